@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iostream>
+
+// Elapsed real time in whole milliseconds from a steady clock; only differences matter.
+std::int64_t steadyMilliseconds();
+
+// Mean frame rate over a timed run of 60 seconds.
+//
+// Frames are counted per tick; once per elapsed second (at the first tick past 2, 3, ... s) the
+// count moves into a running total. The run is complete at the first tick past 60 s: the report
+// then gives the total divided by 60. A turn that stalls for longer than a second leaves the
+// thresholds behind; the following ticks make one step each until they have caught up, and the
+// divisor stays 60.
+class FrameRateMeter {
+ public:
+  using Clock = std::function<std::int64_t()>;  // milliseconds
+
+  explicit FrameRateMeter(Clock clock = steadyMilliseconds, std::ostream& out = std::cout);
+
+  // Starts the run: the clock reading that elapsed times are measured from.
+  void start();
+  // Counts one shown frame. Returns true when the run is complete, after printing the report.
+  bool tick();
+
+  float i = 2.0f;              // elapsed seconds that the next step waits for
+  int it = 0;                  // frames counted since the last step
+  float media = 0.0f;          // frames moved into the total so far
+  std::int64_t begin_time = 0; // clock reading at start, ms
+  float tiempo = 0.0f;         // elapsed seconds at the last tick
+
+ private:
+  void report(float framesPerSecond);
+
+  Clock clock_;
+  std::ostream& out_;
+};

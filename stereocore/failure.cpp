@@ -1,0 +1,29 @@
+#include "failure.hpp"
+
+#include <iostream>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+namespace {
+
+std::string oneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') {
+      c = ' ';
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+int reportUnexpectedFailure(const std::exception& failure) {
+  if (const auto* opencv = dynamic_cast<const cv::Exception*>(&failure)) {
+    std::cout << "ERROR inesperado de OpenCV en " << opencv->func << ": " << oneLine(opencv->err)
+              << std::endl;
+  } else {
+    std::cout << "ERROR inesperado: " << oneLine(failure.what()) << std::endl;
+  }
+  return kUnexpectedFailureStatus;
+}

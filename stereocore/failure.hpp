@@ -1,0 +1,10 @@
+#pragma once
+
+#include <exception>
+
+// Exit status of a program that stopped on an unexpected failure.
+constexpr int kUnexpectedFailureStatus = 1;
+
+// The last-resort handler of every program: prints one line that says what failed and returns
+// kUnexpectedFailureStatus, so that no exception ends a program as an abort.
+int reportUnexpectedFailure(const std::exception& failure);

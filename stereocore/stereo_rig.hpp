@@ -1,0 +1,66 @@
+#pragma once
+
+#include <string>
+
+#include <opencv2/core.hpp>
+
+#include "camera_source.hpp"
+
+// Where every program reads the calibration, relative to its working directory.
+inline const std::string kCalibrationFile = "../Data/Calibracion.yml";
+
+// Printed when a rectification map is missing or the file cannot be read.
+inline const std::string kCalibrationError = "ERROR al cargar fichero de calibracion";
+// Printed when a camera delivers an empty image.
+inline const std::string kCameraError = "Error en camaras";
+
+// The stereo calibration computed beforehand by an outside step.
+//
+// Each camera has a pair of rectification maps that cv::remap accepts with both members present:
+// map 1 CV_16SC2 (fixed-point source positions) with map 2 CV_16UC1 (interpolation table), or two
+// CV_32FC1 maps of x and y. The rectified images take the size of the maps (640x480 expected).
+struct StereoCalibration {
+  cv::Mat Q;       // 4x4 disparity-to-depth matrix; lengths in the unit of the calibration (mm)
+  cv::Mat map_l1;  // left camera, map 1
+  cv::Mat map_l2;  // left camera, map 2
+  cv::Mat map_r1;  // right camera, map 1
+  cv::Mat map_r2;  // right camera, map 2
+};
+
+// Reads the keys "Q", "map_l1", "map_l2", "map_r1", "map_r2". A missing key leaves its field
+// empty and a missing file reads like a file without keys. Returns false, after printing
+// kCalibrationError, when any of the four maps is empty or the file is not a readable storage
+// file. Q is not checked here (see checkDepthMatrix).
+bool loadCalibration(StereoCalibration& calibration, const std::string& path = kCalibrationFile);
+
+// The depth programs reproject with Q: true when it is a 4x4 single-channel floating-point
+// matrix; otherwise prints one line naming the file and Q and returns false.
+bool checkDepthMatrix(const StereoCalibration& calibration,
+                      const std::string& path = kCalibrationFile);
+
+// One turn's images. A new, empty frame is used in every turn.
+struct StereoFrame {
+  cv::Mat frameIzda;      // left image as delivered: 8-bit BGR
+  cv::Mat frameDcha;      // right image as delivered, turned by 180 degrees; not rectified
+  cv::Mat frameIzdaRect;  // rectified left image: 8-bit BGR, the size of the left maps
+  cv::Mat frameDchaRect;  // rectified right image: 8-bit BGR, the size of the right maps
+};
+
+// The two cameras. The right camera is mounted upside down, so its images are turned.
+class StereoRig {
+ public:
+  // Opens the left camera, then the right one, and asks both for 640x480 (height first). Nothing
+  // is checked: a camera that did not open shows up as an empty image in acquire.
+  void open(int leftDevice, int rightDevice);
+
+  // Grabs both cameras before retrieving either image, turns the right image and rectifies both.
+  // Returns false, after printing kCameraError, when either image is empty.
+  bool acquire(const StereoCalibration& calibration, StereoFrame& frame);
+
+  // Releases the right camera, then the left one.
+  void release();
+
+  // Declared left first: the right camera is destroyed first.
+  CameraSource capIzda;
+  CameraSource capDcha;
+};
