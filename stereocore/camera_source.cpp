@@ -21,7 +21,9 @@ bool loopRequested() {
 
 }  // namespace
 
-std::string cameraVariableName(int index) { return "STEREO_CAMERA_" + std::to_string(index); }
+std::string cameraVariableName(int index) {
+  return "STEREO_CAMERA_" + std::to_string(index);
+}
 
 bool CameraSource::open(int index) {
   release();
@@ -62,4 +64,6 @@ bool CameraSource::retrieve(cv::OutputArray image, int flag) {
   return capture_.retrieve(image, flag);
 }
 
-void CameraSource::release() { capture_.release(); }
+void CameraSource::release() {
+  capture_.release();
+}

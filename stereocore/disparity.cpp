@@ -66,4 +66,6 @@ void toDisplay(const cv::Mat& disp, cv::Mat& disp8) {
   cv::normalize(disp, disp8, 0, 255, cv::NORM_MINMAX, CV_8U, cv::noArray());
 }
 
-void toPixels(const cv::Mat& disp, cv::Mat& disp_compute) { disp.convertTo(disp_compute, CV_32F, 0.0625, 0); }
+void toPixels(const cv::Mat& disp, cv::Mat& disp_compute) {
+  disp.convertTo(disp_compute, CV_32F, 0.0625, 0);
+}

@@ -18,7 +18,9 @@ std::int64_t steadyMilliseconds() {
 FrameRateMeter::FrameRateMeter(Clock clock, std::ostream& out)
     : clock_(std::move(clock)), out_(out) {}
 
-void FrameRateMeter::start() { begin_time = clock_(); }
+void FrameRateMeter::start() {
+  begin_time = clock_();
+}
 
 bool FrameRateMeter::tick() {
   ++it;

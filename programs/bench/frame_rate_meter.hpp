@@ -25,11 +25,11 @@ class FrameRateMeter {
   // Counts one shown frame. Returns true when the run is complete, after printing the report.
   bool tick();
 
-  float i = 2.0f;              // elapsed seconds that the next step waits for
-  int it = 0;                  // frames counted since the last step
-  float media = 0.0f;          // frames moved into the total so far
-  std::int64_t begin_time = 0; // clock reading at start, ms
-  float tiempo = 0.0f;         // elapsed seconds at the last tick
+  float i = 2.0f;               // elapsed seconds that the next step waits for
+  int it = 0;                   // frames counted since the last step
+  float media = 0.0f;           // frames moved into the total so far
+  std::int64_t begin_time = 0;  // clock reading at start, ms
+  float tiempo = 0.0f;          // elapsed seconds at the last tick
 
  private:
   void report(float framesPerSecond);

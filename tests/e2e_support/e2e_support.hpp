@@ -46,10 +46,11 @@ class VirtualDisplay {
 
 // What to start and how.
 struct Launch {
-  std::string program;             // path of the executable
-  std::vector<std::string> args;   // arguments after the program name
-  std::string workdir;             // working directory ("" = the test's own)
-  std::vector<std::pair<std::string, std::string>> env;  // added to (or replacing in) the environment
+  std::string program;            // path of the executable
+  std::vector<std::string> args;  // arguments after the program name
+  std::string workdir;            // working directory ("" = the test's own)
+  std::vector<std::pair<std::string, std::string>>
+      env;                                  // added to (or replacing in) the environment
   const VirtualDisplay* display = nullptr;  // DISPLAY for the program; unset when null
 };
 
@@ -69,6 +70,7 @@ class Process {
   std::optional<int> waitExit(double seconds);
   bool running();
   void kill();
+  int pid() const { return pid_; }
   std::string output() const;  // standard output so far
   std::string errors() const;  // standard error so far
 

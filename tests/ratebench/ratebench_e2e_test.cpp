@@ -1,0 +1,252 @@
+// ratebench end to end: the real program under its own virtual display, a recording standing in
+// for the cameras.
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "disparity.hpp"
+#include "e2e_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kFrames = 3;
+constexpr int kShift = 9;  // true disparity of the recorded pair, px
+
+// A rig whose rectification is the identity, recording kFrames distinct textured pairs; the
+// right camera's frames are stored upside down, as that camera delivers them.
+class RatebenchRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = folder.path();
+    fs::create_directories(root + "/Data");
+    fs::create_directories(root + "/rec");
+    fs::create_directories(root + "/work");
+    writeIdentityCalibration(root + "/Data/Calibracion.yml");
+    fs::copy_file(SAMPLE_PARAMS, root + "/Data/ParametrosStereo.xml");
+    cv::RNG random(7);
+    for (int k = 0; k < kFrames; ++k) {
+      cv::Mat texture(480, 640 + kShift, CV_8UC3);
+      random.fill(texture, cv::RNG::UNIFORM, 0, 256);
+      cv::GaussianBlur(texture, texture, cv::Size(3, 3), 0);
+      const cv::Mat left = texture(cv::Rect(kShift, 0, 640, 480)).clone();
+      const cv::Mat right = texture(cv::Rect(0, 0, 640, 480)).clone();
+      cv::Mat rightAsDelivered;
+      cv::flip(right, rightAsDelivered, -1);
+      cv::imwrite(framePath("left", k), left);
+      cv::imwrite(framePath("right", k), rightAsDelivered);
+      lefts.push_back(left);
+      rights.push_back(right);
+    }
+  }
+
+  static void writeIdentityCalibration(const std::string& path) {
+    cv::Mat map1, map2;
+    cv::initUndistortRectifyMap(cv::Mat::eye(3, 3, CV_64F), cv::Mat(), cv::Mat(),
+                                cv::Mat::eye(3, 3, CV_64F), cv::Size(640, 480), CV_16SC2, map1,
+                                map2);
+    cv::FileStorage storage(path, cv::FileStorage::WRITE);
+    storage << "Q" << cv::Mat::eye(4, 4, CV_64F) << "map_l1" << map1 << "map_l2" << map2 << "map_r1"
+            << map1 << "map_r2" << map2;
+  }
+
+  std::string framePath(const std::string& side, int k) const {
+    char name[32];
+    std::snprintf(name, sizeof name, "/rec/%s_%04d.png", side.c_str(), k);
+    return root + name;
+  }
+
+  e2e::Launch launch(const std::string& rightRecording = "../rec/right_%04d.png") const {
+    e2e::Launch l;
+    l.program = e2e::binPath("ratebench");
+    l.workdir = root + "/work";
+    l.env = {{"STEREO_CAMERA_0", "../rec/left_%04d.png"},
+             {"STEREO_CAMERA_1", rightRecording},
+             {"STEREO_CAMERA_LOOP", "1"}};
+    l.display = &display;
+    return l;
+  }
+
+  bool snapshotExists(const char* name) const { return fs::exists(root + "/work/" + name); }
+
+  e2e::TempDir folder;
+  e2e::VirtualDisplay display;
+  std::string root;
+  std::vector<cv::Mat> lefts;
+  std::vector<cv::Mat> rights;
+};
+
+// Bytes the process has read so far (/proc/PID/io), -1 when it is gone.
+long long bytesRead(int pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  long long value = -1;
+  while (io >> key >> value) {
+    if (key == "rchar:") {
+      return value;
+    }
+  }
+  return -1;
+}
+
+TEST_F(RatebenchRun, RefusesToStartWithoutUsableCalibration) {
+  struct Case {
+    const char* name;
+    const char* content;  // nullptr: no file at all
+  };
+  const Case cases[] = {
+      {"no file", nullptr},
+      {"not a storage file", "esto no es un fichero de calibracion\n"},
+      {"map_r2 missing",
+       "%YAML:1.0\nQ: !!opencv-matrix\n  rows: 1\n  cols: 1\n  dt: d\n  data: [ 1. ]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(root + "/Data/Calibracion.yml");
+    if (c.content != nullptr) {
+      std::ofstream(root + "/Data/Calibracion.yml") << c.content;
+    }
+    const e2e::Completed done = e2e::run(launch(), 60);
+    ASSERT_TRUE(done.status.has_value());
+    EXPECT_EQ(*done.status, 255);
+    // The message is all: no "Calculando...", which follows the window's creation.
+    EXPECT_EQ(done.out, "ERROR al cargar fichero de calibracion\n");
+    EXPECT_TRUE(e2e::findWindows(display, "Mapa disparidad").empty());
+  }
+}
+
+TEST_F(RatebenchRun, RefusesMatcherParametersTheMatcherCannotUse) {
+  struct Case {
+    const char* name;
+    const char* content;  // nullptr: no file at all
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no file (every value 0)", nullptr,
+       "ERROR en ../Data/ParametrosStereo.xml: numDisparity vale 0 y debe ser un entero positivo "
+       "(1 da 16 disparidades, 4 da 64)\n"},
+      {"negative disparity count",
+       "<?xml "
+       "version=\"1.0\"?>\n<opencv_storage><numDisparity>-1</numDisparity></opencv_storage>\n",
+       "ERROR en ../Data/ParametrosStereo.xml: numDisparity vale -1 y debe ser un entero positivo "
+       "(1 da 16 disparidades, 4 da 64)\n"},
+      {"not a storage file", "<numDisparity>4",
+       "ERROR al leer ../Data/ParametrosStereo.xml: no es un fichero XML o YAML de OpenCV con los "
+       "parametros del emparejador\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(root + "/Data/ParametrosStereo.xml");
+    if (c.content != nullptr) {
+      std::ofstream(root + "/Data/ParametrosStereo.xml") << c.content;
+    }
+    const e2e::Completed done = e2e::run(launch(), 60);
+    ASSERT_TRUE(done.status.has_value());
+    EXPECT_EQ(*done.status, 255);
+    EXPECT_EQ(done.out, c.message);
+  }
+}
+
+TEST_F(RatebenchRun, MissingRightCameraEndsAtTheFirstTurn) {
+  const e2e::Completed done = e2e::run(launch("../rec/missing_%04d.png"), 60);
+  ASSERT_TRUE(done.status.has_value());
+  EXPECT_EQ(*done.status, 0);
+  EXPECT_EQ(done.out, "Calculando...\nError en camaras\n");
+  EXPECT_FALSE(snapshotExists("Entrada.png"));
+  EXPECT_FALSE(snapshotExists("Resultado.png"));
+}
+
+TEST_F(RatebenchRun, EscSavesTheTurnedRightFrameAndItsDisparityMap) {
+  e2e::Process ratebench(launch());
+  const auto window = e2e::waitForWindow(display, "Mapa disparidad", 60);
+  ASSERT_TRUE(window.has_value()) << ratebench.output();
+  // Let a few turns go by, so that the snapshot is of a turn in the middle of the run.
+  ASSERT_TRUE(ratebench.waitForOutput("Calculando...", 30));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  e2e::sendKey(display, *window, "Escape");
+  const auto status = ratebench.waitExit(60);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(ratebench.output(), "Calculando...\n");  // no report
+
+  const cv::Mat entrada = cv::imread(root + "/work/Entrada.png", cv::IMREAD_UNCHANGED);
+  const cv::Mat resultado = cv::imread(root + "/work/Resultado.png", cv::IMREAD_UNCHANGED);
+  ASSERT_FALSE(entrada.empty());
+  ASSERT_FALSE(resultado.empty());
+  ASSERT_EQ(entrada.type(), CV_8UC3);
+  ASSERT_EQ(resultado.type(), CV_8UC1);
+
+  // The input snapshot is one of the recorded right frames, turned back upright, and the result
+  // is the display map of that very pair.
+  int shown = -1;
+  for (int k = 0; k < kFrames; ++k) {
+    if (entrada.size() == rights[k].size() && cv::norm(entrada, rights[k], cv::NORM_INF) == 0) {
+      shown = k;
+    }
+  }
+  ASSERT_GE(shown, 0) << "Entrada.png is none of the turned right frames";
+  StereoParams params;
+  ASSERT_TRUE(loadStereoParams(params, SAMPLE_PARAMS));
+  cv::Mat disp, disp8;
+  createSgbm(params)->compute(lefts[shown], rights[shown], disp);
+  toDisplay(disp, disp8);
+  EXPECT_EQ(cv::norm(resultado, disp8, cv::NORM_INF), 0);
+}
+
+TEST_F(RatebenchRun, FullRunReportsTheMeanFrameRateOverSixtySeconds) {
+  e2e::Process ratebench(launch());
+  ASSERT_TRUE(ratebench.waitForOutput("Calculando...", 60));
+  const auto started = std::chrono::steady_clock::now();
+  // Every turn reads one recorded pair, so the bytes read during the run count its frames.
+  const long long readAtStart = bytesRead(ratebench.pid());
+  long long readAtEnd = readAtStart;
+  while (ratebench.running() &&
+         std::chrono::steady_clock::now() - started < std::chrono::seconds(120)) {
+    const long long read = bytesRead(ratebench.pid());
+    if (read >= 0) {
+      readAtEnd = read;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const auto status = ratebench.waitExit(5);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+
+  const std::regex report(
+      "Calculando\\.\\.\\.\n"
+      "\n  El numero de frames medios por segundo obtenidos durante   \n"
+      "  un tiempo de ejecucion de 60 segundos es: ([0-9.]+)\n");
+  std::smatch match;
+  const std::string out = ratebench.output();
+  ASSERT_TRUE(std::regex_match(out, match, report)) << out;
+  const double rate = std::stod(match[1]);
+  // The run lasts 60 seconds (the report comes with the first frame past 60 s) ...
+  EXPECT_GE(seconds, 59.5);
+  EXPECT_LT(seconds, 65.0);
+  // ... and every turn waits 30 ms for a key, so the rate stays below 1000 / 30.
+  EXPECT_GT(rate, 0.5);
+  EXPECT_LT(rate, 1000.0 / 30.0);
+  EXPECT_FALSE(snapshotExists("Entrada.png"));
+
+  double pairBytes = 0;
+  for (int k = 0; k < kFrames; ++k) {
+    pairBytes += static_cast<double>(fs::file_size(framePath("left", k)) +
+                                     fs::file_size(framePath("right", k)));
+  }
+  pairBytes /= kFrames;
+  const double framesRead = static_cast<double>(readAtEnd - readAtStart) / pairBytes;
+  const double framesReported = rate * 60.0;
+  EXPECT_NEAR(framesReported, framesRead, 0.03 * framesRead + 3.0)
+      << "reported " << rate << " frames/s over " << seconds << " s";
+}
+
+}  // namespace
