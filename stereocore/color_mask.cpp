@@ -1,1 +1,70 @@
-// Filled in with its piece of the core.
+#include "color_mask.hpp"
+
+#include <algorithm>
+#include <iostream>
+
+#include <opencv2/imgproc.hpp>
+
+bool loadColorFilter(ColorFilter& filter, const std::string& path) {
+  ColorFilter read;
+  try {
+    // A file that does not exist simply fails to open and reads like a file without keys.
+    cv::FileStorage storage(path, cv::FileStorage::READ, std::string());
+    storage["hH"] >> read.hH;
+    storage["hS"] >> read.hS;
+    storage["hV"] >> read.hV;
+    storage["lH"] >> read.lH;
+    storage["lS"] >> read.lS;
+    storage["lV"] >> read.lV;
+    storage["hR"] >> read.hR;
+    storage["hG"] >> read.hG;
+    storage["hB"] >> read.hB;
+    storage["lR"] >> read.lR;
+    storage["lG"] >> read.lG;
+    storage["lB"] >> read.lB;
+    storage.release();
+  } catch (const cv::Exception&) {
+    std::cout << "ERROR al leer " << path
+              << ": no es un fichero XML de OpenCV con los limites de color" << std::endl;
+    return false;
+  }
+  read.modeHSV = !(read.hH == 0 && read.hS == 0 && read.hV == 0 && read.lH == 0 && read.lS == 0 &&
+                   read.lV == 0);
+  filter = read;
+  return true;
+}
+
+cv::Mat thresholdColor(const cv::Mat& image, const ColorFilter& filter) {
+  cv::Mat mask;
+  if (filter.modeHSV) {
+    cv::Mat hsv;
+    cv::cvtColor(image, hsv, cv::COLOR_BGR2HSV, 0);
+    cv::inRange(hsv, cv::Scalar(filter.lH, filter.lS, filter.lV, 0),
+                cv::Scalar(filter.hH, filter.hS, filter.hV, 0), mask);
+  } else {
+    cv::inRange(image, cv::Scalar(filter.lB, filter.lG, filter.lR, 0),
+                cv::Scalar(filter.hB, filter.hG, filter.hR, 0), mask);
+  }
+  return mask;
+}
+
+cv::Mat sideBySide(const cv::Mat& first, const cv::Mat& second) {
+  // A mask of another type would make copyTo reallocate the view instead of filling it.
+  CV_Assert(first.type() == CV_8UC1 && second.type() == CV_8UC1);
+  cv::Mat composite =
+      cv::Mat::zeros(std::max(first.rows, second.rows), first.cols + second.cols, CV_8UC1);
+  first.copyTo(composite(cv::Rect(0, 0, first.cols, first.rows)));
+  second.copyTo(composite(cv::Rect(first.cols, 0, second.cols, second.rows)));
+  return composite;
+}
+
+cv::Mat makeElement() {
+  return cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(3, 3), cv::Point(-1, -1));
+}
+
+void cleanMask(cv::Mat& mask, const cv::Mat& element) {
+  cv::morphologyEx(mask, mask, cv::MORPH_OPEN, element, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
+                   cv::morphologyDefaultBorderValue());
+  cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, element, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
+                   cv::morphologyDefaultBorderValue());
+}
