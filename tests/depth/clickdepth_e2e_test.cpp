@@ -1,0 +1,144 @@
+// clickdepth end to end: the real program on the still synthetic scene, under its own display.
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "depth_scene.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using depthtest::depthLines;
+using depthtest::parseDepthLine;
+
+// Long enough for several turns of the program (a turn takes well under a second).
+constexpr auto kSeveralTurns = std::chrono::milliseconds(1500);
+
+class ClickdepthRun : public ::testing::Test {
+ protected:
+  e2e::Launch launch() const { return scene.launch("clickdepth", 0, display); }
+
+  depthtest::SceneFolder scene;
+  e2e::VirtualDisplay display;
+};
+
+TEST_F(ClickdepthRun, ShowsItsThreeWindowsAndEndsOnEsc) {
+  e2e::Process clickdepth(launch());
+  for (const char* title : {"Final", "MascaraInicio", "Mascara"}) {
+    SCOPED_TRACE(title);
+    EXPECT_TRUE(e2e::waitForWindow(display, title, 60).has_value()) << clickdepth.output();
+  }
+  const auto final = e2e::waitForWindow(display, "Final", 5);
+  ASSERT_TRUE(final.has_value());
+  e2e::sendKey(display, *final, "Escape");
+  EXPECT_EQ(clickdepth.waitExit(30), 0);
+  EXPECT_EQ(clickdepth.output(), "");
+}
+
+TEST_F(ClickdepthRun, LeftClickInFinalPrintsTheTrueDepthOnce) {
+  e2e::Process clickdepth(launch());
+  const auto final = e2e::waitForWindow(display, "Final", 60);
+  ASSERT_TRUE(final.has_value()) << clickdepth.output();
+  const auto origin = depthtest::waitForImage(display, *final, scene.shownMaps(0, 0).disp8, 60);
+  ASSERT_TRUE(origin.has_value()) << "the disparity map is not shown at full scale in Final";
+
+  std::size_t reported = 0;
+  for (const char* point : {"object", "background_1"}) {
+    SCOPED_TRACE(point);
+    const depthtest::ProbePoint truth = scene.truth(point);
+    e2e::click(display, *final, origin->x + truth.pixel.x, origin->y + truth.pixel.y);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (depthLines(clickdepth.output()).size() == reported &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::this_thread::sleep_for(kSeveralTurns);  // a second line would have come by now
+    const auto lines = depthLines(clickdepth.output());
+    ASSERT_EQ(lines.size(), reported + 1) << clickdepth.output();
+    const auto depth = parseDepthLine(lines.back());
+    ASSERT_TRUE(depth.has_value()) << lines.back();
+    EXPECT_NEAR(*depth, truth.depthMm, 0.03 * truth.depthMm) << lines.back();
+    reported = lines.size();
+  }
+  e2e::sendKey(display, *final, "Escape");
+  EXPECT_EQ(clickdepth.waitExit(30), 0);
+  EXPECT_EQ(depthLines(clickdepth.output()).size(), reported);
+}
+
+TEST_F(ClickdepthRun, OnlyALeftPressInFinalAsksForADepth) {
+  e2e::Process clickdepth(launch());
+  const auto final = e2e::waitForWindow(display, "Final", 60);
+  const auto mascara = e2e::waitForWindow(display, "Mascara", 60);
+  ASSERT_TRUE(final && mascara) << clickdepth.output();
+  const cv::Point object = scene.truth("object").pixel;
+  std::this_thread::sleep_for(kSeveralTurns);               // turns without any click
+  e2e::click(display, *final, object.x, object.y + 40, 3);  // right button
+  e2e::click(display, *mascara, object.x, object.y + 40, 1);
+  std::this_thread::sleep_for(kSeveralTurns);
+  EXPECT_EQ(clickdepth.output(), "");
+  e2e::sendKey(display, *final, "Escape");
+  EXPECT_EQ(clickdepth.waitExit(30), 0);
+  EXPECT_EQ(clickdepth.output(), "");
+}
+
+TEST_F(ClickdepthRun, StartUpRefusesACalibrationItCannotUse) {
+  struct Case {
+    const char* name;
+    void (*spoil)(const depthtest::SceneFolder&);
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no calibration file",
+       [](const depthtest::SceneFolder& s) { fs::remove(s.data("Calibracion.yml")); },
+       "ERROR al cargar fichero de calibracion\n"},
+      {"calibration without Q",
+       [](const depthtest::SceneFolder& s) {
+         depthtest::dropDepthMatrix(s.data("Calibracion.yml"));
+       },
+       "ERROR en el fichero de calibracion ../Data/Calibracion.yml: falta Q o no es una matriz 4x4 "
+       "de coma flotante\n"},
+      {"colour file not readable",
+       [](const depthtest::SceneFolder& s) {
+         std::ofstream(s.data("ColorDetecta.xml"), std::ios::trunc) << "<hH>12";
+       },
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    depthtest::SceneFolder spoilt;
+    c.spoil(spoilt);
+    const e2e::Completed done = e2e::run(spoilt.launch("clickdepth", 0, display), 60);
+    ASSERT_TRUE(done.status.has_value());
+    EXPECT_EQ(*done.status, 255);
+    if (c.message != nullptr) {
+      EXPECT_EQ(done.out, c.message);
+    } else {
+      EXPECT_NE(done.out.find("../Data/ColorDetecta.xml"), std::string::npos) << done.out;
+    }
+    EXPECT_TRUE(e2e::findWindows(display, "Final").empty());
+  }
+}
+
+TEST_F(ClickdepthRun, RunsWithoutAColourFile) {
+  fs::remove(scene.data("ColorDetecta.xml"));
+  e2e::Process clickdepth(launch());
+  const auto mascara = e2e::waitForWindow(display, "Mascara", 60);
+  ASSERT_TRUE(mascara.has_value()) << clickdepth.output();
+  e2e::sendKey(display, *mascara, "Escape");
+  EXPECT_EQ(clickdepth.waitExit(30), 0);
+  EXPECT_EQ(clickdepth.output(), "");
+}
+
+TEST_F(ClickdepthRun, MissingRightCameraEndsAtTheFirstTurn) {
+  e2e::Launch l = launch();
+  l.env[1].second = "../rec/missing_%04d.png";  // device 1
+  const e2e::Completed done = e2e::run(l, 60);
+  ASSERT_TRUE(done.status.has_value());
+  EXPECT_EQ(*done.status, 0);
+  EXPECT_EQ(done.out, "Error en camaras\n");
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+#include "depth_scene.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "color_mask.hpp"
+#include "disparity.hpp"
+#include "stereo_rig.hpp"
+
+namespace depthtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::map<std::string, ProbePoint> readTruth(const std::string& path) {
+  std::ifstream csv(path);
+  std::string line;
+  std::getline(csv, line);  // header: frame,point,x,y,depth_mm,disparity_px
+  std::map<std::string, ProbePoint> points;
+  while (std::getline(csv, line)) {
+    std::istringstream fields(line);
+    std::string frame, name, x, y, depth;
+    std::getline(fields, frame, ',');
+    std::getline(fields, name, ',');
+    std::getline(fields, x, ',');
+    std::getline(fields, y, ',');
+    std::getline(fields, depth, ',');
+    if (frame == "0") {
+      points[name] = ProbePoint{cv::Point(std::stoi(x), std::stoi(y)), std::stod(depth)};
+    }
+  }
+  return points;
+}
+
+}  // namespace
+
+SceneFolder::SceneFolder() {
+  e2e::Launch generate;
+  generate.program = e2e::binPath("scenegen");
+  generate.args = {"--out", root(), "--frames", "2", "--depth", std::to_string(kObjectDepthMm)};
+  const e2e::Completed done = e2e::run(generate, 120);
+  if (!done.status || *done.status != 0) {
+    throw std::runtime_error("scenegen failed: " + done.out);
+  }
+  points_ = readTruth(root() + "/truth.csv");
+  if (points_.count("object") == 0) {
+    throw std::runtime_error("truth.csv has no object point");
+  }
+}
+
+ProbePoint SceneFolder::truth(const std::string& point) const {
+  return points_.at(point);
+}
+
+ShownMaps SceneFolder::shownMaps(int recordedLeft, int rigLeft) const {
+  setenv(cameraVariableName(recordedLeft).c_str(), (root() + "/rec/left_%04d.png").c_str(), 1);
+  setenv(cameraVariableName(1 - recordedLeft).c_str(), (root() + "/rec/right_%04d.png").c_str(), 1);
+  StereoCalibration calibration;
+  StereoParams params;
+  ColorFilter filter;
+  if (!loadCalibration(calibration, data("Calibracion.yml")) ||
+      !loadStereoParams(params, data("ParametrosStereo.xml")) ||
+      !loadColorFilter(filter, data("ColorDetecta.xml"))) {
+    throw std::runtime_error("the scene's configuration does not load");
+  }
+  StereoRig rig;
+  rig.open(rigLeft, 1 - rigLeft);
+  StereoFrame frame;
+  if (!rig.acquire(calibration, frame)) {
+    throw std::runtime_error("the scene's recording does not replay");
+  }
+  ShownMaps maps;
+  cv::Mat disp;
+  createSgbm(params)->compute(frame.frameIzdaRect, frame.frameDchaRect, disp);
+  toDisplay(disp, maps.disp8);
+  cv::Mat mask = thresholdColor(frame.frameIzdaRect, filter);
+  cleanMask(mask, makeElement());
+  maps.disp8.copyTo(maps.mapaDispFil, mask);
+  return maps;
+}
+
+e2e::Launch SceneFolder::launch(const std::string& program, int leftDevice,
+                                const e2e::VirtualDisplay& display) const {
+  e2e::Launch l;
+  l.program = e2e::binPath(program);
+  l.workdir = work();
+  l.env = {{cameraVariableName(leftDevice), "../rec/left_%04d.png"},
+           {cameraVariableName(1 - leftDevice), "../rec/right_%04d.png"},
+           {"STEREO_CAMERA_LOOP", "1"}};
+  l.display = &display;
+  return l;
+}
+
+std::optional<cv::Point> waitForImage(const e2e::VirtualDisplay& display, unsigned long window,
+                                      const cv::Mat& image, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (true) {
+    const auto where = e2e::locateImage(e2e::screenshot(display, window), image);
+    if (where || std::chrono::steady_clock::now() > deadline) {
+      return where;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+void dropDepthMatrix(const std::string& calibrationPath) {
+  StereoCalibration calibration;
+  if (!loadCalibration(calibration, calibrationPath)) {
+    throw std::runtime_error("calibration does not load: " + calibrationPath);
+  }
+  cv::FileStorage storage(calibrationPath, cv::FileStorage::WRITE);
+  storage << "map_l1" << calibration.map_l1 << "map_l2" << calibration.map_l2 << "map_r1"
+          << calibration.map_r1 << "map_r2" << calibration.map_r2;
+}
+
+std::optional<double> parseDepthLine(const std::string& line) {
+  static const std::regex form("Depth: \\[([^,]+), 0, 0, 0\\] mm");
+  std::smatch match;
+  if (!std::regex_match(line, match, form)) {
+    return std::nullopt;
+  }
+  return std::stod(match[1]);
+}
+
+std::vector<std::string> depthLines(const std::string& output) {
+  std::vector<std::string> lines;
+  std::istringstream in(output);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Depth: ", 0) == 0) {
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+}  // namespace depthtest

@@ -1,0 +1,65 @@
+#pragma once
+
+// The synthetic scene the depth programs are tested on: the object held still at a known depth,
+// so that every turn of a program sees the same pair whatever frame it reads.
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+#include "e2e_support.hpp"
+
+namespace depthtest {
+
+constexpr int kObjectDepthMm = 1200;
+
+struct ProbePoint {
+  cv::Point pixel;  // rectified left image
+  double depthMm = 0;
+};
+
+// What a program shows in its windows in every turn of the still scene.
+struct ShownMaps {
+  cv::Mat disp8;        // the display form of the disparity of the whole scene
+  cv::Mat mapaDispFil;  // disp8 where the cleaned left colour mask is set, 0 elsewhere
+};
+
+// A folder laid out for the programs: Data/, rec/ (the recording) and work/ (run from here).
+class SceneFolder {
+ public:
+  SceneFolder();
+  const std::string& root() const { return folder_.path(); }
+  std::string work() const { return root() + "/work"; }
+  std::string data(const std::string& file) const { return root() + "/Data/" + file; }
+  // The truth at a named point of the still scene ("object", "background_1", ...).
+  ProbePoint truth(const std::string& point) const;
+  const std::map<std::string, ProbePoint>& points() const { return points_; }
+  // The maps a program shows, computed here with the core: the left recording replayed on device
+  // recordedLeft, and the program's rig taking device rigLeft as its left camera.
+  ShownMaps shownMaps(int recordedLeft, int rigLeft) const;
+  // Launch of a program from work/ with the recording replayed: the left recording on device
+  // leftDevice and the right recording on the other one.
+  e2e::Launch launch(const std::string& program, int leftDevice,
+                     const e2e::VirtualDisplay& display) const;
+
+ private:
+  e2e::TempDir folder_;
+  std::map<std::string, ProbePoint> points_;
+};
+
+// Where an image shown in a window lies in it, looked for in screenshots until it is found.
+std::optional<cv::Point> waitForImage(const e2e::VirtualDisplay& display, unsigned long window,
+                                      const cv::Mat& image, double seconds);
+
+// Writes the calibration again without its Q.
+void dropDepthMatrix(const std::string& calibrationPath);
+
+// The depth printed in a "Depth: [z, 0, 0, 0] mm" line; nothing when the line is not of that form.
+std::optional<double> parseDepthLine(const std::string& line);
+
+// The lines of a program's output that begin with "Depth: ".
+std::vector<std::string> depthLines(const std::string& output);
+
+}  // namespace depthtest
