@@ -1,0 +1,148 @@
+#include "calibration.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace {
+
+// Spacing of the closest two neighbouring corners, px.
+double closestCornerSpacing(cv::Size corners, const std::vector<cv::Point2f>& found) {
+  double closest = HUGE_VAL;
+  for (int row = 0; row < corners.height; ++row) {
+    for (int col = 0; col < corners.width; ++col) {
+      const int index = row * corners.width + col;
+      if (col + 1 < corners.width) {
+        closest = std::min(closest, cv::norm(found[index + 1] - found[index]));
+      }
+      if (row + 1 < corners.height) {
+        closest = std::min(closest, cv::norm(found[index + corners.width] - found[index]));
+      }
+    }
+  }
+  return closest;
+}
+
+// The refinement window must stay inside the squares around each corner: a window reaching the
+// next corner pulls both towards each other. Three tenths of the closest spacing as half-size
+// gave the lowest reprojection error on real 640x480 boards.
+cv::Size refinementWindow(cv::Size corners, const std::vector<cv::Point2f>& found) {
+  const double spacing = closestCornerSpacing(corners, found);
+  const int half = std::clamp(static_cast<int>(std::lround(0.3 * spacing)), 2, 11);
+  return cv::Size(half, half);
+}
+
+std::vector<std::vector<cv::Point3f>> objectPointsFor(const StereoViews& views,
+                                                      const BoardGeometry& board) {
+  return std::vector<std::vector<cv::Point3f>>(views.left.size(), boardPoints(board));
+}
+
+}  // namespace
+
+std::vector<cv::Point3f> boardPoints(const BoardGeometry& board) {
+  std::vector<cv::Point3f> points;
+  points.reserve(static_cast<std::size_t>(board.corners.area()));
+  for (int row = 0; row < board.corners.height; ++row) {
+    for (int col = 0; col < board.corners.width; ++col) {
+      points.emplace_back(static_cast<float>(col * board.squareSize),
+                          static_cast<float>(row * board.squareSize), 0.0f);
+    }
+  }
+  return points;
+}
+
+bool findBoardCorners(const cv::Mat& image, cv::Size corners, std::vector<cv::Point2f>& found,
+                      bool quickCheck) {
+  found.clear();
+  if (image.empty()) {
+    return false;
+  }
+  cv::Mat grey;
+  if (image.channels() == 1) {
+    grey = image;
+  } else {
+    cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
+  }
+  int flags = cv::CALIB_CB_ADAPTIVE_THRESH | cv::CALIB_CB_NORMALIZE_IMAGE;
+  if (quickCheck) {
+    flags |= cv::CALIB_CB_FAST_CHECK;
+  }
+  if (!cv::findChessboardCorners(grey, corners, found, flags)) {
+    found.clear();
+    return false;
+  }
+  const cv::TermCriteria stop(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 30, 0.01);
+  cv::cornerSubPix(grey, found, refinementWindow(corners, found), cv::Size(-1, -1), stop);
+  return true;
+}
+
+void matchCornerOrder(cv::Size corners, const std::vector<cv::Point2f>& left,
+                      std::vector<cv::Point2f>& right) {
+  const bool turnSymmetric = (corners.width + corners.height) % 2 == 0;
+  if (!turnSymmetric || left.empty() || right.size() != left.size()) {
+    return;
+  }
+  const cv::Point2f leftRun = left.back() - left.front();
+  const cv::Point2f rightRun = right.back() - right.front();
+  if (leftRun.dot(rightRun) < 0.0f) {
+    std::reverse(right.begin(), right.end());
+  }
+}
+
+StereoCalibrationResult calibrateStereo(const StereoViews& views, const BoardGeometry& board) {
+  StereoCalibrationResult result;
+  result.imageSize = views.imageSize;
+  const auto objectPoints = objectPointsFor(views, board);
+  std::vector<cv::Mat> rotations;
+  std::vector<cv::Mat> translations;
+  result.rmsLeft = cv::calibrateCamera(objectPoints, views.left, views.imageSize, result.K1,
+                                       result.D1, rotations, translations);
+  result.rmsRight = cv::calibrateCamera(objectPoints, views.right, views.imageSize, result.K2,
+                                        result.D2, rotations, translations);
+  // Refining the intrinsics together with the pose, from the single-camera estimates, left a
+  // lower reprojection and row error on real pairs than keeping the intrinsics fixed.
+  const cv::TermCriteria stop(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 100, 1e-6);
+  result.rmsStereo = cv::stereoCalibrate(
+      objectPoints, views.left, views.right, result.K1, result.D1, result.K2, result.D2,
+      views.imageSize, result.R, result.T, result.E, result.F, cv::CALIB_USE_INTRINSIC_GUESS, stop);
+  // alpha 0: the rectified images hold only valid pixels, so the matcher never sees the black
+  // borders of the undistortion.
+  cv::stereoRectify(result.K1, result.D1, result.K2, result.D2, views.imageSize, result.R, result.T,
+                    result.R1, result.R2, result.P1, result.P2, result.Q, cv::CALIB_ZERO_DISPARITY,
+                    0.0, views.imageSize);
+  result.rowError = meanRowError(views, result);
+  return result;
+}
+
+double meanRowError(const StereoViews& views, const StereoCalibrationResult& result) {
+  double sum = 0.0;
+  std::size_t count = 0;
+  for (std::size_t pose = 0; pose < views.left.size(); ++pose) {
+    std::vector<cv::Point2f> left;
+    std::vector<cv::Point2f> right;
+    cv::undistortPoints(views.left[pose], left, result.K1, result.D1, result.R1, result.P1);
+    cv::undistortPoints(views.right[pose], right, result.K2, result.D2, result.R2, result.P2);
+    for (std::size_t i = 0; i < left.size() && i < right.size(); ++i) {
+      sum += std::abs(left[i].y - right[i].y);
+      ++count;
+    }
+  }
+  return count == 0 ? 0.0 : sum / static_cast<double>(count);
+}
+
+double relativeTurnDegrees(const StereoCalibrationResult& result) {
+  cv::Mat axisAngle;
+  cv::Rodrigues(result.R, axisAngle);
+  return cv::norm(axisAngle) * 180.0 / CV_PI;
+}
+
+RectificationMaps rectificationMaps(const StereoCalibrationResult& result) {
+  RectificationMaps maps;
+  cv::initUndistortRectifyMap(result.K1, result.D1, result.R1, result.P1, result.imageSize,
+                              CV_16SC2, maps.map_l1, maps.map_l2);
+  cv::initUndistortRectifyMap(result.K2, result.D2, result.R2, result.P2, result.imageSize,
+                              CV_16SC2, maps.map_r1, maps.map_r2);
+  return maps;
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+// The printed chessboard: its inner corners and the side of a square.
+struct BoardGeometry {
+  cv::Size corners{9, 6};    // inner corners: columns x rows
+  double squareSize = 25.0;  // the unit of every length in the calibration (mm)
+};
+
+// Corner positions of the board in its own plane (z = 0), row by row, in the order the detector
+// returns them.
+std::vector<cv::Point3f> boardPoints(const BoardGeometry& board);
+
+// Finds the inner corners in an 8-bit image (grey or BGR) and refines them to subpixel accuracy.
+// quickCheck skips images without a board sooner, for the live preview. False when the whole
+// board was not found.
+bool findBoardCorners(const cv::Mat& image, cv::Size corners, std::vector<cv::Point2f>& found,
+                      bool quickCheck = false);
+
+// The detector cannot tell the orientation of a board whose pattern looks the same turned by 180
+// degrees (inner corner counts both odd or both even), so the two views of one pose may number
+// the corners from opposite ends. With the cameras side by side the board runs the same way in
+// both images: the right corners are reversed when they run against the left ones.
+void matchCornerOrder(cv::Size corners, const std::vector<cv::Point2f>& left,
+                      std::vector<cv::Point2f>& right);
+
+// The corners of every pose seen by both cameras, in the same order in the two images.
+struct StereoViews {
+  cv::Size imageSize;
+  std::vector<std::vector<cv::Point2f>> left;
+  std::vector<std::vector<cv::Point2f>> right;
+};
+
+struct StereoCalibrationResult {
+  cv::Size imageSize;
+  cv::Mat K1, D1, K2, D2;  // intrinsics and distortion of the left and right cameras
+  cv::Mat R, T, E, F;      // right camera relative to the left one
+  cv::Mat R1, R2, P1, P2;  // rectifying rotations and projections
+  cv::Mat Q;               // disparity-to-depth matrix, CV_64F 4x4
+  double rmsLeft = 0.0;    // reprojection errors, px
+  double rmsRight = 0.0;
+  double rmsStereo = 0.0;
+  double rowError = 0.0;  // mean |y_left - y_right| of the rectified corners, px
+};
+
+// Calibrates each camera alone, refines both together with the relative pose, and rectifies with
+// both principal points on the same place (zero disparity at infinity) and only valid pixels kept
+// (alpha 0). Needs at least three poses.
+StereoCalibrationResult calibrateStereo(const StereoViews& views, const BoardGeometry& board);
+
+// The mean |y_left - y_right| of corresponding corners after undistorting and rectifying them
+// with R1/P1 and R2/P2; 0 when there are none.
+double meanRowError(const StereoViews& views, const StereoCalibrationResult& result);
+
+// How far the right camera is turned from the left one, in degrees.
+double relativeTurnDegrees(const StereoCalibrationResult& result);
+
+// The rig's rectification maps at the image size: map 1 CV_16SC2 and map 2 CV_16UC1 per camera.
+struct RectificationMaps {
+  cv::Mat map_l1, map_l2, map_r1, map_r2;
+};
+RectificationMaps rectificationMaps(const StereoCalibrationResult& result);

@@ -1,0 +1,92 @@
+#include "image_pairs.hpp"
+
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+namespace {
+
+// Only files that exist reach the decoder, which otherwise warns on the error stream.
+cv::Mat readImage(const std::string& path) {
+  if (!std::ifstream(path, std::ios::binary).is_open()) {
+    return cv::Mat();
+  }
+  try {
+    return cv::imread(path, cv::IMREAD_COLOR);
+  } catch (const cv::Exception&) {
+    return cv::Mat();
+  }
+}
+
+std::string sizeText(cv::Size size) {
+  return std::to_string(size.width) + "x" + std::to_string(size.height);
+}
+
+// The image must be readable and, like every image of the run, as large as the first one.
+bool readChecked(const std::string& path, cv::Size& expectedSize, cv::Mat& image) {
+  image = readImage(path);
+  if (image.empty()) {
+    std::cout << "ERROR: no se puede leer la imagen " << path
+              << ": no existe o no es una imagen que OpenCV lea (PNG, JPEG, BMP...)" << std::endl;
+    return false;
+  }
+  if (expectedSize.empty()) {
+    expectedSize = image.size();
+  }
+  if (image.size() != expectedSize) {
+    std::cout << "ERROR: la imagen " << path << " mide " << sizeText(image.size())
+              << " y la primera mide " << sizeText(expectedSize)
+              << "; todas las imagenes deben tener el mismo tamano" << std::endl;
+    return false;
+  }
+  return true;
+}
+
+std::string missingSide(const PairDetection& detection) {
+  if (!detection.leftFound && !detection.rightFound) {
+    return "en ninguna de las dos imagenes";
+  }
+  return detection.leftFound ? "en la imagen derecha" : "en la imagen izquierda";
+}
+
+}  // namespace
+
+PairDetection detectPair(const cv::Mat& left, const cv::Mat& right, cv::Size corners,
+                         bool quickCheck) {
+  PairDetection detection;
+  detection.leftFound = findBoardCorners(left, corners, detection.left, quickCheck);
+  detection.rightFound = findBoardCorners(right, corners, detection.right, quickCheck);
+  if (detection.bothFound()) {
+    matchCornerOrder(corners, detection.left, detection.right);
+  }
+  return detection;
+}
+
+bool collectFromFiles(const std::vector<ImagePairPaths>& pairs, bool rightUpright,
+                      const BoardGeometry& board, StereoViews& views) {
+  for (std::size_t index = 0; index < pairs.size(); ++index) {
+    const ImagePairPaths& paths = pairs[index];
+    cv::Mat left;
+    cv::Mat right;
+    if (!readChecked(paths.left, views.imageSize, left) ||
+        !readChecked(paths.right, views.imageSize, right)) {
+      return false;
+    }
+    if (!rightUpright) {
+      cv::flip(right, right, -1);
+    }
+    const PairDetection detection = detectPair(left, right, board.corners);
+    if (!detection.bothFound()) {
+      std::cout << "Par " << index + 1 << " descartado (" << paths.left << ", " << paths.right
+                << "): tablero " << sizeText(board.corners) << " no encontrado "
+                << missingSide(detection) << std::endl;
+      continue;
+    }
+    views.left.push_back(detection.left);
+    views.right.push_back(detection.right);
+  }
+  return true;
+}

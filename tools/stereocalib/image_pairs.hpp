@@ -1,0 +1,26 @@
+#pragma once
+
+#include <vector>
+
+#include "calibration.hpp"
+#include "options.hpp"
+
+// Reads each pair of files, turns the right image by 180 degrees unless rightUpright says it
+// already is (the devices deliver it upside down), and keeps the corners of the pairs that show
+// the whole board in both images. Prints one line per pair left out, naming its files and why.
+// Returns false, after one line naming the file, when an image cannot be read or its size
+// differs from the first image's; views is then incomplete.
+bool collectFromFiles(const std::vector<ImagePairPaths>& pairs, bool rightUpright,
+                      const BoardGeometry& board, StereoViews& views);
+
+// Finds the board in one pair of images, the right one already upright. Both corner lists are
+// filled, in the same order, only when both images show the whole board.
+struct PairDetection {
+  bool leftFound = false;
+  bool rightFound = false;
+  std::vector<cv::Point2f> left;
+  std::vector<cv::Point2f> right;
+  bool bothFound() const { return leftFound && rightFound; }
+};
+PairDetection detectPair(const cv::Mat& left, const cv::Mat& right, cv::Size corners,
+                         bool quickCheck = false);

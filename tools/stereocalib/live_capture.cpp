@@ -1,0 +1,110 @@
+#include "live_capture.hpp"
+
+#include <iostream>
+#include <string>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/highgui.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "image_pairs.hpp"
+#include "stereo_rig.hpp"
+
+namespace {
+
+const char* const kLeftWindow = "Izquierda";
+const char* const kRightWindow = "Derecha";
+
+constexpr int kSpaceKey = 32;
+constexpr int kEscKey = 27;
+
+std::string sizeText(cv::Size size) {
+  return std::to_string(size.width) + "x" + std::to_string(size.height);
+}
+
+bool isFinishKey(int key) {
+  // Enter arrives as carriage return or line feed depending on the window system; 0x8d is the
+  // keypad's Enter once waitKey keeps the low byte.
+  return key == kEscKey || key == 13 || key == 10 || key == 0x8d;
+}
+
+// Both grabs first, as in the rig, so that the two exposures are as close as the devices allow.
+// The right image is turned like StereoRig::acquire does; no rectification exists yet.
+bool grabPair(StereoRig& rig, cv::Mat& left, cv::Mat& right) {
+  rig.capIzda.grab();
+  rig.capDcha.grab();
+  rig.capIzda.retrieve(left, 0);
+  rig.capDcha.retrieve(right, 0);
+  if (left.empty() || right.empty()) {
+    return false;
+  }
+  cv::flip(right, right, -1);
+  return true;
+}
+
+void showView(const char* window, const cv::Mat& image, cv::Size corners,
+              const std::vector<cv::Point2f>& found, bool complete, const std::string& caption) {
+  cv::Mat shown;
+  if (image.channels() == 1) {
+    cv::cvtColor(image, shown, cv::COLOR_GRAY2BGR);
+  } else {
+    shown = image.clone();
+  }
+  if (complete) {
+    cv::drawChessboardCorners(shown, corners, found, true);
+  }
+  cv::putText(shown, caption, cv::Point(10, 25), cv::FONT_HERSHEY_SIMPLEX, 0.7,
+              cv::Scalar(0, 255, 255), 2);
+  cv::imshow(window, shown);
+}
+
+}  // namespace
+
+bool collectLive(const BoardGeometry& board, StereoViews& views) {
+  StereoRig rig;
+  rig.open(0, 1);
+  cv::namedWindow(kLeftWindow, cv::WINDOW_AUTOSIZE);
+  cv::namedWindow(kRightWindow, cv::WINDOW_AUTOSIZE);
+  std::cout << "Espacio: tomar el par si se ve el tablero en las dos camaras; Esc o Intro: calcular"
+            << std::endl;
+  bool sizesMatch = true;
+  while (true) {
+    cv::Mat left;
+    cv::Mat right;
+    if (!grabPair(rig, left, right)) {
+      std::cout << kCameraError << std::endl;
+      std::cout << "Se calcula con los " << views.left.size() << " pares tomados" << std::endl;
+      break;
+    }
+    if (views.imageSize.empty()) {
+      views.imageSize = left.size();
+    }
+    if (left.size() != views.imageSize || right.size() != views.imageSize) {
+      std::cout << "ERROR: la camara izquierda da imagenes de " << sizeText(left.size())
+                << " y la derecha de " << sizeText(right.size()) << " (al principio "
+                << sizeText(views.imageSize) << "); las dos deben dar siempre el mismo tamano"
+                << std::endl;
+      sizesMatch = false;
+      break;
+    }
+    const PairDetection detection = detectPair(left, right, board.corners, true);
+    const std::string caption = "Pares: " + std::to_string(views.left.size());
+    showView(kLeftWindow, left, board.corners, detection.left, detection.leftFound, caption);
+    showView(kRightWindow, right, board.corners, detection.right, detection.rightFound, caption);
+    const int key = cv::waitKey(30);
+    if (key == kSpaceKey) {
+      if (detection.bothFound()) {
+        views.left.push_back(detection.left);
+        views.right.push_back(detection.right);
+        std::cout << "Par " << views.left.size() << " tomado" << std::endl;
+      } else {
+        std::cout << "Tablero no encontrado en las dos camaras; par no tomado" << std::endl;
+      }
+    } else if (isFinishKey(key)) {
+      break;
+    }
+  }
+  rig.release();
+  cv::destroyAllWindows();
+  return sizesMatch;
+}
