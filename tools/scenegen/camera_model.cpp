@@ -1,0 +1,91 @@
+#include "camera_model.hpp"
+
+#include <opencv2/calib3d.hpp>
+
+StereoCameraModel trueCameraModel() {
+  StereoCameraModel model;
+  model.imageSize = cv::Size(640, 480);
+  model.left.K = cv::Matx33d(470.0, 0.0, 331.7, 0.0, 468.5, 228.4, 0.0, 0.0, 1.0);
+  model.left.D = cv::Matx<double, 1, 5>(-0.09, 0.045, 0.0008, -0.0005, 0.0);
+  model.right.K = cv::Matx33d(474.5, 0.0, 309.2, 0.0, 473.0, 247.9, 0.0, 0.0, 1.0);
+  model.right.D = cv::Matx<double, 1, 5>(-0.075, 0.03, -0.0006, 0.0004, 0.0);
+  cv::Rodrigues(cv::Vec3d(0.006, -0.012, 0.004), model.R);
+  // The right camera's centre in the left camera's frame: mostly sideways, slightly off the axis.
+  const cv::Vec3d rightCentre(66.0, 0.6, -1.5);
+  model.T = -(model.R * rightCentre);
+  return model;
+}
+
+Rectification rectifyModel(const StereoCameraModel& model) {
+  Rectification r;
+  const double keepValidPixelsOnly = 0.0;
+  cv::stereoRectify(model.left.K, model.left.D, model.right.K, model.right.D, model.imageSize,
+                    model.R, model.T, r.R1, r.R2, r.P1, r.P2, r.Q, cv::CALIB_ZERO_DISPARITY,
+                    keepValidPixelsOnly, model.imageSize);
+  cv::initUndistortRectifyMap(model.left.K, model.left.D, r.R1, r.P1, model.imageSize, CV_16SC2,
+                              r.map_l1, r.map_l2);
+  cv::initUndistortRectifyMap(model.right.K, model.right.D, r.R2, r.P2, model.imageSize, CV_16SC2,
+                              r.map_r1, r.map_r2);
+  return r;
+}
+
+RigPoses posesInLeftCameraFrame(const StereoCameraModel& model) {
+  const cv::Matx33d toLeft = model.R.t();
+  return {CameraPose{cv::Matx33d::eye(), cv::Vec3d(0, 0, 0)},
+          CameraPose{toLeft, -(toLeft * model.T)}};
+}
+
+RigPoses posesInRectifiedFrame(const StereoCameraModel& model, const Rectification& rectification) {
+  const cv::Matx33d leftToRectified(rectification.R1);
+  const RigPoses raw = posesInLeftCameraFrame(model);
+  return {CameraPose{leftToRectified, cv::Vec3d(0, 0, 0)},
+          CameraPose{leftToRectified * raw.right.rotation, leftToRectified * raw.right.centre}};
+}
+
+RayGrid castRays(const CameraIntrinsics& camera, cv::Size imageSize, const CameraPose& pose,
+                 int subsamples) {
+  RayGrid grid;
+  grid.imageSize = imageSize;
+  grid.subsamples = subsamples;
+  grid.origin = cv::Vec3f(pose.centre);
+
+  const int n = subsamples;
+  std::vector<cv::Point2f> positions;
+  positions.reserve(static_cast<size_t>(imageSize.area()) * n * n);
+  for (int y = 0; y < imageSize.height; ++y) {
+    for (int x = 0; x < imageSize.width; ++x) {
+      for (int j = 0; j < n; ++j) {
+        for (int i = 0; i < n; ++i) {
+          // Pixel centres are at integer positions; its area spans half a pixel either side.
+          positions.emplace_back(x - 0.5f + (i + 0.5f) / n, y - 0.5f + (j + 0.5f) / n);
+        }
+      }
+    }
+  }
+  // The default five iterations leave visible errors at the corners; iterate to a tiny residual.
+  std::vector<cv::Point2f> normalized;
+  cv::undistortPoints(positions, normalized, camera.K, camera.D, cv::noArray(), cv::noArray(),
+                      cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 50, 1e-6));
+  grid.directions.resize(normalized.size());
+  for (size_t k = 0; k < normalized.size(); ++k) {
+    const cv::Vec3d ray(normalized[k].x, normalized[k].y, 1.0);
+    grid.directions[k] = cv::Vec3f(pose.rotation * ray);
+  }
+  return grid;
+}
+
+std::vector<cv::Point2d> projectIntoCamera(const std::vector<cv::Point3d>& points,
+                                           const CameraIntrinsics& camera, const CameraPose& pose) {
+  const cv::Matx33d sceneToCamera = pose.rotation.t();
+  cv::Vec3d rvec;
+  cv::Rodrigues(sceneToCamera, rvec);
+  const cv::Vec3d tvec = -(sceneToCamera * pose.centre);
+  std::vector<cv::Point2d> pixels;
+  cv::projectPoints(points, rvec, tvec, camera.K, camera.D, pixels);
+  return pixels;
+}
+
+double depthInCamera(const cv::Point3d& point, const CameraPose& pose) {
+  const cv::Vec3d inCamera = pose.rotation.t() * (cv::Vec3d(point) - pose.centre);
+  return inCamera[2];
+}

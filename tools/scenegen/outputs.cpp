@@ -1,0 +1,192 @@
+#include "outputs.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <regex>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "textures.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool reportWriteFailure(const std::string& path, const std::string& why) {
+  std::cout << "ERROR al escribir " << path << ": " << why << std::endl;
+  return false;
+}
+
+// FileStorage reports a path it cannot open by throwing; turn that into the usual message.
+template <typename Fill>
+bool writeStorage(const std::string& path, Fill&& fill) {
+  try {
+    cv::FileStorage storage(path, cv::FileStorage::WRITE);
+    if (!storage.isOpened()) {
+      return reportWriteFailure(path, "no se pudo crear el fichero");
+    }
+    fill(storage);
+    storage.release();
+  } catch (const cv::Exception& failure) {
+    return reportWriteFailure(path, "no se pudo crear el fichero (" + failure.err + ")");
+  }
+  return true;
+}
+
+bool makeFolder(const fs::path& folder) {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error || !fs::is_directory(folder)) {
+    std::cout << "ERROR al crear la carpeta " << folder.string()
+              << ": hace falta una ruta donde se pueda escribir" << std::endl;
+    return false;
+  }
+  return true;
+}
+
+bool removeOldFrames(const fs::path& recDir) {
+  static const std::regex frameName(R"((left|right)_\d{4}\.png)");
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(recDir, error)) {
+    if (std::regex_match(entry.path().filename().string(), frameName)) {
+      fs::remove(entry.path(), error);
+      if (error) {
+        std::cout << "ERROR al borrar la grabacion anterior " << entry.path().string()
+                  << ": hace falta poder borrarla o usar otra carpeta con --out" << std::endl;
+        return false;
+      }
+    }
+  }
+  return !error;
+}
+
+std::string framePath(const std::string& recDir, const char* camera, int frame) {
+  char name[32];
+  std::snprintf(name, sizeof(name), "%s_%04d.png", camera, frame);
+  return (fs::path(recDir) / name).string();
+}
+
+bool writePng(const std::string& path, const cv::Mat& image) {
+  // Lossless at any level; the fastest one keeps a 100-frame recording to a few seconds.
+  const std::vector<int> fastest{cv::IMWRITE_PNG_COMPRESSION, 1};
+  try {
+    if (cv::imwrite(path, image, fastest)) {
+      return true;
+    }
+  } catch (const cv::Exception&) {
+  }
+  return reportWriteFailure(path, "no se pudo guardar la imagen PNG");
+}
+
+}  // namespace
+
+bool prepareFolders(const std::string& outDir, bool withProgramFolders) {
+  const fs::path root(outDir);
+  if (!makeFolder(root / "rec") || !removeOldFrames(root / "rec")) {
+    return false;
+  }
+  if (!withProgramFolders) {
+    return true;
+  }
+  return makeFolder(root / "Data") && makeFolder(root / "work");
+}
+
+bool writeCameraTruth(const std::string& path, const StereoCameraModel& model,
+                      const BoardSpec* board) {
+  return writeStorage(path, [&](cv::FileStorage& storage) {
+    storage << "K1" << cv::Mat(model.left.K) << "D1" << cv::Mat(model.left.D);
+    storage << "K2" << cv::Mat(model.right.K) << "D2" << cv::Mat(model.right.D);
+    storage << "R" << cv::Mat(model.R) << "T" << cv::Mat(model.T);
+    storage << "baseline_mm" << model.baseline();
+    storage << "fx_left" << model.left.K(0, 0);
+    storage << "image_width" << model.imageSize.width << "image_height" << model.imageSize.height;
+    if (board != nullptr) {
+      storage << "board_cols" << board->cols << "board_rows" << board->rows;
+      storage << "square_mm" << board->squareMm;
+    }
+  });
+}
+
+bool writeCalibration(const std::string& path, const StereoCameraModel& model,
+                      const Rectification& r) {
+  return writeStorage(path, [&](cv::FileStorage& storage) {
+    storage << "Q" << r.Q;
+    storage << "map_l1" << r.map_l1 << "map_l2" << r.map_l2;
+    storage << "map_r1" << r.map_r1 << "map_r2" << r.map_r2;
+    storage << "K1" << cv::Mat(model.left.K) << "D1" << cv::Mat(model.left.D);
+    storage << "K2" << cv::Mat(model.right.K) << "D2" << cv::Mat(model.right.D);
+    storage << "R" << cv::Mat(model.R) << "T" << cv::Mat(model.T);
+    storage << "R1" << r.R1 << "R2" << r.R2 << "P1" << r.P1 << "P2" << r.P2;
+    storage << "image_width" << model.imageSize.width << "image_height" << model.imageSize.height;
+  });
+}
+
+bool writeMatcherParameters(const std::string& path) {
+  return writeStorage(path, [](cv::FileStorage& storage) {
+    storage.writeComment(
+        "Semi-global matcher settings for the sample scene; numDisparity in steps of 16");
+    storage << "minDisparity" << 0;
+    storage << "numDisparity" << 4;
+    storage << "SADWindowSize" << 5;
+    storage << "P1" << 600;
+    storage << "P2" << 2400;
+    storage << "disp12MaxDiff" << 1;
+    storage << "preFilterCap" << 31;
+    storage << "uniquenessRatio" << 10;
+    storage << "speckleWindow" << 100;
+    storage << "speckleRange" << 2;
+  });
+}
+
+bool writeColorBounds(const std::string& path) {
+  const HsvBounds hsv = objectHsvBounds();
+  const BgrBounds bgr = objectBgrBounds();
+  const auto channel = [](const cv::Scalar& s, int c) { return static_cast<int>(s[c]); };
+  return writeStorage(path, [&](cv::FileStorage& storage) {
+    storage.writeComment("Bounds of the red plate, inclusive; hue on OpenCV's 0..179 scale");
+    storage << "hH" << channel(hsv.upper, 0) << "hS" << channel(hsv.upper, 1) << "hV"
+            << channel(hsv.upper, 2);
+    storage << "lH" << channel(hsv.lower, 0) << "lS" << channel(hsv.lower, 1) << "lV"
+            << channel(hsv.lower, 2);
+    storage << "hR" << channel(bgr.upper, 2) << "hG" << channel(bgr.upper, 1) << "hB"
+            << channel(bgr.upper, 0);
+    storage << "lR" << channel(bgr.lower, 2) << "lG" << channel(bgr.lower, 1) << "lB"
+            << channel(bgr.lower, 0);
+  });
+}
+
+bool writeFramePair(const std::string& recDir, int frame, const cv::Mat& left,
+                    const cv::Mat& right) {
+  cv::Mat delivered;
+  cv::flip(right, delivered, -1);
+  return writePng(framePath(recDir, "left", frame), left) &&
+         writePng(framePath(recDir, "right", frame), delivered);
+}
+
+std::string truthHeader() {
+  return "frame,point,x,y,depth_mm,disparity_px\n";
+}
+
+std::string truthRows(int frame, const std::vector<ProbeTruth>& probes) {
+  std::string rows;
+  char line[160];
+  for (const ProbeTruth& p : probes) {
+    std::snprintf(line, sizeof(line), "%d,%s,%d,%d,%.4f,%.6f\n", frame, p.name.c_str(), p.pixel.x,
+                  p.pixel.y, p.depthMm, p.disparityPx);
+    rows += line;
+  }
+  return rows;
+}
+
+bool writeText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) {
+    return reportWriteFailure(path, "no se pudo escribir el texto");
+  }
+  return true;
+}

@@ -1,0 +1,185 @@
+#include "scene.hpp"
+
+#include <cmath>
+#include <stdexcept>
+
+#include <opencv2/imgproc.hpp>
+
+#include "render.hpp"
+
+namespace {
+
+constexpr int kSubsamples = 3;
+constexpr std::uint64_t kWallSeed = 20240611;
+constexpr std::uint64_t kPlateSeed = 777;
+// The 10x10 square of the depth probe must stay on the plate, with room for the matcher's window.
+constexpr double kProbeMarginPx = 12.0;
+
+struct Plate {
+  cv::Vec3f corner;  // top-left corner (smallest X and Y)
+  float side;
+  float depth;
+};
+
+Plate plateAt(const SceneLayout& layout, double focal, cv::Point2d centre, double depth) {
+  const double x = (layout.plateCentrePixel.x - centre.x) / focal * depth;
+  const double y = (layout.plateCentrePixel.y - centre.y) / focal * depth;
+  const double half = layout.plateSide / 2.0;
+  return {cv::Vec3f(static_cast<float>(x - half), static_cast<float>(y - half),
+                    static_cast<float>(depth)),
+          static_cast<float>(layout.plateSide), static_cast<float>(depth)};
+}
+
+// Plate coordinates (mm from its corner) of the point where a ray meets it, if it does.
+bool hitPlate(const Plate& plate, const cv::Vec3f& origin, const cv::Vec3f& direction,
+              cv::Point2f& where) {
+  const float t = (plate.depth - origin[2]) / direction[2];
+  if (!(t > 0.0f)) {
+    return false;
+  }
+  where.x = origin[0] + t * direction[0] - plate.corner[0];
+  where.y = origin[1] + t * direction[1] - plate.corner[1];
+  return where.x >= 0.0f && where.y >= 0.0f && where.x <= plate.side && where.y <= plate.side;
+}
+
+cv::Vec3f wallNormal(const SceneLayout& layout) {
+  return cv::Vec3f(static_cast<float>(-layout.wallSlopeX), static_cast<float>(-layout.wallSlopeY),
+                   1.0f);
+}
+
+// Everything either camera can see of the wall, with room to spare.
+cv::Rect2d wallExtent() {
+  return cv::Rect2d(-2200.0, -1600.0, 4600.0, 3200.0);
+}
+
+double disparityForDepth(const cv::Mat& Q, double depth) {
+  // Q maps (x, y, d, 1) to (X, Y, Z, W) with Z = Q(2,3) and W = Q(3,2) d + Q(3,3).
+  return (Q.at<double>(2, 3) / depth - Q.at<double>(3, 3)) / Q.at<double>(3, 2);
+}
+
+}  // namespace
+
+double plateDepthAt(int frame, int frameCount, const SceneLayout& layout,
+                    std::optional<double> heldDepth) {
+  if (heldDepth) {
+    return *heldDepth;
+  }
+  const double phase = 2.0 * CV_PI * frame / frameCount;
+  return layout.nearDepth + (layout.farDepth - layout.nearDepth) * (1.0 + std::cos(phase)) / 2.0;
+}
+
+std::vector<ProbeTruth> probeTruth(const SceneLayout& layout, const StereoCameraModel& model,
+                                   const Rectification& rectification, double plateDepth) {
+  const double focal = rectification.focal();
+  const cv::Point2d centre = rectification.principalPoint();
+  const Plate plate = plateAt(layout, focal, centre, plateDepth);
+  const RigPoses poses = posesInRectifiedFrame(model, rectification);
+
+  const double halfSidePx = focal * layout.plateSide / 2.0 / plateDepth;
+  const int quarterSidePx = static_cast<int>(std::lround(halfSidePx / 2.0));
+  if (halfSidePx - quarterSidePx < kProbeMarginPx) {
+    throw std::logic_error("the plate is too small in the image for its side probes");
+  }
+
+  std::vector<ProbeTruth> probes;
+  const cv::Point onPlate = layout.plateCentrePixel;
+  probes.push_back({"object", onPlate});
+  probes.push_back({"object_left", onPlate - cv::Point(quarterSidePx, 0)});
+  probes.push_back({"object_right", onPlate + cv::Point(quarterSidePx, 0)});
+  for (size_t k = 0; k < layout.wallProbes.size(); ++k) {
+    probes.push_back({"background_" + std::to_string(k + 1), layout.wallProbes[k]});
+  }
+
+  for (ProbeTruth& probe : probes) {
+    const cv::Vec3f ray(static_cast<float>((probe.pixel.x - centre.x) / focal),
+                        static_cast<float>((probe.pixel.y - centre.y) / focal), 1.0f);
+    const cv::Vec3f eye(0, 0, 0);
+    cv::Point2f onPlateAt;
+    const bool seesPlate = hitPlate(plate, eye, ray, onPlateAt);
+    if (seesPlate != (probe.name.rfind("object", 0) == 0)) {
+      throw std::logic_error("probe " + probe.name + " is not on the surface it is named after");
+    }
+    if (seesPlate) {
+      probe.depthMm = plateDepth;
+    } else {
+      // Depths in double: the rays of the renderer are float, the truth should not be.
+      const double slopeX = layout.wallSlopeX * ray[0];
+      const double slopeY = layout.wallSlopeY * ray[1];
+      probe.depthMm = layout.wallDepth / (1.0 - slopeX - slopeY);
+      const cv::Vec3d wallPoint = cv::Vec3d(ray) * probe.depthMm;
+      const cv::Vec3d rightEye = poses.right.centre;
+      const cv::Vec3d towardsWall = wallPoint - rightEye;
+      cv::Point2f hidden;
+      const double t = (plateDepth - rightEye[2]) / towardsWall[2];
+      if (t < 1.0 && hitPlate(plate, cv::Vec3f(rightEye), cv::Vec3f(towardsWall), hidden)) {
+        throw std::logic_error("the plate hides probe " + probe.name + " from the right camera");
+      }
+    }
+    probe.disparityPx = disparityForDepth(rectification.Q, probe.depthMm);
+  }
+  return probes;
+}
+
+SceneRenderer::SceneRenderer(const StereoCameraModel& model, const Rectification& rectification,
+                             const SceneLayout& layout)
+    : layout_(layout),
+      centre_(rectification.principalPoint()),
+      focal_(rectification.focal()),
+      wallTexture_(backgroundTexture(wallExtent(), kWallSeed)),
+      plateTexture_(objectTexture(layout.plateSide, kPlateSeed)) {
+  const RigPoses poses = posesInRectifiedFrame(model, rectification);
+  left_ = View{model.left, poses.left,
+               castRays(model.left, model.imageSize, poses.left, kSubsamples), cv::Mat3b()};
+  right_ = View{model.right, poses.right,
+                castRays(model.right, model.imageSize, poses.right, kSubsamples), cv::Mat3b()};
+
+  const cv::Vec3f normal = wallNormal(layout_);
+  const float offset = static_cast<float>(layout_.wallDepth);
+  const auto wallShade = [&](const cv::Vec3f& origin, const cv::Vec3f& direction) {
+    const cv::Vec3f p = origin + rayPlaneDistance(origin, direction, normal, offset) * direction;
+    return wallTexture_.sample(p[0], p[1]);
+  };
+  for (View* view : {&left_, &right_}) {
+    view->wall.create(model.imageSize);
+    renderRegion(view->rays, cv::Rect(cv::Point(0, 0), model.imageSize), wallShade, view->wall);
+  }
+}
+
+void SceneRenderer::render(double plateDepth, cv::Mat3b& left, cv::Mat3b& right) const {
+  renderView(left_, plateDepth, left);
+  renderView(right_, plateDepth, right);
+}
+
+void SceneRenderer::renderView(const View& view, double plateDepth, cv::Mat3b& image) const {
+  view.wall.copyTo(image);
+  const Plate plate = plateAt(layout_, focal_, centre_, plateDepth);
+
+  // The pixels the plate can touch: its outline, densely sampled because distortion bends it.
+  std::vector<cv::Point3d> outline;
+  const int steps = 32;
+  for (int k = 0; k <= steps; ++k) {
+    const double along = plate.side * k / steps;
+    const cv::Vec3d c(plate.corner);
+    outline.emplace_back(c[0] + along, c[1], c[2]);
+    outline.emplace_back(c[0] + along, c[1] + plate.side, c[2]);
+    outline.emplace_back(c[0], c[1] + along, c[2]);
+    outline.emplace_back(c[0] + plate.side, c[1] + along, c[2]);
+  }
+  std::vector<cv::Point2f> seen;
+  for (const cv::Point2d& p : projectIntoCamera(outline, view.camera, view.pose)) {
+    seen.emplace_back(p);
+  }
+  const cv::Rect touched = cv::boundingRect(seen) + cv::Size(4, 4) - cv::Point(2, 2);
+
+  const cv::Vec3f normal = wallNormal(layout_);
+  const float offset = static_cast<float>(layout_.wallDepth);
+  const auto shade = [&](const cv::Vec3f& origin, const cv::Vec3f& direction) {
+    cv::Point2f onPlate;
+    if (hitPlate(plate, origin, direction, onPlate)) {
+      return plateTexture_.sample(onPlate.x, onPlate.y);
+    }
+    const cv::Vec3f p = origin + rayPlaneDistance(origin, direction, normal, offset) * direction;
+    return wallTexture_.sample(p[0], p[1]);
+  };
+  renderRegion(view.rays, touched, shade, image);
+}

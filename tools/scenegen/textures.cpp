@@ -1,0 +1,105 @@
+#include "textures.hpp"
+
+#include <algorithm>
+
+#include <opencv2/imgproc.hpp>
+
+namespace {
+
+// Object colours, as fractions of the full range, before 8-bit conversion.
+constexpr float kObjectHueDegMin = 4.0f;  // 2 on OpenCV's 8-bit scale
+constexpr float kObjectHueDegMax = 16.0f;
+constexpr float kObjectSatMin = 0.72f;
+constexpr float kObjectValueMin = 0.35f;
+
+// Background hues stay far from red on both sides of the hue circle.
+constexpr float kBackgroundHueDegMin = 80.0f;
+constexpr float kBackgroundHueDegMax = 260.0f;
+
+// Stretches noise so that its middle 4 standard deviations fill 0..1.
+cv::Mat1f stretchToUnit(const cv::Mat1f& noise) {
+  cv::Scalar mean;
+  cv::Scalar stddev;
+  cv::meanStdDev(noise, mean, stddev);
+  cv::Mat1f stretched;
+  noise.convertTo(stretched, CV_32F, 1.0 / (4.0 * stddev[0]), 0.5 - mean[0] / (4.0 * stddev[0]));
+  cv::min(cv::max(stretched, 0.0), 1.0, stretched);
+  return stretched;
+}
+
+// BGR in 0..255 from hue (degrees), saturation and value (0..1) planes.
+cv::Mat3f hsvToBgr(const cv::Mat1f& hueDeg, const cv::Mat1f& saturation, const cv::Mat1f& value) {
+  cv::Mat3f hsv;
+  cv::merge(std::vector<cv::Mat>{hueDeg, saturation, value}, hsv);
+  cv::Mat3f bgr;
+  cv::cvtColor(hsv, bgr, cv::COLOR_HSV2BGR);
+  bgr *= 255.0;
+  // Pure black is kept for what lies outside the rectified view.
+  cv::max(bgr, cv::Scalar::all(1.0), bgr);
+  return bgr;
+}
+
+cv::Mat1f scaled(const cv::Mat1f& unit, float low, float high) {
+  cv::Mat1f out;
+  unit.convertTo(out, CV_32F, high - low, low);
+  return out;
+}
+
+}  // namespace
+
+cv::Mat1f valueNoise(cv::Size size, const std::vector<int>& cellSizes, cv::RNG& rng) {
+  cv::Mat1f sum = cv::Mat1f::zeros(size);
+  for (const int cell : cellSizes) {
+    // A lattice one cell larger than needed on every side, so the crop has no border effects.
+    cv::Mat1f lattice(size.height / cell + 3, size.width / cell + 3);
+    rng.fill(lattice, cv::RNG::UNIFORM, 0.0, 1.0);
+    cv::Mat1f smooth;
+    cv::resize(lattice, smooth, cv::Size(lattice.cols * cell, lattice.rows * cell), 0, 0,
+               cv::INTER_CUBIC);
+    sum += smooth(cv::Rect(cell, cell, size.width, size.height));
+  }
+  return stretchToUnit(sum);
+}
+
+PlaneTexture backgroundTexture(const cv::Rect2d& extentMm, std::uint64_t seed) {
+  PlaneTexture texture;
+  texture.mmPerTexel = 2.0;
+  texture.origin = extentMm.tl();
+  const cv::Size size(static_cast<int>(extentMm.width / texture.mmPerTexel) + 1,
+                      static_cast<int>(extentMm.height / texture.mmPerTexel) + 1);
+  cv::RNG rng(seed);
+  const std::vector<int> scales{4, 8, 16, 32, 64};
+  const cv::Mat1f hue = valueNoise(size, {32, 64, 128, 256}, rng);
+  const cv::Mat1f saturation = valueNoise(size, {16, 64, 256}, rng);
+  const cv::Mat1f value = valueNoise(size, scales, rng);
+  texture.texels = hsvToBgr(scaled(hue, kBackgroundHueDegMin, kBackgroundHueDegMax),
+                            scaled(saturation, 0.25f, 0.85f), scaled(value, 0.2f, 0.95f));
+  return texture;
+}
+
+PlaneTexture objectTexture(double sideMm, std::uint64_t seed) {
+  PlaneTexture texture;
+  texture.mmPerTexel = 0.5;
+  const int texelsPerSide = static_cast<int>(sideMm / texture.mmPerTexel) + 1;
+  const cv::Size size(texelsPerSide, texelsPerSide);
+  cv::RNG rng(seed);
+  const cv::Mat1f hue = valueNoise(size, {16, 64}, rng);
+  const cv::Mat1f saturation = valueNoise(size, {8, 32}, rng);
+  const cv::Mat1f value = valueNoise(size, {4, 8, 16, 32, 64}, rng);
+  texture.texels =
+      hsvToBgr(scaled(hue, kObjectHueDegMin, kObjectHueDegMax),
+               scaled(saturation, kObjectSatMin, 0.98f), scaled(value, kObjectValueMin, 1.0f));
+  return texture;
+}
+
+HsvBounds objectHsvBounds() {
+  // The object spans hue 2..8, saturation 184..250 and value 89..255 (8-bit); the lower bounds
+  // leave room for the dimmer, greyer mixtures at its edges and the upper hue stays far below the
+  // background's 40.
+  return {cv::Scalar(0, 130, 60), cv::Scalar(14, 255, 255)};
+}
+
+BgrBounds objectBgrBounds() {
+  // Red carries the value (89..255); blue is at most 28% of it and green a little above blue.
+  return {cv::Scalar(0, 0, 60), cv::Scalar(90, 130, 255)};
+}
