@@ -53,8 +53,13 @@ cv::Mat sideBySide(const cv::Mat& first, const cv::Mat& second) {
   CV_Assert(first.type() == CV_8UC1 && second.type() == CV_8UC1);
   cv::Mat composite =
       cv::Mat::zeros(std::max(first.rows, second.rows), first.cols + second.cols, CV_8UC1);
-  first.copyTo(composite(cv::Rect(0, 0, first.cols, first.rows)));
-  second.copyTo(composite(cv::Rect(first.cols, 0, second.cols, second.rows)));
+  // Copying an empty mask would try to release the fixed view it is copied into.
+  if (!first.empty()) {
+    first.copyTo(composite(cv::Rect(0, 0, first.cols, first.rows)));
+  }
+  if (!second.empty()) {
+    second.copyTo(composite(cv::Rect(first.cols, 0, second.cols, second.rows)));
+  }
   return composite;
 }
 
