@@ -1,0 +1,632 @@
+// turn_benchmark: where the time of a turn goes, stage by stage, on 640x480 pairs.
+//
+//   turn_benchmark [--sample DIR] [--default-allocator] [--long-run[=TURNS]] [benchmark flags]
+//
+// The pairs are replayed through StereoRig from a recording, as the programs see them with
+// STEREO_CAMERA_0/1 set: DIR/rec/left_%04d.png and right_%04d.png, with DIR/Data/ holding
+// Calibracion.yml, ParametrosStereo.xml and ColorDetecta.xml (the layout scenegen writes).
+// Without --sample a scene of that layout is generated in a temporary folder: identity
+// rectification maps, a random texture at 16 px of disparity with a green disc at 40 px, and the
+// matcher parameters of the repository's Data/ParametrosStereo.xml.
+//
+// Like the programs, it calls keepTurnMemoryMapped() first; --default-allocator leaves the C
+// library's allocator as it is, to measure what the setting saves. Every stage reports the median
+// over repetitions of its wall time per turn and its minor page faults per turn ("minflt"), after
+// a warm-up that is left out. The "turno/" entries are each program's processing of one turn
+// without windows and key wait; the summary compares them with the sum of their stages.
+//
+// Stages: adquisicion (two grabs and retrieves, the turn, two remaps), sgbm (a new MODE_HH
+// matcher and its compute), toDisplay, reproyeccion (toPixels and reprojectImageTo3D),
+// mascaras (clickdepth: both masks, composite, cleaning, union), mascara_izq (maskdepth: left
+// mask, cleaning, masked display map), bm (tunebench: two grey conversions, a new block matcher
+// and its compute).
+//
+// --long-run runs TURNS turns (2000 by default) of clickdepth's processing and prints the
+// resident set every 100 turns, to show that the memory of the process stays flat.
+
+#include <dlfcn.h>
+#include <gnu/libc-version.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "color_mask.hpp"
+#include "depth_probe.hpp"
+#include "disparity.hpp"
+#include "failure.hpp"
+#include "stereo_rig.hpp"
+#include "turn_memory.hpp"
+
+namespace {
+
+// Given to Google Benchmark before the command line's own flags, which can override them: the
+// median is taken over 11 repetitions of at least 0.3 s each (a slow stage runs at least one
+// turn per repetition), after 0.5 s of warm-up that is left out.
+const char* const kDefaultBenchmarkFlags[] = {
+    "--benchmark_repetitions=11", "--benchmark_min_time=0.3", "--benchmark_min_warmup_time=0.5",
+    "--benchmark_report_aggregates_only=true"};
+constexpr int kDefaultLongRunTurns = 2000;
+constexpr int kLongRunSampleEvery = 100;  // turns between two resident-set samples
+constexpr int kGeneratedFrames = 10;
+
+struct Options {
+  std::string sampleDir;  // empty: generate one
+  bool defaultAllocator = false;
+  int longRunTurns = 0;  // 0: no long run
+  std::vector<char*> benchmarkArgs;
+};
+
+// Takes out the benchmark's own options and leaves the rest for Google Benchmark. False, after a
+// message, when one of them is malformed.
+bool parseOptions(int argc, char** argv, Options& options) {
+  options.benchmarkArgs.push_back(argv[0]);
+  for (const char* flag : kDefaultBenchmarkFlags) {
+    options.benchmarkArgs.push_back(const_cast<char*>(flag));
+  }
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--sample" && i + 1 < argc) {
+      options.sampleDir = argv[++i];
+    } else if (arg.rfind("--sample=", 0) == 0) {
+      options.sampleDir = arg.substr(9);
+    } else if (arg == "--default-allocator") {
+      options.defaultAllocator = true;
+    } else if (arg == "--long-run") {
+      options.longRunTurns = kDefaultLongRunTurns;
+    } else if (arg.rfind("--long-run=", 0) == 0) {
+      options.longRunTurns = std::atoi(arg.c_str() + 11);
+      if (options.longRunTurns < 2 * kLongRunSampleEvery) {
+        std::cout << "ERROR en " << arg << ": el numero de turnos debe ser al menos "
+                  << 2 * kLongRunSampleEvery << std::endl;
+        return false;
+      }
+    } else if (arg == "--sample") {
+      std::cout << "ERROR en --sample: falta la carpeta de la muestra" << std::endl;
+      return false;
+    } else {
+      options.benchmarkArgs.push_back(argv[i]);
+    }
+  }
+  options.benchmarkArgs.push_back(nullptr);
+  return true;
+}
+
+// --- The scene ---------------------------------------------------------------------------------
+
+// A folder under the system's temporary folder, removed with its contents at the end.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "turn_benchmark_XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) {
+      path_ = pattern;
+    }
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) {
+      std::filesystem::remove_all(path_, ignored);
+    }
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A rectified pair of a textured background at 16 px with a textured green disc at 40 px: a point
+// at column x of the left image is at column x - d of the right one. The right image is stored
+// turned by 180 degrees, as the upside-down camera delivers it.
+void writeGeneratedFrame(const std::string& recDir, int index) {
+  constexpr int kBackground = 16;
+  constexpr int kDisc = 40;
+  cv::RNG rng(1000 + index);
+  cv::Mat background(480, 640 + kBackground, CV_8UC3);
+  rng.fill(background, cv::RNG::UNIFORM, 0, 256);
+  cv::blur(background, background, cv::Size(3, 3));
+  cv::Mat discTexture(160, 160, CV_8UC3);
+  rng.fill(discTexture, cv::RNG::UNIFORM, -40, 40);
+  discTexture += cv::Scalar(40, 200, 40);
+  cv::Mat discShape = cv::Mat::zeros(160, 160, CV_8U);
+  cv::circle(discShape, cv::Point(80, 80), 75, cv::Scalar(255), cv::FILLED);
+
+  cv::Mat left = background(cv::Rect(0, 0, 640, 480)).clone();
+  cv::Mat right = background(cv::Rect(kBackground, 0, 640, 480)).clone();
+  const int discX = 200 + 10 * index;  // moves a little from frame to frame
+  discTexture.copyTo(left(cv::Rect(discX, 160, 160, 160)), discShape);
+  discTexture.copyTo(right(cv::Rect(discX - kDisc, 160, 160, 160)), discShape);
+  cv::flip(right, right, -1);
+
+  char name[32];
+  std::snprintf(name, sizeof name, "/left_%04d.png", index);
+  cv::imwrite(recDir + name, left);
+  std::snprintf(name, sizeof name, "/right_%04d.png", index);
+  cv::imwrite(recDir + name, right);
+}
+
+// Identity rectification in the fixed-point form of real calibrations, and a Q of a 500 px
+// focal length and a 60 mm baseline.
+void writeGeneratedCalibration(const std::string& path) {
+  cv::Mat mapX(480, 640, CV_32FC1);
+  cv::Mat mapY(480, 640, CV_32FC1);
+  for (int y = 0; y < 480; ++y) {
+    for (int x = 0; x < 640; ++x) {
+      mapX.at<float>(y, x) = static_cast<float>(x);
+      mapY.at<float>(y, x) = static_cast<float>(y);
+    }
+  }
+  cv::Mat map1;
+  cv::Mat map2;
+  cv::convertMaps(mapX, mapY, map1, map2, CV_16SC2, false);
+  const cv::Mat Q =
+      (cv::Mat_<double>(4, 4) << 1, 0, 0, -320, 0, 1, 0, -240, 0, 0, 0, 500, 0, 0, 1.0 / 60.0, 0);
+  cv::FileStorage storage(path, cv::FileStorage::WRITE);
+  storage << "Q" << Q << "map_l1" << map1 << "map_l2" << map2 << "map_r1" << map1 << "map_r2"
+          << map2;
+}
+
+// Green in the 8-bit HSV of OpenCV: hue 60 of 0..179.
+void writeGeneratedColorFilter(const std::string& path) {
+  cv::FileStorage storage(path, cv::FileStorage::WRITE);
+  storage << "hH" << 75 << "hS" << 255 << "hV" << 255 << "lH" << 45 << "lS" << 100 << "lV" << 100;
+}
+
+bool generateSample(const std::string& dir) {
+  std::error_code error;
+  std::filesystem::create_directories(dir + "/Data", error);
+  std::filesystem::create_directories(dir + "/rec", error);
+  std::filesystem::copy_file(SAMPLE_STEREO_PARAMS, dir + "/Data/ParametrosStereo.xml", error);
+  if (error) {
+    std::cout << "ERROR al copiar " << SAMPLE_STEREO_PARAMS << " a " << dir
+              << "/Data: se necesita el fichero de parametros del repositorio" << std::endl;
+    return false;
+  }
+  writeGeneratedCalibration(dir + "/Data/Calibracion.yml");
+  writeGeneratedColorFilter(dir + "/Data/ColorDetecta.xml");
+  for (int index = 0; index < kGeneratedFrames; ++index) {
+    writeGeneratedFrame(dir + "/rec", index);
+  }
+  return true;
+}
+
+// Everything a turn reads besides the cameras.
+struct Setup {
+  StereoCalibration calibration;
+  StereoParams params;
+  ColorFilter filter;
+  cv::Mat element;
+};
+
+bool loadSetup(const std::string& dir, Setup& setup) {
+  const std::string data = dir + "/Data/";
+  if (!loadCalibration(setup.calibration, data + "Calibracion.yml") ||
+      !checkDepthMatrix(setup.calibration, data + "Calibracion.yml") ||
+      !loadColorFilter(setup.filter, data + "ColorDetecta.xml") ||
+      !loadStereoParams(setup.params, data + "ParametrosStereo.xml") ||
+      !checkStereoParams(setup.params, data + "ParametrosStereo.xml")) {
+    return false;
+  }
+  setup.element = makeElement();
+  return true;
+}
+
+void openRecording(const std::string& dir, StereoRig& rig) {
+  setenv("STEREO_CAMERA_0", (dir + "/rec/left_%04d.png").c_str(), 1);
+  setenv("STEREO_CAMERA_1", (dir + "/rec/right_%04d.png").c_str(), 1);
+  setenv("STEREO_CAMERA_LOOP", "1", 1);
+  rig.open(0, 1);
+}
+
+// --- The stages, each as the programs do it: new outputs in every turn ---------------------
+
+void sgbmStage(const Setup& setup, const StereoFrame& frame, cv::Mat& disp) {
+  createSgbm(setup.params)->compute(frame.frameIzdaRect, frame.frameDchaRect, disp);
+}
+
+void reprojectionStage(const Setup& setup, const cv::Mat& disp) {
+  cv::Mat disp_compute;
+  cv::Mat ima3D;
+  toPixels(disp, disp_compute);
+  cv::reprojectImageTo3D(disp_compute, ima3D, setup.calibration.Q, true, -1);
+}
+
+// clickdepth: both masks, the raw composite, both cleaned and their union.
+void bothMasksStage(const Setup& setup, const StereoFrame& frame) {
+  cv::Mat izqmascara = thresholdColor(frame.frameIzdaRect, setup.filter);
+  cv::Mat dchamascara = thresholdColor(frame.frameDchaRect, setup.filter);
+  const cv::Mat combo_mascara = sideBySide(dchamascara, izqmascara);
+  cleanMask(izqmascara, setup.element);
+  cleanMask(dchamascara, setup.element);
+  cv::Mat mascaraTotal;
+  cv::bitwise_or(izqmascara, dchamascara, mascaraTotal, cv::noArray());
+}
+
+// maskdepth: the left mask, cleaned, before the disparity...
+cv::Mat leftMask(const Setup& setup, const StereoFrame& frame) {
+  cv::Mat izqmascara = thresholdColor(frame.frameIzdaRect, setup.filter);
+  cleanMask(izqmascara, setup.element);
+  return izqmascara;
+}
+
+// ... and the display map masked with it after.
+void maskDisplay(const cv::Mat& disp8, const cv::Mat& izqmascara) {
+  cv::Mat mapaDispFil;
+  disp8.copyTo(mapaDispFil, izqmascara);
+}
+
+// tunebench: grey images and a new block matcher at its start settings (0 -> its own default
+// disparity count, block size 25).
+void blockMatcherStage(const StereoFrame& frame, cv::Mat& disp) {
+  cv::Mat izdaGris;
+  cv::Mat dchaGris;
+  cv::cvtColor(frame.frameDchaRect, dchaGris, cv::COLOR_BGR2GRAY, 0);
+  cv::cvtColor(frame.frameIzdaRect, izdaGris, cv::COLOR_BGR2GRAY, 0);
+  cv::StereoBM::create(0, 25)->compute(izdaGris, dchaGris, disp);
+}
+
+bool ratebenchTurn(const Setup& setup, StereoRig& rig) {
+  StereoFrame frame;
+  if (!rig.acquire(setup.calibration, frame)) {
+    return false;
+  }
+  cv::Mat disp;
+  cv::Mat disp8;
+  sgbmStage(setup, frame, disp);
+  toDisplay(disp, disp8);
+  return true;
+}
+
+bool clickdepthTurn(const Setup& setup, StereoRig& rig) {
+  StereoFrame frame;
+  if (!rig.acquire(setup.calibration, frame)) {
+    return false;
+  }
+  bothMasksStage(setup, frame);
+  cv::Mat disp;
+  cv::Mat disp8;
+  sgbmStage(setup, frame, disp);
+  toDisplay(disp, disp8);
+  reprojectionStage(setup, disp);
+  return true;
+}
+
+bool maskdepthTurn(const Setup& setup, StereoRig& rig) {
+  StereoFrame frame;
+  if (!rig.acquire(setup.calibration, frame)) {
+    return false;
+  }
+  const cv::Mat izqmascara = leftMask(setup, frame);
+  cv::Mat disp;
+  cv::Mat disp8;
+  sgbmStage(setup, frame, disp);
+  toDisplay(disp, disp8);
+  maskDisplay(disp8, izqmascara);
+  reprojectionStage(setup, disp);
+  return true;
+}
+
+bool tunebenchTurn(const Setup& setup, StereoRig& rig) {
+  StereoFrame frame;
+  if (!rig.acquire(setup.calibration, frame)) {
+    return false;
+  }
+  cv::Mat disp;
+  cv::Mat disp8;
+  blockMatcherStage(frame, disp);
+  toDisplay(disp, disp8);
+  return true;
+}
+
+// --- Measuring ----------------------------------------------------------------------------------
+
+long minorPageFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+long peakResidentKb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+long residentKb() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0;
+  long resident = 0;
+  statm >> size >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+std::string loadAverage() {
+  std::ifstream loadavg("/proc/loadavg");
+  double one = 0;
+  double five = 0;
+  loadavg >> one >> five;
+  std::ostringstream text;
+  text << one << " (1 min), " << five << " (5 min), " << sysconf(_SC_NPROCESSORS_ONLN)
+       << " nucleos";
+  return text.str();
+}
+
+std::string allocatorSetting(bool kept) {
+  using Version = const char* (*)(int*, int*, const char**);
+  // tcmalloc exports this; it is there when it is linked in or preloaded.
+  if (void* version = dlsym(RTLD_DEFAULT, "tc_version")) {
+    return std::string(reinterpret_cast<Version>(version)(nullptr, nullptr, nullptr)) +
+           " (mallopt no tiene efecto)";
+  }
+  return std::string("glibc ") + gnu_get_libc_version() +
+         (kept ? ", keepTurnMemoryMapped (M_MMAP_MAX=0, M_TRIM_THRESHOLD=-1)"
+               : ", ajustes por defecto");
+}
+
+// Runs one turn per iteration and counts its minor page faults.
+void measure(benchmark::State& state, const std::function<bool()>& turn) {
+  const long faultsBefore = minorPageFaults();
+  for (auto _ : state) {
+    if (!turn()) {
+      state.SkipWithError("la muestra no dio imagen");
+      break;
+    }
+  }
+  state.counters["minflt"] = benchmark::Counter(
+      static_cast<double>(minorPageFaults() - faultsBefore), benchmark::Counter::kAvgIterations);
+}
+
+void registerTurn(const std::string& name, std::function<bool()> turn) {
+  benchmark::RegisterBenchmark(name.c_str(),
+                               [turn](benchmark::State& state) { measure(state, turn); })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+}
+
+// Shows only the medians, and keeps them for the summary after the table.
+class MedianReporter : public benchmark::ConsoleReporter {
+ public:
+  struct Median {
+    double milliseconds = 0;
+    double faults = 0;
+  };
+
+  MedianReporter() : benchmark::ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    std::vector<Run> medians;
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        medians.push_back(run);
+        Median& median = medians_[run.run_name.function_name];
+        median.milliseconds = run.GetAdjustedRealTime();
+        const auto faults = run.counters.find("minflt");
+        if (faults != run.counters.end()) {
+          median.faults = faults->second.value;
+        }
+      }
+    }
+    // Without repetitions there are no aggregates: show the single runs as they are.
+    benchmark::ConsoleReporter::ReportRuns(medians.empty() ? runs : medians);
+  }
+
+  const Median* find(const std::string& name) const {
+    const auto found = medians_.find(name);
+    return found == medians_.end() ? nullptr : &found->second;
+  }
+
+ private:
+  std::map<std::string, Median> medians_;
+};
+
+// A program's whole turn against the sum of the stages it is made of.
+void printTurnAgainstStages(const MedianReporter& reporter, const std::string& program,
+                            const std::vector<std::string>& stages) {
+  const MedianReporter::Median* turn = reporter.find("turno/" + program);
+  if (turn == nullptr) {
+    return;
+  }
+  double sum = 0;
+  std::string names;
+  for (const std::string& stage : stages) {
+    const MedianReporter::Median* median = reporter.find("etapa/" + stage);
+    if (median == nullptr) {
+      return;
+    }
+    sum += median->milliseconds;
+    names += (names.empty() ? "" : " + ") + stage;
+  }
+  std::cout << std::fixed << std::setprecision(2) << program << ": turno " << turn->milliseconds
+            << " ms (" << 1000.0 / turn->milliseconds << " turnos/s), suma de etapas " << sum
+            << " ms (" << names << "), diferencia " << std::showpos
+            << 100.0 * (turn->milliseconds - sum) / sum << std::noshowpos << " %, minflt/turno "
+            << std::setprecision(0) << turn->faults << std::endl;
+}
+
+// --- The long run -------------------------------------------------------------------------------
+
+int longRun(const Setup& setup, StereoRig& rig, int turns) {
+  std::cout << "Prueba larga: " << turns << " turnos de clickdepth, muestra cada "
+            << kLongRunSampleEvery << " turnos" << std::endl;
+  std::cout << "  turno   RSS_MB  pico_MB  minflt/turno  ms/turno" << std::endl;
+  long residentAtFirstSample = 0;
+  long peakAtFirstSample = 0;
+  long largestResident = 0;
+  long faults = minorPageFaults();
+  auto start = std::chrono::steady_clock::now();
+  for (int turn = 1; turn <= turns; ++turn) {
+    if (!clickdepthTurn(setup, rig)) {
+      return 1;
+    }
+    if (turn % kLongRunSampleEvery != 0) {
+      continue;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const long resident = residentKb();
+    const long peak = peakResidentKb();
+    const long faultsNow = minorPageFaults();
+    std::cout << std::fixed << std::setprecision(1) << std::setw(7) << turn << std::setw(9)
+              << resident / 1024.0 << std::setw(9) << peak / 1024.0 << std::setw(14)
+              << static_cast<double>(faultsNow - faults) / kLongRunSampleEvery << std::setw(10)
+              << std::chrono::duration<double, std::milli>(now - start).count() /
+                     kLongRunSampleEvery
+              << std::endl;
+    if (turn == kLongRunSampleEvery) {
+      residentAtFirstSample = resident;
+      peakAtFirstSample = peak;
+    }
+    largestResident = std::max(largestResident, resident);
+    faults = faultsNow;
+    start = now;
+  }
+  const double residentGrowth =
+      100.0 * (largestResident - residentAtFirstSample) / residentAtFirstSample;
+  const double peakGrowth = 100.0 * (peakResidentKb() - peakAtFirstSample) / peakAtFirstSample;
+  std::cout << std::fixed << std::setprecision(1) << "RSS en el turno " << kLongRunSampleEvery
+            << ": " << residentAtFirstSample / 1024.0
+            << " MB; mayor despues: " << largestResident / 1024.0 << " MB (" << std::showpos
+            << residentGrowth << std::noshowpos << " %); pico " << peakAtFirstSample / 1024.0
+            << " -> " << peakResidentKb() / 1024.0 << " MB (" << std::showpos << peakGrowth
+            << std::noshowpos
+            << " %): " << (residentGrowth <= 5.0 && peakGrowth <= 5.0 ? "plana" : "CRECE")
+            << std::endl;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    Options options;
+    if (!parseOptions(argc, argv, options)) {
+      return 1;
+    }
+    if (!options.defaultAllocator) {
+      keepTurnMemoryMapped();
+    }
+    TempFolder generated;
+    std::string sampleDir = options.sampleDir;
+    if (sampleDir.empty()) {
+      if (generated.path().empty() || !generateSample(generated.path())) {
+        std::cout << "ERROR al crear la escena generada en la carpeta temporal del sistema"
+                  << std::endl;
+        return 1;
+      }
+      sampleDir = generated.path();
+    }
+    Setup setup;
+    if (!loadSetup(sampleDir, setup)) {
+      return 1;
+    }
+    StereoRig rig;
+    openRecording(sampleDir, rig);
+    StereoFrame frame;
+    if (!rig.acquire(setup.calibration, frame)) {
+      return 1;
+    }
+
+    std::cout << "Muestra: "
+              << (options.sampleDir.empty() ? "escena generada (identidad, 16 y 40 px)"
+                                            : options.sampleDir)
+              << std::endl;
+    std::cout << "Imagen: " << frame.frameIzdaRect.cols << "x" << frame.frameIzdaRect.rows
+              << ", emparejador semi-global MODE_HH, " << 16 * setup.params.numDisparity
+              << " disparidades desde " << setup.params.minDisparity << ", bloque "
+              << setup.params.SADWindowSize << "; emparejador por bloques (0, 25) en gris"
+              << std::endl;
+    std::cout << "Asignador: " << allocatorSetting(!options.defaultAllocator) << std::endl;
+    std::cout << "Carga: " << loadAverage() << std::endl;
+
+    if (options.longRunTurns > 0) {
+      const int status = longRun(setup, rig, options.longRunTurns);
+      rig.release();
+      return status;
+    }
+
+    int benchmarkArgc = static_cast<int>(options.benchmarkArgs.size()) - 1;
+    benchmark::Initialize(&benchmarkArgc, options.benchmarkArgs.data());
+    if (benchmark::ReportUnrecognizedArguments(benchmarkArgc, options.benchmarkArgs.data())) {
+      return 1;
+    }
+
+    // Inputs of the stages after the first: one acquired pair and its maps.
+    cv::Mat disp;
+    cv::Mat disp8;
+    sgbmStage(setup, frame, disp);
+    toDisplay(disp, disp8);
+
+    registerTurn("etapa/adquisicion", [&] {
+      StereoFrame turnFrame;
+      return rig.acquire(setup.calibration, turnFrame);
+    });
+    registerTurn("etapa/sgbm", [&] {
+      cv::Mat turnDisp;
+      sgbmStage(setup, frame, turnDisp);
+      return true;
+    });
+    registerTurn("etapa/toDisplay", [&] {
+      cv::Mat turnDisp8;
+      toDisplay(disp, turnDisp8);
+      return true;
+    });
+    registerTurn("etapa/reproyeccion", [&] {
+      reprojectionStage(setup, disp);
+      return true;
+    });
+    registerTurn("etapa/mascaras", [&] {
+      bothMasksStage(setup, frame);
+      return true;
+    });
+    registerTurn("etapa/mascara_izq", [&] {
+      maskDisplay(disp8, leftMask(setup, frame));
+      return true;
+    });
+    registerTurn("etapa/bm", [&] {
+      cv::Mat turnDisp;
+      blockMatcherStage(frame, turnDisp);
+      return true;
+    });
+    registerTurn("turno/ratebench", [&] { return ratebenchTurn(setup, rig); });
+    registerTurn("turno/clickdepth", [&] { return clickdepthTurn(setup, rig); });
+    registerTurn("turno/maskdepth", [&] { return maskdepthTurn(setup, rig); });
+    registerTurn("turno/tunebench", [&] { return tunebenchTurn(setup, rig); });
+
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    std::cout << "Turnos completos frente a sus etapas (medianas):" << std::endl;
+    printTurnAgainstStages(reporter, "ratebench", {"adquisicion", "sgbm", "toDisplay"});
+    printTurnAgainstStages(reporter, "clickdepth",
+                           {"adquisicion", "mascaras", "sgbm", "toDisplay", "reproyeccion"});
+    printTurnAgainstStages(reporter, "maskdepth",
+                           {"adquisicion", "mascara_izq", "sgbm", "toDisplay", "reproyeccion"});
+    printTurnAgainstStages(reporter, "tunebench", {"adquisicion", "bm", "toDisplay"});
+    std::cout << "Pico de memoria residente: " << peakResidentKb() / 1024 << " MB" << std::endl;
+    std::cout << "Carga al terminar: " << loadAverage() << std::endl;
+    rig.release();
+    return 0;
+  } catch (const std::exception& failure) {
+    return reportUnexpectedFailure(failure);
+  }
+}
