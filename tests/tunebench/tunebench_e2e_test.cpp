@@ -1,0 +1,415 @@
+// tunebench end to end: the real program under its own virtual display, a recording standing in
+// for the cameras, its sliders moved with the mouse and the keyboard.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "block_matcher_settings.hpp"
+#include "disparity.hpp"
+#include "e2e_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kFrames = 3;
+constexpr int kBackgroundShift = 8;   // true disparity of the background, px
+constexpr int kForegroundShift = 24;  // true disparity of a box in front of it, px
+const cv::Rect kForegroundInLeft(260, 160, 200, 160);
+
+// Slider positions, as the user leaves them.
+struct Sliders {
+  int numDisp;
+  int blockSize;
+};
+
+// The map tunebench shows for a rectified pair at these slider positions.
+cv::Mat expectedMap(const cv::Mat& left, const cv::Mat& right, Sliders sliders) {
+  cv::Mat leftGrey, rightGrey, disp, disp8;
+  cv::cvtColor(left, leftGrey, cv::COLOR_BGR2GRAY);
+  cv::cvtColor(right, rightGrey, cv::COLOR_BGR2GRAY);
+  cv::StereoBM::create(disparityCount(sliders.numDisp), matcherBlockSize(sliders.blockSize))
+      ->compute(leftGrey, rightGrey, disp);
+  toDisplay(disp, disp8);
+  return disp8;
+}
+
+double meanSquaredDifference(const cv::Mat& a, const cv::Mat& b) {
+  const double norm = cv::norm(a, b, cv::NORM_L2);
+  return norm * norm / static_cast<double>(a.total());
+}
+
+// The grooves of the sliders in a screenshot of "Parametros", top to bottom: the point just inside
+// the left end of each, at mid height. A groove is a band of rows with a long run of pure white
+// (the part of the groove right of the handle).
+std::vector<cv::Point> sliderGrooves(const cv::Mat& shot) {
+  std::vector<cv::Point> grooves;
+  int bandStart = -1;
+  int bandLeft = shot.cols;
+  for (int y = 0; y <= shot.rows; ++y) {
+    int white = 0;
+    int left = shot.cols;
+    for (int x = 0; y < shot.rows && x < shot.cols; ++x) {
+      if (shot.at<cv::Vec3b>(y, x) == cv::Vec3b(255, 255, 255)) {
+        ++white;
+        left = std::min(left, x);
+      }
+    }
+    if (white > shot.cols / 3) {
+      if (bandStart < 0) {
+        bandStart = y;
+      }
+      bandLeft = std::min(bandLeft, left);
+    } else if (bandStart >= 0) {
+      grooves.emplace_back(bandLeft, (bandStart + y - 1) / 2);
+      bandStart = -1;
+      bandLeft = shot.cols;
+    }
+  }
+  return grooves;
+}
+
+// The exact title of a window (window searches by name ignore case).
+std::string windowTitle(const e2e::VirtualDisplay& display, unsigned long window) {
+  e2e::Launch launch;
+  launch.program = "/usr/bin/xdotool";
+  launch.args = {"getwindowname", std::to_string(window)};
+  launch.display = &display;
+  std::string title = e2e::run(launch, 20).out;
+  while (!title.empty() && title.back() == '\n') {
+    title.pop_back();
+  }
+  return title;
+}
+
+// There is no window manager: both windows open at the top-left corner, one over the other.
+void moveWindow(const e2e::VirtualDisplay& display, unsigned long window, int x, int y) {
+  e2e::Launch launch;
+  launch.program = "/usr/bin/xdotool";
+  launch.args = {"windowmove", "--sync", std::to_string(window), std::to_string(x),
+                 std::to_string(y)};
+  launch.display = &display;
+  ASSERT_EQ(e2e::run(launch, 20).status, 0);
+}
+
+// Lines on standard error that none of OpenCV's log, FFmpeg (behind OpenCV's image sequences) and
+// Qt wrote.
+std::vector<std::string> foreignErrorLines(const std::string& errors) {
+  const std::regex openCvLog(R"(^\[ ?(ERROR|WARN|INFO|DEBUG):\d+@.*)");
+  const std::regex ffmpeg(R"(^\[\w+ @ 0x[0-9a-f]+\] .*)");
+  const std::regex qt(R"(^(QStandardPaths: |qt\.).*)");
+  std::vector<std::string> foreign;
+  std::istringstream lines(errors);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && !std::regex_match(line, openCvLog) && !std::regex_match(line, ffmpeg) &&
+        !std::regex_match(line, qt)) {
+      foreign.push_back(line);
+    }
+  }
+  return foreign;
+}
+
+void expectNothingOfOursOnStandardError(const std::string& errors) {
+  EXPECT_EQ(errors.find("deprecated"), std::string::npos) << errors;
+  EXPECT_TRUE(foreignErrorLines(errors).empty()) << errors;
+}
+
+// Bytes the process has read so far (/proc/PID/io), -1 when it is gone.
+long long bytesRead(int pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  long long value = -1;
+  while (io >> key >> value) {
+    if (key == "rchar:") {
+      return value;
+    }
+  }
+  return -1;
+}
+
+// A rig whose rectification is the identity, recording kFrames distinct pairs: a textured
+// background with a textured box in front of it. The right camera's frames are stored upside
+// down, as that camera delivers them.
+class TunebenchRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = folder.path();
+    fs::create_directories(root + "/Data");
+    fs::create_directories(root + "/rec");
+    fs::create_directories(root + "/work");
+    writeIdentityCalibration(root + "/Data/Calibracion.yml");
+    cv::RNG random(11);
+    for (int k = 0; k < kFrames; ++k) {
+      const cv::Mat background = texture(random, cv::Size(640 + kBackgroundShift, 480));
+      const cv::Mat box = texture(random, kForegroundInLeft.size());
+      cv::Mat left = background(cv::Rect(0, 0, 640, 480)).clone();
+      cv::Mat right = background(cv::Rect(kBackgroundShift, 0, 640, 480)).clone();
+      box.copyTo(left(kForegroundInLeft));
+      box.copyTo(right(kForegroundInLeft - cv::Point(kForegroundShift, 0)));
+      cv::Mat rightAsDelivered;
+      cv::flip(right, rightAsDelivered, -1);
+      cv::imwrite(framePath("left", k), left);
+      cv::imwrite(framePath("right", k), rightAsDelivered);
+      lefts.push_back(left);
+      rights.push_back(right);
+    }
+  }
+
+  // Random colour blocks of 2x2 pixels: fine enough to match, coarse enough to survive the
+  // grey conversion.
+  static cv::Mat texture(cv::RNG& random, cv::Size size) {
+    cv::Mat coarse((size.height + 1) / 2, (size.width + 1) / 2, CV_8UC3);
+    random.fill(coarse, cv::RNG::UNIFORM, 0, 256);
+    cv::Mat fine;
+    cv::resize(coarse, fine, coarse.size() * 2, 0, 0, cv::INTER_NEAREST);
+    return fine(cv::Rect(cv::Point(0, 0), size)).clone();
+  }
+
+  static void writeIdentityCalibration(const std::string& path) {
+    cv::Mat map1, map2;
+    cv::initUndistortRectifyMap(cv::Mat::eye(3, 3, CV_64F), cv::Mat(), cv::Mat(),
+                                cv::Mat::eye(3, 3, CV_64F), cv::Size(640, 480), CV_16SC2, map1,
+                                map2);
+    cv::FileStorage storage(path, cv::FileStorage::WRITE);
+    storage << "Q" << cv::Mat::eye(4, 4, CV_64F) << "map_l1" << map1 << "map_l2" << map2 << "map_r1"
+            << map1 << "map_r2" << map2;
+  }
+
+  std::string framePath(const std::string& side, int k) const {
+    char name[32];
+    std::snprintf(name, sizeof name, "/rec/%s_%04d.png", side.c_str(), k);
+    return root + name;
+  }
+
+  e2e::Launch launch(const std::string& rightRecording = "../rec/right_%04d.png") const {
+    e2e::Launch l;
+    l.program = e2e::binPath("tunebench");
+    l.workdir = root + "/work";
+    l.env = {{"STEREO_CAMERA_0", "../rec/left_%04d.png"},
+             {"STEREO_CAMERA_1", rightRecording},
+             {"STEREO_CAMERA_LOOP", "1"}};
+    l.display = &display;
+    return l;
+  }
+
+  // Which recorded right frame, turned back upright, the image is; -1 when none.
+  int recordedRightFrame(const cv::Mat& image) const {
+    for (int k = 0; k < kFrames; ++k) {
+      if (image.size() == rights[k].size() && image.type() == rights[k].type() &&
+          cv::norm(image, rights[k], cv::NORM_INF) == 0) {
+        return k;
+      }
+    }
+    return -1;
+  }
+
+  bool snapshotExists(const char* name) const { return fs::exists(root + "/work/" + name); }
+
+  // Waits until the map window shows the map of one of the recorded pairs at these slider
+  // positions; the index of that pair, or -1 at the deadline.
+  int waitUntilShown(unsigned long mapWindow, Sliders sliders, double seconds) const {
+    std::vector<cv::Mat> expected;
+    for (int k = 0; k < kFrames; ++k) {
+      expected.push_back(expectedMap(lefts[k], rights[k], sliders));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const cv::Mat shot = e2e::screenshot(display, mapWindow);
+      for (int k = 0; k < kFrames; ++k) {
+        if (e2e::locateImage(shot, expected[k])) {
+          return k;
+        }
+      }
+    }
+    return -1;
+  }
+
+  e2e::TempDir folder;
+  e2e::VirtualDisplay display;
+  std::string root;
+  std::vector<cv::Mat> lefts;
+  std::vector<cv::Mat> rights;
+};
+
+TEST_F(TunebenchRun, RefusesToStartWithoutCalibration) {
+  fs::remove(root + "/Data/Calibracion.yml");
+  const e2e::Completed done = e2e::run(launch(), 60);
+  ASSERT_TRUE(done.status.has_value());
+  EXPECT_EQ(*done.status, 255);
+  // The message is all: "Calculando..." would follow the windows.
+  EXPECT_EQ(done.out, "ERROR al cargar fichero de calibracion\n");
+  EXPECT_TRUE(e2e::findWindows(display, "Mapa Disparidad").empty());
+  EXPECT_TRUE(e2e::findWindows(display, "Parametros").empty());
+  expectNothingOfOursOnStandardError(done.err);
+}
+
+TEST_F(TunebenchRun, MissingRightCameraEndsAtTheFirstTurn) {
+  const e2e::Completed done = e2e::run(launch("../rec/missing_%04d.png"), 60);
+  ASSERT_TRUE(done.status.has_value());
+  EXPECT_EQ(*done.status, 0);
+  EXPECT_EQ(done.out, "Calculando...\nError en camaras\n");
+  EXPECT_FALSE(snapshotExists("Entrada.png"));
+  EXPECT_FALSE(snapshotExists("Resultado.png"));
+  expectNothingOfOursOnStandardError(done.err);
+}
+
+TEST_F(TunebenchRun, EscSavesTheTurnedRightFrameAndTheMapAtTheStartingSliders) {
+  e2e::Process tunebench(launch());
+  const auto mapWindow = e2e::waitForWindow(display, "Mapa Disparidad", 60);
+  ASSERT_TRUE(mapWindow.has_value()) << tunebench.output();
+  const auto slidersWindow = e2e::waitForWindow(display, "Parametros", 60);
+  ASSERT_TRUE(slidersWindow.has_value()) << tunebench.output();
+  EXPECT_EQ(windowTitle(display, *mapWindow), "Mapa Disparidad");
+  EXPECT_EQ(windowTitle(display, *slidersWindow), "Parametros");
+  ASSERT_TRUE(tunebench.waitForOutput("Calculando...", 30));
+  // Let a few turns go by, so that the snapshot is of a turn in the middle of the run.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  e2e::sendKey(display, *mapWindow, "Escape");
+  const auto status = tunebench.waitExit(60);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(tunebench.output(), "Calculando...\n");  // no report
+  expectNothingOfOursOnStandardError(tunebench.errors());
+
+  const cv::Mat entrada = cv::imread(root + "/work/Entrada.png", cv::IMREAD_UNCHANGED);
+  const cv::Mat resultado = cv::imread(root + "/work/Resultado.png", cv::IMREAD_UNCHANGED);
+  ASSERT_FALSE(entrada.empty());
+  ASSERT_FALSE(resultado.empty());
+  ASSERT_EQ(entrada.type(), CV_8UC3);
+  ASSERT_EQ(resultado.type(), CV_8UC1);
+  // The input snapshot is one of the recorded right frames turned back upright, and the result
+  // is the block matcher's map of that very pair with the starting sliders.
+  const int shown = recordedRightFrame(entrada);
+  ASSERT_GE(shown, 0) << "Entrada.png is none of the turned right frames";
+  const Sliders start{kNumDisparityStart, kBlockSizeStart};
+  EXPECT_EQ(cv::norm(resultado, expectedMap(lefts[shown], rights[shown], start), cv::NORM_INF), 0);
+}
+
+TEST_F(TunebenchRun, MovedSlidersChangeTheMapOfTheNextTurns) {
+  e2e::Process tunebench(launch());
+  const auto mapWindow = e2e::waitForWindow(display, "Mapa Disparidad", 60);
+  const auto slidersWindow = e2e::waitForWindow(display, "Parametros", 60);
+  ASSERT_TRUE(mapWindow && slidersWindow) << tunebench.output();
+  ASSERT_TRUE(tunebench.waitForOutput("Calculando...", 30));
+  moveWindow(display, *slidersWindow, 0, 700);
+  const std::vector<cv::Point> grooves = sliderGrooves(e2e::screenshot(display, *slidersWindow));
+  ASSERT_EQ(grooves.size(), 2u) << "expected the grooves of numDisp and blockSize";
+  const cv::Point numDispGroove = grooves[0];
+  const cv::Point blockSizeGroove = grooves[1];
+
+  // Each step: how the slider is moved (a click into the groove gives it the keyboard, then
+  // keys set an exact position) and the positions that result.
+  struct Step {
+    const char* name;
+    cv::Point groove;
+    std::vector<std::string> keys;
+    Sliders sliders;
+  };
+  const Step steps[] = {
+      {"blockSize to 0: the matcher gets 5", blockSizeGroove, {"Home"}, {0, 0}},
+      {"blockSize to 50: the matcher gets 51", blockSizeGroove, {"End"}, {0, 50}},
+      {"numDisp to 1: 16 disparities", numDispGroove, {"Home", "Right"}, {1, 50}},
+      {"blockSize to 3: the matcher gets 5 again",
+       blockSizeGroove,
+       {"Home", "Right", "Right", "Right"},
+       {1, 3}},
+  };
+  Sliders current{kNumDisparityStart, kBlockSizeStart};
+  ASSERT_GE(waitUntilShown(*mapWindow, current, 20), 0) << "starting map not shown";
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    // The check below can tell the two maps apart.
+    ASSERT_GT(meanSquaredDifference(expectedMap(lefts[0], rights[0], current),
+                                    expectedMap(lefts[0], rights[0], step.sliders)),
+              16.0);
+    e2e::click(display, *slidersWindow, step.groove.x + 20, step.groove.y);
+    for (const std::string& key : step.keys) {
+      e2e::sendKey(display, *slidersWindow, key);
+    }
+    EXPECT_GE(waitUntilShown(*mapWindow, step.sliders, 20), 0);
+    current = step.sliders;
+  }
+
+  e2e::sendKey(display, *mapWindow, "Escape");
+  const auto status = tunebench.waitExit(60);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(tunebench.output(), "Calculando...\n");
+  expectNothingOfOursOnStandardError(tunebench.errors());
+  const cv::Mat entrada = cv::imread(root + "/work/Entrada.png", cv::IMREAD_UNCHANGED);
+  const cv::Mat resultado = cv::imread(root + "/work/Resultado.png", cv::IMREAD_UNCHANGED);
+  ASSERT_FALSE(entrada.empty());
+  ASSERT_FALSE(resultado.empty());
+  const int shown = recordedRightFrame(entrada);
+  ASSERT_GE(shown, 0) << "Entrada.png is none of the turned right frames";
+  EXPECT_EQ(cv::norm(resultado, expectedMap(lefts[shown], rights[shown], current), cv::NORM_INF),
+            0);
+}
+
+TEST_F(TunebenchRun, FullRunReportsTheMeanFrameRateOverSixtySeconds) {
+  e2e::Process tunebench(launch());
+  ASSERT_TRUE(tunebench.waitForOutput("Calculando...", 60));
+  const auto started = std::chrono::steady_clock::now();
+  // Every turn reads one recorded pair, so the bytes read during the run count its frames.
+  const long long readAtStart = bytesRead(tunebench.pid());
+  long long readAtEnd = readAtStart;
+  while (tunebench.running() &&
+         std::chrono::steady_clock::now() - started < std::chrono::seconds(120)) {
+    const long long read = bytesRead(tunebench.pid());
+    if (read >= 0) {
+      readAtEnd = read;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const auto status = tunebench.waitExit(5);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  expectNothingOfOursOnStandardError(tunebench.errors());
+
+  const std::regex report(
+      "Calculando\\.\\.\\.\n"
+      "\n  El numero de frames medios por segundo obtenidos durante   \n"
+      "  un tiempo de ejecucion de 60 segundos es: ([0-9.]+)\n");
+  std::smatch match;
+  const std::string out = tunebench.output();
+  ASSERT_TRUE(std::regex_match(out, match, report)) << out;
+  const double rate = std::stod(match[1]);
+  std::cout << "tunebench reported " << rate << " frames/s with the starting sliders" << std::endl;
+  // The report comes with the first frame past 60 s ...
+  EXPECT_GE(seconds, 59.5);
+  EXPECT_LT(seconds, 65.0);
+  // ... and every turn waits 30 ms for a key, so the rate stays below 1000 / 30.
+  EXPECT_GT(rate, 0.5);
+  EXPECT_LT(rate, 1000.0 / 30.0);
+  EXPECT_FALSE(snapshotExists("Entrada.png"));
+  EXPECT_FALSE(snapshotExists("Resultado.png"));
+
+  double pairBytes = 0;
+  for (int k = 0; k < kFrames; ++k) {
+    pairBytes += static_cast<double>(fs::file_size(framePath("left", k)) +
+                                     fs::file_size(framePath("right", k)));
+  }
+  pairBytes /= kFrames;
+  const double framesRead = static_cast<double>(readAtEnd - readAtStart) / pairBytes;
+  EXPECT_NEAR(rate * 60.0, framesRead, 0.03 * framesRead + 3.0)
+      << "reported " << rate << " frames/s over " << seconds << " s";
+}
+
+}  // namespace
