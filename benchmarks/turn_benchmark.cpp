@@ -45,6 +45,7 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
+#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -376,7 +377,7 @@ std::string allocatorSetting(bool kept) {
   // tcmalloc exports this; it is there when it is linked in or preloaded.
   if (void* version = dlsym(RTLD_DEFAULT, "tc_version")) {
     return std::string(reinterpret_cast<Version>(version)(nullptr, nullptr, nullptr)) +
-           " (mallopt no tiene efecto)";
+           (kept ? " (keepTurnMemoryMapped no tiene efecto con el)" : "");
   }
   return std::string("glibc ") + gnu_get_libc_version() +
          (kept ? ", keepTurnMemoryMapped (M_MMAP_MAX=0, M_TRIM_THRESHOLD=-1)"
@@ -524,6 +525,8 @@ int main(int argc, char** argv) {
     if (!options.defaultAllocator) {
       keepTurnMemoryMapped();
     }
+    // The image-sequence reader warns on standard error every time the looped recording wraps.
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
     TempFolder generated;
     std::string sampleDir = options.sampleDir;
     if (sampleDir.empty()) {
