@@ -307,7 +307,12 @@ TEST_F(TunebenchRun, MovedSlidersChangeTheMapOfTheNextTurns) {
   ASSERT_TRUE(mapWindow && slidersWindow) << tunebench.output();
   ASSERT_TRUE(tunebench.waitForOutput("Calculando...", 30));
   moveWindow(display, *slidersWindow, 0, 700);
-  const std::vector<cv::Point> grooves = sliderGrooves(e2e::screenshot(display, *slidersWindow));
+  // The moved window shows its sliders once it has been repainted.
+  std::vector<cv::Point> grooves;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (grooves.size() != 2 && std::chrono::steady_clock::now() < deadline) {
+    grooves = sliderGrooves(e2e::screenshot(display, *slidersWindow));
+  }
   ASSERT_EQ(grooves.size(), 2u) << "expected the grooves of numDisp and blockSize";
   const cv::Point numDispGroove = grooves[0];
   const cv::Point blockSizeGroove = grooves[1];
@@ -341,7 +346,7 @@ TEST_F(TunebenchRun, MovedSlidersChangeTheMapOfTheNextTurns) {
     for (const std::string& key : step.keys) {
       e2e::sendKey(display, *slidersWindow, key);
     }
-    EXPECT_GE(waitUntilShown(*mapWindow, step.sliders, 20), 0);
+    ASSERT_GE(waitUntilShown(*mapWindow, step.sliders, 20), 0);
     current = step.sliders;
   }
 
