@@ -196,6 +196,99 @@ TEST_F(SampleCalibration, RightImagesAsDeliveredGiveTheSameCalibration) {
   EXPECT_EQ(cv::norm(fromDelivered.map_r2, fromUpright.map_r2, cv::NORM_INF), 0.0);
 }
 
+// --- round trip on the simulated rig -----------------------------------------------------------
+
+// Chessboard views rendered through a known camera model, right images as delivered; the
+// calibration must give back the model.
+class ScenegenRoundTrip : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder = std::make_unique<e2e::TempDir>();
+    e2e::Launch scenegen;
+    scenegen.program = SCENEGEN_BIN;
+    scenegen.args = {"--chessboard", "--out", folder->path(), "--board", "9x6", "--square", "25"};
+    rendered = e2e::run(scenegen, 240.0);
+    std::vector<ImagePair> pairs;
+    for (int view = 0;; ++view) {
+      char name[32];
+      std::snprintf(name, sizeof name, "%04d.png", view);
+      const ImagePair pair{folder->path() + "/rec/left_" + name,
+                           folder->path() + "/rec/right_" + name};
+      if (!fs::exists(pair.left) || !fs::exists(pair.right)) {
+        break;
+      }
+      pairs.push_back(pair);
+    }
+    viewCount = pairs.size();
+    output = folder->path() + "/Calibracion.yml";
+    run = runTool({"--board", "9x6", "--square", "25", "--out", output}, pairArguments(pairs));
+  }
+  static void TearDownTestSuite() { folder.reset(); }
+
+  void SetUp() override {
+    ASSERT_EQ(rendered.status, 0) << rendered.out;
+    ASSERT_GE(viewCount, 10u);
+    ASSERT_EQ(run.status, 0) << run.out;
+    truth.open(folder->path() + "/camera_truth.yml", cv::FileStorage::READ);
+    calibration.open(output, cv::FileStorage::READ);
+    ASSERT_TRUE(truth.isOpened() && calibration.isOpened());
+  }
+
+  static cv::Mat matrix(const cv::FileStorage& storage, const char* key) {
+    cv::Mat value;
+    storage[key] >> value;
+    return value;
+  }
+
+  static std::unique_ptr<e2e::TempDir> folder;
+  static e2e::Completed rendered;
+  static e2e::Completed run;
+  static std::size_t viewCount;
+  static std::string output;
+  cv::FileStorage truth;
+  cv::FileStorage calibration;
+};
+
+std::unique_ptr<e2e::TempDir> ScenegenRoundTrip::folder;
+e2e::Completed ScenegenRoundTrip::rendered;
+e2e::Completed ScenegenRoundTrip::run;
+std::size_t ScenegenRoundTrip::viewCount = 0;
+std::string ScenegenRoundTrip::output;
+
+TEST_F(ScenegenRoundTrip, EveryViewIsUsedWithSubpixelErrors) {
+  EXPECT_NE(run.out.find("Pares usados: " + std::to_string(viewCount)), std::string::npos)
+      << run.out;
+  EXPECT_LT(printedValue(run.out, "Error RMS de reproyeccion"), 0.5) << run.out;
+  EXPECT_LT(printedValue(run.out, "Error epipolar medio tras rectificar"), 0.5) << run.out;
+}
+
+TEST_F(ScenegenRoundTrip, RecoversTheLeftFocalLengthAndTheBaselineWithinOnePercent) {
+  const double trueFocal = static_cast<double>(truth["fx_left"]);
+  const double trueBaseline = static_cast<double>(truth["baseline_mm"]);
+  ASSERT_GT(trueFocal, 0.0);
+  ASSERT_GT(trueBaseline, 0.0);
+  EXPECT_NEAR(matrix(calibration, "K1").at<double>(0, 0), trueFocal, 0.01 * trueFocal);
+  EXPECT_NEAR(cv::norm(matrix(calibration, "T")), trueBaseline, 0.01 * trueBaseline);
+  // The rig measures depth through Q, whose -1/Q(3,2) is the baseline of the rectified pair.
+  const cv::Mat Q = matrix(calibration, "Q");
+  EXPECT_NEAR(1.0 / std::abs(Q.at<double>(3, 2)), trueBaseline, 0.01 * trueBaseline);
+}
+
+TEST_F(ScenegenRoundTrip, RecoversBothCamerasAndTheirTwist) {
+  for (const char* key : {"K1", "K2"}) {
+    SCOPED_TRACE(key);
+    const cv::Mat found = matrix(calibration, key);
+    const cv::Mat expected = matrix(truth, key);
+    EXPECT_NEAR(found.at<double>(1, 1), expected.at<double>(1, 1),
+                0.01 * expected.at<double>(1, 1));
+    EXPECT_NEAR(found.at<double>(0, 2), expected.at<double>(0, 2), 3.0);
+    EXPECT_NEAR(found.at<double>(1, 2), expected.at<double>(1, 2), 3.0);
+  }
+  cv::Mat twist;
+  cv::Rodrigues(matrix(calibration, "R") * matrix(truth, "R").t(), twist);
+  EXPECT_LT(cv::norm(twist) * 180.0 / CV_PI, 0.2);
+}
+
 // --- runs that must write nothing --------------------------------------------------------------
 
 const char* const kOldCalibration = "%YAML:1.0\n---\nold: 1\n";
