@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -53,9 +54,9 @@ double meanSquaredDifference(const cv::Mat& a, const cv::Mat& b) {
   return norm * norm / static_cast<double>(a.total());
 }
 
-// The grooves of the sliders in a screenshot of "Parametros", top to bottom: the point just inside
-// the left end of each, at mid height. A groove is a band of rows with a long run of pure white
-// (the part of the groove right of the handle).
+// The grooves of the sliders in a screenshot of "Parametros", top to bottom: for each, the left end
+// of its pure white part (the groove right of the handle) at mid height. Found as bands of rows
+// with a long run of white, so a handle must not sit near the right end.
 std::vector<cv::Point> sliderGrooves(const cv::Mat& shot) {
   std::vector<cv::Point> grooves;
   int bandStart = -1;
@@ -317,22 +318,27 @@ TEST_F(TunebenchRun, MovedSlidersChangeTheMapOfTheNextTurns) {
   const cv::Point numDispGroove = grooves[0];
   const cv::Point blockSizeGroove = grooves[1];
 
-  // Each step: how the slider is moved (a click into the groove gives it the keyboard, then
-  // keys set an exact position) and the positions that result.
+  // Each step: how a slider is moved (a click into its groove gives it the keyboard, then keys
+  // set an exact position) and the positions that result. The last two steps keep the keyboard
+  // on "blockSize": the slider stays on the even position 24 the user chose, so one step down
+  // reaches 23; had the program moved it to 25, the step down would land on 24 again and run 25.
   struct Step {
     const char* name;
-    cv::Point groove;
+    std::optional<cv::Point> groove;
     std::vector<std::string> keys;
     Sliders sliders;
   };
+  const std::vector<std::string> toThree = {"Home", "Right", "Right", "Right"};
   const Step steps[] = {
       {"blockSize to 0: the matcher gets 5", blockSizeGroove, {"Home"}, {0, 0}},
       {"blockSize to 50: the matcher gets 51", blockSizeGroove, {"End"}, {0, 50}},
       {"numDisp to 1: 16 disparities", numDispGroove, {"Home", "Right"}, {1, 50}},
-      {"blockSize to 3: the matcher gets 5 again",
-       blockSizeGroove,
-       {"Home", "Right", "Right", "Right"},
-       {1, 3}},
+      {"blockSize to 3: the matcher gets 5", blockSizeGroove, toThree, {1, 3}},
+      {"blockSize to 24: the matcher gets 25",
+       std::nullopt,
+       std::vector<std::string>(21, "Right"),
+       {1, 24}},
+      {"blockSize one step down from 24: the matcher gets 23", std::nullopt, {"Left"}, {1, 23}},
   };
   Sliders current{kNumDisparityStart, kBlockSizeStart};
   ASSERT_GE(waitUntilShown(*mapWindow, current, 20), 0) << "starting map not shown";
@@ -342,7 +348,9 @@ TEST_F(TunebenchRun, MovedSlidersChangeTheMapOfTheNextTurns) {
     ASSERT_GT(meanSquaredDifference(expectedMap(lefts[0], rights[0], current),
                                     expectedMap(lefts[0], rights[0], step.sliders)),
               16.0);
-    e2e::click(display, *slidersWindow, step.groove.x + 20, step.groove.y);
+    if (step.groove) {
+      e2e::click(display, *slidersWindow, step.groove->x + 20, step.groove->y);
+    }
     for (const std::string& key : step.keys) {
       e2e::sendKey(display, *slidersWindow, key);
     }
