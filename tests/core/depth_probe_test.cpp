@@ -235,6 +235,28 @@ TEST_F(DepthProbe, ReportsToStandardOutputByDefault) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Depth: [41.5, 0, 0, 0] mm\n");
 }
 
+// Counts the flushes of the stream written to.
+class FlushCountingBuffer : public std::stringbuf {
+ public:
+  int flushes = 0;
+
+ protected:
+  int sync() override {
+    ++flushes;
+    return std::stringbuf::sync();
+  }
+};
+
+TEST_F(DepthProbe, FlushesTheLineSoThatItShowsWhileTheProgramRuns) {
+  cv::Mat ima3D(8, 8, CV_32FC3, cv::Scalar(0, 0, 41.5f));
+  FlushCountingBuffer buffer;
+  std::ostream out(&buffer);
+  press(4, 4);
+  reportDepth(ima3D, 2, out);
+  EXPECT_EQ(buffer.str(), "Depth: [41.5, 0, 0, 0] mm\n");
+  EXPECT_GE(buffer.flushes, 1);
+}
+
 // Q in the form cv::stereoRectify gives it for a horizontal rig: focal length f, baseline B
 // (translation -B along x), principal point (cx, cy) in both images.
 cv::Mat horizontalRigQ(double f, double baseline, double cx, double cy) {
