@@ -76,6 +76,7 @@ ShownMaps SceneFolder::shownMaps(int recordedLeft, int rigLeft) const {
     throw std::runtime_error("the scene's recording does not replay");
   }
   ShownMaps maps;
+  maps.izquierda = frame.frameIzdaRect;
   cv::Mat disp;
   createSgbm(params)->compute(frame.frameIzdaRect, frame.frameDchaRect, disp);
   toDisplay(disp, maps.disp8);

@@ -24,6 +24,7 @@ struct ProbePoint {
 struct ShownMaps {
   cv::Mat disp8;        // the display form of the disparity of the whole scene
   cv::Mat mapaDispFil;  // disp8 where the cleaned left colour mask is set, 0 elsewhere
+  cv::Mat izquierda;    // the rectified left image
 };
 
 // A folder laid out for the programs: Data/, rec/ (the recording) and work/ (run from here).

@@ -102,15 +102,28 @@ TEST_F(MaskdepthRun, ClicksOnTheObjectAndOnBlackBackgroundPrintTheirTrueDepths) 
 }
 
 TEST_F(MaskdepthRun, TheLeftCameraIsDeviceOne) {
-  // With the recordings on the devices clickdepth uses, the pair reaches the matcher swapped and
-  // the object's depth is lost.
+  const depthtest::ShownMaps asBuilt = scene.shownMaps(1, 1);
+  const depthtest::ShownMaps swapped = scene.shownMaps(0, 1);
+  ASSERT_GT(cv::norm(asBuilt.izquierda, swapped.izquierda, cv::NORM_INF), 0);
+  {
+    e2e::Process maskdepth(launch(1));
+    const auto izquierda = e2e::waitForWindow(display, "Izquierda", 60);
+    ASSERT_TRUE(izquierda.has_value()) << maskdepth.output();
+    EXPECT_TRUE(depthtest::waitForImage(display, *izquierda, asBuilt.izquierda, 60).has_value())
+        << "device 1 does not give the left rectified image";
+    e2e::sendKey(display, *izquierda, "Escape");
+    EXPECT_EQ(maskdepth.waitExit(30), 0);
+  }
+  // The recordings on the devices clickdepth uses: the pair reaches the rig swapped, both images
+  // upside down, and the depth of a point off the centre is that of another part of the scene.
   e2e::Process maskdepth(launch(0));
+  const auto izquierda = e2e::waitForWindow(display, "Izquierda", 60);
   const auto probe = e2e::waitForWindow(display, kProbeWindow, 60);
-  ASSERT_TRUE(probe.has_value()) << maskdepth.output();
-  const auto origin =
-      depthtest::waitForImage(display, *probe, scene.shownMaps(0, 1).mapaDispFil, 60);
+  ASSERT_TRUE(izquierda && probe) << maskdepth.output();
+  EXPECT_TRUE(depthtest::waitForImage(display, *izquierda, swapped.izquierda, 60).has_value());
+  const auto origin = depthtest::waitForImage(display, *probe, swapped.mapaDispFil, 60);
   ASSERT_TRUE(origin.has_value());
-  const depthtest::ProbePoint truth = scene.truth("object");
+  const depthtest::ProbePoint truth = scene.truth("background_1");
   const auto depth = clickAndRead(maskdepth, *probe, *origin, truth.pixel);
   ASSERT_TRUE(depth.has_value());
   EXPECT_GT(std::abs(*depth - truth.depthMm), 0.03 * truth.depthMm) << *depth;

@@ -144,6 +144,13 @@ std::string regexQuoted(const std::string& text) {
   return quoted + "$";
 }
 
+// Windows of a program all open at the same place (there is no window manager), so the one to
+// look at or click is brought to the top first, and given a moment to repaint what was covered.
+void raise(const VirtualDisplay& display, unsigned long window) {
+  capture(display, "/usr/bin/xdotool", {"windowraise", std::to_string(window)});
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+}
+
 }  // namespace
 
 std::string binPath(const std::string& name) {
@@ -345,12 +352,14 @@ std::optional<unsigned long> waitForWindow(const VirtualDisplay& display, const 
 
 void sendKey(const VirtualDisplay& display, unsigned long window, const std::string& key) {
   const std::string id = std::to_string(window);
+  raise(display, window);
   capture(display, "/usr/bin/xdotool", {"windowfocus", "--sync", id});
   capture(display, "/usr/bin/xdotool", {"key", "--window", id, key});
 }
 
 void click(const VirtualDisplay& display, unsigned long window, int x, int y, int button) {
   const std::string id = std::to_string(window);
+  raise(display, window);
   capture(display, "/usr/bin/xdotool",
           {"mousemove", "--sync", "--window", id, std::to_string(x), std::to_string(y)});
   capture(display, "/usr/bin/xdotool", {"click", std::to_string(button)});
@@ -358,6 +367,7 @@ void click(const VirtualDisplay& display, unsigned long window, int x, int y, in
 
 void drag(const VirtualDisplay& display, unsigned long window, cv::Point from, cv::Point to) {
   const std::string id = std::to_string(window);
+  raise(display, window);
   capture(display, "/usr/bin/xdotool",
           {"mousemove", "--sync", "--window", id, std::to_string(from.x), std::to_string(from.y)});
   capture(display, "/usr/bin/xdotool", {"mousedown", "1"});
@@ -367,6 +377,7 @@ void drag(const VirtualDisplay& display, unsigned long window, cv::Point from, c
 }
 
 cv::Mat screenshot(const VirtualDisplay& display, unsigned long window) {
+  raise(display, window);
   TempDir folder;
   const std::string path = folder.path() + "/shot.png";
   capture(display, "/usr/bin/import", {"-window", std::to_string(window), path});

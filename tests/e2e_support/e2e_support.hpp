@@ -97,6 +97,9 @@ std::vector<unsigned long> findWindows(const VirtualDisplay& display, const std:
 std::optional<unsigned long> waitForWindow(const VirtualDisplay& display, const std::string& title,
                                            double seconds);
 
+// The window is raised above the program's other windows before every key, click, drag and
+// screenshot, since without a window manager they all open at the same place.
+
 // Focuses the window and sends a key by its X name ("Escape", "space", "Return", "a").
 void sendKey(const VirtualDisplay& display, unsigned long window, const std::string& key);
 // Moves the pointer to (x, y) relative to the window's top-left corner and clicks a button
