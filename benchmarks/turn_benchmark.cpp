@@ -10,10 +10,12 @@
 // matcher parameters of the repository's Data/ParametrosStereo.xml.
 //
 // Like the programs, it calls keepTurnMemoryMapped() first; --default-allocator leaves the C
-// library's allocator as it is, to measure what the setting saves. Every stage reports the median
-// over repetitions of its wall time per turn and its minor page faults per turn ("minflt"), after
-// a warm-up that is left out. The "turno/" entries are each program's processing of one turn
-// without windows and key wait; the summary compares them with the sum of their stages.
+// library's allocator as it is, to measure what the setting saves. Every entry reports the median
+// over repetitions of its wall time per turn ("Time"), the CPU time of all the process's threads
+// per turn ("CPU", less disturbed by other load on the machine) and its minor page faults per
+// turn ("minflt"), after a warm-up that is left out. The "turno/" entries are each program's
+// processing of one turn without windows and key wait; the summary compares them with the sum of
+// their stages.
 //
 // Stages: adquisicion (two grabs and retrieves, the turn, two remaps), sgbm (a new MODE_HH
 // matcher and its compute), toDisplay, reproyeccion (toPixels and reprojectImageTo3D),
@@ -60,10 +62,12 @@ namespace {
 
 // Given to Google Benchmark before the command line's own flags, which can override them: the
 // median is taken over 11 repetitions of at least 0.3 s each (a slow stage runs at least one
-// turn per repetition), after 0.5 s of warm-up that is left out.
+// turn per repetition), after 0.5 s of warm-up that is left out. The repetitions of all entries
+// are interleaved in random order, so that a change in the machine's load while the benchmark
+// runs spreads over all of them instead of falling on a few.
 const char* const kDefaultBenchmarkFlags[] = {
     "--benchmark_repetitions=11", "--benchmark_min_time=0.3", "--benchmark_min_warmup_time=0.5",
-    "--benchmark_report_aggregates_only=true"};
+    "--benchmark_report_aggregates_only=true", "--benchmark_enable_random_interleaving=true"};
 constexpr int kDefaultLongRunTurns = 2000;
 constexpr int kLongRunSampleEvery = 100;  // turns between two resident-set samples
 constexpr int kGeneratedFrames = 10;
@@ -401,14 +405,16 @@ void registerTurn(const std::string& name, std::function<bool()> turn) {
   benchmark::RegisterBenchmark(name.c_str(),
                                [turn](benchmark::State& state) { measure(state, turn); })
       ->Unit(benchmark::kMillisecond)
-      ->UseRealTime();
+      ->UseRealTime()
+      ->MeasureProcessCPUTime();
 }
 
 // Shows only the medians, and keeps them for the summary after the table.
 class MedianReporter : public benchmark::ConsoleReporter {
  public:
   struct Median {
-    double milliseconds = 0;
+    double milliseconds = 0;     // wall time
+    double cpuMilliseconds = 0;  // all threads
     double faults = 0;
   };
 
@@ -421,6 +427,7 @@ class MedianReporter : public benchmark::ConsoleReporter {
         medians.push_back(run);
         Median& median = medians_[run.run_name.function_name];
         median.milliseconds = run.GetAdjustedRealTime();
+        median.cpuMilliseconds = run.GetAdjustedCPUTime();
         const auto faults = run.counters.find("minflt");
         if (faults != run.counters.end()) {
           median.faults = faults->second.value;
@@ -448,6 +455,7 @@ void printTurnAgainstStages(const MedianReporter& reporter, const std::string& p
     return;
   }
   double sum = 0;
+  double cpuSum = 0;
   std::string names;
   for (const std::string& stage : stages) {
     const MedianReporter::Median* median = reporter.find("etapa/" + stage);
@@ -455,13 +463,17 @@ void printTurnAgainstStages(const MedianReporter& reporter, const std::string& p
       return;
     }
     sum += median->milliseconds;
+    cpuSum += median->cpuMilliseconds;
     names += (names.empty() ? "" : " + ") + stage;
   }
   std::cout << std::fixed << std::setprecision(2) << program << ": turno " << turn->milliseconds
             << " ms (" << 1000.0 / turn->milliseconds << " turnos/s), suma de etapas " << sum
-            << " ms (" << names << "), diferencia " << std::showpos
-            << 100.0 * (turn->milliseconds - sum) / sum << std::noshowpos << " %, minflt/turno "
-            << std::setprecision(0) << turn->faults << std::endl;
+            << " ms, diferencia " << std::showpos << 100.0 * (turn->milliseconds - sum) / sum
+            << std::noshowpos << " %; CPU " << turn->cpuMilliseconds << " ms frente a " << cpuSum
+            << " ms, diferencia " << std::showpos
+            << 100.0 * (turn->cpuMilliseconds - cpuSum) / cpuSum << std::noshowpos
+            << " %; minflt/turno " << std::setprecision(0) << turn->faults << " (" << names << ")"
+            << std::endl;
 }
 
 // --- The long run -------------------------------------------------------------------------------
