@@ -14,8 +14,10 @@
 #include "disparity.hpp"
 #include "failure.hpp"
 #include "stereo_rig.hpp"
+#include "turn_memory.hpp"
 
 int main() {
+  keepTurnMemoryMapped();
   try {
     StereoCalibration calibration;
     if (!loadCalibration(calibration) || !checkDepthMatrix(calibration)) {

@@ -13,8 +13,10 @@
 #include "frame_rate_meter.hpp"
 #include "snapshots.hpp"
 #include "stereo_rig.hpp"
+#include "turn_memory.hpp"
 
 int main() {
+  keepTurnMemoryMapped();
   try {
     StereoCalibration calibration;
     if (!loadCalibration(calibration)) {

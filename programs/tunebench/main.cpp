@@ -22,6 +22,7 @@
 #include "frame_rate_meter.hpp"
 #include "snapshots.hpp"
 #include "stereo_rig.hpp"
+#include "turn_memory.hpp"
 
 namespace {
 
@@ -40,6 +41,7 @@ void bindSlider(const std::string& name, const std::string& window, int& variabl
 }  // namespace
 
 int main() {
+  keepTurnMemoryMapped();
   try {
     StereoCalibration calibration;
     if (!loadCalibration(calibration)) {
