@@ -78,6 +78,8 @@ bool collectLive(const BoardGeometry& board, StereoViews& views) {
     }
     if (views.imageSize.empty()) {
       views.imageSize = left.size();
+      // Side by side, as the cameras are.
+      cv::moveWindow(kRightWindow, left.cols + 20, 0);
     }
     if (left.size() != views.imageSize || right.size() != views.imageSize) {
       std::cout << "ERROR: la camara izquierda da imagenes de " << sizeText(left.size())

@@ -1,0 +1,214 @@
+// stereocalib live, end to end: recordings stand in for the two cameras under a virtual display,
+// and keys are sent to its windows as a user would press them.
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "e2e_support.hpp"
+#include "stereo_rig.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kStartSeconds = 60.0;
+constexpr double kExitSeconds = 120.0;
+
+int countOf(const std::string& text, const std::regex& pattern) {
+  return static_cast<int>(std::distance(std::sregex_iterator(text.begin(), text.end(), pattern),
+                                        std::sregex_iterator()));
+}
+
+const std::regex kPairTaken("Par [0-9]+ tomado\n");
+const std::regex kPairRefused("Tablero no encontrado en las dos camaras; par no tomado\n");
+
+// A folder laid out like the programs': Data/ for the calibration, rec/ for the recordings and
+// work/ to run from, so that the default output ../Data/Calibracion.yml is used.
+class LiveCalibration : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = folder.path();
+    for (const char* sub : {"/Data", "/rec", "/work"}) {
+      fs::create_directories(root + sub);
+    }
+    output = root + "/Data/Calibracion.yml";
+  }
+
+  // Debian's sample poses as the devices deliver them: left images as they are, right images
+  // turned upside down. Each pose lasts `repeats` frames (links to one file).
+  int recordSamplePoses(int repeats) {
+    int frame = 0;
+    for (int number = 1; number <= 14; ++number) {
+      char suffix[16];
+      std::snprintf(suffix, sizeof suffix, "%02d.jpg", number);
+      const std::string left = std::string(SAMPLE_DATA_DIR) + "/left" + suffix;
+      const std::string right = std::string(SAMPLE_DATA_DIR) + "/right" + suffix;
+      if (!fs::exists(left) || !fs::exists(right)) {
+        continue;
+      }
+      cv::Mat turned;
+      cv::flip(cv::imread(right, cv::IMREAD_COLOR), turned, -1);
+      const cv::Mat upright = cv::imread(left, cv::IMREAD_COLOR);
+      const std::string leftPose = root + "/rec/pose_left_" + std::to_string(number) + ".png";
+      const std::string rightPose = root + "/rec/pose_right_" + std::to_string(number) + ".png";
+      cv::imwrite(leftPose, upright);
+      cv::imwrite(rightPose, turned);
+      for (int k = 0; k < repeats; ++k, ++frame) {
+        fs::create_symlink(leftPose, framePath("left", frame));
+        fs::create_symlink(rightPose, framePath("right", frame));
+      }
+    }
+    return frame;
+  }
+
+  // Grey frames without any board.
+  void recordBlankFrames(int count) {
+    const cv::Mat grey(480, 640, CV_8UC3, cv::Scalar::all(128));
+    for (int frame = 0; frame < count; ++frame) {
+      cv::imwrite(framePath("left", frame), grey);
+      cv::imwrite(framePath("right", frame), grey);
+    }
+  }
+
+  std::string framePath(const std::string& side, int frame) const {
+    char name[32];
+    std::snprintf(name, sizeof name, "/rec/%s_%04d.png", side.c_str(), frame);
+    return root + name;
+  }
+
+  e2e::Launch launch(bool loop) const { return launch(loop, display); }
+  e2e::Launch launch(bool loop, const e2e::VirtualDisplay& on) const {
+    e2e::Launch l;
+    l.program = STEREOCALIB_BIN;
+    l.workdir = root + "/work";
+    l.env = {{"STEREO_CAMERA_0", "../rec/left_%04d.png"},
+             {"STEREO_CAMERA_1", "../rec/right_%04d.png"},
+             {"STEREO_CAMERA_LOOP", loop ? "1" : "0"}};
+    l.display = &on;
+    return l;
+  }
+
+  // Waits for both windows; the left one, which takes the keys.
+  std::optional<unsigned long> waitForWindows(e2e::Process& process) {
+    return waitForWindows(process, display);
+  }
+  static std::optional<unsigned long> waitForWindows(e2e::Process& process,
+                                                     const e2e::VirtualDisplay& on) {
+    EXPECT_TRUE(e2e::waitForWindow(on, "Derecha", kStartSeconds).has_value()) << process.output();
+    return e2e::waitForWindow(on, "Izquierda", kStartSeconds);
+  }
+
+  // Presses Space until `wanted` pairs were taken or `presses` were made; each press is answered
+  // with one line before the next.
+  int takePairs(e2e::Process& process, unsigned long window, int wanted, int presses) {
+    return takePairs(process, display, window, wanted, presses);
+  }
+  static int takePairs(e2e::Process& process, const e2e::VirtualDisplay& on, unsigned long window,
+                       int wanted, int presses) {
+    int answered = 0;
+    for (int press = 0; press < presses; ++press) {
+      e2e::sendKey(on, window, "space");
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (countOf(process.output(), kPairTaken) + countOf(process.output(), kPairRefused) ==
+                 answered &&
+             process.running() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      answered = countOf(process.output(), kPairTaken) + countOf(process.output(), kPairRefused);
+      EXPECT_EQ(answered, press + 1) << process.output();
+      if (countOf(process.output(), kPairTaken) >= wanted || !process.running()) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the pose change
+    }
+    return countOf(process.output(), kPairTaken);
+  }
+
+  // The tool may close its windows on the key's press, before the key's release reaches them;
+  // the sender's complaint about the vanished window is expected then.
+  static void pressFinishingKey(const e2e::VirtualDisplay& on, unsigned long window,
+                                const std::string& key) {
+    try {
+      e2e::sendKey(on, window, key);
+    } catch (const std::runtime_error& failure) {
+      EXPECT_NE(std::string(failure.what()).find("BadWindow"), std::string::npos) << failure.what();
+    }
+  }
+
+  e2e::TempDir folder;
+  e2e::VirtualDisplay display;
+  std::string root;
+  std::string output;
+};
+
+TEST_F(LiveCalibration, SpaceTakesPairsAndEscWritesACalibrationTheRigLoads) {
+  recordSamplePoses(1);
+  e2e::Process tool(launch(true));
+  const auto window = waitForWindows(tool);
+  ASSERT_TRUE(window.has_value()) << tool.output();
+  ASSERT_GE(takePairs(tool, *window, 6, 20), 6) << tool.output();
+  pressFinishingKey(display, *window, "Escape");
+  ASSERT_EQ(tool.waitExit(kExitSeconds), 0) << tool.output();
+
+  EXPECT_NE(
+      tool.output().find("Pares usados: " + std::to_string(countOf(tool.output(), kPairTaken))),
+      std::string::npos)
+      << tool.output();
+  EXPECT_NE(tool.output().find("Calibracion guardada en ../Data/Calibracion.yml"),
+            std::string::npos)
+      << tool.output();
+  EXPECT_EQ(tool.output().find(kCameraError), std::string::npos);
+  StereoCalibration calibration;
+  ASSERT_TRUE(loadCalibration(calibration, output));
+  EXPECT_TRUE(checkDepthMatrix(calibration, output));
+  EXPECT_EQ(calibration.map_l1.size(), cv::Size(640, 480));
+  EXPECT_EQ(calibration.map_r1.type(), CV_16SC2);
+}
+
+// A camera that stops delivering ends the session, and what was taken is not lost.
+TEST_F(LiveCalibration, EndOfTheRecordingCalibratesWithThePairsTaken) {
+  recordSamplePoses(15);
+  e2e::Process tool(launch(false));
+  const auto window = waitForWindows(tool);
+  ASSERT_TRUE(window.has_value()) << tool.output();
+  const int taken = takePairs(tool, *window, 3, 10);
+  ASSERT_GE(taken, 3) << tool.output();
+  ASSERT_EQ(tool.waitExit(kExitSeconds), 0) << tool.output();
+  const std::string expected = std::string(kCameraError) + "\nSe calcula con los " +
+                               std::to_string(taken) +
+                               " pares tomados\nPares usados: " + std::to_string(taken) + "\n";
+  EXPECT_NE(tool.output().find(expected), std::string::npos) << tool.output();
+  StereoCalibration calibration;
+  EXPECT_TRUE(loadCalibration(calibration, output));
+}
+
+TEST_F(LiveCalibration, FinishingWithoutEnoughPairsWritesNothing) {
+  recordBlankFrames(5);
+  for (const char* key : {"Escape", "Return"}) {
+    SCOPED_TRACE(key);
+    // A display of its own: a new program's windows may take the ids of the last one's.
+    const e2e::VirtualDisplay own;
+    e2e::Process tool(launch(true, own));
+    const auto window = waitForWindows(tool, own);
+    ASSERT_TRUE(window.has_value()) << tool.output();
+    EXPECT_EQ(takePairs(tool, own, *window, 1, 1), 0);
+    EXPECT_EQ(countOf(tool.output(), kPairRefused), 1) << tool.output();
+    pressFinishingKey(own, *window, key);
+    EXPECT_EQ(tool.waitExit(kExitSeconds), 3) << tool.output();
+    EXPECT_NE(tool.output().find("Pares usados: 0"), std::string::npos) << tool.output();
+    EXPECT_NE(tool.output().find("se necesitan al menos 3"), std::string::npos) << tool.output();
+    EXPECT_FALSE(fs::exists(output));
+  }
+}
+
+}  // namespace
