@@ -2,7 +2,6 @@
 
 #include <iterator>
 #include <string>
-#include <tuple>
 
 #include <gtest/gtest.h>
 #include <opencv2/calib3d.hpp>
@@ -25,22 +24,16 @@ constexpr int kMatcherSizeAtPosition[] = {5,  5,  5,  5,  5,  5,  7,  7,  9,  9,
 static_assert(std::size(kOddSizeAtPosition) == kBlockSizeSliderMax + 1);
 static_assert(std::size(kMatcherSizeAtPosition) == kBlockSizeSliderMax + 1);
 
-class BlockSizePosition : public testing::TestWithParam<int> {};
-
-TEST_P(BlockSizePosition, FollowsTheOddRuleAndTheMatchersSmallestSize) {
-  const int position = GetParam();
-  EXPECT_EQ(oddBlockSize(position), kOddSizeAtPosition[position]);
-  EXPECT_EQ(matcherBlockSize(position), kMatcherSizeAtPosition[position]);
-  // The program stores the odd size back and applies the rule again in the next turn.
-  EXPECT_EQ(oddBlockSize(oddBlockSize(position)), kOddSizeAtPosition[position]);
-  EXPECT_EQ(matcherBlockSize(oddBlockSize(position)), kMatcherSizeAtPosition[position]);
+TEST(BlockSizeSlider, FollowsTheOddRuleAndTheMatchersSmallestSizeAtEveryPosition) {
+  for (int position = 0; position <= kBlockSizeSliderMax; ++position) {
+    SCOPED_TRACE("blockSize position " + std::to_string(position));
+    EXPECT_EQ(oddBlockSize(position), kOddSizeAtPosition[position]);
+    EXPECT_EQ(matcherBlockSize(position), kMatcherSizeAtPosition[position]);
+    // The program stores the odd size back and applies the rule again in the next turn.
+    EXPECT_EQ(oddBlockSize(oddBlockSize(position)), kOddSizeAtPosition[position]);
+    EXPECT_EQ(matcherBlockSize(oddBlockSize(position)), kMatcherSizeAtPosition[position]);
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(AllSliderPositions, BlockSizePosition,
-                         testing::Range(0, kBlockSizeSliderMax + 1),
-                         [](const testing::TestParamInfo<int>& info) {
-                           return "position_" + std::to_string(info.param);
-                         });
 
 TEST(DisparityCount, SixteenDisparitiesPerSliderStep) {
   const struct {
@@ -85,42 +78,41 @@ class TexturedPair : public testing::Test {
     return disp;
   }
 
+  void expectComputesAFullSizeMap(int numDisparityPosition, int blockSizePosition) {
+    SCOPED_TRACE("numDisp position " + std::to_string(numDisparityPosition) +
+                 ", blockSize position " + std::to_string(blockSizePosition));
+    cv::Mat disp;
+    ASSERT_NO_THROW(disp = computeAt(numDisparityPosition, blockSizePosition));
+    EXPECT_EQ(disp.type(), CV_16SC1);
+    EXPECT_EQ(disp.size(), left.size());
+    cv::Mat disp8;
+    ASSERT_NO_THROW(toDisplay(disp, disp8));
+    EXPECT_EQ(disp8.type(), CV_8UC1);
+  }
+
   cv::Mat left;
   cv::Mat right;
 };
 
-class MatcherAtSliderPositions : public TexturedPair,
-                                 public testing::WithParamInterface<std::tuple<int, int>> {};
-
-TEST_P(MatcherAtSliderPositions, ComputesAFullSizeMapThatDisplays) {
-  const auto [numDisparityPosition, blockSizePosition] = GetParam();
-  cv::Mat disp;
-  ASSERT_NO_THROW(disp = computeAt(numDisparityPosition, blockSizePosition));
-  EXPECT_EQ(disp.type(), CV_16SC1);
-  EXPECT_EQ(disp.size(), left.size());
-  cv::Mat disp8;
-  ASSERT_NO_THROW(toDisplay(disp, disp8));
-  EXPECT_EQ(disp8.type(), CV_8UC1);
-}
-
-std::string positionsName(const testing::TestParamInfo<std::tuple<int, int>>& info) {
-  return "numDisp_" + std::to_string(std::get<0>(info.param)) + "_blockSize_" +
-         std::to_string(std::get<1>(info.param));
-}
-
 // Every block size position, with the disparity counts at both ends, around the image width
 // (40 x 16 = 640) and past it.
-INSTANTIATE_TEST_SUITE_P(EveryBlockSize, MatcherAtSliderPositions,
-                         testing::Combine(testing::Values(0, 1, 40, 41, kNumDisparitySliderMax),
-                                          testing::Range(0, kBlockSizeSliderMax + 1)),
-                         positionsName);
+TEST_F(TexturedPair, MatcherComputesAtEveryBlockSizePosition) {
+  for (int blockSizePosition = 0; blockSizePosition <= kBlockSizeSliderMax; ++blockSizePosition) {
+    for (int numDisparityPosition : {0, 1, 40, 41, kNumDisparitySliderMax}) {
+      expectComputesAFullSizeMap(numDisparityPosition, blockSizePosition);
+    }
+  }
+}
 
 // Every disparity count position, with the smallest, the starting and the largest block size.
-INSTANTIATE_TEST_SUITE_P(EveryDisparityCount, MatcherAtSliderPositions,
-                         testing::Combine(testing::Range(0, kNumDisparitySliderMax + 1),
-                                          testing::Values(0, 3, kBlockSizeStart,
-                                                          kBlockSizeSliderMax)),
-                         positionsName);
+TEST_F(TexturedPair, MatcherComputesAtEveryNumDispPosition) {
+  for (int numDisparityPosition = 0; numDisparityPosition <= kNumDisparitySliderMax;
+       ++numDisparityPosition) {
+    for (int blockSizePosition : {0, 3, kBlockSizeStart, kBlockSizeSliderMax}) {
+      expectComputesAFullSizeMap(numDisparityPosition, blockSizePosition);
+    }
+  }
+}
 
 TEST_F(TexturedPair, MatcherRefusesTheOddSizesBelowFive) {
   for (int position = 0; position <= 3; ++position) {

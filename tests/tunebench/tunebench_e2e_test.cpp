@@ -107,6 +107,20 @@ void moveWindow(const e2e::VirtualDisplay& display, unsigned long window, int x,
   ASSERT_EQ(e2e::run(launch, 20).status, 0);
 }
 
+// Focuses the window and types the keys (X names) in one go.
+void sendKeys(const e2e::VirtualDisplay& display, unsigned long window,
+              const std::vector<std::string>& keys) {
+  e2e::Launch focus;
+  focus.program = "/usr/bin/xdotool";
+  focus.args = {"windowfocus", "--sync", std::to_string(window)};
+  focus.display = &display;
+  ASSERT_EQ(e2e::run(focus, 20).status, 0);
+  e2e::Launch type = focus;
+  type.args = {"key", "--window", std::to_string(window)};
+  type.args.insert(type.args.end(), keys.begin(), keys.end());
+  ASSERT_EQ(e2e::run(type, 20).status, 0);
+}
+
 // Lines on standard error that none of OpenCV's log, FFmpeg (behind OpenCV's image sequences) and
 // Qt wrote.
 std::vector<std::string> foreignErrorLines(const std::string& errors) {
@@ -221,23 +235,132 @@ class TunebenchRun : public ::testing::Test {
 
   bool snapshotExists(const char* name) const { return fs::exists(root + "/work/" + name); }
 
-  // Waits until the map window shows the map of one of the recorded pairs at these slider
-  // positions; the index of that pair, or -1 at the deadline.
-  int waitUntilShown(unsigned long mapWindow, Sliders sliders, double seconds) const {
-    std::vector<cv::Mat> expected;
-    for (int k = 0; k < kFrames; ++k) {
-      expected.push_back(expectedMap(lefts[k], rights[k], sliders));
+  struct Windows {
+    unsigned long map = 0;
+    unsigned long sliders = 0;
+  };
+
+  std::optional<Windows> waitForWindows() const {
+    const auto map = e2e::waitForWindow(display, "Mapa Disparidad", 60);
+    const auto sliders = e2e::waitForWindow(display, "Parametros", 60);
+    if (!map || !sliders) {
+      return std::nullopt;
     }
+    return Windows{*map, *sliders};
+  }
+
+  // The maps tunebench shows for the recorded pairs at these slider positions.
+  std::vector<cv::Mat> expectedMaps(Sliders sliders) const {
+    std::vector<cv::Mat> maps;
+    for (int k = 0; k < kFrames; ++k) {
+      maps.push_back(expectedMap(lefts[k], rights[k], sliders));
+    }
+    return maps;
+  }
+
+  // Where the map window shows the map, found once the map of one of the recorded pairs at these
+  // slider positions shows up; nothing at the deadline.
+  std::optional<cv::Point> locateShownMap(unsigned long mapWindow, Sliders sliders,
+                                          double seconds) const {
+    const std::vector<cv::Mat> expected = expectedMaps(sliders);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
       const cv::Mat shot = e2e::screenshot(display, mapWindow);
-      for (int k = 0; k < kFrames; ++k) {
-        if (e2e::locateImage(shot, expected[k])) {
-          return k;
+      for (const cv::Mat& map : expected) {
+        if (const auto where = e2e::locateImage(shot, map)) {
+          return where;
         }
       }
     }
-    return -1;
+    return std::nullopt;
+  }
+
+  // Waits until the map window shows, at the place found before, the map of one of the recorded
+  // pairs at these slider positions; false at the deadline.
+  bool waitUntilShown(unsigned long mapWindow, cv::Point where, Sliders sliders,
+                      double seconds) const {
+    const std::vector<cv::Mat> expected = expectedMaps(sliders);
+    const cv::Rect place(where, expected.front().size());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const cv::Mat shot = e2e::screenshot(display, mapWindow);
+      if ((cv::Rect(cv::Point(0, 0), shot.size()) & place) != place) {
+        continue;
+      }
+      cv::Mat shown;
+      cv::cvtColor(shot(place), shown, cv::COLOR_BGR2GRAY);
+      for (const cv::Mat& map : expected) {
+        // The tolerance of locateImage: display rounding only.
+        if (meanSquaredDifference(shown, map) <= 4.0) {
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
+  // Moves the sliders' window off the map window and finds its two grooves, top to bottom.
+  std::vector<cv::Point> uncoverSliders(unsigned long slidersWindow) const {
+    moveWindow(display, slidersWindow, 0, 700);
+    // The moved window shows its sliders once it has been repainted.
+    std::vector<cv::Point> grooves;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (grooves.size() != 2 && std::chrono::steady_clock::now() < deadline) {
+      grooves = sliderGrooves(e2e::screenshot(display, slidersWindow));
+    }
+    return grooves;
+  }
+
+  // One move of a slider: a click into its groove, when given, hands it the keyboard (and moves
+  // it by a page); the keys then set an exact position. The positions that result. (A click
+  // where the pointer already is stalls: the pointer move it starts with waits for motion.)
+  struct SliderStep {
+    const char* name;
+    std::optional<cv::Point> groove;
+    std::vector<std::string> keys;
+    Sliders sliders;
+  };
+
+  // Makes the steps in order, each time waiting for the map of the new positions.
+  void makeSteps(e2e::Process& tunebench, const Windows& windows, cv::Point mapPlace,
+                 Sliders current, const std::vector<SliderStep>& steps) const {
+    for (const SliderStep& step : steps) {
+      SCOPED_TRACE(step.name);
+      // The wait below can tell the two maps apart.
+      ASSERT_GT(meanSquaredDifference(expectedMap(lefts[0], rights[0], current),
+                                      expectedMap(lefts[0], rights[0], step.sliders)),
+                16.0);
+      if (step.groove) {
+        e2e::click(display, windows.sliders, step.groove->x + 20, step.groove->y);
+      }
+      sendKeys(display, windows.sliders, step.keys);
+      // The run ends by itself after 60 s; the steps must be done by then.
+      ASSERT_TRUE(tunebench.running()) << tunebench.output();
+      ASSERT_TRUE(waitUntilShown(windows.map, mapPlace, step.sliders, 20));
+      current = step.sliders;
+    }
+  }
+
+  // Esc ends the run with status 0 and no report, leaving the turned right frame of a recorded
+  // pair and the map of that pair at these slider positions.
+  void expectEscSavesSnapshots(e2e::Process& tunebench, unsigned long mapWindow,
+                               Sliders sliders) const {
+    e2e::sendKey(display, mapWindow, "Escape");
+    const auto status = tunebench.waitExit(60);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(tunebench.output(), "Calculando...\n");
+    expectNothingOfOursOnStandardError(tunebench.errors());
+    const cv::Mat entrada = cv::imread(root + "/work/Entrada.png", cv::IMREAD_UNCHANGED);
+    const cv::Mat resultado = cv::imread(root + "/work/Resultado.png", cv::IMREAD_UNCHANGED);
+    ASSERT_FALSE(entrada.empty());
+    ASSERT_FALSE(resultado.empty());
+    ASSERT_EQ(entrada.type(), CV_8UC3);
+    ASSERT_EQ(resultado.type(), CV_8UC1);
+    const int shown = recordedRightFrame(entrada);
+    ASSERT_GE(shown, 0) << "Entrada.png is none of the turned right frames";
+    EXPECT_EQ(cv::norm(resultado, expectedMap(lefts[shown], rights[shown], sliders), cv::NORM_INF),
+              0);
   }
 
   e2e::TempDir folder;
@@ -271,107 +394,61 @@ TEST_F(TunebenchRun, MissingRightCameraEndsAtTheFirstTurn) {
 
 TEST_F(TunebenchRun, EscSavesTheTurnedRightFrameAndTheMapAtTheStartingSliders) {
   e2e::Process tunebench(launch());
-  const auto mapWindow = e2e::waitForWindow(display, "Mapa Disparidad", 60);
-  ASSERT_TRUE(mapWindow.has_value()) << tunebench.output();
-  const auto slidersWindow = e2e::waitForWindow(display, "Parametros", 60);
-  ASSERT_TRUE(slidersWindow.has_value()) << tunebench.output();
-  EXPECT_EQ(windowTitle(display, *mapWindow), "Mapa Disparidad");
-  EXPECT_EQ(windowTitle(display, *slidersWindow), "Parametros");
+  const auto windows = waitForWindows();
+  ASSERT_TRUE(windows.has_value()) << tunebench.output();
+  EXPECT_EQ(windowTitle(display, windows->map), "Mapa Disparidad");
+  EXPECT_EQ(windowTitle(display, windows->sliders), "Parametros");
   ASSERT_TRUE(tunebench.waitForOutput("Calculando...", 30));
   // Let a few turns go by, so that the snapshot is of a turn in the middle of the run.
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  e2e::sendKey(display, *mapWindow, "Escape");
-  const auto status = tunebench.waitExit(60);
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, 0);
-  EXPECT_EQ(tunebench.output(), "Calculando...\n");  // no report
-  expectNothingOfOursOnStandardError(tunebench.errors());
-
-  const cv::Mat entrada = cv::imread(root + "/work/Entrada.png", cv::IMREAD_UNCHANGED);
-  const cv::Mat resultado = cv::imread(root + "/work/Resultado.png", cv::IMREAD_UNCHANGED);
-  ASSERT_FALSE(entrada.empty());
-  ASSERT_FALSE(resultado.empty());
-  ASSERT_EQ(entrada.type(), CV_8UC3);
-  ASSERT_EQ(resultado.type(), CV_8UC1);
-  // The input snapshot is one of the recorded right frames turned back upright, and the result
-  // is the block matcher's map of that very pair with the starting sliders.
-  const int shown = recordedRightFrame(entrada);
-  ASSERT_GE(shown, 0) << "Entrada.png is none of the turned right frames";
-  const Sliders start{kNumDisparityStart, kBlockSizeStart};
-  EXPECT_EQ(cv::norm(resultado, expectedMap(lefts[shown], rights[shown], start), cv::NORM_INF), 0);
+  expectEscSavesSnapshots(tunebench, windows->map, {kNumDisparityStart, kBlockSizeStart});
 }
 
-TEST_F(TunebenchRun, MovedSlidersChangeTheMapOfTheNextTurns) {
+TEST_F(TunebenchRun, BlockSizeSliderChangesTheMapOfTheNextTurns) {
   e2e::Process tunebench(launch());
-  const auto mapWindow = e2e::waitForWindow(display, "Mapa Disparidad", 60);
-  const auto slidersWindow = e2e::waitForWindow(display, "Parametros", 60);
-  ASSERT_TRUE(mapWindow && slidersWindow) << tunebench.output();
-  ASSERT_TRUE(tunebench.waitForOutput("Calculando...", 30));
-  moveWindow(display, *slidersWindow, 0, 700);
-  // The moved window shows its sliders once it has been repainted.
-  std::vector<cv::Point> grooves;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (grooves.size() != 2 && std::chrono::steady_clock::now() < deadline) {
-    grooves = sliderGrooves(e2e::screenshot(display, *slidersWindow));
-  }
+  const auto windows = waitForWindows();
+  ASSERT_TRUE(windows.has_value()) << tunebench.output();
+  const std::vector<cv::Point> grooves = uncoverSliders(windows->sliders);
   ASSERT_EQ(grooves.size(), 2u) << "expected the grooves of numDisp and blockSize";
-  const cv::Point numDispGroove = grooves[0];
-  const cv::Point blockSizeGroove = grooves[1];
-
-  // Each step: how a slider is moved (a click into its groove gives it the keyboard, then keys
-  // set an exact position) and the positions that result. The last two steps keep the keyboard
-  // on "blockSize": the slider stays on the even position 24 the user chose, so one step down
-  // reaches 23; had the program moved it to 25, the step down would land on 24 again and run 25.
-  struct Step {
-    const char* name;
-    std::optional<cv::Point> groove;
-    std::vector<std::string> keys;
-    Sliders sliders;
+  const Sliders start{kNumDisparityStart, kBlockSizeStart};
+  const auto mapPlace = locateShownMap(windows->map, start, 20);
+  ASSERT_TRUE(mapPlace.has_value()) << "the map of the starting sliders is not shown";
+  // After the first click the keyboard stays on the slider. It stays on the even position 24 the
+  // user chose, so one step down reaches 23; had the program moved it to 25, the step down would
+  // land on 24 again and run 25.
+  const std::vector<SliderStep> steps = {
+      {"0: the matcher gets 5", grooves[1], {"Home"}, {0, 0}},
+      {"50: the matcher gets 51", std::nullopt, {"End"}, {0, 50}},
+      {"3: the matcher gets 5", std::nullopt, {"Home", "Right", "Right", "Right"}, {0, 3}},
+      {"24: the matcher gets 25", std::nullopt, std::vector<std::string>(21, "Right"), {0, 24}},
+      {"one step down from 24: the matcher gets 23", std::nullopt, {"Left"}, {0, 23}},
   };
-  const std::vector<std::string> toThree = {"Home", "Right", "Right", "Right"};
-  const Step steps[] = {
-      {"blockSize to 0: the matcher gets 5", blockSizeGroove, {"Home"}, {0, 0}},
-      {"blockSize to 50: the matcher gets 51", blockSizeGroove, {"End"}, {0, 50}},
-      {"numDisp to 1: 16 disparities", numDispGroove, {"Home", "Right"}, {1, 50}},
-      {"blockSize to 3: the matcher gets 5", blockSizeGroove, toThree, {1, 3}},
-      {"blockSize to 24: the matcher gets 25",
-       std::nullopt,
-       std::vector<std::string>(21, "Right"),
-       {1, 24}},
-      {"blockSize one step down from 24: the matcher gets 23", std::nullopt, {"Left"}, {1, 23}},
-  };
-  Sliders current{kNumDisparityStart, kBlockSizeStart};
-  ASSERT_GE(waitUntilShown(*mapWindow, current, 20), 0) << "starting map not shown";
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.name);
-    // The check below can tell the two maps apart.
-    ASSERT_GT(meanSquaredDifference(expectedMap(lefts[0], rights[0], current),
-                                    expectedMap(lefts[0], rights[0], step.sliders)),
-              16.0);
-    if (step.groove) {
-      e2e::click(display, *slidersWindow, step.groove->x + 20, step.groove->y);
-    }
-    for (const std::string& key : step.keys) {
-      e2e::sendKey(display, *slidersWindow, key);
-    }
-    ASSERT_GE(waitUntilShown(*mapWindow, step.sliders, 20), 0);
-    current = step.sliders;
+  makeSteps(tunebench, *windows, *mapPlace, start, steps);
+  if (HasFatalFailure()) {
+    return;
   }
+  expectEscSavesSnapshots(tunebench, windows->map, steps.back().sliders);
+}
 
-  e2e::sendKey(display, *mapWindow, "Escape");
-  const auto status = tunebench.waitExit(60);
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, 0);
-  EXPECT_EQ(tunebench.output(), "Calculando...\n");
-  expectNothingOfOursOnStandardError(tunebench.errors());
-  const cv::Mat entrada = cv::imread(root + "/work/Entrada.png", cv::IMREAD_UNCHANGED);
-  const cv::Mat resultado = cv::imread(root + "/work/Resultado.png", cv::IMREAD_UNCHANGED);
-  ASSERT_FALSE(entrada.empty());
-  ASSERT_FALSE(resultado.empty());
-  const int shown = recordedRightFrame(entrada);
-  ASSERT_GE(shown, 0) << "Entrada.png is none of the turned right frames";
-  EXPECT_EQ(cv::norm(resultado, expectedMap(lefts[shown], rights[shown], current), cv::NORM_INF),
-            0);
+TEST_F(TunebenchRun, NumDispSliderChangesTheMapOfTheNextTurns) {
+  e2e::Process tunebench(launch());
+  const auto windows = waitForWindows();
+  ASSERT_TRUE(windows.has_value()) << tunebench.output();
+  const std::vector<cv::Point> grooves = uncoverSliders(windows->sliders);
+  ASSERT_EQ(grooves.size(), 2u) << "expected the grooves of numDisp and blockSize";
+  const Sliders start{kNumDisparityStart, kBlockSizeStart};
+  const auto mapPlace = locateShownMap(windows->map, start, 20);
+  ASSERT_TRUE(mapPlace.has_value()) << "the map of the starting sliders is not shown";
+  const std::vector<SliderStep> steps = {
+      {"1: 16 disparities", grooves[0], {"Home", "Right"}, {1, kBlockSizeStart}},
+      {"80: more disparities than the image is wide", std::nullopt, {"End"}, {80, kBlockSizeStart}},
+      {"0: the matcher's own 64", std::nullopt, {"Home"}, {0, kBlockSizeStart}},
+  };
+  makeSteps(tunebench, *windows, *mapPlace, start, steps);
+  if (HasFatalFailure()) {
+    return;
+  }
+  expectEscSavesSnapshots(tunebench, windows->map, steps.back().sliders);
 }
 
 TEST_F(TunebenchRun, FullRunReportsTheMeanFrameRateOverSixtySeconds) {
