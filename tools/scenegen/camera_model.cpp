@@ -1,6 +1,7 @@
 #include "camera_model.hpp"
 
 #include <opencv2/calib3d.hpp>
+#include <opencv2/core/utility.hpp>
 
 StereoCameraModel trueCameraModel() {
   StereoCameraModel model;
@@ -48,29 +49,35 @@ RayGrid castRays(const CameraIntrinsics& camera, cv::Size imageSize, const Camer
   grid.imageSize = imageSize;
   grid.subsamples = subsamples;
   grid.origin = cv::Vec3f(pose.centre);
-
   const int n = subsamples;
-  std::vector<cv::Point2f> positions;
-  positions.reserve(static_cast<size_t>(imageSize.area()) * n * n);
-  for (int y = 0; y < imageSize.height; ++y) {
-    for (int x = 0; x < imageSize.width; ++x) {
-      for (int j = 0; j < n; ++j) {
-        for (int i = 0; i < n; ++i) {
-          // Pixel centres are at integer positions; its area spans half a pixel either side.
-          positions.emplace_back(x - 0.5f + (i + 0.5f) / n, y - 0.5f + (j + 0.5f) / n);
+  grid.directions.resize(static_cast<size_t>(imageSize.area()) * n * n);
+
+  // Rows are independent: undistort them a block at a time on every core.
+  cv::parallel_for_(cv::Range(0, imageSize.height), [&](const cv::Range& rows) {
+    std::vector<cv::Point2f> positions;
+    positions.reserve(static_cast<size_t>(rows.size()) * imageSize.width * n * n);
+    for (int y = rows.start; y < rows.end; ++y) {
+      for (int x = 0; x < imageSize.width; ++x) {
+        for (int j = 0; j < n; ++j) {
+          for (int i = 0; i < n; ++i) {
+            // Pixel centres are at integer positions; a pixel spans half a pixel either side.
+            positions.emplace_back(x - 0.5f + (i + 0.5f) / n, y - 0.5f + (j + 0.5f) / n);
+          }
         }
       }
     }
-  }
-  // The default five iterations leave visible errors at the corners; iterate to a tiny residual.
-  std::vector<cv::Point2f> normalized;
-  cv::undistortPoints(positions, normalized, camera.K, camera.D, cv::noArray(), cv::noArray(),
-                      cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 50, 1e-6));
-  grid.directions.resize(normalized.size());
-  for (size_t k = 0; k < normalized.size(); ++k) {
-    const cv::Vec3d ray(normalized[k].x, normalized[k].y, 1.0);
-    grid.directions[k] = cv::Vec3f(pose.rotation * ray);
-  }
+    // Stops once the residual is negligible: projecting the rays back with cv::projectPoints
+    // lands within float precision of the sample positions.
+    std::vector<cv::Point2f> normalized;
+    cv::undistortPoints(
+        positions, normalized, camera.K, camera.D, cv::noArray(), cv::noArray(),
+        cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 20, 1e-6));
+    cv::Vec3f* out =
+        grid.directions.data() + static_cast<size_t>(rows.start) * imageSize.width * n * n;
+    for (const cv::Point2f& p : normalized) {
+      *out++ = cv::Vec3f(pose.rotation * cv::Vec3d(p.x, p.y, 1.0));
+    }
+  });
   return grid;
 }
 

@@ -26,7 +26,6 @@ namespace {
 constexpr int kOutputFailureStatus = 1;
 
 bool writeChessboardViews(const Options& options, const StereoCameraModel& model) {
-  const std::string rec = options.outDir + "/rec";
   const std::vector<BoardPose> poses = chooseBoardPoses(options.board, model, options.frames);
   if (poses.empty()) {
     std::cout << "ERROR: no se pudo colocar el tablero " << options.board.cols << "x"
@@ -35,15 +34,10 @@ bool writeChessboardViews(const Options& options, const StereoCameraModel& model
     return false;
   }
   const ChessboardRenderer renderer(model, options.board);
-  for (size_t view = 0; view < poses.size(); ++view) {
-    cv::Mat3b left;
-    cv::Mat3b right;
-    renderer.render(poses[view], left, right);
-    if (!writeFramePair(rec, static_cast<int>(view), left, right)) {
-      return false;
-    }
-  }
-  return true;
+  return writeRecording(options.outDir + "/rec", static_cast<int>(poses.size()),
+                        [&](int view, cv::Mat3b& left, cv::Mat3b& right) {
+                          renderer.render(poses[view], left, right);
+                        });
 }
 
 bool writeScene(const Options& options, const StereoCameraModel& model) {
@@ -55,24 +49,30 @@ bool writeScene(const Options& options, const StereoCameraModel& model) {
     return false;
   }
   const SceneLayout layout;
-  const SceneRenderer renderer(model, rectification, layout);
   std::string truth = truthHeader();
-  cv::Mat3b left;
-  cv::Mat3b right;
-  double renderedDepth = -1.0;
   for (int frame = 0; frame < options.frames; ++frame) {
     const double depth = plateDepthAt(frame, options.frames, layout, options.heldDepth);
-    // A held plate gives the same pair every time: render it once.
-    if (depth != renderedDepth) {
-      renderer.render(depth, left, right);
-      renderedDepth = depth;
-    }
-    if (!writeFramePair(options.outDir + "/rec", frame, left, right)) {
-      return false;
-    }
     truth += truthRows(frame, probeTruth(layout, model, rectification, depth));
   }
-  return writeText(options.outDir + "/truth.csv", truth);
+  const SceneRenderer renderer(model, rectification, layout);
+  bool written = false;
+  if (options.heldDepth) {
+    // A held plate gives the same pair in every frame: render it once.
+    cv::Mat3b left;
+    cv::Mat3b right;
+    renderer.render(*options.heldDepth, left, right);
+    written = writeRecording(options.outDir + "/rec", options.frames,
+                             [&](int, cv::Mat3b& leftCopy, cv::Mat3b& rightCopy) {
+                               leftCopy = left;
+                               rightCopy = right;
+                             });
+  } else {
+    written = writeRecording(
+        options.outDir + "/rec", options.frames, [&](int frame, cv::Mat3b& left, cv::Mat3b& right) {
+          renderer.render(plateDepthAt(frame, options.frames, layout, std::nullopt), left, right);
+        });
+  }
+  return written && writeText(options.outDir + "/truth.csv", truth);
 }
 
 }  // namespace

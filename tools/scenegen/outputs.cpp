@@ -69,16 +69,17 @@ std::string framePath(const std::string& recDir, const char* camera, int frame) 
   return (fs::path(recDir) / name).string();
 }
 
-bool writePng(const std::string& path, const cv::Mat& image) {
-  // Lossless at any level; the fastest one keeps a 100-frame recording to a few seconds.
-  const std::vector<int> fastest{cv::IMWRITE_PNG_COMPRESSION, 1};
+// The message for an image that could not be written, or "" when it was.
+std::string pngFailure(const std::string& path, const cv::Mat& image) {
+  // OpenCV's own PNG settings favour speed (one simple filter, the fastest deflate): about as
+  // quick to write and to decode as no compression, with files a quarter smaller.
   try {
-    if (cv::imwrite(path, image, fastest)) {
-      return true;
+    if (cv::imwrite(path, image)) {
+      return std::string();
     }
   } catch (const cv::Exception&) {
   }
-  return reportWriteFailure(path, "no se pudo guardar la imagen PNG");
+  return "ERROR al escribir " + path + ": no se pudo guardar la imagen PNG";
 }
 
 }  // namespace
@@ -128,13 +129,16 @@ bool writeMatcherParameters(const std::string& path) {
   return writeStorage(path, [](cv::FileStorage& storage) {
     storage.writeComment(
         "Semi-global matcher settings for the sample scene; numDisparity in steps of 16");
+    // A small P1 and the widest prefilter keep the subpixel disparity from snapping to whole
+    // pixels: on this scene P1 600 with preFilterCap 31 gave depth errors up to 2% at the far
+    // end, P1 50 with 63 about 1%.
     storage << "minDisparity" << 0;
     storage << "numDisparity" << 4;
     storage << "SADWindowSize" << 5;
-    storage << "P1" << 600;
-    storage << "P2" << 2400;
+    storage << "P1" << 50;
+    storage << "P2" << 1600;
     storage << "disp12MaxDiff" << 1;
-    storage << "preFilterCap" << 31;
+    storage << "preFilterCap" << 63;
     storage << "uniquenessRatio" << 10;
     storage << "speckleWindow" << 100;
     storage << "speckleRange" << 2;
@@ -158,12 +162,15 @@ bool writeColorBounds(const std::string& path) {
   });
 }
 
-bool writeFramePair(const std::string& recDir, int frame, const cv::Mat& left,
-                    const cv::Mat& right) {
+std::string framePairFailure(const std::string& recDir, int frame, const cv::Mat& left,
+                             const cv::Mat& right) {
   cv::Mat delivered;
   cv::flip(right, delivered, -1);
-  return writePng(framePath(recDir, "left", frame), left) &&
-         writePng(framePath(recDir, "right", frame), delivered);
+  const std::string leftFailure = pngFailure(framePath(recDir, "left", frame), left);
+  if (!leftFailure.empty()) {
+    return leftFailure;
+  }
+  return pngFailure(framePath(recDir, "right", frame), delivered);
 }
 
 std::string truthHeader() {

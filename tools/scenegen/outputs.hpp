@@ -1,15 +1,18 @@
 #pragma once
 
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
 
 #include "camera_model.hpp"
 #include "chessboard.hpp"
 #include "scene.hpp"
 
-// Every writer prints one line naming the file and returns false when the file cannot be written.
+// Every writer prints one line naming the file and returns false when the file cannot be written,
+// unless it says otherwise.
 
 // Creates DIR, DIR/rec (emptied of earlier recordings, so that a shorter one is not padded with
 // stale frames) and, for a scene, DIR/Data and an empty DIR/work.
@@ -30,9 +33,39 @@ bool writeMatcherParameters(const std::string& path);
 // DIR/Data/ColorDetecta.xml: HSV and BGR bounds of the plate's colour.
 bool writeColorBounds(const std::string& path);
 
-// One frame of each camera as the devices deliver it: the right image turned by 180 degrees.
-bool writeFramePair(const std::string& recDir, int frame, const cv::Mat& left,
-                    const cv::Mat& right);
+// Writes one frame of each camera as the devices deliver them, the right image turned by 180
+// degrees, as rec/left_NNNN.png and rec/right_NNNN.png. Prints nothing, so that frames can be
+// written side by side: returns the line to print when an image cannot be written, or "".
+std::string framePairFailure(const std::string& recDir, int frame, const cv::Mat& left,
+                             const cv::Mat& right);
+
+// Renders and writes the frame pairs 0..count-1, several at a time on the machine's cores.
+// renderPair(frame, left, right) must only read shared state. Prints the line of the first frame
+// that could not be written and returns false then.
+template <typename RenderPair>
+bool writeRecording(const std::string& recDir, int count, const RenderPair& renderPair) {
+  std::vector<std::string> failures(count);
+  cv::parallel_for_(cv::Range(0, count), [&](const cv::Range& frames) {
+    for (int frame = frames.start; frame < frames.end; ++frame) {
+      try {
+        cv::Mat3b left;
+        cv::Mat3b right;
+        renderPair(frame, left, right);
+        failures[frame] = framePairFailure(recDir, frame, left, right);
+      } catch (const std::exception& failure) {
+        failures[frame] = std::string("ERROR inesperado en el fotograma ") + std::to_string(frame) +
+                          ": " + failure.what();
+      }
+    }
+  });
+  for (const std::string& failure : failures) {
+    if (!failure.empty()) {
+      std::cout << failure << std::endl;
+      return false;
+    }
+  }
+  return true;
+}
 
 // DIR/truth.csv header and rows, "frame,point,x,y,depth_mm,disparity_px".
 std::string truthHeader();

@@ -1,0 +1,60 @@
+// Command lines the tool must refuse: one line that names the option and what it accepts, usage
+// status 2, and nothing written.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "scenegen_runs.hpp"
+
+namespace {
+
+using scenegen_test::countFiles;
+using scenegen_test::runScenegen;
+
+struct RefusedCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::vector<std::string> expectedInMessage;
+};
+
+const std::vector<RefusedCase> kRefused = {
+    {"frames_zero", {"--frames", "0"}, {"--frames", "'0'", "entre 1 y 10000"}},
+    {"frames_not_a_number", {"--frames", "diez"}, {"--frames", "'diez'", "entero"}},
+    {"frames_trailing_text", {"--frames", "12x"}, {"--frames", "'12x'"}},
+    {"frames_beyond_four_digits", {"--frames", "10001"}, {"--frames", "entre 1 y 10000"}},
+    {"depth_too_near", {"--depth", "300"}, {"--depth", "'300'", "entre 500 y 2000"}},
+    {"depth_behind_wall", {"--depth", "2500"}, {"--depth", "entre 500 y 2000"}},
+    {"depth_with_unit", {"--depth", "900mm"}, {"--depth", "'900mm'"}},
+    {"board_without_cross", {"--chessboard", "--board", "96"}, {"--board", "COLSxROWS"}},
+    {"board_too_few_corners", {"--chessboard", "--board", "2x6"}, {"--board", "entre 3 y 30"}},
+    {"square_negative", {"--chessboard", "--square", "-25"}, {"--square", "entre 5 y 200"}},
+    {"unknown_option", {"--colour", "red"}, {"'--colour'", "desconocida", "--out DIR"}},
+    {"value_missing", {"--frames"}, {"falta el valor", "--frames"}},
+    {"board_outside_chessboard_mode", {"--board", "9x6"}, {"--board", "--chessboard"}},
+    {"held_depth_with_chessboard", {"--chessboard", "--depth", "900"}, {"--depth", "--chessboard"}},
+};
+
+class RefusedCommandLine : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedCommandLine, SaysWhatIsAcceptedAndWritesNothing) {
+  const RefusedCase& c = GetParam();
+  e2e::TempDir workdir;
+  // Without --out the tool would write ./sample; run where any output would show.
+  const e2e::Completed run = runScenegen(c.args, workdir.path());
+
+  ASSERT_TRUE(run.status.has_value());
+  EXPECT_EQ(*run.status, 2);
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+  EXPECT_EQ(run.out.rfind("ERROR", 0), 0u) << run.out;
+  for (const std::string& part : c.expectedInMessage) {
+    EXPECT_NE(run.out.find(part), std::string::npos) << "missing '" << part << "' in " << run.out;
+  }
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(countFiles(workdir.path()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenegen, RefusedCommandLine, ::testing::ValuesIn(kRefused),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
