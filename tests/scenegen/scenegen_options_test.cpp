@@ -1,9 +1,10 @@
 // Command lines the tool must refuse: one line that names the option and what it accepts, usage
-// status 2, and nothing written.
+// status 2, and nothing written. And an output it cannot write.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "scenegen_runs.hpp"
 
@@ -56,5 +57,20 @@ TEST_P(RefusedCommandLine, SaysWhatIsAcceptedAndWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Scenegen, RefusedCommandLine, ::testing::ValuesIn(kRefused),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An output folder that cannot be made is not a usage error: status 1, with the folder named.
+TEST(UnwritableOutput, NamesTheFolderAndFails) {
+  e2e::TempDir folder;
+  const std::string blocker = folder.path() + "/blocker";
+  std::ofstream(blocker) << "a file where a folder would go";
+  const e2e::Completed run = scenegen_test::runScenegen({"--out", blocker + "/sample"});
+
+  ASSERT_TRUE(run.status.has_value());
+  EXPECT_EQ(*run.status, 1);
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+  EXPECT_EQ(run.out.rfind("ERROR", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find(blocker + "/sample"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "");
+}
 
 }  // namespace

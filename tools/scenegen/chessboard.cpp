@@ -19,6 +19,7 @@ constexpr double kMaxTiltFarDeg = 20.0;
 constexpr double kMaxTwistDeg = 15.0;
 constexpr double kEdgeMarginPx = 8.0;
 constexpr int kAttemptsPerView = 400;
+constexpr double kNearestForAnyBoardMm = 250.0;
 
 const cv::Vec3f kBlack(25, 25, 25);
 const cv::Vec3f kWhite(225, 225, 225);
@@ -89,8 +90,9 @@ std::vector<BoardPose> chooseBoardPoses(const BoardSpec& board, const StereoCame
   const double heightMm = (o.bottom - o.top) * board.squareMm;
   // 0.4 to 1.0 m suits a 300 x 225 mm board; other boards keep the same share of the image.
   const double scale = std::max(widthMm / 300.0, heightMm / 225.0);
-  const double nearest = 400.0 * scale;
-  const double farthest = 1000.0 * scale;
+  // Small boards still stay far enough for the right camera, a baseline away, to see them.
+  const double nearest = std::max(400.0 * scale, kNearestForAnyBoardMm);
+  const double farthest = 2.5 * nearest;
 
   const RigPoses rig = posesInLeftCameraFrame(model);
   const cv::Matx33d& K = model.left.K;

@@ -28,9 +28,10 @@ constexpr int kOutputFailureStatus = 1;
 bool writeChessboardViews(const Options& options, const StereoCameraModel& model) {
   const std::vector<BoardPose> poses = chooseBoardPoses(options.board, model, options.frames);
   if (poses.empty()) {
-    std::cout << "ERROR: no se pudo colocar el tablero " << options.board.cols << "x"
-              << options.board.rows << " entero a la vista de las dos camaras; se acepta un "
-              << "tablero menor (--board, --square)" << std::endl;
+    std::cout << "ERROR en las opciones --board y --square: no se pudo poner el tablero "
+              << options.board.cols << "x" << options.board.rows << " de " << options.board.squareMm
+              << " mm entero a la vista de las dos camaras; se acepta otro tamano de tablero"
+              << std::endl;
     return false;
   }
   const ChessboardRenderer renderer(model, options.board);

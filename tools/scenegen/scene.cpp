@@ -82,12 +82,12 @@ std::vector<ProbeTruth> probeTruth(const SceneLayout& layout, const StereoCamera
   }
 
   std::vector<ProbeTruth> probes;
-  const cv::Point onPlate = layout.plateCentrePixel;
-  probes.push_back({"object", onPlate});
-  probes.push_back({"object_left", onPlate - cv::Point(quarterSidePx, 0)});
-  probes.push_back({"object_right", onPlate + cv::Point(quarterSidePx, 0)});
+  const cv::Point plateCentre = layout.plateCentrePixel;
+  probes.push_back({"object", plateCentre, true});
+  probes.push_back({"object_left", plateCentre - cv::Point(quarterSidePx, 0), true});
+  probes.push_back({"object_right", plateCentre + cv::Point(quarterSidePx, 0), true});
   for (size_t k = 0; k < layout.wallProbes.size(); ++k) {
-    probes.push_back({"background_" + std::to_string(k + 1), layout.wallProbes[k]});
+    probes.push_back({"background_" + std::to_string(k + 1), layout.wallProbes[k], false});
   }
 
   for (ProbeTruth& probe : probes) {
@@ -96,7 +96,7 @@ std::vector<ProbeTruth> probeTruth(const SceneLayout& layout, const StereoCamera
     const cv::Vec3f eye(0, 0, 0);
     cv::Point2f onPlateAt;
     const bool seesPlate = hitPlate(plate, eye, ray, onPlateAt);
-    if (seesPlate != (probe.name.rfind("object", 0) == 0)) {
+    if (seesPlate != probe.onPlate) {
       throw std::logic_error("probe " + probe.name + " is not on the surface it is named after");
     }
     if (seesPlate) {

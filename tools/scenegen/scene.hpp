@@ -41,6 +41,7 @@ double plateDepthAt(int frame, int frameCount, const SceneLayout& layout,
 struct ProbeTruth {
   std::string name;
   cv::Point pixel;
+  bool onPlate = false;
   double depthMm = 0.0;
   double disparityPx = 0.0;
 };
