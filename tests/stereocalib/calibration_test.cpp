@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,11 @@ struct RenderedCase {
   double blurSigma;
   bool quickFinds;  // the live preview's quick check gives up on very small boards
 };
+
+// Test names show the case instead of its bytes.
+void PrintTo(const RenderedCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class DetectionOnRenderedBoard : public ::testing::TestWithParam<RenderedCase> {};
 
@@ -188,6 +194,42 @@ TEST(MatchCornerOrder, ReversesOnlyTheViewsOfBoardsThatLookTheSameTurned) {
     }
     EXPECT_EQ(right, expected);
   }
+}
+
+TEST(SamePoseIndex, FindsAPoseWhoseCornersBarelyMovedInBothViews) {
+  const cv::Size corners(9, 6);
+  const auto left = gridCorners(corners, cv::Point2f(200.0f, 100.0f));
+  const auto right = gridCorners(corners, cv::Point2f(150.0f, 100.0f));
+  StereoViews views;
+  views.left = {gridCorners(corners, cv::Point2f(50.0f, 50.0f)), left};
+  views.right = {gridCorners(corners, cv::Point2f(10.0f, 50.0f)), right};
+  const auto moved = [&](const std::vector<cv::Point2f>& points, float dx) {
+    std::vector<cv::Point2f> shifted = points;
+    for (cv::Point2f& point : shifted) {
+      point.x += dx;
+    }
+    return shifted;
+  };
+  struct Case {
+    const char* name;
+    std::vector<cv::Point2f> left, right;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {"Identical", left, right, 1},
+      {"NudgedBelowTolerance", moved(left, 3.0f), moved(right, -3.0f), 1},
+      {"MovedInBothViews", moved(left, 8.0f), moved(right, 8.0f), -1},
+      {"MovedInTheRightViewOnly", left, moved(right, 8.0f), -1},
+      {"OtherBoardSize",
+       {left.begin(), left.begin() + 20},
+       {right.begin(), right.begin() + 20},
+       -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(samePoseIndex(views, c.left, c.right, 5.0), c.expected);
+  }
+  EXPECT_EQ(samePoseIndex(StereoViews(), left, right, 5.0), -1);
 }
 
 // --- the stereo calibration ------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // The command line of stereocalib, read in-process.
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,11 @@ struct RefusedCase {
   std::vector<std::string> args;
   std::vector<std::string> messageParts;  // what the one line must name
 };
+
+// Test names show the case instead of its bytes.
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class RefusedCommandLine : public ::testing::TestWithParam<RefusedCase> {};
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -311,6 +312,11 @@ struct RefusedCase {
   std::function<std::vector<std::string>(const Inputs&)> messageParts;
 };
 
+// Test names show the case instead of its bytes.
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 std::vector<std::string> withOutput(const Inputs& in, std::vector<std::string> args) {
   args.insert(args.begin(), {"--out", in.output});
   return args;
@@ -461,6 +467,17 @@ INSTANTIATE_TEST_SUITE_P(
                     3,
                     [](const Inputs&) -> std::vector<std::string> {
                       return {"girada 180 grados", "use --right-upright"};
+                    }},
+        RefusedCase{"SamePoseOverAndOver",
+                    [](const Inputs& in) {
+                      return withOutput(in, {"--right-upright", in.pairs[0].left, in.pairs[0].right,
+                                             in.pairs[0].left, in.pairs[0].right, in.pairs[0].left,
+                                             in.pairs[0].right});
+                    },
+                    3,
+                    [](const Inputs&) -> std::vector<std::string> {
+                      return {"Pares usados: 3", "las filas de las dos imagenes difieren",
+                              "poses variadas"};
                     }},
         RefusedCase{"MissingOutputFolder",
                     [](const Inputs& in) -> std::vector<std::string> {

@@ -30,7 +30,9 @@ int countOf(const std::string& text, const std::regex& pattern) {
 }
 
 const std::regex kPairTaken("Par [0-9]+ tomado\n");
-const std::regex kPairRefused("Tablero no encontrado en las dos camaras; par no tomado\n");
+const std::regex kPairRefused(
+    "(Tablero no encontrado en las dos camaras|Pose repetida .*); par "
+    "no tomado\n");
 
 // A folder laid out like the programs': Data/ for the calibration, rec/ for the recordings and
 // work/ to run from, so that the default output ../Data/Calibracion.yml is used.
@@ -129,7 +131,7 @@ class LiveCalibration : public ::testing::Test {
       if (countOf(process.output(), kPairTaken) >= wanted || !process.running()) {
         break;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the pose change
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the pose change
     }
     return countOf(process.output(), kPairTaken);
   }
@@ -177,11 +179,11 @@ TEST_F(LiveCalibration, SpaceTakesPairsAndEscWritesACalibrationTheRigLoads) {
 
 // A camera that stops delivering ends the session, and what was taken is not lost.
 TEST_F(LiveCalibration, EndOfTheRecordingCalibratesWithThePairsTaken) {
-  recordSamplePoses(15);
+  recordSamplePoses(8);
   e2e::Process tool(launch(false));
   const auto window = waitForWindows(tool);
   ASSERT_TRUE(window.has_value()) << tool.output();
-  const int taken = takePairs(tool, *window, 3, 10);
+  const int taken = takePairs(tool, *window, 3, 12);
   ASSERT_GE(taken, 3) << tool.output();
   ASSERT_EQ(tool.waitExit(kExitSeconds), 0) << tool.output();
   const std::string expected = std::string(kCameraError) + "\nSe calcula con los " +
@@ -190,6 +192,27 @@ TEST_F(LiveCalibration, EndOfTheRecordingCalibratesWithThePairsTaken) {
   EXPECT_NE(tool.output().find(expected), std::string::npos) << tool.output();
   StereoCalibration calibration;
   EXPECT_TRUE(loadCalibration(calibration, output));
+}
+
+TEST_F(LiveCalibration, APoseIsTakenOnlyOnce) {
+  recordSamplePoses(1);
+  // Only the first pose, over and over.
+  for (const char* side : {"left", "right"}) {
+    for (int frame = 1; fs::exists(framePath(side, frame)); ++frame) {
+      fs::remove(framePath(side, frame));
+    }
+  }
+  e2e::Process tool(launch(true));
+  const auto window = waitForWindows(tool);
+  ASSERT_TRUE(window.has_value()) << tool.output();
+  EXPECT_EQ(takePairs(tool, *window, 2, 3), 1);
+  EXPECT_NE(tool.output().find("Par 1 tomado\nPose repetida (la del par 1); mueva el tablero; par "
+                               "no tomado\nPose repetida"),
+            std::string::npos)
+      << tool.output();
+  pressFinishingKey(display, *window, "Escape");
+  EXPECT_EQ(tool.waitExit(kExitSeconds), 3) << tool.output();
+  EXPECT_FALSE(fs::exists(output));
 }
 
 TEST_F(LiveCalibration, FinishingWithoutEnoughPairsWritesNothing) {

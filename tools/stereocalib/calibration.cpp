@@ -34,6 +34,17 @@ cv::Size refinementWindow(cv::Size corners, const std::vector<cv::Point2f>& foun
   return cv::Size(half, half);
 }
 
+double meanDistance(const std::vector<cv::Point2f>& a, const std::vector<cv::Point2f>& b) {
+  if (a.empty() || a.size() != b.size()) {
+    return HUGE_VAL;
+  }
+  double sum = 0.0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    sum += cv::norm(a[i] - b[i]);
+  }
+  return sum / static_cast<double>(a.size());
+}
+
 std::vector<std::vector<cv::Point3f>> objectPointsFor(const StereoViews& views,
                                                       const BoardGeometry& board) {
   return std::vector<std::vector<cv::Point3f>>(views.left.size(), boardPoints(board));
@@ -89,6 +100,17 @@ void matchCornerOrder(cv::Size corners, const std::vector<cv::Point2f>& left,
   if (leftRun.dot(rightRun) < 0.0f) {
     std::reverse(right.begin(), right.end());
   }
+}
+
+int samePoseIndex(const StereoViews& views, const std::vector<cv::Point2f>& left,
+                  const std::vector<cv::Point2f>& right, double tolerancePx) {
+  for (std::size_t pose = 0; pose < views.left.size(); ++pose) {
+    if (meanDistance(views.left[pose], left) < tolerancePx &&
+        meanDistance(views.right[pose], right) < tolerancePx) {
+      return static_cast<int>(pose);
+    }
+  }
+  return -1;
 }
 
 StereoCalibrationResult calibrateStereo(const StereoViews& views, const BoardGeometry& board) {

@@ -34,6 +34,12 @@ struct StereoViews {
   std::vector<std::vector<cv::Point2f>> right;
 };
 
+// The index of a pose already in views whose corners lie within tolerancePx (mean distance) of
+// these in both images, or -1. A pose taken twice adds nothing and, alone, leaves the cameras
+// undetermined.
+int samePoseIndex(const StereoViews& views, const std::vector<cv::Point2f>& left,
+                  const std::vector<cv::Point2f>& right, double tolerancePx);
+
 struct StereoCalibrationResult {
   cv::Size imageSize;
   cv::Mat K1, D1, K2, D2;  // intrinsics and distortion of the left and right cameras

@@ -16,6 +16,9 @@ const char* const kLeftWindow = "Izquierda";
 const char* const kRightWindow = "Derecha";
 
 constexpr int kSpaceKey = 32;
+
+// A board held by hand moves more than this between poses worth taking.
+constexpr double kSamePoseTolerancePx = 5.0;
 constexpr int kEscKey = 27;
 
 std::string sizeText(cv::Size size) {
@@ -58,6 +61,22 @@ void showView(const char* window, const cv::Mat& image, cv::Size corners,
   cv::imshow(window, shown);
 }
 
+void takePair(const PairDetection& detection, StereoViews& views) {
+  if (!detection.bothFound()) {
+    std::cout << "Tablero no encontrado en las dos camaras; par no tomado" << std::endl;
+    return;
+  }
+  const int same = samePoseIndex(views, detection.left, detection.right, kSamePoseTolerancePx);
+  if (same >= 0) {
+    std::cout << "Pose repetida (la del par " << same + 1 << "); mueva el tablero; par no tomado"
+              << std::endl;
+    return;
+  }
+  views.left.push_back(detection.left);
+  views.right.push_back(detection.right);
+  std::cout << "Par " << views.left.size() << " tomado" << std::endl;
+}
+
 }  // namespace
 
 bool collectLive(const BoardGeometry& board, StereoViews& views) {
@@ -95,13 +114,7 @@ bool collectLive(const BoardGeometry& board, StereoViews& views) {
     showView(kRightWindow, right, board.corners, detection.right, detection.rightFound, caption);
     const int key = cv::waitKey(30);
     if (key == kSpaceKey) {
-      if (detection.bothFound()) {
-        views.left.push_back(detection.left);
-        views.right.push_back(detection.right);
-        std::cout << "Par " << views.left.size() << " tomado" << std::endl;
-      } else {
-        std::cout << "Tablero no encontrado en las dos camaras; par no tomado" << std::endl;
-      }
+      takePair(detection, views);
     } else if (isFinishKey(key)) {
       break;
     }

@@ -6,8 +6,9 @@
 // ../Data/Calibracion.yml (or --out FILE), replacing an existing file only once the new
 // calibration is complete.
 //
-// Exit status: 0 written; 2 bad command line; 3 images unusable, too few poses or a right camera
-// that is not turned as expected; 4 the file could not be written; 1 unexpected failure.
+// Exit status: 0 written; 2 bad command line; 3 images unusable, too few poses, a right camera
+// that is not turned as expected or rectified rows too far apart; 4 the file could not be
+// written; 1 unexpected failure.
 
 #include <iostream>
 #include <string>
@@ -29,6 +30,11 @@ constexpr std::size_t kRecommendedPoses = 10;
 // A side-by-side rig has its cameras turned by a few degrees at most; half a turn means the right
 // images were not delivered the way the option said.
 constexpr double kLargestTurnDegrees = 90.0;
+
+// The matcher compares the same row of both rectified images; rows apart by more than a pixel or
+// two make it match the wrong points. A worse result comes from poses that leave the cameras
+// undetermined (the same pose over and over, or all nearly parallel).
+constexpr double kLargestRowError = 2.0;
 
 bool enoughPoses(const StereoViews& views, const BoardGeometry& board) {
   const std::size_t poses = views.left.size();
@@ -64,6 +70,18 @@ bool rightTurnPlausible(const StereoCalibrationResult& result, bool rightUpright
             << (rightUpright ? "quite --right-upright si las imagenes derechas vienen del reves"
                              : "use --right-upright si las imagenes derechas ya vienen derechas")
             << "; no se escribe la calibracion" << std::endl;
+  return false;
+}
+
+bool rowsAligned(const StereoCalibrationResult& result) {
+  if (result.rowError <= kLargestRowError) {
+    return true;
+  }
+  std::cout << "ERROR: tras rectificar, las filas de las dos imagenes difieren " << result.rowError
+            << " px de media y se admite hasta " << kLargestRowError
+            << " px; tome mas poses variadas (inclinadas, a distintas distancias, por toda la "
+               "imagen); no se escribe la calibracion"
+            << std::endl;
   return false;
 }
 
@@ -104,7 +122,7 @@ int main(int argc, char** argv) {
     std::cout << "Calibrando..." << std::endl;
     const StereoCalibrationResult result = calibrateStereo(views, board);
     reportErrors(result);
-    if (!rightTurnPlausible(result, options.rightUpright)) {
+    if (!rightTurnPlausible(result, options.rightUpright) || !rowsAligned(result)) {
       return kInputStatus;
     }
     const RectificationMaps maps = rectificationMaps(result);
