@@ -21,10 +21,6 @@ cv::Mat readImage(const std::string& path) {
   }
 }
 
-std::string sizeText(cv::Size size) {
-  return std::to_string(size.width) + "x" + std::to_string(size.height);
-}
-
 // The image must be readable and, like every image of the run, as large as the first one.
 bool readChecked(const std::string& path, cv::Size& expectedSize, cv::Mat& image) {
   image = readImage(path);
@@ -53,6 +49,10 @@ std::string missingSide(const PairDetection& detection) {
 }
 
 }  // namespace
+
+std::string sizeText(cv::Size size) {
+  return std::to_string(size.width) + "x" + std::to_string(size.height);
+}
 
 PairDetection detectPair(const cv::Mat& left, const cv::Mat& right, cv::Size corners,
                          bool quickCheck) {

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "calibration.hpp"
 #include "options.hpp"
+
+// "640x480".
+std::string sizeText(cv::Size size);
 
 // Reads each pair of files, turns the right image by 180 degrees unless rightUpright says it
 // already is (the devices deliver it upside down), and keeps the corners of the pairs that show

@@ -16,14 +16,10 @@ const char* const kLeftWindow = "Izquierda";
 const char* const kRightWindow = "Derecha";
 
 constexpr int kSpaceKey = 32;
+constexpr int kEscKey = 27;
 
 // A board held by hand moves more than this between poses worth taking.
 constexpr double kSamePoseTolerancePx = 5.0;
-constexpr int kEscKey = 27;
-
-std::string sizeText(cv::Size size) {
-  return std::to_string(size.width) + "x" + std::to_string(size.height);
-}
 
 bool isFinishKey(int key) {
   // Enter arrives as carriage return or line feed depending on the window system; 0x8d is the

@@ -40,10 +40,9 @@ bool enoughPoses(const StereoViews& views, const BoardGeometry& board) {
   const std::size_t poses = views.left.size();
   std::cout << "Pares usados: " << poses << std::endl;
   if (poses < kMinimumPoses) {
-    std::cout << "ERROR: solo " << poses << " pares muestran el tablero " << board.corners.width
-              << "x" << board.corners.height << " en las dos imagenes; se necesitan al menos "
-              << kMinimumPoses << " (mejor 10-20 poses variadas); no se escribe la calibracion"
-              << std::endl;
+    std::cout << "ERROR: solo " << poses << " pares muestran el tablero " << sizeText(board.corners)
+              << " en las dos imagenes; se necesitan al menos " << kMinimumPoses
+              << " (mejor 10-20 poses variadas); no se escribe la calibracion" << std::endl;
     return false;
   }
   if (poses < kRecommendedPoses) {
@@ -87,7 +86,7 @@ bool rowsAligned(const StereoCalibrationResult& result) {
 
 void reportImageSize(cv::Size size) {
   if (size != cv::Size(640, 480)) {
-    std::cout << "AVISO: las imagenes miden " << size.width << "x" << size.height
+    std::cout << "AVISO: las imagenes miden " << sizeText(size)
               << " y los programas piden 640x480 a las camaras" << std::endl;
   }
 }
