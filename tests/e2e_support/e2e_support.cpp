@@ -330,7 +330,13 @@ std::vector<unsigned long> findWindows(const VirtualDisplay& display, const std:
   std::istringstream lines(done.out);
   unsigned long id = 0;
   while (lines >> id) {
-    windows.push_back(id);
+    // The search ignores case ("Mapa Disparidad" would match "Mapa disparidad"): compare exactly.
+    Launch name = launch;
+    name.args = {"getwindowname", std::to_string(id)};
+    const Completed named = run(name, 20);
+    if (named.status == 0 && named.out == title + "\n") {
+      windows.push_back(id);
+    }
   }
   return windows;
 }
@@ -354,14 +360,22 @@ void sendKey(const VirtualDisplay& display, unsigned long window, const std::str
   const std::string id = std::to_string(window);
   raise(display, window);
   capture(display, "/usr/bin/xdotool", {"windowfocus", "--sync", id});
-  capture(display, "/usr/bin/xdotool", {"key", "--window", id, key});
+  // A key that ends the program closes the window before xdotool has sent the key's release,
+  // so xdotool may fail after the key has done its work: the test looks at what followed.
+  Launch press;
+  press.program = "/usr/bin/xdotool";
+  press.args = {"key", "--window", id, key};
+  press.display = &display;
+  run(press, 20);
 }
 
 void click(const VirtualDisplay& display, unsigned long window, int x, int y, int button) {
   const std::string id = std::to_string(window);
   raise(display, window);
+  // No --sync: it waits for the pointer to move, forever when it is already there. The server
+  // handles the move before the click all the same, as it takes requests in order.
   capture(display, "/usr/bin/xdotool",
-          {"mousemove", "--sync", "--window", id, std::to_string(x), std::to_string(y)});
+          {"mousemove", "--window", id, std::to_string(x), std::to_string(y)});
   capture(display, "/usr/bin/xdotool", {"click", std::to_string(button)});
 }
 
@@ -369,10 +383,10 @@ void drag(const VirtualDisplay& display, unsigned long window, cv::Point from, c
   const std::string id = std::to_string(window);
   raise(display, window);
   capture(display, "/usr/bin/xdotool",
-          {"mousemove", "--sync", "--window", id, std::to_string(from.x), std::to_string(from.y)});
+          {"mousemove", "--window", id, std::to_string(from.x), std::to_string(from.y)});
   capture(display, "/usr/bin/xdotool", {"mousedown", "1"});
   capture(display, "/usr/bin/xdotool",
-          {"mousemove", "--sync", "--window", id, std::to_string(to.x), std::to_string(to.y)});
+          {"mousemove", "--window", id, std::to_string(to.x), std::to_string(to.y)});
   capture(display, "/usr/bin/xdotool", {"mouseup", "1"});
 }
 
