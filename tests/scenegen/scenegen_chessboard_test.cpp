@@ -27,6 +27,11 @@ const std::vector<BoardCase> kBoards = {
     {"board_7x5_30mm", {"--board", "7x5", "--square", "30"}, cv::Size(7, 5), 30.0},
 };
 
+// Test names and failure messages show the case by its name.
+void PrintTo(const BoardCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class ChessboardViews : public ::testing::TestWithParam<BoardCase> {};
 
 std::vector<cv::Point2f> findCorners(const cv::Mat& image, cv::Size corners) {

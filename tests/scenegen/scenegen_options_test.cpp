@@ -36,6 +36,11 @@ const std::vector<RefusedCase> kRefused = {
     {"held_depth_with_chessboard", {"--chessboard", "--depth", "900"}, {"--depth", "--chessboard"}},
 };
 
+// Test names and failure messages show the case by its name.
+void PrintTo(const RefusedCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class RefusedCommandLine : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(RefusedCommandLine, SaysWhatIsAcceptedAndWritesNothing) {

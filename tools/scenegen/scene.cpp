@@ -91,22 +91,21 @@ std::vector<ProbeTruth> probeTruth(const SceneLayout& layout, const StereoCamera
   }
 
   for (ProbeTruth& probe : probes) {
-    const cv::Vec3f ray(static_cast<float>((probe.pixel.x - centre.x) / focal),
-                        static_cast<float>((probe.pixel.y - centre.y) / focal), 1.0f);
-    const cv::Vec3f eye(0, 0, 0);
+    // The truth in double: only which surface a probe is on is decided with the renderer's floats.
+    const cv::Vec3d ray((probe.pixel.x - centre.x) / focal, (probe.pixel.y - centre.y) / focal,
+                        1.0);
     cv::Point2f onPlateAt;
-    const bool seesPlate = hitPlate(plate, eye, ray, onPlateAt);
+    const bool seesPlate = hitPlate(plate, cv::Vec3f(0, 0, 0), cv::Vec3f(ray), onPlateAt);
     if (seesPlate != probe.onPlate) {
       throw std::logic_error("probe " + probe.name + " is not on the surface it is named after");
     }
     if (seesPlate) {
       probe.depthMm = plateDepth;
     } else {
-      // Depths in double: the rays of the renderer are float, the truth should not be.
       const double slopeX = layout.wallSlopeX * ray[0];
       const double slopeY = layout.wallSlopeY * ray[1];
       probe.depthMm = layout.wallDepth / (1.0 - slopeX - slopeY);
-      const cv::Vec3d wallPoint = cv::Vec3d(ray) * probe.depthMm;
+      const cv::Vec3d wallPoint = ray * probe.depthMm;
       const cv::Vec3d rightEye = poses.right.centre;
       const cv::Vec3d towardsWall = wallPoint - rightEye;
       cv::Point2f hidden;
