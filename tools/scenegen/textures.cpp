@@ -93,13 +93,14 @@ PlaneTexture objectTexture(double sideMm, std::uint64_t seed) {
 }
 
 HsvBounds objectHsvBounds() {
-  // The object spans hue 2..8, saturation 184..250 and value 89..255 (8-bit); the lower bounds
-  // leave room for the dimmer, greyer mixtures at its edges and the upper hue stays far below the
-  // background's 40.
+  // Rendered, the object spans hue 2..8, saturation 182..251 and value 89..255 (8-bit) and the
+  // background hue 39..132; the lower bounds leave room for the greyer mixtures at the object's
+  // edges and the upper hue stays far below the background's.
   return {cv::Scalar(0, 130, 60), cv::Scalar(14, 255, 255)};
 }
 
 BgrBounds objectBgrBounds() {
-  // Red carries the value (89..255); blue is at most 28% of it and green a little above blue.
+  // Rendered, the object has red 89..255, green 10..120 and blue 2..71. Unlike the HSV bounds these
+  // also take in about 3% of the background.
   return {cv::Scalar(0, 0, 60), cv::Scalar(90, 130, 255)};
 }
