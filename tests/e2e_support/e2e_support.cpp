@@ -12,10 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -155,6 +157,63 @@ void raise(const VirtualDisplay& display, unsigned long window) {
 
 std::string binPath(const std::string& name) {
   return std::string(E2E_BIN_DIR) + "/" + name;
+}
+
+void writeIdentityCalibration(const std::string& path) {
+  cv::Mat map1, map2;
+  cv::initUndistortRectifyMap(cv::Mat::eye(3, 3, CV_64F), cv::Mat(), cv::Mat(),
+                              cv::Mat::eye(3, 3, CV_64F), cv::Size(640, 480), CV_16SC2, map1, map2);
+  cv::FileStorage storage(path, cv::FileStorage::WRITE);
+  storage << "Q" << cv::Mat::eye(4, 4, CV_64F) << "map_l1" << map1 << "map_l2" << map2 << "map_r1"
+          << map1 << "map_r2" << map2;
+}
+
+namespace {
+
+// Bytes the process has read so far, -1 when it is gone.
+long long bytesReadBy(int pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  long long value = -1;
+  while (io >> key >> value) {
+    if (key == "rchar:") {
+      return value;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+TimedRun waitForTimedRun(Process& program, double seconds) {
+  TimedRun run;
+  if (!program.waitForOutput("Calculando...", seconds)) {
+    return run;
+  }
+  const auto started = Clock::now();
+  const auto deadline = deadlineAfter(seconds);
+  const long long readAtStart = bytesReadBy(program.pid());
+  long long readAtEnd = readAtStart;
+  while (program.running() && Clock::now() < deadline) {
+    const long long read = bytesReadBy(program.pid());
+    if (read >= 0) {
+      readAtEnd = read;
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  run.status = program.waitExit(5);
+  run.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  run.bytesRead = readAtEnd - readAtStart;
+  static const std::regex report(
+      "Calculando\\.\\.\\.\n"
+      "\n  El numero de frames medios por segundo obtenidos durante   \n"
+      "  un tiempo de ejecucion de 60 segundos es: ([0-9.e+-]+)\n");
+  std::smatch match;
+  const std::string out = program.output();
+  if (std::regex_match(out, match, report)) {
+    run.rate = std::stod(match[1]);
+  }
+  return run;
 }
 
 std::string readFile(const std::string& path) {

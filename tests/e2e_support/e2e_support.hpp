@@ -116,6 +116,20 @@ cv::Mat screenshot(const VirtualDisplay& display, unsigned long window);
 // Nothing when no place matches well.
 std::optional<cv::Point> locateImage(const cv::Mat& windowShot, const cv::Mat& image);
 
+// A calibration file whose rectification is the identity at 640x480 (both maps CV_16SC2 +
+// CV_16UC1) and whose Q is the 4x4 identity.
+void writeIdentityCalibration(const std::string& path);
+
+// The timed run of a benchmark program (ratebench, tunebench), from "Calculando..." to its end.
+struct TimedRun {
+  std::optional<int> status;  // nothing when it was still running at the deadline
+  double seconds = 0;         // from "Calculando..." on
+  long long bytesRead = 0;  // what the program read meanwhile (/proc/PID/io), recordings above all
+  std::optional<double> rate;  // frames per second, when the output is "Calculando..." and the
+                               // report exactly
+};
+TimedRun waitForTimedRun(Process& program, double seconds);
+
 // Reads a whole text file ("" when it cannot be read).
 std::string readFile(const std::string& path);
 

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <iostream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@ class RatebenchRun : public ::testing::Test {
     fs::create_directories(root + "/Data");
     fs::create_directories(root + "/rec");
     fs::create_directories(root + "/work");
-    writeIdentityCalibration(root + "/Data/Calibracion.yml");
+    e2e::writeIdentityCalibration(root + "/Data/Calibracion.yml");
     fs::copy_file(SAMPLE_PARAMS, root + "/Data/ParametrosStereo.xml");
     cv::RNG random(7);
     for (int k = 0; k < kFrames; ++k) {
@@ -45,16 +45,6 @@ class RatebenchRun : public ::testing::Test {
       lefts.push_back(left);
       rights.push_back(right);
     }
-  }
-
-  static void writeIdentityCalibration(const std::string& path) {
-    cv::Mat map1, map2;
-    cv::initUndistortRectifyMap(cv::Mat::eye(3, 3, CV_64F), cv::Mat(), cv::Mat(),
-                                cv::Mat::eye(3, 3, CV_64F), cv::Size(640, 480), CV_16SC2, map1,
-                                map2);
-    cv::FileStorage storage(path, cv::FileStorage::WRITE);
-    storage << "Q" << cv::Mat::eye(4, 4, CV_64F) << "map_l1" << map1 << "map_l2" << map2 << "map_r1"
-            << map1 << "map_r2" << map2;
   }
 
   std::string framePath(const std::string& side, int k) const {
@@ -82,19 +72,6 @@ class RatebenchRun : public ::testing::Test {
   std::vector<cv::Mat> lefts;
   std::vector<cv::Mat> rights;
 };
-
-// Bytes the process has read so far (/proc/PID/io), -1 when it is gone.
-long long bytesRead(int pid) {
-  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-  std::string key;
-  long long value = -1;
-  while (io >> key >> value) {
-    if (key == "rchar:") {
-      return value;
-    }
-  }
-  return -1;
-}
 
 TEST_F(RatebenchRun, RefusesToStartWithoutUsableCalibration) {
   struct Case {
@@ -202,51 +179,29 @@ TEST_F(RatebenchRun, EscSavesTheTurnedRightFrameAndItsDisparityMap) {
 
 TEST_F(RatebenchRun, FullRunReportsTheMeanFrameRateOverSixtySeconds) {
   e2e::Process ratebench(launch());
-  ASSERT_TRUE(ratebench.waitForOutput("Calculando...", 60));
-  const auto started = std::chrono::steady_clock::now();
-  // Every turn reads one recorded pair, so the bytes read during the run count its frames.
-  const long long readAtStart = bytesRead(ratebench.pid());
-  long long readAtEnd = readAtStart;
-  while (ratebench.running() &&
-         std::chrono::steady_clock::now() - started < std::chrono::seconds(120)) {
-    const long long read = bytesRead(ratebench.pid());
-    if (read >= 0) {
-      readAtEnd = read;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  const auto status = ratebench.waitExit(5);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, 0);
-
-  const std::regex report(
-      "Calculando\\.\\.\\.\n"
-      "\n  El numero de frames medios por segundo obtenidos durante   \n"
-      "  un tiempo de ejecucion de 60 segundos es: ([0-9.]+)\n");
-  std::smatch match;
-  const std::string out = ratebench.output();
-  ASSERT_TRUE(std::regex_match(out, match, report)) << out;
-  const double rate = std::stod(match[1]);
+  const e2e::TimedRun run = e2e::waitForTimedRun(ratebench, 120);
+  ASSERT_TRUE(run.status.has_value());
+  EXPECT_EQ(*run.status, 0);
+  ASSERT_TRUE(run.rate.has_value()) << ratebench.output();
+  std::cout << "ratebench reported " << *run.rate << " frames/s" << std::endl;
   // The run lasts 60 seconds (the report comes with the first frame past 60 s) ...
-  EXPECT_GE(seconds, 59.5);
-  EXPECT_LT(seconds, 65.0);
+  EXPECT_GE(run.seconds, 59.5);
+  EXPECT_LT(run.seconds, 65.0);
   // ... and every turn waits 30 ms for a key, so the rate stays below 1000 / 30.
-  EXPECT_GT(rate, 0.5);
-  EXPECT_LT(rate, 1000.0 / 30.0);
+  EXPECT_GT(*run.rate, 0.5);
+  EXPECT_LT(*run.rate, 1000.0 / 30.0);
   EXPECT_FALSE(snapshotExists("Entrada.png"));
 
+  // Every turn reads one recorded pair, so the bytes read during the run count its frames.
   double pairBytes = 0;
   for (int k = 0; k < kFrames; ++k) {
     pairBytes += static_cast<double>(fs::file_size(framePath("left", k)) +
                                      fs::file_size(framePath("right", k)));
   }
   pairBytes /= kFrames;
-  const double framesRead = static_cast<double>(readAtEnd - readAtStart) / pairBytes;
-  const double framesReported = rate * 60.0;
-  EXPECT_NEAR(framesReported, framesRead, 0.03 * framesRead + 3.0)
-      << "reported " << rate << " frames/s over " << seconds << " s";
+  const double framesRead = static_cast<double>(run.bytesRead) / pairBytes;
+  EXPECT_NEAR(*run.rate * 60.0, framesRead, 0.03 * framesRead + 3.0)
+      << "reported " << *run.rate << " frames/s over " << run.seconds << " s";
 }
 
 }  // namespace

@@ -144,19 +144,6 @@ void expectNothingOfOursOnStandardError(const std::string& errors) {
   EXPECT_TRUE(foreignErrorLines(errors).empty()) << errors;
 }
 
-// Bytes the process has read so far (/proc/PID/io), -1 when it is gone.
-long long bytesRead(int pid) {
-  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-  std::string key;
-  long long value = -1;
-  while (io >> key >> value) {
-    if (key == "rchar:") {
-      return value;
-    }
-  }
-  return -1;
-}
-
 // A rig whose rectification is the identity, recording kFrames distinct pairs: a textured
 // background with a textured box in front of it. The right camera's frames are stored upside
 // down, as that camera delivers them.
@@ -167,7 +154,7 @@ class TunebenchRun : public ::testing::Test {
     fs::create_directories(root + "/Data");
     fs::create_directories(root + "/rec");
     fs::create_directories(root + "/work");
-    writeIdentityCalibration(root + "/Data/Calibracion.yml");
+    e2e::writeIdentityCalibration(root + "/Data/Calibracion.yml");
     cv::RNG random(11);
     for (int k = 0; k < kFrames; ++k) {
       const cv::Mat background = texture(random, cv::Size(640 + kBackgroundShift, 480));
@@ -193,16 +180,6 @@ class TunebenchRun : public ::testing::Test {
     cv::Mat fine;
     cv::resize(coarse, fine, coarse.size() * 2, 0, 0, cv::INTER_NEAREST);
     return fine(cv::Rect(cv::Point(0, 0), size)).clone();
-  }
-
-  static void writeIdentityCalibration(const std::string& path) {
-    cv::Mat map1, map2;
-    cv::initUndistortRectifyMap(cv::Mat::eye(3, 3, CV_64F), cv::Mat(), cv::Mat(),
-                                cv::Mat::eye(3, 3, CV_64F), cv::Size(640, 480), CV_16SC2, map1,
-                                map2);
-    cv::FileStorage storage(path, cv::FileStorage::WRITE);
-    storage << "Q" << cv::Mat::eye(4, 4, CV_64F) << "map_l1" << map1 << "map_l2" << map2 << "map_r1"
-            << map1 << "map_r2" << map2;
   }
 
   std::string framePath(const std::string& side, int k) const {
@@ -453,34 +430,13 @@ TEST_F(TunebenchRun, NumDispSliderChangesTheMapOfTheNextTurns) {
 
 TEST_F(TunebenchRun, FullRunReportsTheMeanFrameRateOverSixtySeconds) {
   e2e::Process tunebench(launch());
-  ASSERT_TRUE(tunebench.waitForOutput("Calculando...", 60));
-  const auto started = std::chrono::steady_clock::now();
-  // Every turn reads one recorded pair, so the bytes read during the run count its frames.
-  const long long readAtStart = bytesRead(tunebench.pid());
-  long long readAtEnd = readAtStart;
-  while (tunebench.running() &&
-         std::chrono::steady_clock::now() - started < std::chrono::seconds(120)) {
-    const long long read = bytesRead(tunebench.pid());
-    if (read >= 0) {
-      readAtEnd = read;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  const auto status = tunebench.waitExit(5);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, 0);
+  const e2e::TimedRun run = e2e::waitForTimedRun(tunebench, 120);
+  ASSERT_TRUE(run.status.has_value());
+  EXPECT_EQ(*run.status, 0);
   expectNothingOfOursOnStandardError(tunebench.errors());
-
-  const std::regex report(
-      "Calculando\\.\\.\\.\n"
-      "\n  El numero de frames medios por segundo obtenidos durante   \n"
-      "  un tiempo de ejecucion de 60 segundos es: ([0-9.]+)\n");
-  std::smatch match;
-  const std::string out = tunebench.output();
-  ASSERT_TRUE(std::regex_match(out, match, report)) << out;
-  const double rate = std::stod(match[1]);
+  ASSERT_TRUE(run.rate.has_value()) << tunebench.output();
+  const double rate = *run.rate;
+  const double seconds = run.seconds;
   std::cout << "tunebench reported " << rate << " frames/s with the starting sliders" << std::endl;
   // The report comes with the first frame past 60 s ...
   EXPECT_GE(seconds, 59.5);
@@ -491,13 +447,14 @@ TEST_F(TunebenchRun, FullRunReportsTheMeanFrameRateOverSixtySeconds) {
   EXPECT_FALSE(snapshotExists("Entrada.png"));
   EXPECT_FALSE(snapshotExists("Resultado.png"));
 
+  // Every turn reads one recorded pair, so the bytes read during the run count its frames.
   double pairBytes = 0;
   for (int k = 0; k < kFrames; ++k) {
     pairBytes += static_cast<double>(fs::file_size(framePath("left", k)) +
                                      fs::file_size(framePath("right", k)));
   }
   pairBytes /= kFrames;
-  const double framesRead = static_cast<double>(readAtEnd - readAtStart) / pairBytes;
+  const double framesRead = static_cast<double>(run.bytesRead) / pairBytes;
   EXPECT_NEAR(rate * 60.0, framesRead, 0.03 * framesRead + 3.0)
       << "reported " << rate << " frames/s over " << seconds << " s";
 }
