@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -19,21 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 
 std::map<std::string, ProbePoint> readTruth(const std::string& path) {
-  std::ifstream csv(path);
-  std::string line;
-  std::getline(csv, line);  // header: frame,point,x,y,depth_mm,disparity_px
   std::map<std::string, ProbePoint> points;
-  while (std::getline(csv, line)) {
-    std::istringstream fields(line);
-    std::string frame, name, x, y, depth;
-    std::getline(fields, frame, ',');
-    std::getline(fields, name, ',');
-    std::getline(fields, x, ',');
-    std::getline(fields, y, ',');
-    std::getline(fields, depth, ',');
-    if (frame == "0") {
-      points[name] = ProbePoint{cv::Point(std::stoi(x), std::stoi(y)), std::stod(depth)};
-    }
+  for (const e2e::ScenePoint& point : e2e::readSceneTruth(path, 0)) {
+    points[point.name] = ProbePoint{point.pixel, point.depthMm};
   }
   return points;
 }

@@ -130,6 +130,15 @@ struct TimedRun {
 };
 TimedRun waitForTimedRun(Process& program, double seconds);
 
+// A named point of a scene written by scenegen, as its truth.csv gives it.
+struct ScenePoint {
+  std::string name;
+  cv::Point pixel;     // rectified left image: column, row
+  double depthMm = 0;  // depth in the rectified left camera, mm
+};
+// The points of one frame of truth.csv (frame,point,x,y,depth_mm,disparity_px), in file order.
+std::vector<ScenePoint> readSceneTruth(const std::string& path, int frame);
+
 // Reads a whole text file ("" when it cannot be read).
 std::string readFile(const std::string& path);
 

@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -21,33 +20,6 @@
 #include "stereo_rig.hpp"
 
 namespace {
-
-struct ProbePoint {
-  std::string name;
-  cv::Point pixel;  // rectified left image
-  double depthMm = 0;
-};
-
-// The points of frame 0 of truth.csv (frame,point,x,y,depth_mm,disparity_px).
-std::vector<ProbePoint> readTruth(const std::string& path) {
-  std::ifstream csv(path);
-  std::string line;
-  std::getline(csv, line);
-  std::vector<ProbePoint> points;
-  while (std::getline(csv, line)) {
-    std::istringstream fields(line);
-    std::string frame, name, x, y, depth;
-    std::getline(fields, frame, ',');
-    std::getline(fields, name, ',');
-    std::getline(fields, x, ',');
-    std::getline(fields, y, ',');
-    std::getline(fields, depth, ',');
-    if (frame == "0") {
-      points.push_back({name, cv::Point(std::stoi(x), std::stoi(y)), std::stod(depth)});
-    }
-  }
-  return points;
-}
 
 // The display map clickdepth shows for the still scene, computed here with the same core, so
 // that the demo can find where the window shows it.
@@ -97,7 +69,7 @@ std::string nextLine(e2e::Process& program, std::size_t alreadyRead) {
 }
 
 int runDemo(const std::string& scene) {
-  const std::vector<ProbePoint> points = readTruth(scene + "/truth.csv");
+  const std::vector<e2e::ScenePoint> points = e2e::readSceneTruth(scene + "/truth.csv", 0);
   const cv::Mat shown = expectedDisparityView(scene);
   if (points.empty() || shown.empty()) {
     std::cout << "ERROR: " << scene
@@ -124,7 +96,7 @@ int runDemo(const std::string& scene) {
             << std::endl;
   std::size_t read = clickdepth.output().size();
   int failures = 0;
-  for (const ProbePoint& point : points) {
+  for (const e2e::ScenePoint& point : points) {
     e2e::click(display, *window, origin->x + point.pixel.x, origin->y + point.pixel.y);
     const std::string line = nextLine(clickdepth, read);
     read = clickdepth.output().size();
