@@ -225,6 +225,13 @@ struct Setup {
 
 bool loadSetup(const std::string& dir, Setup& setup) {
   const std::string data = dir + "/Data/";
+  if (!std::filesystem::is_regular_file(data + "Calibracion.yml")) {
+    std::cout << "ERROR en --sample " << dir << ": falta " << data
+              << "Calibracion.yml; se espera una carpeta con Data/ y rec/ como la que escribe "
+                 "scenegen"
+              << std::endl;
+    return false;
+  }
   if (!loadCalibration(setup.calibration, data + "Calibracion.yml") ||
       !checkDepthMatrix(setup.calibration, data + "Calibracion.yml") ||
       !loadColorFilter(setup.filter, data + "ColorDetecta.xml") ||
@@ -236,11 +243,20 @@ bool loadSetup(const std::string& dir, Setup& setup) {
   return true;
 }
 
-void openRecording(const std::string& dir, StereoRig& rig) {
+// False, after a message, when the recording's first pair is missing.
+bool openRecording(const std::string& dir, StereoRig& rig) {
+  for (const char* first : {"/rec/left_0000.png", "/rec/right_0000.png"}) {
+    if (!std::filesystem::is_regular_file(dir + first)) {
+      std::cout << "ERROR en --sample " << dir << ": falta " << dir << first
+                << "; la grabacion debe empezar en el fotograma 0000" << std::endl;
+      return false;
+    }
+  }
   setenv("STEREO_CAMERA_0", (dir + "/rec/left_%04d.png").c_str(), 1);
   setenv("STEREO_CAMERA_1", (dir + "/rec/right_%04d.png").c_str(), 1);
   setenv("STEREO_CAMERA_LOOP", "1", 1);
   rig.open(0, 1);
+  return true;
 }
 
 // --- The stages, each as the programs do it: new outputs in every turn ---------------------
@@ -537,8 +553,9 @@ int main(int argc, char** argv) {
     if (!options.defaultAllocator) {
       keepTurnMemoryMapped();
     }
-    // The image-sequence reader warns on standard error every time the looped recording wraps.
-    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
+    // OpenCV's own log goes to standard error: the image-sequence reader warns every time the
+    // looped recording wraps, and the failures it would report are reported here.
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     TempFolder generated;
     std::string sampleDir = options.sampleDir;
     if (sampleDir.empty()) {
@@ -554,9 +571,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     StereoRig rig;
-    openRecording(sampleDir, rig);
     StereoFrame frame;
-    if (!rig.acquire(setup.calibration, frame)) {
+    if (!openRecording(sampleDir, rig) || !rig.acquire(setup.calibration, frame)) {
       return 1;
     }
 
