@@ -49,15 +49,28 @@ bool CameraSource::set(int propertyId, double value) {
 }
 
 bool CameraSource::grab() {
+  if (loop_ && capture_.isOpened() && atLastFrame()) {
+    // Restarting before the read past the end spares the reader's complaint about a missing file.
+    restart();
+  }
   if (capture_.grab()) {
     return true;
   }
   if (!loop_ || !capture_.isOpened()) {
     return false;
   }
-  // End of the recording: start it again from its first frame.
+  // End of a recording whose length is not known in advance.
+  return restart() && capture_.grab();
+}
+
+bool CameraSource::atLastFrame() const {
+  const double count = capture_.get(cv::CAP_PROP_FRAME_COUNT);
+  return count > 0 && capture_.get(cv::CAP_PROP_POS_FRAMES) >= count;
+}
+
+bool CameraSource::restart() {
   capture_.release();
-  return openRecording(capture_, recording_) && capture_.grab();
+  return openRecording(capture_, recording_);
 }
 
 bool CameraSource::retrieve(cv::OutputArray image, int flag) {

@@ -29,6 +29,9 @@ class CameraSource {
   void release();
 
  private:
+  bool atLastFrame() const;
+  bool restart();  // opens the recording again at its first frame
+
   cv::VideoCapture capture_;
   std::string recording_;  // empty when the real device is used
   bool loop_ = false;
