@@ -168,6 +168,59 @@ void writeIdentityCalibration(const std::string& path) {
           << map1 << "map_r2" << map2;
 }
 
+RecordedRig::RecordedRig() {
+  for (const char* folder : {"Data", "rec", "work"}) {
+    fs::create_directories(path(folder));
+  }
+  writeIdentityCalibration(path("Data/Calibracion.yml"));
+}
+
+std::string RecordedRig::framePath(const std::string& side, std::size_t frame) const {
+  char name[32];
+  std::snprintf(name, sizeof name, "rec/%s_%04zu.png", side.c_str(), frame);
+  return path(name);
+}
+
+void RecordedRig::record(const cv::Mat& left, const cv::Mat& right) {
+  cv::Mat rightAsDelivered;
+  cv::flip(right, rightAsDelivered, -1);
+  cv::imwrite(framePath("left", lefts_.size()), left);
+  cv::imwrite(framePath("right", rights_.size()), rightAsDelivered);
+  lefts_.push_back(left.clone());
+  rights_.push_back(right.clone());
+}
+
+Launch RecordedRig::launch(const std::string& program, const VirtualDisplay& display,
+                           const std::string& rightRecording) const {
+  Launch l;
+  l.program = binPath(program);
+  l.workdir = path("work");
+  l.env = {{"STEREO_CAMERA_0", "../rec/left_%04d.png"},
+           {"STEREO_CAMERA_1", rightRecording},
+           {"STEREO_CAMERA_LOOP", "1"}};
+  l.display = &display;
+  return l;
+}
+
+int RecordedRig::recordedRightFrame(const cv::Mat& image) const {
+  for (std::size_t k = 0; k < rights_.size(); ++k) {
+    if (image.size() == rights_[k].size() && image.type() == rights_[k].type() &&
+        cv::norm(image, rights_[k], cv::NORM_INF) == 0) {
+      return static_cast<int>(k);
+    }
+  }
+  return -1;
+}
+
+double RecordedRig::meanPairBytes() const {
+  double bytes = 0;
+  for (std::size_t k = 0; k < lefts_.size(); ++k) {
+    bytes += static_cast<double>(fs::file_size(framePath("left", k)) +
+                                 fs::file_size(framePath("right", k)));
+  }
+  return lefts_.empty() ? 0 : bytes / static_cast<double>(lefts_.size());
+}
+
 namespace {
 
 // Bytes the process has read so far, -1 when it is gone.

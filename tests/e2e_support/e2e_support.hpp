@@ -120,6 +120,33 @@ std::optional<cv::Point> locateImage(const cv::Mat& windowShot, const cv::Mat& i
 // CV_16UC1) and whose Q is the 4x4 identity.
 void writeIdentityCalibration(const std::string& path);
 
+// A folder for a program on a rig whose rectification is the identity: Data/ with that
+// calibration, rec/ with the recorded pairs, work/ where the program runs and writes snapshots.
+class RecordedRig {
+ public:
+  RecordedRig();
+  // Records an upright pair; the right frame is stored upside down, as that camera delivers it.
+  void record(const cv::Mat& left, const cv::Mat& right);
+  // A path inside the folder ("Data/ParametrosStereo.xml", "work/Entrada.png").
+  std::string path(const std::string& relative) const { return folder_.path() + "/" + relative; }
+  // The program run from work/ on the looping recording, left camera device 0.
+  Launch launch(const std::string& program, const VirtualDisplay& display,
+                const std::string& rightRecording = "../rec/right_%04d.png") const;
+  const std::vector<cv::Mat>& lefts() const { return lefts_; }
+  const std::vector<cv::Mat>& rights() const { return rights_; }  // upright
+  // Which recorded right frame, upright, the image is; -1 when none.
+  int recordedRightFrame(const cv::Mat& image) const;
+  // The mean size of a recorded pair's two files, bytes.
+  double meanPairBytes() const;
+
+ private:
+  std::string framePath(const std::string& side, std::size_t frame) const;
+
+  TempDir folder_;
+  std::vector<cv::Mat> lefts_;
+  std::vector<cv::Mat> rights_;
+};
+
 // The timed run of a benchmark program (ratebench, tunebench), from "Calculando..." to its end.
 struct TimedRun {
   std::optional<int> status;  // nothing when it was still running at the deadline

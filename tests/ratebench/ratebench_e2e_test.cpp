@@ -25,52 +25,26 @@ constexpr int kShift = 9;  // true disparity of the recorded pair, px
 class RatebenchRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = folder.path();
-    fs::create_directories(root + "/Data");
-    fs::create_directories(root + "/rec");
-    fs::create_directories(root + "/work");
-    e2e::writeIdentityCalibration(root + "/Data/Calibracion.yml");
-    fs::copy_file(SAMPLE_PARAMS, root + "/Data/ParametrosStereo.xml");
+    fs::copy_file(SAMPLE_PARAMS, rig.path("Data/ParametrosStereo.xml"));
     cv::RNG random(7);
     for (int k = 0; k < kFrames; ++k) {
       cv::Mat texture(480, 640 + kShift, CV_8UC3);
       random.fill(texture, cv::RNG::UNIFORM, 0, 256);
       cv::GaussianBlur(texture, texture, cv::Size(3, 3), 0);
-      const cv::Mat left = texture(cv::Rect(kShift, 0, 640, 480)).clone();
-      const cv::Mat right = texture(cv::Rect(0, 0, 640, 480)).clone();
-      cv::Mat rightAsDelivered;
-      cv::flip(right, rightAsDelivered, -1);
-      cv::imwrite(framePath("left", k), left);
-      cv::imwrite(framePath("right", k), rightAsDelivered);
-      lefts.push_back(left);
-      rights.push_back(right);
+      rig.record(texture(cv::Rect(kShift, 0, 640, 480)), texture(cv::Rect(0, 0, 640, 480)));
     }
   }
 
-  std::string framePath(const std::string& side, int k) const {
-    char name[32];
-    std::snprintf(name, sizeof name, "/rec/%s_%04d.png", side.c_str(), k);
-    return root + name;
-  }
-
   e2e::Launch launch(const std::string& rightRecording = "../rec/right_%04d.png") const {
-    e2e::Launch l;
-    l.program = e2e::binPath("ratebench");
-    l.workdir = root + "/work";
-    l.env = {{"STEREO_CAMERA_0", "../rec/left_%04d.png"},
-             {"STEREO_CAMERA_1", rightRecording},
-             {"STEREO_CAMERA_LOOP", "1"}};
-    l.display = &display;
-    return l;
+    return rig.launch("ratebench", display, rightRecording);
   }
 
-  bool snapshotExists(const char* name) const { return fs::exists(root + "/work/" + name); }
+  bool snapshotExists(const std::string& name) const {
+    return fs::exists(rig.path("work/" + name));
+  }
 
-  e2e::TempDir folder;
+  e2e::RecordedRig rig;
   e2e::VirtualDisplay display;
-  std::string root;
-  std::vector<cv::Mat> lefts;
-  std::vector<cv::Mat> rights;
 };
 
 TEST_F(RatebenchRun, RefusesToStartWithoutUsableCalibration) {
@@ -86,9 +60,9 @@ TEST_F(RatebenchRun, RefusesToStartWithoutUsableCalibration) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(root + "/Data/Calibracion.yml");
+    fs::remove(rig.path("Data/Calibracion.yml"));
     if (c.content != nullptr) {
-      std::ofstream(root + "/Data/Calibracion.yml") << c.content;
+      std::ofstream(rig.path("Data/Calibracion.yml")) << c.content;
     }
     const e2e::Completed done = e2e::run(launch(), 60);
     ASSERT_TRUE(done.status.has_value());
@@ -120,9 +94,9 @@ TEST_F(RatebenchRun, RefusesMatcherParametersTheMatcherCannotUse) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(root + "/Data/ParametrosStereo.xml");
+    fs::remove(rig.path("Data/ParametrosStereo.xml"));
     if (c.content != nullptr) {
-      std::ofstream(root + "/Data/ParametrosStereo.xml") << c.content;
+      std::ofstream(rig.path("Data/ParametrosStereo.xml")) << c.content;
     }
     const e2e::Completed done = e2e::run(launch(), 60);
     ASSERT_TRUE(done.status.has_value());
@@ -153,8 +127,8 @@ TEST_F(RatebenchRun, EscSavesTheTurnedRightFrameAndItsDisparityMap) {
   EXPECT_EQ(*status, 0);
   EXPECT_EQ(ratebench.output(), "Calculando...\n");  // no report
 
-  const cv::Mat entrada = cv::imread(root + "/work/Entrada.png", cv::IMREAD_UNCHANGED);
-  const cv::Mat resultado = cv::imread(root + "/work/Resultado.png", cv::IMREAD_UNCHANGED);
+  const cv::Mat entrada = cv::imread(rig.path("work/Entrada.png"), cv::IMREAD_UNCHANGED);
+  const cv::Mat resultado = cv::imread(rig.path("work/Resultado.png"), cv::IMREAD_UNCHANGED);
   ASSERT_FALSE(entrada.empty());
   ASSERT_FALSE(resultado.empty());
   ASSERT_EQ(entrada.type(), CV_8UC3);
@@ -162,17 +136,12 @@ TEST_F(RatebenchRun, EscSavesTheTurnedRightFrameAndItsDisparityMap) {
 
   // The input snapshot is one of the recorded right frames, turned back upright, and the result
   // is the display map of that very pair.
-  int shown = -1;
-  for (int k = 0; k < kFrames; ++k) {
-    if (entrada.size() == rights[k].size() && cv::norm(entrada, rights[k], cv::NORM_INF) == 0) {
-      shown = k;
-    }
-  }
+  const int shown = rig.recordedRightFrame(entrada);
   ASSERT_GE(shown, 0) << "Entrada.png is none of the turned right frames";
   StereoParams params;
   ASSERT_TRUE(loadStereoParams(params, SAMPLE_PARAMS));
   cv::Mat disp, disp8;
-  createSgbm(params)->compute(lefts[shown], rights[shown], disp);
+  createSgbm(params)->compute(rig.lefts()[shown], rig.rights()[shown], disp);
   toDisplay(disp, disp8);
   EXPECT_EQ(cv::norm(resultado, disp8, cv::NORM_INF), 0);
 }
@@ -193,13 +162,7 @@ TEST_F(RatebenchRun, FullRunReportsTheMeanFrameRateOverSixtySeconds) {
   EXPECT_FALSE(snapshotExists("Entrada.png"));
 
   // Every turn reads one recorded pair, so the bytes read during the run count its frames.
-  double pairBytes = 0;
-  for (int k = 0; k < kFrames; ++k) {
-    pairBytes += static_cast<double>(fs::file_size(framePath("left", k)) +
-                                     fs::file_size(framePath("right", k)));
-  }
-  pairBytes /= kFrames;
-  const double framesRead = static_cast<double>(run.bytesRead) / pairBytes;
+  const double framesRead = static_cast<double>(run.bytesRead) / rig.meanPairBytes();
   EXPECT_NEAR(*run.rate * 60.0, framesRead, 0.03 * framesRead + 3.0)
       << "reported " << *run.rate << " frames/s over " << run.seconds << " s";
 }

@@ -150,11 +150,6 @@ void expectNothingOfOursOnStandardError(const std::string& errors) {
 class TunebenchRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = folder.path();
-    fs::create_directories(root + "/Data");
-    fs::create_directories(root + "/rec");
-    fs::create_directories(root + "/work");
-    e2e::writeIdentityCalibration(root + "/Data/Calibracion.yml");
     cv::RNG random(11);
     for (int k = 0; k < kFrames; ++k) {
       const cv::Mat background = texture(random, cv::Size(640 + kBackgroundShift, 480));
@@ -163,12 +158,7 @@ class TunebenchRun : public ::testing::Test {
       cv::Mat right = background(cv::Rect(kBackgroundShift, 0, 640, 480)).clone();
       box.copyTo(left(kForegroundInLeft));
       box.copyTo(right(kForegroundInLeft - cv::Point(kForegroundShift, 0)));
-      cv::Mat rightAsDelivered;
-      cv::flip(right, rightAsDelivered, -1);
-      cv::imwrite(framePath("left", k), left);
-      cv::imwrite(framePath("right", k), rightAsDelivered);
-      lefts.push_back(left);
-      rights.push_back(right);
+      rig.record(left, right);
     }
   }
 
@@ -182,35 +172,13 @@ class TunebenchRun : public ::testing::Test {
     return fine(cv::Rect(cv::Point(0, 0), size)).clone();
   }
 
-  std::string framePath(const std::string& side, int k) const {
-    char name[32];
-    std::snprintf(name, sizeof name, "/rec/%s_%04d.png", side.c_str(), k);
-    return root + name;
-  }
-
   e2e::Launch launch(const std::string& rightRecording = "../rec/right_%04d.png") const {
-    e2e::Launch l;
-    l.program = e2e::binPath("tunebench");
-    l.workdir = root + "/work";
-    l.env = {{"STEREO_CAMERA_0", "../rec/left_%04d.png"},
-             {"STEREO_CAMERA_1", rightRecording},
-             {"STEREO_CAMERA_LOOP", "1"}};
-    l.display = &display;
-    return l;
+    return rig.launch("tunebench", display, rightRecording);
   }
 
-  // Which recorded right frame, turned back upright, the image is; -1 when none.
-  int recordedRightFrame(const cv::Mat& image) const {
-    for (int k = 0; k < kFrames; ++k) {
-      if (image.size() == rights[k].size() && image.type() == rights[k].type() &&
-          cv::norm(image, rights[k], cv::NORM_INF) == 0) {
-        return k;
-      }
-    }
-    return -1;
+  bool snapshotExists(const std::string& name) const {
+    return fs::exists(rig.path("work/" + name));
   }
-
-  bool snapshotExists(const char* name) const { return fs::exists(root + "/work/" + name); }
 
   struct Windows {
     unsigned long map = 0;
@@ -230,7 +198,7 @@ class TunebenchRun : public ::testing::Test {
   std::vector<cv::Mat> expectedMaps(Sliders sliders) const {
     std::vector<cv::Mat> maps;
     for (int k = 0; k < kFrames; ++k) {
-      maps.push_back(expectedMap(lefts[k], rights[k], sliders));
+      maps.push_back(expectedMap(rig.lefts()[k], rig.rights()[k], sliders));
     }
     return maps;
   }
@@ -304,8 +272,8 @@ class TunebenchRun : public ::testing::Test {
     for (const SliderStep& step : steps) {
       SCOPED_TRACE(step.name);
       // The wait below can tell the two maps apart.
-      ASSERT_GT(meanSquaredDifference(expectedMap(lefts[0], rights[0], current),
-                                      expectedMap(lefts[0], rights[0], step.sliders)),
+      ASSERT_GT(meanSquaredDifference(expectedMap(rig.lefts()[0], rig.rights()[0], current),
+                                      expectedMap(rig.lefts()[0], rig.rights()[0], step.sliders)),
                 16.0);
       if (step.groove) {
         e2e::click(display, windows.sliders, step.groove->x + 20, step.groove->y);
@@ -328,27 +296,25 @@ class TunebenchRun : public ::testing::Test {
     EXPECT_EQ(*status, 0);
     EXPECT_EQ(tunebench.output(), "Calculando...\n");
     expectNothingOfOursOnStandardError(tunebench.errors());
-    const cv::Mat entrada = cv::imread(root + "/work/Entrada.png", cv::IMREAD_UNCHANGED);
-    const cv::Mat resultado = cv::imread(root + "/work/Resultado.png", cv::IMREAD_UNCHANGED);
+    const cv::Mat entrada = cv::imread(rig.path("work/Entrada.png"), cv::IMREAD_UNCHANGED);
+    const cv::Mat resultado = cv::imread(rig.path("work/Resultado.png"), cv::IMREAD_UNCHANGED);
     ASSERT_FALSE(entrada.empty());
     ASSERT_FALSE(resultado.empty());
     ASSERT_EQ(entrada.type(), CV_8UC3);
     ASSERT_EQ(resultado.type(), CV_8UC1);
-    const int shown = recordedRightFrame(entrada);
+    const int shown = rig.recordedRightFrame(entrada);
     ASSERT_GE(shown, 0) << "Entrada.png is none of the turned right frames";
-    EXPECT_EQ(cv::norm(resultado, expectedMap(lefts[shown], rights[shown], sliders), cv::NORM_INF),
+    EXPECT_EQ(cv::norm(resultado, expectedMap(rig.lefts()[shown], rig.rights()[shown], sliders),
+                       cv::NORM_INF),
               0);
   }
 
-  e2e::TempDir folder;
+  e2e::RecordedRig rig;
   e2e::VirtualDisplay display;
-  std::string root;
-  std::vector<cv::Mat> lefts;
-  std::vector<cv::Mat> rights;
 };
 
 TEST_F(TunebenchRun, RefusesToStartWithoutCalibration) {
-  fs::remove(root + "/Data/Calibracion.yml");
+  fs::remove(rig.path("Data/Calibracion.yml"));
   const e2e::Completed done = e2e::run(launch(), 60);
   ASSERT_TRUE(done.status.has_value());
   EXPECT_EQ(*done.status, 255);
@@ -448,13 +414,7 @@ TEST_F(TunebenchRun, FullRunReportsTheMeanFrameRateOverSixtySeconds) {
   EXPECT_FALSE(snapshotExists("Resultado.png"));
 
   // Every turn reads one recorded pair, so the bytes read during the run count its frames.
-  double pairBytes = 0;
-  for (int k = 0; k < kFrames; ++k) {
-    pairBytes += static_cast<double>(fs::file_size(framePath("left", k)) +
-                                     fs::file_size(framePath("right", k)));
-  }
-  pairBytes /= kFrames;
-  const double framesRead = static_cast<double>(run.bytesRead) / pairBytes;
+  const double framesRead = static_cast<double>(run.bytesRead) / rig.meanPairBytes();
   EXPECT_NEAR(rate * 60.0, framesRead, 0.03 * framesRead + 3.0)
       << "reported " << rate << " frames/s over " << seconds << " s";
 }
