@@ -66,7 +66,7 @@ void StereoRig::open(int leftDevice, int rightDevice) {
   capDcha.set(cv::CAP_PROP_FRAME_WIDTH, 640.0);
 }
 
-bool StereoRig::acquire(const StereoCalibration& calibration, StereoFrame& frame) {
+bool StereoRig::capture(StereoFrame& frame) {
   // Both grabs first, so that the two exposures are as close in time as the devices allow.
   capIzda.grab();
   capDcha.grab();
@@ -77,6 +77,13 @@ bool StereoRig::acquire(const StereoCalibration& calibration, StereoFrame& frame
     return false;
   }
   cv::flip(frame.frameDcha, frame.frameDcha, -1);
+  return true;
+}
+
+bool StereoRig::acquire(const StereoCalibration& calibration, StereoFrame& frame) {
+  if (!capture(frame)) {
+    return false;
+  }
   rectify(frame.frameIzda, calibration.map_l1, calibration.map_l2, frame.frameIzdaRect);
   rectify(frame.frameDcha, calibration.map_r1, calibration.map_r2, frame.frameDchaRect);
   return true;

@@ -53,8 +53,11 @@ class StereoRig {
   // is checked: a camera that did not open shows up as an empty image in acquire.
   void open(int leftDevice, int rightDevice);
 
-  // Grabs both cameras before retrieving either image, turns the right image and rectifies both.
-  // Returns false, after printing kCameraError, when either image is empty.
+  // Grabs both cameras before retrieving either image and turns the right image: frameIzda and
+  // frameDcha. Returns false, after printing kCameraError, when either image is empty.
+  bool capture(StereoFrame& frame);
+
+  // capture, then rectifies both images. Returns false when capture does.
   bool acquire(const StereoCalibration& calibration, StereoFrame& frame);
 
   // Releases the right camera, then the left one.

@@ -27,20 +27,6 @@ bool isFinishKey(int key) {
   return key == kEscKey || key == 13 || key == 10 || key == 0x8d;
 }
 
-// Both grabs first, as in the rig, so that the two exposures are as close as the devices allow.
-// The right image is turned like StereoRig::acquire does; no rectification exists yet.
-bool grabPair(StereoRig& rig, cv::Mat& left, cv::Mat& right) {
-  rig.capIzda.grab();
-  rig.capDcha.grab();
-  rig.capIzda.retrieve(left, 0);
-  rig.capDcha.retrieve(right, 0);
-  if (left.empty() || right.empty()) {
-    return false;
-  }
-  cv::flip(right, right, -1);
-  return true;
-}
-
 void showView(const char* window, const cv::Mat& image, cv::Size corners,
               const std::vector<cv::Point2f>& found, bool complete, const std::string& caption) {
   cv::Mat shown;
@@ -84,13 +70,13 @@ bool collectLive(const BoardGeometry& board, StereoViews& views) {
             << std::endl;
   bool sizesMatch = true;
   while (true) {
-    cv::Mat left;
-    cv::Mat right;
-    if (!grabPair(rig, left, right)) {
-      std::cout << kCameraError << std::endl;
+    StereoFrame frame;
+    if (!rig.capture(frame)) {
       std::cout << "Se calcula con los " << views.left.size() << " pares tomados" << std::endl;
       break;
     }
+    const cv::Mat& left = frame.frameIzda;
+    const cv::Mat& right = frame.frameDcha;
     if (views.imageSize.empty()) {
       views.imageSize = left.size();
       // Side by side, as the cameras are.
