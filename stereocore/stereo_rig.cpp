@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace {
@@ -44,6 +45,25 @@ bool loadCalibration(StereoCalibration& calibration, const std::string& path) {
     return false;
   }
   return true;
+}
+
+StereoCalibration rectifiedCalibration(const cv::Mat& K1, const cv::Mat& D1, const cv::Mat& R1,
+                                       const cv::Mat& P1, const cv::Mat& K2, const cv::Mat& D2,
+                                       const cv::Mat& R2, const cv::Mat& P2, const cv::Mat& Q,
+                                       cv::Size imageSize) {
+  StereoCalibration calibration;
+  calibration.Q = Q;
+  cv::initUndistortRectifyMap(K1, D1, R1, P1, imageSize, CV_16SC2, calibration.map_l1,
+                              calibration.map_l2);
+  cv::initUndistortRectifyMap(K2, D2, R2, P2, imageSize, CV_16SC2, calibration.map_r1,
+                              calibration.map_r2);
+  return calibration;
+}
+
+void writeCalibration(cv::FileStorage& storage, const StereoCalibration& calibration) {
+  storage << "Q" << calibration.Q;
+  storage << "map_l1" << calibration.map_l1 << "map_l2" << calibration.map_l2;
+  storage << "map_r1" << calibration.map_r1 << "map_r2" << calibration.map_r2;
 }
 
 bool checkDepthMatrix(const StereoCalibration& calibration, const std::string& path) {

@@ -33,6 +33,18 @@ struct StereoCalibration {
 // file. Q is not checked here (see checkDepthMatrix).
 bool loadCalibration(StereoCalibration& calibration, const std::string& path = kCalibrationFile);
 
+// The calibration the rig needs, from a stereo rig rectified with cv::stereoRectify: the raw
+// intrinsics and distortion of each camera, its rectifying rotation and projection (R1/P1, R2/P2)
+// and Q. The maps are made at imageSize in the fixed-point form (CV_16SC2 + CV_16UC1).
+StereoCalibration rectifiedCalibration(const cv::Mat& K1, const cv::Mat& D1, const cv::Mat& R1,
+                                       const cv::Mat& P1, const cv::Mat& K2, const cv::Mat& D2,
+                                       const cv::Mat& R2, const cv::Mat& P2, const cv::Mat& Q,
+                                       cv::Size imageSize);
+
+// Writes Q and the four maps under the keys loadCalibration reads; a producer adds its own
+// reference keys after them.
+void writeCalibration(cv::FileStorage& storage, const StereoCalibration& calibration);
+
 // The depth programs reproject with Q: true when it is a 4x4 single-channel floating-point
 // matrix; otherwise prints one line naming the file and Q and returns false.
 bool checkDepthMatrix(const StereoCalibration& calibration,

@@ -24,7 +24,7 @@ class CalibrationFileTest : public ::testing::Test {
   static void SetUpTestSuite() {
     const BoardGeometry board{cv::Size(9, 6), 25.0};
     result = calibrateStereo(projectPoses(typicalRig(), board, 10, 0.1), board);
-    maps = rectificationMaps(result);
+    maps = rigCalibration(result);
   }
 
   bool write(const std::string& path) {
@@ -50,13 +50,13 @@ class CalibrationFileTest : public ::testing::Test {
   }
 
   static StereoCalibrationResult result;
-  static RectificationMaps maps;
+  static StereoCalibration maps;
   e2e::TempDir folder;
   std::string printed;
 };
 
 StereoCalibrationResult CalibrationFileTest::result;
-RectificationMaps CalibrationFileTest::maps;
+StereoCalibration CalibrationFileTest::maps;
 
 TEST_F(CalibrationFileTest, TheRigLoadsWhatIsWrittenWithTheReferenceKeys) {
   const std::string path = folder.path() + "/Calibracion.yml";

@@ -305,7 +305,7 @@ TEST_F(SyntheticCalibration, DepthMatrixIsInTheUnitOfTheSquare) {
 }
 
 TEST_F(SyntheticCalibration, MapsHaveTheRigsFormAndRectifyTheCorners) {
-  const RectificationMaps maps = rectificationMaps(result);
+  const StereoCalibration maps = rigCalibration(result);
   for (const cv::Mat* map : {&maps.map_l1, &maps.map_r1}) {
     EXPECT_EQ(map->type(), CV_16SC2);
     EXPECT_EQ(map->size(), cv::Size(640, 480));

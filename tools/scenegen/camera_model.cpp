@@ -23,10 +23,9 @@ Rectification rectifyModel(const StereoCameraModel& model) {
   cv::stereoRectify(model.left.K, model.left.D, model.right.K, model.right.D, model.imageSize,
                     model.R, model.T, r.R1, r.R2, r.P1, r.P2, r.Q, cv::CALIB_ZERO_DISPARITY,
                     keepValidPixelsOnly, model.imageSize);
-  cv::initUndistortRectifyMap(model.left.K, model.left.D, r.R1, r.P1, model.imageSize, CV_16SC2,
-                              r.map_l1, r.map_l2);
-  cv::initUndistortRectifyMap(model.right.K, model.right.D, r.R2, r.P2, model.imageSize, CV_16SC2,
-                              r.map_r1, r.map_r2);
+  r.rig = rectifiedCalibration(cv::Mat(model.left.K), cv::Mat(model.left.D), r.R1, r.P1,
+                               cv::Mat(model.right.K), cv::Mat(model.right.D), r.R2, r.P2, r.Q,
+                               model.imageSize);
   return r;
 }
 

@@ -4,6 +4,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "stereo_rig.hpp"
+
 // One raw camera: its pinhole matrix and OpenCV's distortion coefficients (k1, k2, p1, p2, k3).
 struct CameraIntrinsics {
   cv::Matx33d K;
@@ -30,8 +32,7 @@ StereoCameraModel trueCameraModel();
 // What the rig needs to rectify the pair, computed from the model the way a calibration would.
 struct Rectification {
   cv::Mat R1, R2, P1, P2, Q;  // CV_64F, as cv::stereoRectify gives them
-  cv::Mat map_l1, map_l2;     // CV_16SC2 and CV_16UC1
-  cv::Mat map_r1, map_r2;
+  StereoCalibration rig;      // what the programs read: Q and the maps
   double focal() const { return P1.at<double>(0, 0); }
   cv::Point2d principalPoint() const { return {P1.at<double>(0, 2), P1.at<double>(1, 2)}; }
 };

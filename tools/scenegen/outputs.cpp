@@ -114,9 +114,7 @@ bool writeCameraTruth(const std::string& path, const StereoCameraModel& model,
 bool writeCalibration(const std::string& path, const StereoCameraModel& model,
                       const Rectification& r) {
   return writeStorage(path, [&](cv::FileStorage& storage) {
-    storage << "Q" << r.Q;
-    storage << "map_l1" << r.map_l1 << "map_l2" << r.map_l2;
-    storage << "map_r1" << r.map_r1 << "map_r2" << r.map_r2;
+    writeCalibration(storage, r.rig);
     storage << "K1" << cv::Mat(model.left.K) << "D1" << cv::Mat(model.left.D);
     storage << "K2" << cv::Mat(model.right.K) << "D2" << cv::Mat(model.right.D);
     storage << "R" << cv::Mat(model.R) << "T" << cv::Mat(model.T);

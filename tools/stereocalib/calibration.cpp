@@ -160,11 +160,7 @@ double relativeTurnDegrees(const StereoCalibrationResult& result) {
   return cv::norm(axisAngle) * 180.0 / CV_PI;
 }
 
-RectificationMaps rectificationMaps(const StereoCalibrationResult& result) {
-  RectificationMaps maps;
-  cv::initUndistortRectifyMap(result.K1, result.D1, result.R1, result.P1, result.imageSize,
-                              CV_16SC2, maps.map_l1, maps.map_l2);
-  cv::initUndistortRectifyMap(result.K2, result.D2, result.R2, result.P2, result.imageSize,
-                              CV_16SC2, maps.map_r1, maps.map_r2);
-  return maps;
+StereoCalibration rigCalibration(const StereoCalibrationResult& result) {
+  return rectifiedCalibration(result.K1, result.D1, result.R1, result.P1, result.K2, result.D2,
+                              result.R2, result.P2, result.Q, result.imageSize);
 }

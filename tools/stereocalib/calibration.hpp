@@ -4,6 +4,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "stereo_rig.hpp"
+
 // The printed chessboard: its inner corners and the side of a square.
 struct BoardGeometry {
   cv::Size corners{9, 6};    // inner corners: columns x rows
@@ -64,8 +66,5 @@ double meanRowError(const StereoViews& views, const StereoCalibrationResult& res
 // How far the right camera is turned from the left one, in degrees.
 double relativeTurnDegrees(const StereoCalibrationResult& result);
 
-// The rig's rectification maps at the image size: map 1 CV_16SC2 and map 2 CV_16UC1 per camera.
-struct RectificationMaps {
-  cv::Mat map_l1, map_l2, map_r1, map_r2;
-};
-RectificationMaps rectificationMaps(const StereoCalibrationResult& result);
+// What the rig reads: Q and the rectification maps at the image size.
+StereoCalibration rigCalibration(const StereoCalibrationResult& result);

@@ -37,14 +37,13 @@ void writeReferenceKeys(cv::FileStorage& storage, const StereoCalibrationResult&
 }
 
 bool writeStorage(const std::string& path, const StereoCalibrationResult& result,
-                  const RectificationMaps& maps, const BoardGeometry& board, int posesUsed) {
+                  const StereoCalibration& rig, const BoardGeometry& board, int posesUsed) {
   try {
     cv::FileStorage storage;
     if (!storage.open(path, cv::FileStorage::WRITE, std::string())) {
       return false;
     }
-    storage << "Q" << result.Q << "map_l1" << maps.map_l1 << "map_l2" << maps.map_l2;
-    storage << "map_r1" << maps.map_r1 << "map_r2" << maps.map_r2;
+    writeCalibration(storage, rig);
     writeReferenceKeys(storage, result, board, posesUsed);
     storage.release();
   } catch (const cv::Exception&) {
@@ -78,10 +77,9 @@ bool checkOutputPath(const std::string& path) {
 }
 
 bool writeCalibrationFile(const std::string& path, const StereoCalibrationResult& result,
-                          const RectificationMaps& maps, const BoardGeometry& board,
-                          int posesUsed) {
+                          const StereoCalibration& rig, const BoardGeometry& board, int posesUsed) {
   const std::string temporary = temporaryPathFor(path);
-  if (!writeStorage(temporary, result, maps, board, posesUsed)) {
+  if (!writeStorage(temporary, result, rig, board, posesUsed)) {
     std::remove(temporary.c_str());
     std::cout << "ERROR al escribir " << path
               << ": no se pudo crear el fichero; compruebe el espacio y los permisos de la carpeta"

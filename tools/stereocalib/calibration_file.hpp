@@ -14,4 +14,4 @@ bool checkOutputPath(const std::string& path);
 // under a temporary name in the same folder and renamed over the path only once complete, so an
 // existing calibration survives any failure. Prints one line naming the file on failure.
 bool writeCalibrationFile(const std::string& path, const StereoCalibrationResult& result,
-                          const RectificationMaps& maps, const BoardGeometry& board, int posesUsed);
+                          const StereoCalibration& rig, const BoardGeometry& board, int posesUsed);

@@ -124,8 +124,8 @@ int main(int argc, char** argv) {
     if (!rightTurnPlausible(result, options.rightUpright) || !rowsAligned(result)) {
       return kInputStatus;
     }
-    const RectificationMaps maps = rectificationMaps(result);
-    if (!writeCalibrationFile(options.outputPath, result, maps, board,
+    const StereoCalibration rig = rigCalibration(result);
+    if (!writeCalibrationFile(options.outputPath, result, rig, board,
                               static_cast<int>(views.left.size()))) {
       return kOutputStatus;
     }
