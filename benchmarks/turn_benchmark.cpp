@@ -181,14 +181,14 @@ void writeGeneratedCalibration(const std::string& path) {
       mapY.at<float>(y, x) = static_cast<float>(y);
     }
   }
-  cv::Mat map1;
-  cv::Mat map2;
-  cv::convertMaps(mapX, mapY, map1, map2, CV_16SC2, false);
-  const cv::Mat Q =
+  StereoCalibration identity;
+  cv::convertMaps(mapX, mapY, identity.map_l1, identity.map_l2, CV_16SC2, false);
+  identity.map_r1 = identity.map_l1;
+  identity.map_r2 = identity.map_l2;
+  identity.Q =
       (cv::Mat_<double>(4, 4) << 1, 0, 0, -320, 0, 1, 0, -240, 0, 0, 0, 500, 0, 0, 1.0 / 60.0, 0);
   cv::FileStorage storage(path, cv::FileStorage::WRITE);
-  storage << "Q" << Q << "map_l1" << map1 << "map_l2" << map2 << "map_r1" << map1 << "map_r2"
-          << map2;
+  writeCalibration(storage, identity);
 }
 
 // Green in the 8-bit HSV of OpenCV: hue 60 of 0..179.
@@ -269,7 +269,7 @@ void reprojectionStage(const Setup& setup, const cv::Mat& disp) {
   cv::Mat disp_compute;
   cv::Mat ima3D;
   toPixels(disp, disp_compute);
-  cv::reprojectImageTo3D(disp_compute, ima3D, setup.calibration.Q, true, -1);
+  reprojectDepth(disp_compute, setup.calibration.Q, ima3D);
 }
 
 // clickdepth: both masks, the raw composite, both cleaned and their union.
