@@ -50,11 +50,7 @@ TEST_F(ClickdepthRun, LeftClickInFinalPrintsTheTrueDepthOnce) {
     SCOPED_TRACE(point);
     const depthtest::ProbePoint truth = scene.truth(point);
     e2e::click(display, *final, origin->x + truth.pixel.x, origin->y + truth.pixel.y);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (depthLines(clickdepth.output()).size() == reported &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    depthtest::waitForDepthLineAfter(clickdepth, reported, 30);
     std::this_thread::sleep_for(kSeveralTurns);  // a second line would have come by now
     const auto lines = depthLines(clickdepth.output());
     ASSERT_EQ(lines.size(), reported + 1) << clickdepth.output();

@@ -97,6 +97,17 @@ std::optional<cv::Point> waitForImage(const e2e::VirtualDisplay& display, unsign
   }
 }
 
+bool waitForDepthLineAfter(e2e::Process& program, std::size_t before, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (depthLines(program.output()).size() <= before) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
 void dropDepthMatrix(const std::string& calibrationPath) {
   StereoCalibration calibration;
   if (!loadCalibration(calibration, calibrationPath)) {

@@ -54,6 +54,9 @@ class SceneFolder {
 std::optional<cv::Point> waitForImage(const e2e::VirtualDisplay& display, unsigned long window,
                                       const cv::Mat& image, double seconds);
 
+// Waits until the program has printed more than `before` depth lines; false at the deadline.
+bool waitForDepthLineAfter(e2e::Process& program, std::size_t before, double seconds);
+
 // Writes the calibration again without its Q.
 void dropDepthMatrix(const std::string& calibrationPath);
 

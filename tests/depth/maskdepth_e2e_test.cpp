@@ -29,11 +29,7 @@ class MaskdepthRun : public ::testing::Test {
                                      cv::Point origin, cv::Point pixel) {
     const std::size_t before = depthLines(maskdepth.output()).size();
     e2e::click(display, window, origin.x + pixel.x, origin.y + pixel.y);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (depthLines(maskdepth.output()).size() == before &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    depthtest::waitForDepthLineAfter(maskdepth, before, 30);
     std::this_thread::sleep_for(kSeveralTurns);  // a second line would have come by now
     const auto lines = depthLines(maskdepth.output());
     EXPECT_EQ(lines.size(), before + 1) << maskdepth.output();

@@ -79,11 +79,7 @@ TEST(StereocalibToClickdepth, MeasuresTheSceneWithinThreePercent) {
     const depthtest::ProbePoint truth =
         reRectify(scene.truth(name), renderedCalibration, scene.data("Calibracion.yml"));
     e2e::click(display, *final, origin->x + truth.pixel.x, origin->y + truth.pixel.y);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (depthtest::depthLines(clickdepth.output()).size() == reported &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    depthtest::waitForDepthLineAfter(clickdepth, reported, 30);
     const auto lines = depthtest::depthLines(clickdepth.output());
     ASSERT_EQ(lines.size(), reported + 1) << clickdepth.output();
     reported = lines.size();
