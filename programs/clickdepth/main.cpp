@@ -26,7 +26,7 @@ int main() {
       return -1;
     }
     StereoParams params;
-    if (!loadStereoParams(params) || !checkStereoParams(params)) {
+    if (!loadStereoParams(params) || !checkStereoParams(params, calibration.map_l1.size())) {
       return -1;
     }
     StereoRig rig;
@@ -37,8 +37,9 @@ int main() {
 
     while (true) {
       StereoFrame frame;
-      if (!rig.acquire(calibration, frame)) {
-        return 0;
+      const Acquisition acquired = rig.acquire(calibration, frame);
+      if (!acquired) {
+        return acquired.exitStatus();
       }
       cv::Mat izqmascara = thresholdColor(frame.frameIzdaRect, filter);
       cv::Mat dchamascara = thresholdColor(frame.frameDchaRect, filter);

@@ -77,8 +77,15 @@ class StereoRigReplay : public testing::Test {
 
   // Acquires one turn and returns what it printed.
   std::string acquire(const StereoCalibration& calibration, StereoFrame& frame, bool& acquired) {
+    Acquisition::Outcome outcome;
+    const std::string printed = acquire(calibration, frame, outcome);
+    acquired = outcome == Acquisition::Outcome::kPair;
+    return printed;
+  }
+  std::string acquire(const StereoCalibration& calibration, StereoFrame& frame,
+                      Acquisition::Outcome& outcome) {
     testing::internal::CaptureStdout();
-    acquired = rig.acquire(calibration, frame);
+    outcome = rig.acquire(calibration, frame).outcome();
     return testing::internal::GetCapturedStdout();
   }
 
