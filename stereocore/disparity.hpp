@@ -57,8 +57,8 @@ std::optional<int> largestSgbmBlockSize(const StereoParams& params, int imageWid
 // The bytes one compute of the matcher allocates at this image size, in MODE_HH with 8-bit
 // 3-channel images: its working buffer (two costs of 2 bytes per pixel and disparity, the block's
 // row sums, the path costs), the disparity map, the median filter's copy of it and, when
-// speckleWindow > 0, the speckle filter's buffer. Matches OpenCV 4.6's allocations to within a
-// few hundred bytes (measured, tests/core/sgbm_memory_test.cpp).
+// speckleWindow > 0, the speckle filter's buffer. Below OpenCV 4.6's allocations by less than
+// 2 KB (the blocks' headers; counted in tests/sgbm_limits).
 double sgbmWorkingBytes(const StereoParams& params, cv::Size imageSize);
 
 // The machine's physical memory, bytes.
