@@ -1,5 +1,6 @@
 #include "stereo_rig.hpp"
 
+#include <climits>
 #include <cmath>
 #include <iostream>
 #include <utility>
@@ -50,7 +51,8 @@ bool remapTakes(int type1, int type2) {
 }
 
 // The fault of the maps read, or "" when remap takes both cameras' pairs and all four maps have
-// one size (different sizes would rectify the two images to different sizes).
+// one size (different sizes would rectify the two images to different sizes) that remap can
+// write.
 std::string mapsFault(const StereoCalibration& c) {
   const std::pair<const char*, const cv::Mat*> maps[] = {
       {"map_l1", &c.map_l1}, {"map_l2", &c.map_l2}, {"map_r1", &c.map_r1}, {"map_r2", &c.map_r2}};
@@ -69,6 +71,11 @@ std::string mapsFault(const StereoCalibration& c) {
       return std::string(name) + " mide " + sizeText(map->size()) + " y map_l1 " +
              sizeText(c.map_l1.size()) + "; los cuatro mapas deben medir lo mismo";
     }
+  }
+  // remap writes its image with 16-bit coordinates.
+  if (c.map_l1.cols >= SHRT_MAX || c.map_l1.rows >= SHRT_MAX) {
+    return "los mapas miden " + sizeText(c.map_l1.size()) + " y remap solo admite menos de " +
+           std::to_string(SHRT_MAX) + " px de ancho y de alto";
   }
   return std::string();
 }

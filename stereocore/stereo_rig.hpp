@@ -19,7 +19,7 @@ inline const std::string kCameraError = "Error en camaras";
 // Each camera has a pair of rectification maps that cv::remap accepts with both members present:
 // map 1 CV_16SC2 (fixed-point source positions) with map 2 CV_16UC1 or CV_16SC1 (interpolation
 // table), or two CV_32FC1 maps of x and y. The rectified images take the size of the maps (640x480
-// expected); all four maps have one size.
+// expected); all four maps have one size, less than 32767 px wide and high.
 struct StereoCalibration {
   cv::Mat Q;       // 4x4 disparity-to-depth matrix; lengths in the unit of the calibration (mm)
   cv::Mat map_l1;  // left camera, map 1
@@ -38,9 +38,9 @@ struct StereoCalibration {
 // empty and a missing file reads like a file without keys. Returns false, after printing
 // kCalibrationError, when any of the four maps is empty or the file is not a readable storage
 // file. Returns false after one line naming the file and the keys at fault when a camera's two
-// maps are not a pair of types that cv::remap takes, when the maps are not all of one size, or
-// when only one of the size keys is present or one is not a positive whole number. Q is not
-// checked here (see checkDepthMatrix).
+// maps are not a pair of types that cv::remap takes, when the maps are not all of one size or are
+// 32767 px or more wide or high (remap's limit), or when only one of the size keys is present or
+// one is not a positive whole number. Q is not checked here (see checkDepthMatrix).
 bool loadCalibration(StereoCalibration& calibration, const std::string& path = kCalibrationFile);
 
 // The calibration the rig needs, from a stereo rig rectified with cv::stereoRectify: the raw
@@ -121,7 +121,8 @@ class StereoRig {
 
  private:
   bool grabPair();
-  // What restarting looping recordings at their end makes of the pair's grabs.
+  // Restarts the looping recordings that ended and grabs them again, updating their grabs; false,
+  // restarting nothing, when a recording ended while the other one goes on.
   bool restartEnded(CameraSource::Grab& left, CameraSource::Grab& right);
 
   bool loop_ = false;

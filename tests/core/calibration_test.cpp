@@ -145,6 +145,13 @@ std::pair<cv::Mat, cv::Mat> leftMapsAs(int type1) {
   return {map1, map2};
 }
 
+// All four maps one row of the given width.
+std::map<std::string, cv::Mat> widest(int width) {
+  const cv::Mat map1(1, width, CV_16SC2, cv::Scalar::all(0));
+  const cv::Mat map2(1, width, CV_16UC1, cv::Scalar::all(0));
+  return {{"map_l1", map1}, {"map_l2", map2}, {"map_r1", map1}, {"map_r2", map2}};
+}
+
 // Each camera's pair of maps must be one cv::remap takes, and the four maps one size; the
 // loader's verdict is checked against remap itself.
 TEST(LoadCalibration, RefusesMapsRemapCannotUseNamingTheFileAndKeys) {
@@ -185,6 +192,9 @@ TEST(LoadCalibration, RefusesMapsRemapCannotUseNamingTheFileAndKeys) {
       {"left map 2 larger than map 1",
        {{"map_l2", bigger2}},
        "map_l2 mide 16x12 y map_l1 8x6; los cuatro mapas deben medir lo mismo"},
+      {"32766 px wide", widest(32766), ""},
+      {"32767 px wide", widest(32767),
+       "los mapas miden 32767x1 y remap solo admite menos de 32767 px de ancho y de alto"},
   };
   const cv::Mat image(6, 8, CV_8UC3, cv::Scalar(1, 2, 3));
   for (const MapCase& c : cases) {

@@ -133,15 +133,15 @@ std::string colourLine(const std::string& side, int device, const std::string& r
 const std::string kParams = "ERROR en ../Data/ParametrosStereo.xml: ";
 const std::string kCalibration = "ERROR en el fichero de calibracion ../Data/Calibracion.yml: ";
 
-// A calibration so wide that the matcher would need twice the machine's memory: 100000 columns,
-// 50000 disparities, as many rows as it takes.
+// A calibration whose matcher would need a quarter more than the machine's memory: 32000 columns
+// (remap takes less than 32767), 16000 disparities, as many rows as it takes.
 struct OversizedMatcher {
   OversizedMatcher() {
-    params.numDisparity = 3125;
+    params.numDisparity = 1000;
     params.SADWindowSize = 5;
     params.speckleWindow = 100;
-    size = cv::Size(100000, 1);
-    while (sgbmWorkingBytes(params, size) < 2 * physicalMemoryBytes()) {
+    size = cv::Size(32000, 1);
+    while (sgbmWorkingBytes(params, size) < 1.25 * physicalMemoryBytes()) {
       ++size.height;
     }
   }
@@ -149,8 +149,8 @@ struct OversizedMatcher {
     char needed[32], memory[32];
     std::snprintf(needed, sizeof needed, "%.1f GB", sgbmWorkingBytes(params, size) / 1e9);
     std::snprintf(memory, sizeof memory, "%.1f GB", physicalMemoryBytes() / 1e9);
-    return kParams + "con imagenes de 100000x" + std::to_string(size.height) +
-           " y disparidades de 0 a 49999 el emparejador necesita " + needed +
+    return kParams + "con imagenes de 32000x" + std::to_string(size.height) +
+           " y disparidades de 0 a 15999 el emparejador necesita " + needed +
            " y la maquina tiene " + memory +
            " de memoria: hacen falta menos disparidades o imagenes menores\n";
   }
@@ -250,6 +250,17 @@ std::vector<Case> cases() {
        255, oversized.line()},
 
       // Maps cv::remap does not take.
+      {"ratebench, maps 40000 px wide", "ratebench",
+       [](ProgramFolder& s) {
+         Calibration calibration;
+         calibration.maps = {40000, 2};
+         calibration.recorded.reset();
+         calibration.write(s.calibrationPath());
+         s.recordPairs();
+       },
+       255,
+       kCalibration +
+           "los mapas miden 40000x2 y remap solo admite menos de 32767 px de ancho y de alto\n"},
       {"ratebench, float map 2 with a fixed-point map 1", "ratebench",
        [](ProgramFolder& s) {
          Calibration calibration;
@@ -344,9 +355,8 @@ TEST_F(Hardening, EachRefusalIsOneLineWithItsStatus) {
     SCOPED_TRACE(c.name);
     ProgramFolder setup;
     c.prepare(setup);
-    const e2e::Completed done = e2e::run(launch(setup, c.program), 120);
-    ASSERT_TRUE(done.status.has_value()) << "still running: " << done.out;
-    EXPECT_EQ(*done.status, c.status);
+    const e2e::Completed done = e2e::run(launch(setup, c.program), 60);
+    EXPECT_EQ(done.status, std::optional<int>(c.status)) << "(nothing: still running)";
     EXPECT_EQ(done.out, c.out);
     EXPECT_EQ(done.err, "");
   }
