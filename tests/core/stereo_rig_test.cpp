@@ -10,6 +10,7 @@
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
 #include "scratch.hpp"
 
@@ -172,28 +173,6 @@ TEST_F(StereoRigReplay, LoopRestartsTheRecordingsAtTheirFirstFrame) {
   }
 }
 
-TEST_F(StereoRigReplay, ARecordingThatDoesNotOpenIsAMissingCamera) {
-  const std::string left = writeRecording(dir, "left", 0, 2);
-  const std::string right = writeRecording(dir, "right", 1, 2);
-  const std::vector<std::pair<std::string, std::pair<std::string, std::string>>> cases = {
-      {"left missing", {dir.file("nothing_%04d.png"), right}},
-      {"right missing", {left, dir.file("nothing_%04d.png")}},
-      {"right not a recording", {left, dir.write("notes.txt", "no es video")}},
-      {"right empty name", {left, ""}},
-  };
-  for (const auto& [name, names] : cases) {
-    SCOPED_TRACE(name);
-    replay(names.first, names.second, true);
-    EXPECT_FALSE(rig.capIzda.isOpened() && rig.capDcha.isOpened());
-    StereoFrame frame;
-    bool acquired = true;
-    EXPECT_EQ(acquire(calibrationShiftingTheRightImage(0, 0), frame, acquired),
-              "Error en camaras\n");
-    EXPECT_FALSE(acquired);
-    rig.release();
-  }
-}
-
 // OpenCV's log as the programs keep it: errors only.
 class QuietOpenCvLog {
  public:
@@ -204,6 +183,37 @@ class QuietOpenCvLog {
  private:
   cv::utils::logging::LogLevel previous_;
 };
+
+// Without a word on standard error from the readers tried: a missing image sequence used to go
+// on to FFmpeg ("Could find no file with path ...") and a name of no recording through every
+// back-end of OpenCV, some of which report at error level.
+TEST_F(StereoRigReplay, ARecordingThatDoesNotOpenIsAMissingCamera) {
+  const std::string left = writeRecording(dir, "left", 0, 2);
+  const std::string right = writeRecording(dir, "right", 1, 2);
+  const std::vector<std::pair<std::string, std::pair<std::string, std::string>>> cases = {
+      {"left missing", {dir.file("nothing_%04d.png"), right}},
+      {"right missing", {left, dir.file("nothing_%04d.png")}},
+      {"right not a recording", {left, dir.write("notes.txt", "no es video")}},
+      {"right video file missing", {left, dir.file("missing.avi")}},
+      {"right empty file", {left, dir.write("empty.avi", "")}},
+      {"right a folder", {left, dir.path()}},
+      {"right empty name", {left, ""}},
+  };
+  const QuietOpenCvLog quiet;
+  for (const auto& [name, names] : cases) {
+    SCOPED_TRACE(name);
+    testing::internal::CaptureStderr();
+    replay(names.first, names.second, true);
+    EXPECT_FALSE(rig.capIzda.isOpened() && rig.capDcha.isOpened());
+    StereoFrame frame;
+    bool acquired = true;
+    EXPECT_EQ(acquire(calibrationShiftingTheRightImage(0, 0), frame, acquired),
+              "Error en camaras\n");
+    EXPECT_FALSE(acquired);
+    rig.release();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  }
+}
 
 struct DamageCase {
   std::string name;
@@ -266,6 +276,34 @@ TEST_F(StereoRigReplay, LoopingRecordingsOfOneLengthStayInStepOverManyRounds) {
   replay(writeRecording(dir, "left", 0, 3), writeRecording(dir, "right", 1, 3), true);
   const StereoCalibration calibration = calibrationShiftingTheRightImage(0, 0);
   for (int turn = 0; turn < 10; ++turn) {
+    SCOPED_TRACE("turn " + std::to_string(turn));
+    StereoFrame frame;
+    bool acquired = false;
+    EXPECT_EQ(acquire(calibration, frame, acquired), "");
+    ASSERT_TRUE(acquired);
+    EXPECT_TRUE(samePixels(frame.frameIzda, numberedFrame(0, turn % 3)));
+    EXPECT_TRUE(samePixels(frame.frameDcha, turned(numberedFrame(1, turn % 3))));
+  }
+}
+
+// Writes frames 0..count-1 of a camera as a lossless video and returns its name.
+std::string writeVideo(const ScratchDir& dir, const std::string& name, int camera, int count) {
+  const std::string path = dir.file(name + ".avi");
+  cv::VideoWriter video(path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('F', 'F', 'V', '1'), 10,
+                        kFrameSize);
+  EXPECT_TRUE(video.isOpened());
+  for (int i = 0; i < count; ++i) {
+    video.write(numberedFrame(camera, i));
+  }
+  return path;
+}
+
+// A video knows no end but the frame it cannot decode: both videos end on the same turn and
+// restart together.
+TEST_F(StereoRigReplay, LoopingVideosStayInStep) {
+  replay(writeVideo(dir, "left", 0, 3), writeVideo(dir, "right", 1, 3), true);
+  const StereoCalibration calibration = calibrationShiftingTheRightImage(0, 0);
+  for (int turn = 0; turn < 7; ++turn) {
     SCOPED_TRACE("turn " + std::to_string(turn));
     StereoFrame frame;
     bool acquired = false;

@@ -104,7 +104,8 @@ struct Case {
   std::string program;
   std::function<void(ProgramFolder&)> prepare;  // records the pairs too
   int status;
-  std::string out;  // the whole standard output
+  std::string out;                                       // the whole standard output
+  std::string rightRecording = "../rec/right_%04d.png";  // what stands in for device 1
 };
 
 const std::string kNoRecordedSize;
@@ -199,6 +200,15 @@ std::vector<Case> cases() {
          fs::remove(s.rig.path("rec/right_0001.png"));
        },
        0, "Error en camaras\n"},
+
+      {"ratebench, right recording missing", "ratebench", [](ProgramFolder& s) { s.recordPairs(); },
+       0, calculating + "Error en camaras\n", "../rec/missing_%04d.png"},
+      {"ratebench, right recording not a video", "ratebench",
+       [](ProgramFolder& s) {
+         s.recordPairs();
+         std::ofstream(s.rig.path("rec/notas.txt")) << "no es un video\n";
+       },
+       0, calculating + "Error en camaras\n", "../rec/notas.txt"},
 
       // Q.
       {"clickdepth, Q of zeros", "clickdepth",
@@ -337,8 +347,9 @@ class Hardening : public ::testing::Test {
  protected:
   // The program on the looping recording, with OpenCV's log at errors only, as the programs set
   // it.
-  e2e::Launch launch(const ProgramFolder& setup, const std::string& program) const {
-    e2e::Launch l = setup.rig.launch(program, display);
+  e2e::Launch launch(const ProgramFolder& setup, const std::string& program,
+                     const std::string& rightRecording = "../rec/right_%04d.png") const {
+    e2e::Launch l = setup.rig.launch(program, display, rightRecording);
     l.env.emplace_back("OPENCV_LOG_LEVEL", "ERROR");
     // Qt wants its runtime folder private, or says so on standard error.
     fs::permissions(runtime.path(), fs::perms::owner_all);
@@ -355,7 +366,7 @@ TEST_F(Hardening, EachRefusalIsOneLineWithItsStatus) {
     SCOPED_TRACE(c.name);
     ProgramFolder setup;
     c.prepare(setup);
-    const e2e::Completed done = e2e::run(launch(setup, c.program), 60);
+    const e2e::Completed done = e2e::run(launch(setup, c.program, c.rightRecording), 60);
     EXPECT_EQ(done.status, std::optional<int>(c.status)) << "(nothing: still running)";
     EXPECT_EQ(done.out, c.out);
     EXPECT_EQ(done.err, "");
