@@ -5,6 +5,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "safe_write.hpp"
+
 bool loadColorFilter(ColorFilter& filter, const std::string& path) {
   ColorFilter read;
   try {
@@ -32,6 +34,19 @@ bool loadColorFilter(ColorFilter& filter, const std::string& path) {
                    read.lV == 0);
   filter = read;
   return true;
+}
+
+std::string writeColorFilter(const ColorFilter& filter, const std::string& path,
+                             const std::string& comment) {
+  return writeStorageSafely(path, [&](cv::FileStorage& storage) {
+    if (!comment.empty()) {
+      storage.writeComment(comment);
+    }
+    storage << "hH" << filter.hH << "hS" << filter.hS << "hV" << filter.hV;
+    storage << "lH" << filter.lH << "lS" << filter.lS << "lV" << filter.lV;
+    storage << "hR" << filter.hR << "hG" << filter.hG << "hB" << filter.hB;
+    storage << "lR" << filter.lR << "lG" << filter.lG << "lB" << filter.lB;
+  });
 }
 
 cv::Mat thresholdColor(const cv::Mat& image, const ColorFilter& filter) {

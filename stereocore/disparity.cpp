@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <iostream>
 
+#include "safe_write.hpp"
+
 bool loadStereoParams(StereoParams& params, const std::string& path) {
   StereoParams read;
   try {
@@ -27,6 +29,20 @@ bool loadStereoParams(StereoParams& params, const std::string& path) {
   }
   params = read;
   return true;
+}
+
+std::string writeStereoParams(const StereoParams& params, const std::string& path,
+                              const std::string& comment) {
+  return writeStorageSafely(path, [&](cv::FileStorage& storage) {
+    if (!comment.empty()) {
+      storage.writeComment(comment);
+    }
+    storage << "minDisparity" << params.minDisparity << "numDisparity" << params.numDisparity;
+    storage << "SADWindowSize" << params.SADWindowSize << "P1" << params.P1 << "P2" << params.P2;
+    storage << "disp12MaxDiff" << params.disp12MaxDiff << "preFilterCap" << params.preFilterCap;
+    storage << "uniquenessRatio" << params.uniquenessRatio;
+    storage << "speckleWindow" << params.speckleWindow << "speckleRange" << params.speckleRange;
+  });
 }
 
 std::string sgbmRefusal(const StereoParams& params) {

@@ -26,6 +26,11 @@ struct StereoParams {
 // printing a line naming the file, when the file exists but is not a readable storage file.
 bool loadStereoParams(StereoParams& params, const std::string& path = kStereoParamsFile);
 
+// Writes the ten keys under the names loadStereoParams reads, with a comment line first, through
+// the safe-write path. Returns "" or what failed (see safe_write.hpp); prints nothing.
+std::string writeStereoParams(const StereoParams& params, const std::string& path,
+                              const std::string& comment = std::string());
+
 // Why the installed semi-global matcher would refuse to compute with these parameters, or an
 // empty string when it accepts them. OpenCV 4.6 fails, in part with an abort that cannot be
 // caught, when the disparity count (16 x numDisparity) is not positive or does not fit in an int,

@@ -16,6 +16,7 @@
 #include "turn_memory.hpp"
 
 int main() {
+  quietOpenCvLog();
   keepTurnMemoryMapped();
   try {
     StereoCalibration calibration;

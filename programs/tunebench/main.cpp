@@ -41,6 +41,7 @@ void bindSlider(const std::string& name, const std::string& window, int& variabl
 }  // namespace
 
 int main() {
+  quietOpenCvLog();
   keepTurnMemoryMapped();
   try {
     StereoCalibration calibration;

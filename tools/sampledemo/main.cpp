@@ -118,6 +118,7 @@ int runDemo(const std::string& scene) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quietOpenCvLog();
   if (argc != 2) {
     std::cout << "Uso: sampledemo CARPETA_DE_ESCENA (una escena de scenegen con --depth)"
               << std::endl;

@@ -79,6 +79,7 @@ bool writeScene(const Options& options, const StereoCameraModel& model) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quietOpenCvLog();
   try {
     const ParsedOptions parsed = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.error.empty()) {
