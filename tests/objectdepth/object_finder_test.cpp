@@ -156,16 +156,21 @@ struct MedianCase {
 TEST(MeasureObject, TakesTheMedianOfEachCoordinateOverTheRegionsValidPixels) {
   const short ok = 16 * 20;
   const std::vector<MedianCase> cases = {
-      {"odd count",
+      // Values whose mean is not their median, as at an outline that takes the wall's depth.
+      {"odd count: an outlier does not move it",
        0,
-       {{true, ok, {1, 10, 900}}, {true, ok, {3, 30, 1100}}, {true, ok, {2, 20, 1000}}},
+       {{true, ok, {1, 10, 990}}, {true, ok, {90, 300, 2150}}, {true, ok, {2, 20, 1000}}},
        3,
        {2, 20, 1000}},
       {"each coordinate on its own",
        0,
-       {{true, ok, {5, -1, 1000}}, {true, ok, {1, -3, 1200}}, {true, ok, {3, -2, 800}}},
-       3,
-       {3, -2, 1000}},
+       {{true, ok, {50, -1, 1000}},
+        {true, ok, {1, -30, 1200}},
+        {true, ok, {3, -2, 800}},
+        {true, ok, {4, -3, 990}},
+        {true, ok, {2, -4, 2000}}},
+       5,
+       {3, -3, 1000}},
       {"even count: mean of the two middle values",
        0,
        {{true, ok, {4, 0, 1000}},
