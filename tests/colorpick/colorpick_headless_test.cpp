@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -119,6 +120,108 @@ TEST_F(HeadlessPick, BoundsFromARegionOfThePlateCoverItInBothCamerasAndLittleEls
                 << ", " << (left ? "left" : "right") << ": " << describe(coverage) << std::endl;
     }
   }
+}
+
+// Everything in a folder, by name, with its bytes.
+std::map<std::string, std::string> folderContents(const std::string& folder) {
+  std::map<std::string, std::string> contents;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    contents[entry.path().string()] = entry.is_regular_file() ? e2e::readFile(entry.path()) : "";
+  }
+  return contents;
+}
+
+struct RefusalCase {
+  const char* name;
+  std::vector<std::string> args;  // @image, @out, ... stand for the paths made for the case
+  int status;
+  const char* line;  // how the one line starts
+  const char* names;  // what else it must name ("" for nothing more)
+};
+
+TEST_F(HeadlessPick, RefusesWhatItCannotUseInOneLineAndChangesNoFile) {
+  const RefusalCase cases[] = {
+      {"empty rectangle", {"--image", "@image", "--rect", "300,200,0,40", "--out", "@out"}, 2,
+       "ERROR en --rect: '300,200,0,40' no vale; se acepta X,Y,ANCHO,ALTO", ""},
+      {"rectangle with three numbers", {"--image", "@image", "--rect", "300,200,40"}, 2,
+       "ERROR en --rect: '300,200,40' no vale", ""},
+      {"rectangle left of the image", {"--image", "@image", "--rect=-5,200,40,40"}, 2,
+       "ERROR en --rect: '-5,200,40,40' no vale", ""},
+      {"rectangle across the image's corner",
+       {"--image", "@image", "--rect", "620,460,40,40", "--out", "@out"}, 2,
+       "ERROR en --rect: el rectangulo 620,460,40,40 se sale de la imagen ", "de 640x480"},
+      {"rectangle beyond the image", {"--image", "@image", "--rect", "700,10,5,5", "--out", "@out"},
+       2, "ERROR en --rect: el rectangulo 700,10,5,5 se sale de la imagen ", "de 640x480"},
+      {"image without rectangle", {"--image", "@image", "--out", "@out"}, 2,
+       "ERROR: --image y --rect van juntas", "falta --rect"},
+      {"rectangle without image", {"--rect", "300,200,40,40", "--out", "@out"}, 2,
+       "ERROR: --image y --rect van juntas", "falta --image"},
+      {"unknown option", {"--image", "@image", "--rect", "300,200,40,40", "--colour", "red"}, 2,
+       "ERROR: no se reconoce '--colour red'", ""},
+      {"image that does not exist", {"--image", "@missing", "--rect", "300,200,40,40", "--out", "@out"},
+       3, "ERROR al leer la imagen ", "no existe"},
+      {"file that is not an image",
+       {"--image", "@notimage", "--rect", "300,200,40,40", "--out", "@out"}, 3,
+       "ERROR al leer la imagen ", "no es una imagen"},
+      {"output folder that does not exist",
+       {"--image", "@image", "--rect", "300,200,40,40", "--out", "@nofolder"}, 4,
+       "ERROR al escribir ", "la carpeta no existe"},
+      {"output named like a folder",
+       {"--image", "@image", "--rect", "300,200,40,40", "--out", "@folder"}, 4,
+       "ERROR al escribir ", "carpeta"},
+      {"output inside a file", {"--image", "@image", "--rect", "300,200,40,40", "--out", "@underfile"},
+       4, "ERROR al escribir ", "no se ha cambiado ningun fichero"},
+      {"windows without a display", {"--out", "@out"}, 1,
+       "ERROR: colorpick necesita una pantalla para sus ventanas y la variable DISPLAY no esta "
+       "definida; use --image y --rect",
+       ""},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::TempDir folder;
+    const std::string old = "<?xml version=\"1.0\"?>\n<opencv_storage><hH>14</hH></opencv_storage>\n";
+    std::ofstream(folder.path() + "/ColorDetecta.xml") << old;
+    std::ofstream(folder.path() + "/notes.txt") << "not an image\n";
+    fs::create_directory(folder.path() + "/Folder");
+    const std::map<std::string, std::string> paths = {
+        {"@image", leftImage_},
+        {"@out", folder.path() + "/ColorDetecta.xml"},
+        {"@missing", folder.path() + "/missing.png"},
+        {"@notimage", folder.path() + "/notes.txt"},
+        {"@nofolder", folder.path() + "/none/ColorDetecta.xml"},
+        {"@folder", folder.path() + "/Folder"},
+        {"@underfile", folder.path() + "/notes.txt/ColorDetecta.xml"},
+    };
+    std::vector<std::string> args = c.args;
+    for (std::string& arg : args) {
+      if (paths.count(arg) != 0) {
+        arg = paths.at(arg);
+      }
+    }
+    const std::map<std::string, std::string> before = folderContents(folder.path());
+
+    const e2e::Completed done = runColorpick(args, folder.path());
+    EXPECT_EQ(done.status, c.status) << done.out;
+    EXPECT_EQ(done.err, "");
+    EXPECT_EQ(lineCount(done.out), 1u) << done.out;
+    EXPECT_EQ(done.out.rfind(c.line, 0), 0u) << done.out;
+    EXPECT_NE(done.out.find(c.names), std::string::npos) << done.out;
+    EXPECT_EQ(folderContents(folder.path()), before);
+  }
+}
+
+TEST(ColorpickUsage, HelpSaysWhatItDoesWithoutTouchingAnything) {
+  e2e::TempDir folder;
+  const e2e::Completed done = runColorpick({"--help"}, folder.path());
+  EXPECT_EQ(done.status, 0);
+  EXPECT_EQ(done.err, "");
+  for (const char* part : {"Uso: colorpick", "--image FICHERO", "--rect X,Y,ANCHO,ALTO",
+                           "--out FICHERO=../Data/ColorDetecta.xml", "\"Color\"", "\"Limites\"",
+                           "\"MascaraIzq\"", "Raton:", "Teclas: s guarda", "Esc termina",
+                           "../Data/Calibracion.yml", "Estado de salida: 0", "4 no se pudo"}) {
+    EXPECT_NE(done.out.find(part), std::string::npos) << part;
+  }
+  EXPECT_TRUE(fs::is_empty(folder.path()));
 }
 
 }  // namespace

@@ -102,8 +102,10 @@ class LimitSliders {
     }
     // Created before they are moved: the positions are taken before any callback runs.
     const ColorFilter start = filter_;
-    cv::namedWindow(kLimitsWindow, cv::WINDOW_AUTOSIZE);
-    cv::moveWindow(kLimitsWindow, 660, 0);
+    // Only sliders: no toolbar, and wide enough for a step of one level to be a pixel or so.
+    cv::namedWindow(kLimitsWindow, cv::WINDOW_NORMAL | cv::WINDOW_GUI_NORMAL);
+    cv::resizeWindow(kLimitsWindow, 500, 230);
+    cv::moveWindow(kLimitsWindow, 1080, 0);
     for (const Slider& slider : slidersFor(filter_.modeHSV)) {
       cv::createTrackbar(slider.name, kLimitsWindow, nullptr, slider.max, storeSliderPosition,
                          &(filter_.*slider.bound));
@@ -186,13 +188,16 @@ bool pickFromDrag(const Drag& drag, const cv::Mat& shown, ColorFilter& filter) {
   return true;
 }
 
+// The image windows keep Qt's full frame, whose status bar shows the bounds and the masks' shares;
+// its toolbar makes them much wider than their images, which sit in the middle. They are laid
+// out so that on a wide screen the images do not cover each other.
 void placeWindows() {
   cv::namedWindow(kColorWindow, cv::WINDOW_AUTOSIZE);
   cv::namedWindow(kLeftMaskWindow, cv::WINDOW_AUTOSIZE);
   cv::namedWindow(kRightMaskWindow, cv::WINDOW_AUTOSIZE);
   cv::moveWindow(kColorWindow, 0, 0);
   cv::moveWindow(kLeftMaskWindow, 0, 560);
-  cv::moveWindow(kRightMaskWindow, 660, 560);
+  cv::moveWindow(kRightMaskWindow, 640, 560);
 }
 
 }  // namespace
