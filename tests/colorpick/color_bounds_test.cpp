@@ -12,16 +12,17 @@ namespace {
 
 // An 8-bit BGR image of an object whose hue, saturation and value are spread normally round the
 // given ones (the hue going round the circle, the others cut at 0 and 255).
-cv::Mat objectImage(cv::Size size, double hue, double hueSpread, double saturation,
-                    double value, double levelSpread, std::uint64_t seed) {
+cv::Mat objectImage(cv::Size size, double hue, double hueSpread, double saturation, double value,
+                    double levelSpread, std::uint64_t seed) {
   cv::RNG rng(seed);
   cv::Mat hsv(size, CV_8UC3);
   for (int y = 0; y < size.height; ++y) {
     for (int x = 0; x < size.width; ++x) {
       const double h = std::fmod(hue + rng.gaussian(hueSpread) + 10 * kHueSteps, kHueSteps);
-      hsv.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(std::floor(h)) % kHueSteps,
-                                          cv::saturate_cast<uchar>(saturation + rng.gaussian(levelSpread)),
-                                          cv::saturate_cast<uchar>(value + rng.gaussian(levelSpread)));
+      hsv.at<cv::Vec3b>(y, x) =
+          cv::Vec3b(static_cast<uchar>(std::floor(h)) % kHueSteps,
+                    cv::saturate_cast<uchar>(saturation + rng.gaussian(levelSpread)),
+                    cv::saturate_cast<uchar>(value + rng.gaussian(levelSpread)));
     }
   }
   cv::Mat bgr;
@@ -47,12 +48,9 @@ struct HueCase {
 // nearly all of the rest, whichever set of bounds the hue leads to.
 TEST(PickBounds, ChoosesBgrOnlyWhenTheHuesRunAcrossRedAndHoldsTheWholeObjectEitherWay) {
   const HueCase cases[] = {
-      {"red on both sides of 0", 0.0, true},
-      {"red just below 180", 178.0, true},
-      {"red just above 0, a tail across", 2.0, true},
-      {"orange-red clear of 0", 12.0, false},
-      {"magenta-red clear of 179", 168.0, false},
-      {"green", 60.0, false},
+      {"red on both sides of 0", 0.0, true},          {"red just below 180", 178.0, true},
+      {"red just above 0, a tail across", 2.0, true}, {"orange-red clear of 0", 12.0, false},
+      {"magenta-red clear of 179", 168.0, false},     {"green", 60.0, false},
   };
   for (const HueCase& c : cases) {
     SCOPED_TRACE(c.name);

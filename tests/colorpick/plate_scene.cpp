@@ -1,5 +1,7 @@
 #include "plate_scene.hpp"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +67,11 @@ PlateScene::PlateScene(const std::vector<std::string>& scenegenArgs) {
     throw std::runtime_error("scenegen failed: " + done.out);
   }
 
+  // Qt complains on standard error about a runtime folder that is missing or open to others.
+  if (::mkdir(runtime().c_str(), 0700) != 0) {
+    throw std::runtime_error("cannot create " + runtime());
+  }
+
   StereoCalibration calibration;
   if (!loadCalibration(calibration, data("Calibracion.yml"))) {
     throw std::runtime_error("the scene's calibration does not load");
@@ -125,7 +132,8 @@ e2e::Launch PlateScene::launch(const e2e::VirtualDisplay& display,
   l.workdir = work();
   l.env = {{cameraVariableName(0), "../rec/left_%04d.png"},
            {cameraVariableName(1), "../rec/right_%04d.png"},
-           {"STEREO_CAMERA_LOOP", "1"}};
+           {"STEREO_CAMERA_LOOP", "1"},
+           {"XDG_RUNTIME_DIR", runtime()}};
   l.display = &display;
   return l;
 }

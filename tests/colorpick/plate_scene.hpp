@@ -32,6 +32,7 @@ class PlateScene {
   const std::string& root() const { return folder_.path(); }
   std::string work() const { return root() + "/work"; }
   std::string data(const std::string& file) const { return root() + "/Data/" + file; }
+  std::string runtime() const { return root() + "/runtime"; }  // Qt's, private to the user
 
   // The rectified pair as the rig gives it from the recording.
   const cv::Mat& left() const { return left_; }
@@ -48,7 +49,7 @@ class PlateScene {
   // How far a pixel of the left or right image lies from the plate's outline there, px.
   double distanceFromOutline(cv::Point pixel, bool leftImage) const;
 
-  // colorpick with windows, run from work/ on the looping recording.
+  // colorpick with windows, run from work/ on the looping recording (cameras 0 left, 1 right).
   e2e::Launch launch(const e2e::VirtualDisplay& display,
                      const std::vector<std::string>& args = {}) const;
 

@@ -23,7 +23,7 @@
 
 #include "color_mask.hpp"
 
-constexpr double kTrimmedShare = 0.02;      // left out at each end of every channel
+constexpr double kTrimmedShare = 0.02;       // left out at each end of every channel
 constexpr double kMarginShareOfSpan = 0.25;  // of the span between the 2nd and 98th percentiles
 constexpr int kLeastLevelMargin = 8;         // S, V, B, G, R: levels of 0..255
 constexpr int kLeastHueMargin = 3;           // hue steps of 0..179

@@ -12,7 +12,8 @@ const char* const kRectangleAccepted =
 
 // A whole number of at most 5 digits (no sign, no spaces): images are far smaller.
 std::optional<int> parseWhole(const std::string& text) {
-  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) {
+  if (text.empty() || text.size() > 5 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
     return std::nullopt;
   }
   return std::atoi(text.c_str());

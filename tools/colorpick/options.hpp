@@ -14,8 +14,8 @@ constexpr int kUnusableInputStatus = 3;  // image, calibration, colour file or c
 constexpr int kWriteFailureStatus = 4;   // the colour file could not be written
 
 struct PickOptions {
-  std::string image;               // headless: a still image taken as a rectified left image
-  std::string rectangle;           // headless: "X,Y,W,H" as given
+  std::string image;      // headless: a still image taken as a rectified left image
+  std::string rectangle;  // headless: "X,Y,W,H" as given
   std::string out = kColorFilterFile;
 
   bool headless() const { return !image.empty(); }

@@ -1,6 +1,8 @@
 #include "picking_windows.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <vector>
 
@@ -21,6 +23,7 @@ const char* const kRightMaskWindow = "MascaraDcha";
 
 constexpr int kEscapeKey = 27;
 constexpr int kSaveKey = 's';
+constexpr int kSaveKeyWithCapsLock = 'S';
 constexpr int kTurnMs = 30;
 
 // Passing pixels are drawn half their own colour, half this one: a green that no red object is
@@ -100,12 +103,11 @@ class LimitSliders {
     if (shown_) {
       cv::destroyWindow(kLimitsWindow);
     }
-    // Created before they are moved: the positions are taken before any callback runs.
+    // Making a slider may call its callback at position 0: the bounds are kept aside meanwhile.
     const ColorFilter start = filter_;
-    // Only sliders: no toolbar, and wide enough for a step of one level to be a pixel or so.
+    // Only sliders, without a toolbar, and wide enough that one level is over a pixel of travel.
     cv::namedWindow(kLimitsWindow, cv::WINDOW_NORMAL | cv::WINDOW_GUI_NORMAL);
     cv::resizeWindow(kLimitsWindow, 500, 230);
-    cv::moveWindow(kLimitsWindow, 1080, 0);
     for (const Slider& slider : slidersFor(filter_.modeHSV)) {
       cv::createTrackbar(slider.name, kLimitsWindow, nullptr, slider.max, storeSliderPosition,
                          &(filter_.*slider.bound));
@@ -141,10 +143,8 @@ void showMask(const char* window, const cv::Mat& image, const ColorFilter& used,
               const char* camera) {
   const cv::Mat mask = cleanedMask(image, used);
   cv::imshow(window, mask);
-  cv::displayStatusBar(window,
-                       "La mascara cubre el " + percentText(maskShare(mask)) + " de la imagen " +
-                           camera,
-                       0);
+  cv::displayStatusBar(
+      window, "La mascara cubre el " + percentText(maskShare(mask)) + " de la imagen " + camera, 0);
 }
 
 void showTurn(const StereoFrame& frame, const ColorFilter& filter, const Drag& drag) {
@@ -164,8 +164,8 @@ void showTurn(const StereoFrame& frame, const ColorFilter& filter, const Drag& d
   if (used.modeHSV != filter.modeHSV) {
     status += " (con H, S y V a 0 los programas usan los limites BGR)";
   }
-  cv::displayStatusBar(kColorWindow,
-                       status + " | arrastre sobre el objeto; s guarda, Esc termina", 0);
+  cv::displayStatusBar(kColorWindow, status + " | arrastre sobre el objeto; s guarda, Esc termina",
+                       0);
   showMask(kLeftMaskWindow, left, used, "izquierda");
   showMask(kRightMaskWindow, frame.frameDchaRect, used, "derecha");
 }
@@ -188,16 +188,13 @@ bool pickFromDrag(const Drag& drag, const cv::Mat& shown, ColorFilter& filter) {
   return true;
 }
 
-// The image windows keep Qt's full frame, whose status bar shows the bounds and the masks' shares;
-// its toolbar makes them much wider than their images, which sit in the middle. They are laid
-// out so that on a wide screen the images do not cover each other.
-void placeWindows() {
+// The image windows keep Qt's full frame, whose status bar shows the bounds and the masks' shares.
+// Like the programs' windows they are left where the window manager puts them: with the toolbar
+// each is far wider than its image, so no fixed layout would suit every screen.
+void makeImageWindows() {
   cv::namedWindow(kColorWindow, cv::WINDOW_AUTOSIZE);
   cv::namedWindow(kLeftMaskWindow, cv::WINDOW_AUTOSIZE);
   cv::namedWindow(kRightMaskWindow, cv::WINDOW_AUTOSIZE);
-  cv::moveWindow(kColorWindow, 0, 0);
-  cv::moveWindow(kLeftMaskWindow, 0, 560);
-  cv::moveWindow(kRightMaskWindow, 640, 560);
 }
 
 }  // namespace
@@ -206,12 +203,20 @@ int runPickingWindows(const std::string& outPath) {
   if (!checkDisplay("colorpick", "use --image y --rect para elegir los limites sin ventanas")) {
     return kNoDisplayStatus;
   }
+  // Files are only opened when they exist: OpenCV reports a file it cannot open on standard
+  // error, besides the line the loaders print.
+  std::error_code ignored;
   StereoCalibration calibration;
+  if (!std::filesystem::exists(kCalibrationFile, ignored)) {
+    std::cout << kCalibrationError << std::endl;
+    return kUnusableInputStatus;
+  }
   if (!loadCalibration(calibration)) {
     return kUnusableInputStatus;
   }
+  // Without a file the bounds start all 0, as the programs read them.
   ColorFilter filter;
-  if (!loadColorFilter(filter, outPath)) {
+  if (std::filesystem::exists(outPath, ignored) && !loadColorFilter(filter, outPath)) {
     return kUnusableInputStatus;
   }
   ColorFilter saved = filter;  // what the file holds (all 0 when there is none)
@@ -222,7 +227,7 @@ int runPickingWindows(const std::string& outPath) {
   if (!rig.acquire(calibration, frame)) {
     return kUnusableInputStatus;
   }
-  placeWindows();
+  makeImageWindows();
   LimitSliders sliders(filter);
   sliders.show();
   Drag drag;
@@ -239,7 +244,7 @@ int runPickingWindows(const std::string& outPath) {
         sliders.show();
       }
     }
-    if (key == kSaveKey) {
+    if (key == kSaveKey || key == kSaveKeyWithCapsLock) {
       const std::string failure = writeBounds(filter, outPath);
       if (failure.empty()) {
         saved = filter;
