@@ -87,6 +87,10 @@ struct DragCase {
   bool hueWraps;
 };
 
+void PrintTo(const DragCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class DragOverThePlate : public ::testing::TestWithParam<DragCase> {};
 
 // Without a colour file nothing is tinted (the bounds are all 0), so the left image is shown as

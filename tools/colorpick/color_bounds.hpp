@@ -10,7 +10,10 @@
 // deviation and the widened bounds reach about 3: they hold some 99.7% of the object's pixels in
 // each channel, including the shading of the parts of the object the region left out. A channel
 // that hardly varies in the region (an evenly lit, evenly coloured object) is widened by a least
-// margin instead, three times a webcam's noise: 8 levels of 255, 3 hue steps of 180.
+// margin instead, about three times the noise of a webcam (2 to 3 levels): 8 levels of 255, and 3
+// hue steps of 180. On the sample scene's plate, the percentiles alone give a cleaned mask that
+// covers 93% of the plate from a region over its middle half and 79% from a small corner region;
+// widened, 99.2% and 96.9%, and still nothing of the wall.
 //
 // The hue is an angle: red lies at both ends of OpenCV's 0..179 scale. Its percentiles are taken
 // over the narrowest arc of the hue circle that holds them, and when that arc runs across 179/0
