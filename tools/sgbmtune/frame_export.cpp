@@ -23,7 +23,8 @@ int nextExportNumber(const std::string& folder) {
   static const std::regex exported(R"((nube_(\d+)\.ply)|((profundidad|izquierda)_(\d+)\.png))");
   int next = 0;
   std::error_code error;
-  for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
+  for (fs::directory_iterator entry(folder.empty() ? "." : folder, error), end;
+       !error && entry != end;
        entry.increment(error)) {
     const std::string name = entry->path().filename().string();
     std::smatch match;

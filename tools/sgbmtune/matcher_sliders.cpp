@@ -132,19 +132,54 @@ std::string describeChanges(const StereoParams& before, const StereoParams& afte
   return text;
 }
 
+int searchedColumns(const StereoParams& params, int imageWidth) {
+  // As OpenCV 4.6 bounds them: from the largest disparity (or 0) up to the width, less the
+  // columns a negative minDisparity would take the match past the right image's left edge.
+  const long long largest = params.minDisparity + 16LL * params.numDisparity;
+  const long long first = std::max(largest, 0LL);
+  const long long end = imageWidth + std::min(params.minDisparity, 0);
+  return static_cast<int>(std::max(end - first, 0LL));
+}
+
+// What OpenCV 4.6's semi-global matcher (MODE_HH, 8-bit BGR pairs) was found to do, each case run
+// in a child process of its own, at 640x480 (tests/sgbmtune check it again on every build):
+// - A block wider than the columns searched (half the block, size / 2, at least as many as those
+//   columns) makes it read memory it never wrote: valgrind reports uninitialised reads from
+//   half-blocks of 16 on 16 columns (minDisparity 96, numDisparity 33, block 33), the map changes
+//   from run to run, and with blocks of 479 and 481 it reads past its buffers and segfaults, now
+//   and then. Half-blocks below the column count (block 31 there) read nothing unwritten.
+// - A block larger than the image's smaller side is meaningless (every window lies mostly
+//   outside the image) and from some thousands of pixels on it segfaults or aborts with any
+//   disparity range: at numDisparity 4 from 24705, at 20 from 6251, at 1 from 115639.
+// - No value of the other eight keys within int made it crash or throw: P1 and P2 above 32767
+//   and preFilterCap above 127 wrap around in its 16- and 8-bit arithmetic without failing;
+//   uniquenessRatio above 100 and a huge speckleWindow leave no disparity.
+// - When no column is searched at all (minDisparity + 16 x numDisparity at or past the width) it
+//   returns a map without any disparity and reads nothing.
 std::string tuningRefusal(const StereoParams& params, cv::Size imageSize) {
   const std::string refusal = sgbmRefusal(params);
   if (!refusal.empty()) {
     return refusal;
   }
-  const int smallerSide = std::min(imageSize.width, imageSize.height);
   const int block = effectiveBlockSize(params.SADWindowSize);
+  const std::string blockText = "SADWindowSize vale " + std::to_string(params.SADWindowSize) +
+                                (block != params.SADWindowSize
+                                     ? " (el emparejador usa " + std::to_string(block) + ")"
+                                     : std::string());
+  const int smallerSide = std::min(imageSize.width, imageSize.height);
   if (block > smallerSide) {
     const int largest = (smallerSide - 1) / 2 * 2 + 1;
-    return "SADWindowSize vale " + std::to_string(params.SADWindowSize) + " y el bloque de " +
-           std::to_string(block) + " px no cabe en la imagen de " +
-           std::to_string(imageSize.width) + "x" + std::to_string(imageSize.height) +
-           "; se acepta un tamano impar de 1 a " + std::to_string(largest);
+    return blockText + " y el bloque no cabe en la imagen de " + std::to_string(imageSize.width) +
+           "x" + std::to_string(imageSize.height) + "; se acepta un tamano impar de 1 a " +
+           std::to_string(largest);
+  }
+  const int columns = searchedColumns(params, imageSize.width);
+  if (columns > 0 && block / 2 >= columns) {
+    return blockText + " y con minDisparity " + std::to_string(params.minDisparity) +
+           " y numDisparity " + std::to_string(params.numDisparity) + " solo se busca en " +
+           std::to_string(columns) +
+           " columnas: el emparejador leeria memoria sin escribir; se acepta un bloque de hasta " +
+           std::to_string(2 * columns - 1) + " o menos disparidades";
   }
   return std::string();
 }

@@ -70,6 +70,13 @@ std::string describeParams(const StereoParams& params);
 // The keys whose values differ, "P1 600 -> 800, speckleRange 2 -> 4"; "" when none does.
 std::string describeChanges(const StereoParams& before, const StereoParams& after);
 
-// Why these settings must not reach the matcher on images of this size, or "" when they may:
-// what the core's sgbmRefusal refuses, and what was found to crash OpenCV 4.6 (see the .cpp).
+// The columns of the left image for which the matcher searches the whole disparity range (OpenCV
+// 4.6): from max(minDisparity + 16 x numDisparity, 0) to the width plus min(minDisparity, 0);
+// 0 when none is left.
+int searchedColumns(const StereoParams& params, int imageWidth);
+
+// Why these settings must not reach the matcher on images of this size, or "" when they may: what
+// the core's sgbmRefusal refuses, then what was found to crash OpenCV 4.6 or make it read memory
+// it never wrote (see the .cpp): a block larger than the image's smaller side, or half a block as
+// wide as the columns searched or wider.
 std::string tuningRefusal(const StereoParams& params, cv::Size imageSize);
