@@ -27,8 +27,8 @@ class ExportedFrame : public ::testing::Test {
   struct Pixel {
     const char* name;
     cv::Point at;
-    int disp16;                    // the matcher's value, 16 x disparity
-    std::optional<double> depth;   // true Z in mm when the point is usable
+    int disp16;                     // the matcher's value, 16 x disparity
+    std::optional<double> depth;    // true Z in mm when the point is usable
     std::uint16_t depthImageValue;  // what the 16-bit image holds
   };
 
@@ -40,7 +40,7 @@ class ExportedFrame : public ::testing::Test {
 
   const std::vector<Pixel> pixels = {
       {"20 px: 1500 mm", {5, 3}, 20 * 16, 1500.0, 1500},
-      {"16.25 px: 1846.15 mm, rounded down", {40, 10}, 260, kFocal * kBaseline / 16.25, 1846},
+      {"16.25 px: 1846.15 mm, rounded down", {40, 10}, 260, kFocal* kBaseline / 16.25, 1846},
       {"7.5 px at the corner: 4000 mm", {63, 47}, 120, 4000.0, 4000},
       {"the smallest disparity searched", {0, 0}, kMinDisparity * 16, std::nullopt, 0},
       {"a sixteenth of a pixel: too deep for 16 bits", {10, 20}, 1, 480000.0, 0},

@@ -49,7 +49,8 @@ TEST(MatcherSliders, EveryPositionOfEverySliderGivesItsOwnValueAndComesBack) {
       }
     }
   }
-  EXPECT_TRUE(sameParams(paramsAt(sliders, positionsOf(sliders, shippedParams())), shippedParams()));
+  EXPECT_TRUE(
+      sameParams(paramsAt(sliders, positionsOf(sliders, shippedParams())), shippedParams()));
 }
 
 // The ranges follow the image: the disparity range reaches exactly the width, negative values are
@@ -62,7 +63,9 @@ TEST(MatcherSliders, RangesFollowTheImageAndTheBlockSliderEndsOnARefusedSize) {
     const MatcherSlider& numDisparity = sliderOf(sliders, "numDisparity");
     EXPECT_EQ(valueAt(numDisparity, numDisparity.highestPosition) * 16, size.width);
     EXPECT_EQ(valueAt(numDisparity, numDisparity.lowestPosition), 1);
-    EXPECT_LT(valueAt(sliderOf(sliders, "minDisparity"), sliderOf(sliders, "minDisparity").lowestPosition), 0);
+    EXPECT_LT(valueAt(sliderOf(sliders, "minDisparity"),
+                      sliderOf(sliders, "minDisparity").lowestPosition),
+              0);
     const MatcherSlider& disp12 = sliderOf(sliders, "disp12MaxDiff");
     EXPECT_EQ(valueAt(disp12, disp12.lowestPosition), -1);
 
@@ -109,7 +112,8 @@ TEST(MatcherSliders, StartOnTheFilesValuesOutsideTheirRanges) {
     }
     StereoParams shown = file;
     shown.*c.field = c.shownValue;
-    EXPECT_TRUE(sameParams(paramsAt(sliders, positions), shown)) << describeParams(paramsAt(sliders, positions));
+    EXPECT_TRUE(sameParams(paramsAt(sliders, positions), shown))
+        << describeParams(paramsAt(sliders, positions));
   }
 }
 
@@ -192,9 +196,8 @@ class MatcherInAChildProcess : public ::testing::Test {
   static e2e::Completed probe(const StereoParams& p) {
     e2e::Launch launch;
     launch.program = e2e::binPath("matcher_probe");
-    for (int value : {p.minDisparity, p.numDisparity, p.SADWindowSize, p.P1, p.P2,
-                      p.disp12MaxDiff, p.preFilterCap, p.uniquenessRatio, p.speckleWindow,
-                      p.speckleRange}) {
+    for (int value : {p.minDisparity, p.numDisparity, p.SADWindowSize, p.P1, p.P2, p.disp12MaxDiff,
+                      p.preFilterCap, p.uniquenessRatio, p.speckleWindow, p.speckleRange}) {
       launch.args.push_back(std::to_string(value));
     }
     return e2e::run(launch, 120);

@@ -9,10 +9,9 @@ namespace plytest {
 namespace {
 
 float littleEndianFloat(const unsigned char* bytes) {
-  const std::uint32_t bits = static_cast<std::uint32_t>(bytes[0]) |
-                             static_cast<std::uint32_t>(bytes[1]) << 8 |
-                             static_cast<std::uint32_t>(bytes[2]) << 16 |
-                             static_cast<std::uint32_t>(bytes[3]) << 24;
+  const std::uint32_t bits =
+      static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+      static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
   float value = 0;
   std::memcpy(&value, &bits, sizeof value);
   return value;
@@ -39,10 +38,15 @@ PlyCloud parsePly(const std::string& bytes) {
       lines.push_back(line);
     }
   }
-  const std::vector<std::string> layout = {
-      "ply",           "format binary_little_endian 1.0", "element vertex", "property float x",
-      "property float y", "property float z",             "property uchar red",
-      "property uchar green", "property uchar blue"};
+  const std::vector<std::string> layout = {"ply",
+                                           "format binary_little_endian 1.0",
+                                           "element vertex",
+                                           "property float x",
+                                           "property float y",
+                                           "property float z",
+                                           "property uchar red",
+                                           "property uchar green",
+                                           "property uchar blue"};
   if (lines.size() != layout.size()) {
     return failure("the header has " + std::to_string(lines.size()) + " lines besides comments");
   }

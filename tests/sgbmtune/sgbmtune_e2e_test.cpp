@@ -121,8 +121,8 @@ class SgbmtuneWindows : public testing::Test {
   struct Windows {
     unsigned long map = 0;
     unsigned long sliders = 0;
-    cv::Point mapPlace;                // where the map lies in the map window
-    std::vector<cv::Point> grooves;    // of the ten sliders, top to bottom
+    cv::Point mapPlace;              // where the map lies in the map window
+    std::vector<cv::Point> grooves;  // of the ten sliders, top to bottom
   };
 
   // Waits for both windows, moves the sliders below the map, finds the map of these settings and

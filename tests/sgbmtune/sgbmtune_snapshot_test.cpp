@@ -2,8 +2,8 @@
 // its command line and the files it refuses to start with. DISPLAY is unset throughout.
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 
@@ -39,7 +39,8 @@ class SnapshotOfAHeldPlate : public testing::TestWithParam<Depth> {};
 TEST_P(SnapshotOfAHeldPlate, PointCloudAndDepthImageGiveThePlatesDepthWithinOnePercent) {
   const tunetest::TuningScene scene(GetParam().mm);
   const double depth = GetParam().mm;
-  const e2e::Completed done = e2e::run(scene.launch("sgbmtune", nullptr, {"--snapshot", "out"}), 120);
+  const e2e::Completed done =
+      e2e::run(scene.launch("sgbmtune", nullptr, {"--snapshot", "out"}), 120);
   ASSERT_TRUE(done.status.has_value());
   ASSERT_EQ(*done.status, 0) << done.out;
   const std::regex report(
@@ -127,17 +128,15 @@ TEST_F(SnapshotRun, NumbersGoOnFromTheHighestAndNeverOverwrite) {
     std::ofstream older(scene.work() + "/out/profundidad_0006.png");
     older << "older";
   }
-  const struct {
-    const char* number;
-  } runs[] = {{"0007"}, {"0008"}};
+  const struct { const char* number; } runs[] = {{"0007"}, {"0008"}};
   for (const auto& expected : runs) {
     SCOPED_TRACE(expected.number);
     const e2e::Completed done = run({"--snapshot", "out"});
     ASSERT_TRUE(done.status.has_value());
     EXPECT_EQ(*done.status, 0) << done.out;
     for (const std::string name : {"nube_", "profundidad_", "izquierda_"}) {
-      const std::string file = scene.work() + "/out/" + name + expected.number +
-                               (name == "nube_" ? ".ply" : ".png");
+      const std::string file =
+          scene.work() + "/out/" + name + expected.number + (name == "nube_" ? ".ply" : ".png");
       EXPECT_TRUE(fs::is_regular_file(file)) << file;
     }
   }
@@ -201,8 +200,7 @@ TEST_F(SnapshotRun, UnusableFilesCamerasAndFoldersEndWithTheirStatus) {
          fs::remove(scene.root() + "/rec/right_0000.png");
          fs::remove(scene.root() + "/rec/right_0001.png");
        },
-       "out", 3,
-       "Error en camaras"},
+       "out", 3, "Error en camaras"},
       {"a folder that cannot be made",
        [](const Scene& scene) { std::ofstream(scene.work() + "/out") << "a file"; }, "out/sub", 4,
        "ERROR en --snapshot out/sub: no es una carpeta ni se pudo crear"},

@@ -24,8 +24,7 @@ int nextExportNumber(const std::string& folder) {
   int next = 0;
   std::error_code error;
   for (fs::directory_iterator entry(folder.empty() ? "." : folder, error), end;
-       !error && entry != end;
-       entry.increment(error)) {
+       !error && entry != end; entry.increment(error)) {
     const std::string name = entry->path().filename().string();
     std::smatch match;
     if (!std::regex_match(name, match, exported)) {

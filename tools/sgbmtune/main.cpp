@@ -51,7 +51,8 @@ const char* const kFooter =
     "Ficheros:\n"
     "  lee ../Data/Calibracion.yml y ../Data/ParametrosStereo.xml (los diez parametros)\n"
     "  s   escribe los diez parametros en uso en ../Data/ParametrosStereo.xml (o en --out)\n"
-    "  p   escribe en la carpeta de trabajo (con --snapshot, en DIR), con el siguiente NNNN libre:\n"
+    "  p   escribe en la carpeta de trabajo (con --snapshot, en DIR), con el siguiente NNNN "
+    "libre:\n"
     "      nube_NNNN.ply         nube de puntos con color (PLY binario little-endian, mm)\n"
     "      profundidad_NNNN.png  profundidad en mm, 16 bits, 0 donde no hay disparidad\n"
     "      izquierda_NNNN.png    imagen izquierda rectificada\n"
@@ -60,7 +61,8 @@ const char* const kFooter =
     "  \"Disparidad\": mapa de disparidad normalizado; barra de estado: tiempo del turno, fps y\n"
     "      parte de pixeles con disparidad; clic izquierdo: profundidad del cuadro 4x4 del punto\n"
     "      (\"Depth: [..] mm\", tambien en la consola)\n"
-    "  \"Parametros SGBM\": un deslizador por parametro; barra de estado: los valores reales y los\n"
+    "  \"Parametros SGBM\": un deslizador por parametro; barra de estado: los valores reales y "
+    "los\n"
     "      ajustes rechazados con su motivo (no llegan al emparejador)\n"
     "  s guarda, p exporta, Esc termina (dice si quedan cambios sin guardar)\n"
     "\n"
@@ -141,8 +143,8 @@ int runSnapshot(const std::string& folder, const StereoCalibration& calibration,
     return kNoPairStatus;
   }
   rig.release();
-  const ExportResult result = exportFrame(folder, turn.disp, params.minDisparity, calibration.Q,
-                                          turn.frame.frameIzdaRect);
+  const ExportResult result =
+      exportFrame(folder, turn.disp, params.minDisparity, calibration.Q, turn.frame.frameIzdaRect);
   std::cout << result.message << std::endl;
   return result.written ? 0 : kWriteFailureStatus;
 }
@@ -238,10 +240,11 @@ int main(int argc, char** argv) {
         ->type_name("FICHERO")
         ->capture_default_str();
     std::string snapshotFolder;
-    const CLI::Option* snapshot = app.add_option("--snapshot", snapshotFolder,
-                   "sin ventanas: exporta el primer par con los parametros del fichero en la "
-                   "carpeta DIR (se crea si falta) y termina")
-        ->type_name("DIR");
+    const CLI::Option* snapshot =
+        app.add_option("--snapshot", snapshotFolder,
+                       "sin ventanas: exporta el primer par con los parametros del fichero en la "
+                       "carpeta DIR (se crea si falta) y termina")
+            ->type_name("DIR");
     if (const auto status = parseCommandLine(app, argc, argv)) {
       return *status;
     }

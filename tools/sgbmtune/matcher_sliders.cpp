@@ -37,8 +37,7 @@ std::vector<MatcherSlider> matcherSliders(cv::Size imageSize, const StereoParams
   // get, so that the refusal can be reached (and seen) from the slider.
   const int largestBlockPosition = (smallerSide + 1) / 2;
   const Row rows[] = {
-      {"minDisparity", "minDisparity", &StereoParams::minDisparity, SliderScale::kValue, -128,
-       128},
+      {"minDisparity", "minDisparity", &StereoParams::minDisparity, SliderScale::kValue, -128, 128},
       {"numDisparity", "numDisparity (x16)", &StereoParams::numDisparity, SliderScale::kValue, 1,
        std::max(1, imageSize.width / kDisparitiesPerStep)},
       {"SADWindowSize", "SADWindowSize (2n+1)", &StereoParams::SADWindowSize,
@@ -47,15 +46,15 @@ std::vector<MatcherSlider> matcherSliders(cv::Size imageSize, const StereoParams
       {"P2", "P2", &StereoParams::P2, SliderScale::kValue, 0, 32000},
       {"disp12MaxDiff", "disp12MaxDiff", &StereoParams::disp12MaxDiff, SliderScale::kValue, -1, 64},
       {"preFilterCap", "preFilterCap", &StereoParams::preFilterCap, SliderScale::kValue, 0, 127},
-      {"uniquenessRatio", "uniquenessRatio", &StereoParams::uniquenessRatio, SliderScale::kValue,
-       0, 100},
+      {"uniquenessRatio", "uniquenessRatio", &StereoParams::uniquenessRatio, SliderScale::kValue, 0,
+       100},
       {"speckleWindow", "speckleWindow", &StereoParams::speckleWindow, SliderScale::kValue, 0,
        1000},
       {"speckleRange", "speckleRange", &StereoParams::speckleRange, SliderScale::kValue, 0, 32},
   };
   std::vector<MatcherSlider> sliders;
   for (const Row& row : rows) {
-    MatcherSlider slider{row.key,  row.name,           row.field,
+    MatcherSlider slider{row.key,   row.name,           row.field,
                          row.scale, row.lowestPosition, row.highestPosition};
     const int startPosition = positionOf(slider, start.*row.field);
     slider.lowestPosition = std::min(slider.lowestPosition, startPosition);
@@ -65,7 +64,8 @@ std::vector<MatcherSlider> matcherSliders(cv::Size imageSize, const StereoParams
   return sliders;
 }
 
-StereoParams paramsAt(const std::vector<MatcherSlider>& sliders, const std::vector<int>& positions) {
+StereoParams paramsAt(const std::vector<MatcherSlider>& sliders,
+                      const std::vector<int>& positions) {
   StereoParams params;
   for (std::size_t k = 0; k < sliders.size() && k < positions.size(); ++k) {
     params.*sliders[k].field = valueAt(sliders[k], positions[k]);
@@ -73,7 +73,8 @@ StereoParams paramsAt(const std::vector<MatcherSlider>& sliders, const std::vect
   return params;
 }
 
-std::vector<int> positionsOf(const std::vector<MatcherSlider>& sliders, const StereoParams& params) {
+std::vector<int> positionsOf(const std::vector<MatcherSlider>& sliders,
+                             const StereoParams& params) {
   std::vector<int> positions;
   for (const MatcherSlider& slider : sliders) {
     positions.push_back(positionOf(slider, params.*slider.field));
@@ -162,9 +163,9 @@ std::string tuningRefusal(const StereoParams& params, cv::Size imageSize) {
     return refusal;
   }
   const int block = effectiveBlockSize(params.SADWindowSize);
-  const std::string blockText = "SADWindowSize vale " + std::to_string(params.SADWindowSize) +
-                                (block != params.SADWindowSize
-                                     ? " (el emparejador usa " + std::to_string(block) + ")"
+  const std::string blockText =
+      "SADWindowSize vale " + std::to_string(params.SADWindowSize) +
+      (block != params.SADWindowSize ? " (el emparejador usa " + std::to_string(block) + ")"
                                      : std::string());
   const int smallerSide = std::min(imageSize.width, imageSize.height);
   if (block > smallerSide) {

@@ -33,9 +33,9 @@ enum class SliderScale {
 };
 
 struct MatcherSlider {
-  const char* key;             // the key in ParametrosStereo.xml
-  std::string name;            // the slider's title in the window
-  int StereoParams::*field;    // where its value goes
+  const char* key;           // the key in ParametrosStereo.xml
+  std::string name;          // the slider's title in the window
+  int StereoParams::*field;  // where its value goes
   SliderScale scale;
   int lowestPosition;
   int highestPosition;

@@ -14,9 +14,9 @@
 
 struct TuningTurn {
   StereoFrame frame;
-  cv::Mat disp;              // the matcher's CV_16S map (16 x disparity)
-  cv::Mat disp8;             // its display form (toDisplay), as the measuring programs show it
-  double validShare = 0.0;   // share of the pixels with a disparity, 0..1
+  cv::Mat disp;             // the matcher's CV_16S map (16 x disparity)
+  cv::Mat disp8;            // its display form (toDisplay), as the measuring programs show it
+  double validShare = 0.0;  // share of the pixels with a disparity, 0..1
 };
 
 // ratebench's turn (acquire, a new matcher with these settings and its compute, toDisplay) plus
