@@ -142,18 +142,20 @@ int searchedColumns(const StereoParams& params, int imageWidth) {
   return static_cast<int>(std::max(end - first, 0LL));
 }
 
-// What OpenCV 4.6's semi-global matcher (MODE_HH, 8-bit BGR pairs) was found to do, each case run
-// in a child process of its own, at 640x480 (tests/sgbmtune check it again on every build):
-// - A block wider than the columns searched (half the block, size / 2, at least as many as those
-//   columns) makes it read memory it never wrote: valgrind reports uninitialised reads from
-//   half-blocks of 16 on 16 columns (minDisparity 96, numDisparity 33, block 33), the map changes
-//   from run to run, and with blocks of 479 and 481 it reads past its buffers and segfaults, now
-//   and then. Half-blocks below the column count (block 31 there) read nothing unwritten.
-// - A block larger than the image's smaller side is meaningless (every window lies mostly
-//   outside the image) and from some thousands of pixels on it segfaults or aborts with any
-//   disparity range: at numDisparity 4 from 24705, at 20 from 6251, at 1 from 115639.
-// - No value of the other eight keys within int made it crash or throw: P1 and P2 above 32767
-//   and preFilterCap above 127 wrap around in its 16- and 8-bit arithmetic without failing;
+// What OpenCV 4.6's semi-global matcher (MODE_HH, 8-bit BGR pairs of random texture, 640x480)
+// was found to do, each case run in a child process of its own and the edge cases under valgrind
+// (tests/sgbmtune run the accepted edge cases again in child processes):
+// - Half a block (size / 2) at least as wide as the columns searched makes it read memory it never
+//   wrote: valgrind reports uninitialised reads from a block of 33 on 16 columns (minDisparity 96
+//   or 0, numDisparity 33 or 39) and from 257 on 128 columns (minDisparity -128, numDisparity 32),
+//   none from 31 and 255 there; with blocks of 479 and 481 on 16 columns it reads past its buffers
+//   and segfaults now and then.
+// - A block larger than the image's smaller side is meaningless (every window lies mostly outside
+//   the image), and large ones crash it outright with any disparity range: on one pair from 24705
+//   at numDisparity 4, 6251 at 20 and 115639 at 1; another pair still ran at 30001 and crashed at
+//   40001.
+// - No value of the other eight keys within int made it crash or throw: P1 and P2 above 32767 and
+//   preFilterCap above 127 wrap around in its 16- and 8-bit arithmetic without failing;
 //   uniquenessRatio above 100 and a huge speckleWindow leave no disparity.
 // - When no column is searched at all (minDisparity + 16 x numDisparity at or past the width) it
 //   returns a map without any disparity and reads nothing.
