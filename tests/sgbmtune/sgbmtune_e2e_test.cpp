@@ -140,7 +140,8 @@ class SgbmtuneWindows : public testing::Test {
     }
     ASSERT_EQ(windows.grooves.size(), static_cast<std::size_t>(kSliderCount));
     const cv::Mat expected = scene.shownMap(shown);
-    while (Clock::now() < deadline + std::chrono::seconds(30)) {
+    const auto shownBy = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < shownBy) {
       if (const auto place = e2e::locateImage(e2e::screenshot(display, windows.map), expected)) {
         windows.mapPlace = *place;
         return;
