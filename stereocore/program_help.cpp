@@ -21,8 +21,8 @@ std::string exitStatusHelp(bool snapshots) {
     return "Estados de salida:\n"
            "  0    Esc, el final de los 60 segundos, o una camara que no da imagen\n"
            "       (\"Error en camaras\")\n"
-           "  1    sin pantalla para la ventana, Entrada.png o Resultado.png no se pudo escribir,\n"
-           "       o un fallo inesperado\n"
+           "  1    sin pantalla para sus ventanas, Entrada.png o Resultado.png no se pudo\n"
+           "       escribir, o un fallo inesperado\n"
            "  255  un fichero de ../Data que falta o no se puede usar (el mensaje lo nombra)\n";
   }
   return "Estados de salida:\n"

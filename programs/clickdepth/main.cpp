@@ -25,7 +25,7 @@ std::string usageFooter() {
   return "Ficheros que lee al empezar (rutas relativas a la carpeta de trabajo):\n"
          "  ../Data/Calibracion.yml       calibracion del par: mapas de rectificacion y Q\n"
          "  ../Data/ParametrosStereo.xml  parametros del emparejador semiglobal\n"
-         "  ../Data/ColorDetecta.xml      limites de color del objeto (si falta, ninguno)\n"
+         "  ../Data/ColorDetecta.xml      limites de color del objeto (si falta, todos 0)\n"
          "No escribe ningun fichero.\n"
          "\n" +
          camerasHelp(0, 1) +

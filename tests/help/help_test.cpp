@@ -23,6 +23,10 @@ struct HelpRow {
   std::vector<std::string> words;  // the usage must contain each of them
 };
 
+void PrintTo(const HelpRow& row, std::ostream* out) {
+  *out << row.program;
+}
+
 // The words shared by the usages of the four measuring programs.
 std::vector<std::string> measuringProgram(const std::string& name,
                                           std::vector<std::string> ownWords) {
@@ -86,6 +90,7 @@ std::vector<std::string> folderContents(const std::string& folder) {
   for (const auto& entry : fs::directory_iterator(folder)) {
     names.push_back(entry.path().filename().string());
   }
+  std::sort(names.begin(), names.end());
   return names;
 }
 

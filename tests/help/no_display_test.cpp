@@ -25,6 +25,7 @@ std::string silentDisplay() {
 struct DisplayCase {
   std::string name;
   bool displaySet;  // false: DISPLAY unset
+  std::vector<std::string> args;
   std::string why;  // the end of the message
 };
 
@@ -36,14 +37,20 @@ TEST(NoDisplay, EachProgramSaysSoInOneLineAndEndsWithStatusOne) {
 
   const std::string silent = silentDisplay();
   const std::vector<DisplayCase> cases = {
-      {"DISPLAY unset", false, "la variable DISPLAY no esta definida"},
-      {"DISPLAY naming no server", true, "la pantalla DISPLAY=" + silent + " no responde"},
+      {"DISPLAY unset", false, {}, "la variable DISPLAY no esta definida"},
+      {"DISPLAY naming no server", true, {}, "la pantalla DISPLAY=" + silent + " no responde"},
+      // Arguments other than --help are ignored, as they always were.
+      {"DISPLAY unset, arguments of no meaning",
+       false,
+       {"--rapido", "7", "foto.png"},
+       "la variable DISPLAY no esta definida"},
   };
   for (const char* program : {"clickdepth", "maskdepth", "ratebench", "tunebench"}) {
     for (const DisplayCase& c : cases) {
       SCOPED_TRACE(std::string(program) + ", " + c.name);
       e2e::Launch launch;
       launch.program = e2e::binPath(program);
+      launch.args = c.args;
       launch.workdir = rig.path("work");
       launch.env = {{"STEREO_CAMERA_0", "../rec/left_%04d.png"},
                     {"STEREO_CAMERA_1", "../rec/right_%04d.png"},

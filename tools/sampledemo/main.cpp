@@ -75,8 +75,8 @@ std::string nextLine(toolkit::Process& program, std::size_t alreadyRead) {
 
 int runDemo(const std::string& scene) {
   const std::vector<toolkit::ScenePoint> points = toolkit::readSceneTruth(scene + "/truth.csv", 0);
-  const cv::Mat shown = expectedDisparityView(scene);
-  if (points.empty() || shown.empty()) {
+  const cv::Mat shown = points.empty() ? cv::Mat() : expectedDisparityView(scene);
+  if (shown.empty()) {
     std::cout << "ERROR: " << scene
               << " no es una escena de scenegen (falta truth.csv, Data/ o rec/)" << std::endl;
     return kNotASceneStatus;
