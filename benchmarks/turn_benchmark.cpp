@@ -21,7 +21,14 @@
 // matcher and its compute), toDisplay, reproyeccion (toPixels and reprojectImageTo3D),
 // mascaras (clickdepth: both masks, composite, cleaning, union), mascara_izq (maskdepth: left
 // mask, cleaning, masked display map), bm (tunebench: two grey conversions, a new block matcher
-// and its compute).
+// and its compute), objeto (objectdepth: left mask, cleaning, largest region), sgbm_ventana (a new
+// matcher on the window around that region only), medida_objeto (toPixels and reprojection of the
+// window, median point of the region).
+//
+// objectdepth runs in two modes: "turno/objectdepth" matches only the window around the object,
+// "turno/objectdepth_imagen_entera" the whole frame (--full-frame); the summary gives their
+// ratio. The gain depends on the object's size, which the header line "Objeto" gives: for an
+// object of about a tenth of the image use a held scene, scenegen --depth 830.
 //
 // --long-run runs TURNS turns (2000 by default) of clickdepth's processing and prints the
 // resident set every 100 turns, to show that the memory of the process stays flat.
@@ -40,6 +47,7 @@
 #include <iomanip>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -55,6 +63,7 @@
 #include "depth_probe.hpp"
 #include "disparity.hpp"
 #include "failure.hpp"
+#include "object_finder.hpp"
 #include "stereo_rig.hpp"
 #include "turn_memory.hpp"
 
@@ -71,6 +80,7 @@ const char* const kDefaultBenchmarkFlags[] = {
 constexpr int kDefaultLongRunTurns = 2000;
 constexpr int kLongRunSampleEvery = 100;  // turns between two resident-set samples
 constexpr int kGeneratedFrames = 10;
+constexpr int kObjectMinArea = 200;  // objectdepth's default --min-area
 
 struct Options {
   std::string sampleDir;  // empty: generate one
@@ -307,6 +317,52 @@ void blockMatcherStage(const StereoFrame& frame, cv::Mat& disp) {
   cv::StereoBM::create(0, 25)->compute(izdaGris, dchaGris, disp);
 }
 
+// objectdepth: the left mask's largest region...
+std::optional<ObjectRegion> objectStage(const Setup& setup, const StereoFrame& frame) {
+  return findLargestRegion(leftMask(setup, frame), kObjectMinArea);
+}
+
+// ... the part of the pair matched for it: the window around it, or the whole frame without an
+// object or in the full-frame mode...
+cv::Rect objectWindow(const Setup& setup, const StereoFrame& frame,
+                      const std::optional<ObjectRegion>& region, bool fullFrame) {
+  const cv::Rect wholeFrame(cv::Point(0, 0), frame.frameIzdaRect.size());
+  return region && !fullFrame ? matchingWindow(region->box, wholeFrame.size(), setup.params)
+                              : wholeFrame;
+}
+
+void windowSgbmStage(const Setup& setup, const StereoFrame& frame, const cv::Rect& window,
+                     cv::Mat& disp) {
+  createSgbm(setup.params)->compute(frame.frameIzdaRect(window), frame.frameDchaRect(window), disp);
+}
+
+// ... and the region's median point from the window's disparity.
+void objectMeasurementStage(const Setup& setup, const ObjectRegion& region, const cv::Rect& window,
+                            const cv::Mat& disp) {
+  cv::Mat disp_compute;
+  cv::Mat ima3D;
+  toPixels(disp, disp_compute);
+  reprojectDepth(disp_compute, windowDepthMatrix(setup.calibration.Q, window.tl()), ima3D);
+  ObjectMeasurement measurement =
+      measureObject(ima3D, disp, region.mask(window), setup.params.minDisparity);
+  benchmark::DoNotOptimize(measurement);
+}
+
+bool objectdepthTurn(const Setup& setup, StereoRig& rig, bool fullFrame) {
+  StereoFrame frame;
+  if (!rig.acquire(setup.calibration, frame)) {
+    return false;
+  }
+  const std::optional<ObjectRegion> region = objectStage(setup, frame);
+  const cv::Rect window = objectWindow(setup, frame, region, fullFrame);
+  cv::Mat disp;
+  windowSgbmStage(setup, frame, window, disp);
+  if (region) {
+    objectMeasurementStage(setup, *region, window, disp);
+  }
+  return true;
+}
+
 bool ratebenchTurn(const Setup& setup, StereoRig& rig) {
   StereoFrame frame;
   if (!rig.acquire(setup.calibration, frame)) {
@@ -493,6 +549,21 @@ void printTurnAgainstStages(const MedianReporter& reporter, const std::string& p
             << std::endl;
 }
 
+// The two modes of objectdepth, measured in the same run.
+void printWindowGain(const MedianReporter& reporter) {
+  const MedianReporter::Median* window = reporter.find("turno/objectdepth");
+  const MedianReporter::Median* whole = reporter.find("turno/objectdepth_imagen_entera");
+  if (window == nullptr || whole == nullptr) {
+    return;
+  }
+  std::cout << std::fixed << std::setprecision(2) << "objectdepth: ventana alrededor del objeto "
+            << window->milliseconds << " ms, imagen entera " << whole->milliseconds
+            << " ms por turno: " << whole->milliseconds / window->milliseconds
+            << " veces mas rapido (CPU " << window->cpuMilliseconds << " frente a "
+            << whole->cpuMilliseconds << " ms, " << whole->cpuMilliseconds / window->cpuMilliseconds
+            << " veces)" << std::endl;
+}
+
 // --- The long run -------------------------------------------------------------------------------
 
 int longRun(const Setup& setup, StereoRig& rig, int turns) {
@@ -586,6 +657,19 @@ int main(int argc, char** argv) {
               << " disparidades desde " << setup.params.minDisparity << ", bloque "
               << setup.params.SADWindowSize << "; emparejador por bloques (0, 25) en gris"
               << std::endl;
+    const std::optional<ObjectRegion> firstRegion = objectStage(setup, frame);
+    const cv::Rect firstWindow = objectWindow(setup, frame, firstRegion, false);
+    const double imageArea = static_cast<double>(frame.frameIzdaRect.total());
+    if (firstRegion) {
+      std::cout << std::fixed << std::setprecision(1)
+                << "Objeto (objectdepth, primer par): " << firstRegion->area << " px, "
+                << 100.0 * firstRegion->area / imageArea << " % de la imagen; ventana emparejada "
+                << firstWindow.width << "x" << firstWindow.height << ", "
+                << 100.0 * firstWindow.area() / imageArea << " %" << std::defaultfloat << std::endl;
+    } else {
+      std::cout << "Objeto (objectdepth, primer par): ninguno de " << kObjectMinArea
+                << " px o mas; se empareja la imagen entera" << std::endl;
+    }
     std::cout << "Asignador: " << allocatorSetting(!options.defaultAllocator) << std::endl;
     std::cout << "Carga: " << loadAverage() << std::endl;
 
@@ -638,10 +722,31 @@ int main(int argc, char** argv) {
       blockMatcherStage(frame, turnDisp);
       return true;
     });
+    registerTurn("etapa/objeto", [&] {
+      std::optional<ObjectRegion> region = objectStage(setup, frame);
+      benchmark::DoNotOptimize(region);
+      return true;
+    });
+    registerTurn("etapa/sgbm_ventana", [&] {
+      cv::Mat turnDisp;
+      windowSgbmStage(setup, frame, firstWindow, turnDisp);
+      return true;
+    });
+    cv::Mat windowDisp;
+    windowSgbmStage(setup, frame, firstWindow, windowDisp);
+    if (firstRegion) {
+      registerTurn("etapa/medida_objeto", [&] {
+        objectMeasurementStage(setup, *firstRegion, firstWindow, windowDisp);
+        return true;
+      });
+    }
     registerTurn("turno/ratebench", [&] { return ratebenchTurn(setup, rig); });
     registerTurn("turno/clickdepth", [&] { return clickdepthTurn(setup, rig); });
     registerTurn("turno/maskdepth", [&] { return maskdepthTurn(setup, rig); });
     registerTurn("turno/tunebench", [&] { return tunebenchTurn(setup, rig); });
+    registerTurn("turno/objectdepth", [&] { return objectdepthTurn(setup, rig, false); });
+    registerTurn("turno/objectdepth_imagen_entera",
+                 [&] { return objectdepthTurn(setup, rig, true); });
 
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -654,6 +759,9 @@ int main(int argc, char** argv) {
     printTurnAgainstStages(reporter, "maskdepth",
                            {"adquisicion", "mascara_izq", "sgbm", "toDisplay", "reproyeccion"});
     printTurnAgainstStages(reporter, "tunebench", {"adquisicion", "bm", "toDisplay"});
+    printTurnAgainstStages(reporter, "objectdepth",
+                           {"adquisicion", "objeto", "sgbm_ventana", "medida_objeto"});
+    printWindowGain(reporter);
     std::cout << "Pico de memoria residente: " << peakResidentKb() / 1024 << " MB" << std::endl;
     std::cout << "Carga al terminar: " << loadAverage() << std::endl;
     rig.release();

@@ -6,6 +6,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "safe_write.hpp"
 #include "settings_file.hpp"
 
 namespace {
@@ -42,6 +43,19 @@ bool loadColorFilter(ColorFilter& filter, const std::string& path) {
                    read.lV == 0);
   filter = read;
   return true;
+}
+
+std::string writeColorFilter(const ColorFilter& filter, const std::string& path,
+                             const std::string& comment) {
+  return writeStorageSafely(path, [&](cv::FileStorage& storage) {
+    if (!comment.empty()) {
+      storage.writeComment(comment);
+    }
+    storage << "hH" << filter.hH << "hS" << filter.hS << "hV" << filter.hV;
+    storage << "lH" << filter.lH << "lS" << filter.lS << "lV" << filter.lV;
+    storage << "hR" << filter.hR << "hG" << filter.hG << "hB" << filter.hB;
+    storage << "lR" << filter.lR << "lG" << filter.lG << "lB" << filter.lB;
+  });
 }
 
 cv::Mat thresholdColor(const cv::Mat& image, const ColorFilter& filter) {

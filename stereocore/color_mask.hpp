@@ -22,6 +22,12 @@ struct ColorFilter {
 // filter is then left as it was.
 bool loadColorFilter(ColorFilter& filter, const std::string& path = kColorFilterFile);
 
+// Writes the twelve keys under the names loadColorFilter reads, with a comment line first, through
+// the safe-write path. For BGR bounds write the six HSV values as 0 (which is what makes the
+// programs use BGR). Returns "" or what failed (see safe_write.hpp); prints nothing.
+std::string writeColorFilter(const ColorFilter& filter, const std::string& path,
+                             const std::string& comment = std::string());
+
 // The CV_8UC1 mask (0 or 255) of the pixels of an 8-bit BGR image inside the bounds. The hue
 // range does not wrap: a lower bound above the upper one selects nothing.
 cv::Mat thresholdColor(const cv::Mat& image, const ColorFilter& filter);

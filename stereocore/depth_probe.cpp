@@ -1,6 +1,7 @@
 #include "depth_probe.hpp"
 
 #include <cmath>
+#include <cstdio>
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/highgui.hpp>
@@ -43,15 +44,15 @@ void reprojectDepth(const cv::Mat& disp_compute, const cv::Mat& Q, cv::Mat& ima3
   cv::reprojectImageTo3D(disp_compute, ima3D, Q, true, -1);
 }
 
-void reportDepth(cv::Mat& ima3D, int h, std::ostream& out) {
+std::optional<DepthReading> reportDepth(cv::Mat& ima3D, int h, std::ostream& out) {
   if (!make) {
-    return;
+    return std::nullopt;
   }
   make = false;
   const cv::Rect square(pos_x - h, pos_y - h, 2 * h, 2 * h);
   const cv::Rect inside = square & cv::Rect(0, 0, ima3D.cols, ima3D.rows);
   if (inside.empty()) {
-    return;
+    return std::nullopt;
   }
   CV_Assert(ima3D.type() == CV_32FC3);
   ima3D = ima3D(inside);
@@ -61,7 +62,27 @@ void reportDepth(cv::Mat& ima3D, int h, std::ostream& out) {
   cv::mixChannels(&ima3D, 1, &z_roi, 1, from_to, 1);
 
   const cv::Mat usable = usableDepthMask(z_roi);
-  const cv::Scalar mean =
-      cv::countNonZero(usable) > 0 ? cv::mean(z_roi, usable) : cv::Scalar(kMissingDepth, 0, 0, 0);
+  const bool measured = cv::countNonZero(usable) > 0;
+  const cv::Scalar mean = measured ? cv::mean(z_roi, usable) : cv::Scalar(kMissingDepth, 0, 0, 0);
   printDepth(mean, out);
+  DepthReading reading{cv::Point(pos_x, pos_y), std::nullopt};
+  if (measured) {
+    reading.depth = mean[0];
+  }
+  return reading;
+}
+
+std::string depthStatusText(const std::optional<DepthReading>& last,
+                            const std::string& probeWindow) {
+  if (!last) {
+    return "Haga clic en \"" + probeWindow + "\" para medir la distancia";
+  }
+  const std::string where = "Profundidad en (" + std::to_string(last->pixel.x) + ", " +
+                            std::to_string(last->pixel.y) + "): ";
+  if (!last->depth) {
+    return where + "sin datos";
+  }
+  char depth[64];
+  std::snprintf(depth, sizeof depth, "%.1f mm", *last->depth);
+  return where + depth;
 }

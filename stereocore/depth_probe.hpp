@@ -1,6 +1,8 @@
 #pragma once
 
 #include <iostream>
+#include <optional>
+#include <string>
 
 #include <opencv2/core.hpp>
 
@@ -24,10 +26,25 @@ constexpr float kMissingDepth = 10000.0f;
 // the smallest disparity of the map get Z = kMissingDepth.
 void reprojectDepth(const cv::Mat& disp_compute, const cv::Mat& Q, cv::Mat& ima3D);
 
+// What one report measured.
+struct DepthReading {
+  cv::Point pixel;  // the press the report answers, image px
+  // The mean depth, in the unit of Q; nothing when the square had no usable point (the console
+  // line then says kMissingDepth).
+  std::optional<double> depth;
+};
+
 // When a report is pending, prints "Depth: [mean, 0, 0, 0] mm" for the square of rows
-// pos_y-h .. pos_y+h-1 and columns pos_x-h .. pos_x+h-1 of the CV_32FC3 points, and clears the
-// request. The mean counts only the finite depths other than kMissingDepth and is kMissingDepth
-// when there are none. Near the border only the part of the square inside the image counts; a
-// square wholly outside reports nothing. ima3D is left referring to the part of the square that
-// was looked at (a view, not a copy).
-void reportDepth(cv::Mat& ima3D, int h, std::ostream& out = std::cout);
+// pos_y-h .. pos_y+h-1 and columns pos_x-h .. pos_x+h-1 of the CV_32FC3 points, clears the
+// request and returns what it printed. The mean counts only the finite depths other than
+// kMissingDepth and is kMissingDepth when there are none. Near the border only the part of the
+// square inside the image counts; a square wholly outside reports nothing (and returns nothing,
+// as does a turn without a pending report). ima3D is left referring to the part of the square
+// that was looked at (a view, not a copy).
+std::optional<DepthReading> reportDepth(cv::Mat& ima3D, int h, std::ostream& out = std::cout);
+
+// The line for the status bar of a probe program's windows, given the last reading (nothing
+// before the first): "Haga clic en \"<probeWindow>\" para medir la distancia", then
+// "Profundidad en (340, 250): 1198.6 mm" (one decimal) or "Profundidad en (340, 250): sin datos".
+std::string depthStatusText(const std::optional<DepthReading>& last,
+                            const std::string& probeWindow);

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <utility>
 
+#include "safe_write.hpp"
 #include "settings_file.hpp"
 
 namespace {
@@ -103,6 +104,20 @@ bool loadStereoParams(StereoParams& params, const std::string& path) {
   }
   params = read;
   return true;
+}
+
+std::string writeStereoParams(const StereoParams& params, const std::string& path,
+                              const std::string& comment) {
+  return writeStorageSafely(path, [&](cv::FileStorage& storage) {
+    if (!comment.empty()) {
+      storage.writeComment(comment);
+    }
+    storage << "minDisparity" << params.minDisparity << "numDisparity" << params.numDisparity;
+    storage << "SADWindowSize" << params.SADWindowSize << "P1" << params.P1 << "P2" << params.P2;
+    storage << "disp12MaxDiff" << params.disp12MaxDiff << "preFilterCap" << params.preFilterCap;
+    storage << "uniquenessRatio" << params.uniquenessRatio;
+    storage << "speckleWindow" << params.speckleWindow << "speckleRange" << params.speckleRange;
+  });
 }
 
 std::optional<int> largestSgbmBlockSize(const StereoParams& params, int imageWidth) {

@@ -29,6 +29,11 @@ struct StereoParams {
 // numDisparity, or has a value that is not a whole number or does not fit in an int.
 bool loadStereoParams(StereoParams& params, const std::string& path = kStereoParamsFile);
 
+// Writes the ten keys under the names loadStereoParams reads, with a comment line first, through
+// the safe-write path. Returns "" or what failed (see safe_write.hpp); prints nothing.
+std::string writeStereoParams(const StereoParams& params, const std::string& path,
+                              const std::string& comment = std::string());
+
 // Why the installed semi-global matcher (OpenCV 4.6, MODE_HH) could not compute with these
 // parameters on rectified images of imageSize, or an empty string when it can. A short Spanish
 // sentence that names the value at fault and what would be accepted; cheap enough to call on

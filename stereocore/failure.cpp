@@ -4,6 +4,7 @@
 #include <string>
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/utils/logger.hpp>
 
 namespace {
 
@@ -26,4 +27,8 @@ int reportUnexpectedFailure(const std::exception& failure) {
     std::cout << "ERROR inesperado: " << oneLine(failure.what()) << std::endl;
   }
   return kUnexpectedFailureStatus;
+}
+
+void quietOpenCvLog() {
+  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
 }

@@ -1,6 +1,8 @@
 #include "frame_rate_meter.hpp"
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -37,8 +39,25 @@ bool FrameRateMeter::tick() {
   return false;
 }
 
+float FrameRateMeter::framesPerSecondSoFar() const {
+  return tiempo > 0.0f ? (media + static_cast<float>(it)) / tiempo : 0.0f;
+}
+
+int FrameRateMeter::secondsLeft() const {
+  return tiempo >= kRunSeconds ? 0 : static_cast<int>(std::ceil(kRunSeconds - tiempo));
+}
+
 void FrameRateMeter::report(float framesPerSecond) {
   out_ << "\n  El numero de frames medios por segundo obtenidos durante   \n";
   out_ << "  un tiempo de ejecucion de 60 segundos es: ";
   out_ << framesPerSecond << std::endl;
+}
+
+std::string rateStatusText(const FrameRateMeter& meter) {
+  char rate[32] = "midiendo...";
+  if (meter.tiempo > 0.0f) {
+    std::snprintf(rate, sizeof rate, "%.1f frames/s hasta ahora",
+                  static_cast<double>(meter.framesPerSecondSoFar()));
+  }
+  return std::string(rate) + "; informe en " + std::to_string(meter.secondsLeft()) + " s";
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <iostream>
+#include <string>
 
 // Elapsed real time in whole milliseconds from a steady clock; only differences matter.
 std::int64_t steadyMilliseconds();
@@ -25,6 +26,12 @@ class FrameRateMeter {
   // Counts one shown frame. Returns true when the run is complete, after printing the report.
   bool tick();
 
+  // As of the last tick: the frames counted so far over the seconds elapsed (0 before the first
+  // tick), and the whole seconds left until the report is due (60 s after the start, 0 once
+  // past it).
+  float framesPerSecondSoFar() const;
+  int secondsLeft() const;
+
   float i = 2.0f;               // elapsed seconds that the next step waits for
   int it = 0;                   // frames counted since the last step
   float media = 0.0f;           // frames moved into the total so far
@@ -37,3 +44,8 @@ class FrameRateMeter {
   Clock clock_;
   std::ostream& out_;
 };
+
+// The line for the status bar of a timed run, as of the last tick:
+// "12.3 frames/s hasta ahora; informe en 42 s" ("midiendo..." in place of the rate before the
+// first tick).
+std::string rateStatusText(const FrameRateMeter& meter);

@@ -3,19 +3,63 @@
 // Shows the colour masks of the configured object in both rectified images ("MascaraInicio": raw,
 // the right image's mask on the left; "Mascara": the union of the cleaned masks) and the
 // disparity map of the whole scene ("Final"). A left click in "Final" prints the mean depth of
-// the 4x4 square at the clicked point, measured on the next pair. Esc ends the program.
+// the 4x4 square at the clicked point, measured on the next pair, and every window's status bar
+// shows the last measurement. Esc ends the program. --help tells the user the same.
 
 #include <opencv2/highgui.hpp>
 
 #include "color_mask.hpp"
+#include "command_line.hpp"
 #include "depth_probe.hpp"
 #include "disparity.hpp"
+#include "display_check.hpp"
 #include "failure.hpp"
+#include "program_help.hpp"
+#include "status_bar.hpp"
 #include "stereo_rig.hpp"
 #include "turn_memory.hpp"
 
-int main() {
+namespace {
+
+std::string usageFooter() {
+  return "Ficheros que lee al empezar (rutas relativas a la carpeta de trabajo):\n"
+         "  ../Data/Calibracion.yml       calibracion del par: mapas de rectificacion y Q\n"
+         "  ../Data/ParametrosStereo.xml  parametros del emparejador semiglobal\n"
+         "  ../Data/ColorDetecta.xml      limites de color del objeto (si falta, todos 0)\n"
+         "No escribe ningun fichero.\n"
+         "\n" +
+         camerasHelp(0, 1) +
+         "\n"
+         "Ventanas, raton y teclas:\n"
+         "  \"Final\"          mapa de disparidad (claro = cerca, negro = sin dato).\n"
+         "                   Clic izquierdo: en el turno siguiente imprime la profundidad media\n"
+         "                   del cuadrado de 4x4 en ese punto (\"Depth: [1195.46, 0, 0, 0] mm\";\n"
+         "                   10000 si no hay dato) y la barra de estado de cada ventana la\n"
+         "                   muestra (\"Profundidad en (x, y): 1195.5 mm\" o \"sin datos\")\n"
+         "  \"MascaraInicio\"  mascaras de color en bruto: la de la derecha a la izquierda\n"
+         "  \"Mascara\"        union de las dos mascaras limpias\n"
+         "  Esc              termina (con una ventana del programa activa)\n"
+         "\n" +
+         exitStatusHelp(false) + "Otros argumentos se ignoran.\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  quietOpenCvLog();
   keepTurnMemoryMapped();
+  CLI::App app{
+      "clickdepth: distancia por clic. Muestra las mascaras de color del objeto y el mapa "
+      "de disparidad; un clic izquierdo en \"Final\" mide la profundidad de ese punto.",
+      "clickdepth"};
+  describeCommandLine(app, usageFooter());
+  app.allow_extras();
+  if (const auto status = parseCommandLine(app, argc, argv)) {
+    return *status;
+  }
+  if (!checkDisplay("clickdepth")) {
+    return kNoDisplayStatus;
+  }
   try {
     StereoCalibration calibration;
     if (!loadCalibration(calibration) || !checkDepthMatrix(calibration)) {
@@ -34,6 +78,7 @@ int main() {
     const cv::Mat element = makeElement();
     cv::namedWindow("Final", cv::WINDOW_AUTOSIZE);
     cv::setMouseCallback("Final", CallBackFunc, nullptr);
+    std::optional<DepthReading> lastReading;
 
     while (true) {
       StereoFrame frame;
@@ -64,7 +109,10 @@ int main() {
 
       cv::Mat ima3D;
       reprojectDepth(disp_compute, calibration.Q, ima3D);
-      reportDepth(ima3D, 2);
+      if (const auto reading = reportDepth(ima3D, 2)) {
+        lastReading = reading;
+      }
+      showStatus({"Final", "MascaraInicio", "Mascara"}, depthStatusText(lastReading, "Final"));
 
       if (cv::waitKey(30) == 27) {
         rig.release();

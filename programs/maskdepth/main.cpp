@@ -5,19 +5,68 @@
 // scene, "Mapa disparidad, postfiltrado" the same map where the cleaned mask is set, "Izquierda"
 // and "Derecha" the rectified pair. A left click in the masked map prints the mean depth of the
 // 10x10 square at the clicked point (of the whole scene, not only the masked part), measured on
-// the next pair. Device 1 is the left camera here. Esc ends the program.
+// the next pair, and every window's status bar shows the last measurement. Device 1 is the left
+// camera here. Esc ends the program. --help tells the user the same.
 
 #include <opencv2/highgui.hpp>
 
 #include "color_mask.hpp"
+#include "command_line.hpp"
 #include "depth_probe.hpp"
 #include "disparity.hpp"
+#include "display_check.hpp"
 #include "failure.hpp"
+#include "program_help.hpp"
+#include "status_bar.hpp"
 #include "stereo_rig.hpp"
 #include "turn_memory.hpp"
 
-int main() {
+namespace {
+
+constexpr const char* kProbeWindow = "Mapa disparidad, postfiltrado";
+
+std::string usageFooter() {
+  return "Ficheros que lee al empezar (rutas relativas a la carpeta de trabajo):\n"
+         "  ../Data/Calibracion.yml       calibracion del par: mapas de rectificacion y Q\n"
+         "  ../Data/ParametrosStereo.xml  parametros del emparejador semiglobal\n"
+         "  ../Data/ColorDetecta.xml      limites de color del objeto (si falta, todos 0)\n"
+         "No escribe ningun fichero.\n"
+         "\n" +
+         camerasHelp(1, 0) +
+         "\n"
+         "Ventanas, raton y teclas:\n"
+         "  \"Izquierda\", \"Derecha\"          el par rectificado\n"
+         "  \"FiltroIzqSinApertura\"          mascara de color de la izquierda, en bruto\n"
+         "  \"FiltroIzq\"                     la misma mascara limpia\n"
+         "  \"Mapa disparidad, prefiltrado\"  mapa de disparidad de toda la escena\n"
+         "  \"Mapa disparidad, postfiltrado\" el mismo mapa, negro fuera del objeto.\n"
+         "      Clic izquierdo: en el turno siguiente imprime la profundidad media del cuadrado\n"
+         "      de 10x10 en ese punto, de toda la escena (\"Depth: [1195.46, 0, 0, 0] mm\"; 10000\n"
+         "      si no hay dato), y la barra de estado de cada ventana la muestra\n"
+         "      (\"Profundidad en (x, y): 1195.5 mm\" o \"sin datos\")\n"
+         "  Esc  termina (con una ventana del programa activa)\n"
+         "\n" +
+         exitStatusHelp(false) + "Otros argumentos se ignoran.\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  quietOpenCvLog();
   keepTurnMemoryMapped();
+  CLI::App app{
+      "maskdepth: el mapa de disparidad junto al mismo mapa limitado a un objeto de un "
+      "color; un clic izquierdo en \"Mapa disparidad, postfiltrado\" mide la "
+      "profundidad de ese punto.",
+      "maskdepth"};
+  describeCommandLine(app, usageFooter());
+  app.allow_extras();
+  if (const auto status = parseCommandLine(app, argc, argv)) {
+    return *status;
+  }
+  if (!checkDisplay("maskdepth")) {
+    return kNoDisplayStatus;
+  }
   try {
     StereoCalibration calibration;
     if (!loadCalibration(calibration) || !checkDepthMatrix(calibration)) {
@@ -36,9 +85,10 @@ int main() {
     const cv::Mat element = makeElement();
     cv::namedWindow("Mapa disparidad, prefiltrado", cv::WINDOW_AUTOSIZE);
     cv::namedWindow("Mapa disparidad, postfiltrado", cv::WINDOW_AUTOSIZE);
-    cv::setMouseCallback("Mapa disparidad, postfiltrado", CallBackFunc, nullptr);
+    cv::setMouseCallback(kProbeWindow, CallBackFunc, nullptr);
     cv::namedWindow("Izquierda", cv::WINDOW_AUTOSIZE);
     cv::namedWindow("Derecha", cv::WINDOW_AUTOSIZE);
+    std::optional<DepthReading> lastReading;
 
     while (true) {
       StereoFrame frame;
@@ -69,7 +119,12 @@ int main() {
 
       cv::Mat ima3D;
       reprojectDepth(disp_compute, calibration.Q, ima3D);
-      reportDepth(ima3D, 5);
+      if (const auto reading = reportDepth(ima3D, 5)) {
+        lastReading = reading;
+      }
+      showStatus({"Mapa disparidad, prefiltrado", kProbeWindow, "Izquierda", "Derecha",
+                  "FiltroIzqSinApertura", "FiltroIzq"},
+                 depthStatusText(lastReading, kProbeWindow));
 
       if (cv::waitKey(30) == 27) {
         rig.release();

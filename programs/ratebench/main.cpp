@@ -2,21 +2,61 @@
 //
 // Runs for 60 seconds, showing the disparity map of every pair, then prints the mean frame rate.
 // Esc instead saves the turned right image and the disparity map as ./Entrada.png and
-// ./Resultado.png and ends the run.
+// ./Resultado.png and ends the run. The status bar shows the frame rate so far and the seconds
+// left until the report. --help tells the user the same.
 
 #include <iostream>
 
 #include <opencv2/highgui.hpp>
 
+#include "command_line.hpp"
 #include "disparity.hpp"
+#include "display_check.hpp"
 #include "failure.hpp"
 #include "frame_rate_meter.hpp"
+#include "program_help.hpp"
 #include "snapshots.hpp"
+#include "status_bar.hpp"
 #include "stereo_rig.hpp"
 #include "turn_memory.hpp"
 
-int main() {
+namespace {
+
+std::string usageFooter() {
+  return "Ficheros (rutas relativas a la carpeta de trabajo):\n"
+         "  lee ../Data/Calibracion.yml       calibracion del par: mapas de rectificacion\n"
+         "  lee ../Data/ParametrosStereo.xml  parametros del emparejador semiglobal\n"
+         "  escribe Entrada.png y Resultado.png (con Esc): la imagen derecha girada, sin\n"
+         "  rectificar, y el mapa de disparidad\n"
+         "\n" +
+         camerasHelp(0, 1) +
+         "\n"
+         "Ventana y teclas:\n"
+         "  \"Mapa disparidad\"  el mapa de disparidad de cada par; la barra de estado da los\n"
+         "                     frames por segundo hasta ahora y los segundos que faltan\n"
+         "  A los 60 segundos imprime los frames medios por segundo y termina.\n"
+         "  Esc  guarda Entrada.png y Resultado.png y termina (con la ventana activa)\n"
+         "\n" +
+         exitStatusHelp(true) + "Otros argumentos se ignoran.\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  quietOpenCvLog();
   keepTurnMemoryMapped();
+  CLI::App app{
+      "ratebench: cuantos pares por segundo procesa el emparejador semiglobal en 60 "
+      "segundos, mostrando el mapa de disparidad de cada par.",
+      "ratebench"};
+  describeCommandLine(app, usageFooter());
+  app.allow_extras();
+  if (const auto status = parseCommandLine(app, argc, argv)) {
+    return *status;
+  }
+  if (!checkDisplay("ratebench")) {
+    return kNoDisplayStatus;
+  }
   try {
     StereoCalibration calibration;
     if (!loadCalibration(calibration)) {
@@ -48,6 +88,7 @@ int main() {
       if (meter.tick()) {
         break;
       }
+      showStatus({"Mapa disparidad"}, rateStatusText(meter));
       if (cv::waitKey(30) == 27) {
         snapshotsSaved = saveSnapshots(frame.frameDcha, disp8);
         break;

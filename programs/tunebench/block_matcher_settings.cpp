@@ -13,3 +13,14 @@ int matcherBlockSize(int blockSize) {
 int disparityCount(int numDisparity) {
   return numDisparity * 16;
 }
+
+int matcherDisparityCount(int numDisparity) {
+  const int count = disparityCount(numDisparity);
+  return count == 0 ? kMatcherDefaultDisparityCount : count;
+}
+
+std::string matcherStatusText(int numDisparity, int blockSize) {
+  const std::string block = std::to_string(matcherBlockSize(blockSize));
+  return "StereoBM: " + std::to_string(matcherDisparityCount(numDisparity)) +
+         " disparidades, bloque " + block + "x" + block + " px";
+}

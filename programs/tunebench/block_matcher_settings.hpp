@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 // How the positions of tunebench's sliders become the block matcher's settings.
 //
 // Measured on the installed OpenCV 4.6 with 640x480 grey pairs: every disparity count the
@@ -20,6 +22,9 @@ constexpr int kBlockSizeStart = 25;
 // The smallest block size the matcher accepts.
 constexpr int kSmallestMatcherBlockSize = 5;
 
+// The disparity count the matcher uses when it is handed 0.
+constexpr int kMatcherDefaultDisparityCount = 64;
+
 // The odd rule: an even block size becomes the odd size just above it, an odd one is kept.
 int oddBlockSize(int blockSize);
 
@@ -28,3 +33,10 @@ int matcherBlockSize(int blockSize);
 
 // The disparity count handed to the matcher: 16 for every step of the slider.
 int disparityCount(int numDisparity);
+
+// The disparity count the matcher works with: disparityCount, or its own default for 0.
+int matcherDisparityCount(int numDisparity);
+
+// The line for the status bar: what the matcher really got from the sliders' positions,
+// "StereoBM: 64 disparidades, bloque 25x25 px".
+std::string matcherStatusText(int numDisparity, int blockSize);

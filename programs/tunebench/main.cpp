@@ -3,7 +3,9 @@
 // Shows the block matcher's disparity map of every pair, with two sliders in a window of their
 // own: "numDisp" (disparities in steps of 16) and "blockSize" (the matching block, px). After 60
 // seconds it prints the mean frame rate and ends. Esc instead saves the turned right image and
-// the disparity map as ./Entrada.png and ./Resultado.png and ends the run.
+// the disparity map as ./Entrada.png and ./Resultado.png and ends the run. The status bars show
+// what the matcher really got from the sliders, the frame rate so far and the seconds left until
+// the report. --help tells the user the same.
 //
 // The "blockSize" slider is left where the user put it, even on an even position: the turn uses
 // the odd size just above (24 runs as 25). Writing the odd size back into the slider would move
@@ -17,10 +19,14 @@
 #include <opencv2/imgproc.hpp>
 
 #include "block_matcher_settings.hpp"
+#include "command_line.hpp"
 #include "disparity.hpp"
+#include "display_check.hpp"
 #include "failure.hpp"
 #include "frame_rate_meter.hpp"
+#include "program_help.hpp"
 #include "snapshots.hpp"
+#include "status_bar.hpp"
 #include "stereo_rig.hpp"
 #include "turn_memory.hpp"
 
@@ -38,10 +44,54 @@ void bindSlider(const std::string& name, const std::string& window, int& variabl
   cv::setTrackbarPos(name, window, start);
 }
 
+std::string usageFooter() {
+  return "Ficheros (rutas relativas a la carpeta de trabajo):\n"
+         "  lee ../Data/Calibracion.yml  calibracion del par: mapas de rectificacion\n"
+         "  escribe Entrada.png y Resultado.png (con Esc): la imagen derecha girada, sin\n"
+         "  rectificar, y el mapa de disparidad\n"
+         "\n" +
+         camerasHelp(0, 1) +
+         "\n"
+         "Ventanas, deslizadores y teclas:\n"
+         "  \"Mapa Disparidad\"  el mapa de disparidad del emparejador por bloques (StereoBM)\n"
+         "  \"Parametros\"       dos deslizadores:\n"
+         "     numDisp    disparidades en pasos de 16, de 0 a " +
+         std::to_string(kNumDisparitySliderMax) + " (empieza en " +
+         std::to_string(kNumDisparityStart) + "; con 0 el emparejador usa " +
+         std::to_string(kMatcherDefaultDisparityCount) +
+         ")\n"
+         "     blockSize  bloque en px, de 0 a " +
+         std::to_string(kBlockSizeSliderMax) + " (empieza en " + std::to_string(kBlockSizeStart) +
+         "; una posicion par se usa\n"
+         "                como la impar siguiente, y por debajo de " +
+         std::to_string(kSmallestMatcherBlockSize) + " se usa " +
+         std::to_string(kSmallestMatcherBlockSize) +
+         ")\n"
+         "  Las barras de estado dan lo que el emparejador usa de verdad, los frames por\n"
+         "  segundo hasta ahora y los segundos que faltan.\n"
+         "  A los 60 segundos imprime los frames medios por segundo y termina.\n"
+         "  Esc  guarda Entrada.png y Resultado.png y termina (con una ventana activa)\n"
+         "\n" +
+         exitStatusHelp(true) + "Otros argumentos se ignoran.\n";
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  quietOpenCvLog();
   keepTurnMemoryMapped();
+  CLI::App app{
+      "tunebench: el emparejador por bloques con dos deslizadores para ajustarlo en "
+      "marcha, y la misma medida de frames por segundo que ratebench.",
+      "tunebench"};
+  describeCommandLine(app, usageFooter());
+  app.allow_extras();
+  if (const auto status = parseCommandLine(app, argc, argv)) {
+    return *status;
+  }
+  if (!checkDisplay("tunebench")) {
+    return kNoDisplayStatus;
+  }
   try {
     StereoCalibration calibration;
     if (!loadCalibration(calibration)) {
@@ -79,6 +129,8 @@ int main() {
       if (meter.tick()) {
         break;
       }
+      showStatus({"Mapa Disparidad", "Parametros"},
+                 matcherStatusText(numDisparity, blockSize) + "; " + rateStatusText(meter));
       if (cv::waitKey(30) == 27) {
         snapshotsSaved = saveSnapshots(frame.frameDcha, disp8);
         break;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -255,6 +256,80 @@ TEST_F(DepthProbe, FlushesTheLineSoThatItShowsWhileTheProgramRuns) {
   reportDepth(ima3D, 2, out);
   EXPECT_EQ(buffer.str(), "Depth: [41.5, 0, 0, 0] mm\n");
   EXPECT_GE(buffer.flushes, 1);
+}
+
+struct ReadingCase {
+  std::string name;
+  float depth;  // Z of every point
+  bool pressed;
+  cv::Point press;
+  std::optional<DepthReading> reading;
+};
+
+TEST_F(DepthProbe, ReturnsWhatItPrinted) {
+  const std::vector<ReadingCase> cases = {
+      {"a depth", 1198.567f, true, {40, 30}, DepthReading{{40, 30}, 1198.567f}},
+      {"near the border: the press, not the square",
+       41.5f,
+       true,
+       {0, 49},
+       DepthReading{{0, 49}, 41.5f}},
+      {"no usable point: printed as 10000, returned as none",
+       kMissingDepth,
+       true,
+       {40, 30},
+       DepthReading{{40, 30}, std::nullopt}},
+      {"no press", 41.5f, false, {40, 30}, std::nullopt},
+      {"square outside the image", 41.5f, true, {200, 30}, std::nullopt},
+  };
+  for (const ReadingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    cv::Mat ima3D(50, 120, CV_32FC3, cv::Scalar(0, 0, c.depth));
+    if (c.pressed) {
+      press(c.press.x, c.press.y);
+    }
+    std::ostringstream out;
+
+    const std::optional<DepthReading> reading = reportDepth(ima3D, 3, out);
+
+    ASSERT_EQ(reading.has_value(), c.reading.has_value()) << out.str();
+    if (!reading) {
+      continue;
+    }
+    EXPECT_EQ(reading->pixel, c.reading->pixel);
+    ASSERT_EQ(reading->depth.has_value(), c.reading->depth.has_value());
+    // The depth returned is the one of the console line.
+    std::ostringstream printed;
+    printed << "Depth: [" << reading->depth.value_or(kMissingDepth) << ", 0, 0, 0] mm\n";
+    EXPECT_EQ(printed.str(), out.str());
+    if (reading->depth) {
+      EXPECT_FLOAT_EQ(static_cast<float>(*reading->depth), *c.reading->depth);
+    }
+  }
+}
+
+struct StatusCase {
+  std::string name;
+  std::optional<DepthReading> last;
+  std::string text;
+};
+
+TEST(DepthStatusText, HintBeforeTheFirstReadingThenThePixelAndItsDepth) {
+  const std::vector<StatusCase> cases = {
+      {"no reading yet", std::nullopt, "Haga clic en \"Final\" para medir la distancia"},
+      {"a depth, one decimal", DepthReading{{340, 250}, 1198.567},
+       "Profundidad en (340, 250): 1198.6 mm"},
+      {"no usable point", DepthReading{{20, 250}, std::nullopt},
+       "Profundidad en (20, 250): sin datos"},
+      {"a whole number", DepthReading{{0, 0}, 2000.0}, "Profundidad en (0, 0): 2000.0 mm"},
+      {"large: no exponent", DepthReading{{5, 6}, 1234567.0},
+       "Profundidad en (5, 6): 1234567.0 mm"},
+      {"behind the camera", DepthReading{{5, 6}, -250.04}, "Profundidad en (5, 6): -250.0 mm"},
+  };
+  for (const StatusCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(depthStatusText(c.last, "Final"), c.text);
+  }
 }
 
 // Q in the form cv::stereoRectify gives it for a horizontal rig: focal length f, baseline B

@@ -142,3 +142,58 @@ TEST(FrameRateMeter, ReportsTheTotalOverSixtySeconds) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ProgressCase {
+  std::string name;
+  std::vector<std::int64_t> ticks;  // ms after the start
+  float framesPerSecond;
+  int secondsLeft;
+  std::string status;
+};
+
+TEST(FrameRateMeter, TellsTheRateSoFarAndTheSecondsLeftWithoutPrinting) {
+  const std::vector<ProgressCase> cases = {
+      {"before the first tick", {}, 0.0f, 60, "midiendo...; informe en 60 s"},
+      {"a tick at the start", {0}, 0.0f, 60, "midiendo...; informe en 60 s"},
+      {"one frame in half a second", {500}, 2.0f, 60, "2.0 frames/s hasta ahora; informe en 60 s"},
+      {"frames on both sides of a step",
+       {250, 500, 750, 1000, 1250, 1500, 1750, 2000, 2250, 2500},
+       4.0f,
+       58,
+       "4.0 frames/s hasta ahora; informe en 58 s"},
+      {"a fraction of a second left counts as one",
+       {59001},
+       1.0f / 59.001f,
+       1,
+       "0.0 frames/s hasta ahora; informe en 1 s"},
+      {"at the minute", {60000}, 1.0f / 60.0f, 0, "0.0 frames/s hasta ahora; informe en 0 s"},
+  };
+  for (const ProgressCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManualRun run;
+    for (const std::int64_t ms : c.ticks) {
+      ASSERT_FALSE(run.tickAt(ms));
+    }
+    EXPECT_FLOAT_EQ(run.meter.framesPerSecondSoFar(), c.framesPerSecond);
+    EXPECT_EQ(run.meter.secondsLeft(), c.secondsLeft);
+    EXPECT_EQ(rateStatusText(run.meter), c.status);
+    EXPECT_EQ(run.out.str(), "");
+  }
+}
+
+TEST(FrameRateMeter, TheRateSoFarEndsAtTheReportedRate) {
+  // 15 frames per second for the whole minute: just before the report the rate so far is 15.
+  ManualRun run;
+  int ticks = 0;
+  while (!run.tickAt((++ticks * std::int64_t{60001} + 899) / 900)) {
+    if (ticks == 899) {
+      EXPECT_NEAR(run.meter.framesPerSecondSoFar(), 15.0f, 0.01f);
+      EXPECT_EQ(run.meter.secondsLeft(), 1);
+    }
+  }
+  EXPECT_EQ(run.out.str(), reportFor("15"));
+}
+
+}  // namespace

@@ -64,6 +64,30 @@ TEST_F(ClickdepthRun, LeftClickInFinalPrintsTheTrueDepthOnce) {
   EXPECT_EQ(depthLines(clickdepth.output()).size(), reported);
 }
 
+// A point of the band at the left of the map where the matcher finds nothing: every point of its
+// square is missing.
+const cv::Point kPointWithoutData(20, 250);
+
+TEST_F(ClickdepthRun, StatusBarShowsTheDepthThatTheConsolePrints) {
+  const cv::Mat shown = scene.shownMaps(0, 0).disp8;
+  ASSERT_EQ(cv::countNonZero(shown(cv::Rect(kPointWithoutData - cv::Point(2, 2), cv::Size(4, 4)))),
+            0);
+  e2e::Process clickdepth(launch());
+  const auto final = e2e::waitForWindow(display, "Final", 60);
+  ASSERT_TRUE(final.has_value()) << clickdepth.output();
+  const auto origin = depthtest::waitForImage(display, *final, shown, 60);
+  ASSERT_TRUE(origin.has_value());
+
+  depthtest::expectStatusBarFollowsTheConsole(
+      clickdepth, display, *final, *origin, origin->y + shown.rows,
+      "Haga clic en \"Final\" para medir la distancia",
+      {{"object", scene.truth("object").pixel, true},
+       {"background", scene.truth("background_1").pixel, true},
+       {"no match in the square", kPointWithoutData, false}});
+  e2e::sendKey(display, *final, "Escape");
+  EXPECT_EQ(clickdepth.waitExit(30), 0);
+}
+
 TEST_F(ClickdepthRun, OnlyALeftPressInFinalAsksForADepth) {
   e2e::Process clickdepth(launch());
   const auto final = e2e::waitForWindow(display, "Final", 60);

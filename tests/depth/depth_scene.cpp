@@ -8,7 +8,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "color_mask.hpp"
+#include "depth_probe.hpp"
 #include "disparity.hpp"
 #include "stereo_rig.hpp"
 
@@ -106,6 +109,69 @@ bool waitForDepthLineAfter(e2e::Process& program, std::size_t before, double sec
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return true;
+}
+
+std::optional<StatusReading> parseDepthStatus(const std::string& text) {
+  static const std::regex form(
+      R"(Profundidad en \((\d+), (\d+)\): (?:([0-9]+\.[0-9]) mm|(sin datos)))");
+  std::smatch match;
+  if (!std::regex_match(text, match, form)) {
+    return std::nullopt;
+  }
+  StatusReading reading;
+  reading.pixel = cv::Point(std::stoi(match[1]), std::stoi(match[2]));
+  if (match[3].matched) {
+    reading.depthMm = std::stod(match[3]);
+  }
+  return reading;
+}
+
+namespace {
+
+// Reads the status bar until it speaks of the pixel (the turn after a click may not have painted
+// it yet); the last text read when the deadline passes first.
+std::string waitForStatusAt(const e2e::VirtualDisplay& display, unsigned long window, int statusTop,
+                            cv::Point pixel, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (true) {
+    const std::string text = e2e::statusBarText(display, window, statusTop);
+    const auto reading = parseDepthStatus(text);
+    if ((reading && reading->pixel == pixel) || std::chrono::steady_clock::now() > deadline) {
+      return text;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+}  // namespace
+
+void expectStatusBarFollowsTheConsole(e2e::Process& program, const e2e::VirtualDisplay& display,
+                                      unsigned long window, cv::Point origin, int statusTop,
+                                      const std::string& hint,
+                                      const std::vector<StatusCase>& clicks) {
+  EXPECT_EQ(e2e::statusBarText(display, window, statusTop), hint);
+  for (const StatusCase& c : clicks) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = depthLines(program.output()).size();
+    e2e::click(display, window, origin.x + c.pixel.x, origin.y + c.pixel.y);
+    ASSERT_TRUE(waitForDepthLineAfter(program, before, 30)) << program.output();
+    const auto console = parseDepthLine(depthLines(program.output())[before]);
+    ASSERT_TRUE(console.has_value()) << program.output();
+
+    const std::string text = waitForStatusAt(display, window, statusTop, c.pixel, 20);
+    const auto status = parseDepthStatus(text);
+    ASSERT_TRUE(status.has_value()) << "status bar: " << text;
+    EXPECT_EQ(status->pixel, c.pixel) << "status bar: " << text;
+    if (c.measured) {
+      ASSERT_TRUE(status->depthMm.has_value()) << "status bar: " << text;
+      // Each rounds the same mean: the status bar to one decimal (0.05), the console to six
+      // significant digits (0.005 for the scene's depths of four digits before the point).
+      EXPECT_NEAR(*status->depthMm, *console, 0.0551) << "status bar: " << text;
+    } else {
+      EXPECT_EQ(*console, kMissingDepth);
+      EXPECT_FALSE(status->depthMm.has_value()) << "status bar: " << text;
+    }
+  }
 }
 
 void dropDepthMatrix(const std::string& calibrationPath) {

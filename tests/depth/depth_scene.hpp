@@ -57,6 +57,30 @@ std::optional<cv::Point> waitForImage(const e2e::VirtualDisplay& display, unsign
 // Waits until the program has printed more than `before` depth lines; false at the deadline.
 bool waitForDepthLineAfter(e2e::Process& program, std::size_t before, double seconds);
 
+// What a depth program's status bar says about its last measurement.
+struct StatusReading {
+  cv::Point pixel;
+  std::optional<double> depthMm;  // nothing for "sin datos"
+};
+// Parses "Profundidad en (x, y): z mm" or "Profundidad en (x, y): sin datos"; nothing for any
+// other text.
+std::optional<StatusReading> parseDepthStatus(const std::string& text);
+
+// A click whose measurement the status bar must show as the console prints it.
+struct StatusCase {
+  std::string name;
+  cv::Point pixel;  // in the shown image
+  bool measured;    // false: the square has no usable point ("sin datos", console 10000)
+};
+
+// Checks the status bar of a depth program's probe window, read by OCR below row statusTop of
+// the window: first the hint before any click, then after each click the pixel clicked and the
+// depth of the console line that the click printed (to the status bar's one decimal).
+void expectStatusBarFollowsTheConsole(e2e::Process& program, const e2e::VirtualDisplay& display,
+                                      unsigned long window, cv::Point origin, int statusTop,
+                                      const std::string& hint,
+                                      const std::vector<StatusCase>& clicks);
+
 // Writes the calibration again without its Q.
 void dropDepthMatrix(const std::string& calibrationPath);
 

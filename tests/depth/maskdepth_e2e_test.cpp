@@ -97,6 +97,28 @@ TEST_F(MaskdepthRun, ClicksOnTheObjectAndOnBlackBackgroundPrintTheirTrueDepths) 
   EXPECT_EQ(maskdepth.waitExit(30), 0);
 }
 
+TEST_F(MaskdepthRun, StatusBarShowsTheDepthThatTheConsolePrints) {
+  const depthtest::ShownMaps maps = scene.shownMaps(1, 1);
+  // A point of the band at the left where the matcher finds nothing, in the whole scene's map.
+  const cv::Point withoutData(20, 250);
+  ASSERT_EQ(cv::countNonZero(maps.disp8(cv::Rect(withoutData - cv::Point(5, 5), cv::Size(10, 10)))),
+            0);
+  e2e::Process maskdepth(launch());
+  const auto probe = e2e::waitForWindow(display, kProbeWindow, 60);
+  ASSERT_TRUE(probe.has_value()) << maskdepth.output();
+  const auto origin = depthtest::waitForImage(display, *probe, maps.mapaDispFil, 60);
+  ASSERT_TRUE(origin.has_value());
+
+  depthtest::expectStatusBarFollowsTheConsole(
+      maskdepth, display, *probe, *origin, origin->y + maps.mapaDispFil.rows,
+      "Haga clic en \"Mapa disparidad, postfiltrado\" para medir la distancia",
+      {{"object", scene.truth("object").pixel, true},
+       {"background, black in the masked map", scene.truth("background_1").pixel, true},
+       {"no match in the square", withoutData, false}});
+  e2e::sendKey(display, *probe, "Escape");
+  EXPECT_EQ(maskdepth.waitExit(30), 0);
+}
+
 TEST_F(MaskdepthRun, TheLeftCameraIsDeviceOne) {
   const depthtest::ShownMaps asBuilt = scene.shownMaps(1, 1);
   const depthtest::ShownMaps swapped = scene.shownMaps(0, 1);

@@ -106,6 +106,7 @@ struct Case {
   int status;
   std::string out;                                       // the whole standard output
   std::string rightRecording = "../rec/right_%04d.png";  // what stands in for device 1
+  std::vector<std::string> args = {};                    // the program's options
 };
 
 const std::string kNoRecordedSize;
@@ -132,6 +133,8 @@ std::string colourLine(const std::string& side, int device, const std::string& r
 }
 
 const std::string kParams = "ERROR en ../Data/ParametrosStereo.xml: ";
+const std::string kObjectdepthHeader =
+    "frame,t_ms,found,x_px,y_px,area_px,valid_pct,X_mm,Y_mm,Z_mm\n";
 const std::string kCalibration = "ERROR en el fichero de calibracion ../Data/Calibracion.yml: ";
 
 // A calibration whose matcher would need a quarter more than the machine's memory: 32000 columns
@@ -186,6 +189,16 @@ std::vector<Case> cases() {
          s.recordPairs(kSize, {320, 240});
        },
        255, calculating + sizeLine("derecha", 1, "right", "320x240")},
+
+      {"objectdepth --no-window, right camera 320x240",
+       "objectdepth",
+       [](ProgramFolder& s) {
+         s.recordPairs(kSize, {320, 240});
+       },
+       255,
+       kObjectdepthHeader + sizeLine("derecha", 1, "right", "320x240"),
+       "../rec/right_%04d.png",
+       {"--no-window"}},
 
       // Frames that cannot be read.
       {"ratebench, left frame 1 damaged, looping", "ratebench",
@@ -337,6 +350,17 @@ std::vector<Case> cases() {
       {"ratebench, grey left camera", "ratebench",
        [](ProgramFolder& s) { s.recordPairs(kSize, kSize, CV_8UC1, CV_8UC3); }, 255,
        calculating + colourLine("izquierda", 0, "left", "1 canal de 8 bits")},
+      {"objectdepth --no-window, P2 4294967300",
+       "objectdepth",
+       [](ProgramFolder& s) {
+         s.setParam("P2", "4294967300");
+         s.recordPairs();
+       },
+       255,
+       kParams + "P2 vale 4294967300 y esta fuera del rango de un entero (-2147483648 a "
+                 "2147483647)\n",
+       "../rec/right_%04d.png",
+       {"--no-window"}},
       {"clickdepth, 16-bit colour right camera", "clickdepth",
        [](ProgramFolder& s) { s.recordPairs(kSize, kSize, CV_8UC3, CV_16UC3); }, 255,
        colourLine("derecha", 1, "right", "3 canales de 16 bits")},
@@ -345,12 +369,12 @@ std::vector<Case> cases() {
 
 class Hardening : public ::testing::Test {
  protected:
-  // The program on the looping recording, with OpenCV's log at errors only, as the programs set
-  // it.
+  // The program on the looping recording.
   e2e::Launch launch(const ProgramFolder& setup, const std::string& program,
-                     const std::string& rightRecording = "../rec/right_%04d.png") const {
+                     const std::string& rightRecording = "../rec/right_%04d.png",
+                     const std::vector<std::string>& args = {}) const {
     e2e::Launch l = setup.rig.launch(program, display, rightRecording);
-    l.env.emplace_back("OPENCV_LOG_LEVEL", "ERROR");
+    l.args = args;
     // Qt wants its runtime folder private, or says so on standard error.
     fs::permissions(runtime.path(), fs::perms::owner_all);
     l.env.emplace_back("XDG_RUNTIME_DIR", runtime.path());
@@ -366,7 +390,7 @@ TEST_F(Hardening, EachRefusalIsOneLineWithItsStatus) {
     SCOPED_TRACE(c.name);
     ProgramFolder setup;
     c.prepare(setup);
-    const e2e::Completed done = e2e::run(launch(setup, c.program, c.rightRecording), 60);
+    const e2e::Completed done = e2e::run(launch(setup, c.program, c.rightRecording, c.args), 60);
     EXPECT_EQ(done.status, std::optional<int>(c.status)) << "(nothing: still running)";
     EXPECT_EQ(done.out, c.out);
     EXPECT_EQ(done.err, "");

@@ -35,6 +35,22 @@ constexpr int kMiddleFrame = 2;
 constexpr int kNearFrame = 4;
 const cv::Size kImageSize(640, 480);
 
+// Frames 0..last of a recording as the rig delivers them: turned and rectified.
+std::vector<StereoFrame> replayRecording(const std::string& dir,
+                                         const StereoCalibration& calibration, int last) {
+  setenv("STEREO_CAMERA_0", (dir + "/rec/left_%04d.png").c_str(), 1);
+  setenv("STEREO_CAMERA_1", (dir + "/rec/right_%04d.png").c_str(), 1);
+  unsetenv("STEREO_CAMERA_LOOP");
+  StereoRig rig;
+  rig.open(0, 1);
+  std::vector<StereoFrame> frames(last + 1);
+  for (StereoFrame& frame : frames) {
+    EXPECT_TRUE(rig.acquire(calibration, frame));
+  }
+  rig.release();
+  return frames;
+}
+
 // The folder is generated once for the whole suite; each test only reads it.
 class SampleScene : public ::testing::Test {
  protected:
@@ -58,17 +74,7 @@ class SampleScene : public ::testing::Test {
 
   // Frames 0..last as the rig delivers them from the recording: turned and rectified.
   std::vector<StereoFrame> replay(int last) const {
-    setenv("STEREO_CAMERA_0", (dir_ + "/rec/left_%04d.png").c_str(), 1);
-    setenv("STEREO_CAMERA_1", (dir_ + "/rec/right_%04d.png").c_str(), 1);
-    unsetenv("STEREO_CAMERA_LOOP");
-    StereoRig rig;
-    rig.open(0, 1);
-    std::vector<StereoFrame> frames(last + 1);
-    for (StereoFrame& frame : frames) {
-      EXPECT_TRUE(rig.acquire(calibration_, frame));
-    }
-    rig.release();
-    return frames;
+    return replayRecording(dir_, calibration_, last);
   }
 
   double depthFromDisparity(cv::Point pixel, double disparity) const {
@@ -425,5 +431,91 @@ TEST(HeldDepth, GivesTheSameFramesEveryTimeAndReplacesAnOlderRecording) {
     }
   }
 }
+
+// --plate-hue: the plate rendered round another hue, and colour bounds that still pick it out.
+// A hue range of the colour filter cannot wrap round from 179 to 0, so a plate whose hues lie on
+// both sides of it gets BGR bounds (the six HSV values 0).
+struct PlateHueCase {
+  const char* name;
+  int hue;
+  bool acrossWrap;
+};
+
+const std::vector<PlateHueCase> kPlateHues = {
+    {"red_across_0", 0, true},
+    {"red_across_179", 178, true},
+    {"red_above_0", 8, false},
+    {"magenta_below_179", 168, false},
+};
+
+void PrintTo(const PlateHueCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class PlateHue : public ::testing::TestWithParam<PlateHueCase> {};
+
+TEST_P(PlateHue, ColourFileDescribesThePlate) {
+  const PlateHueCase& c = GetParam();
+  e2e::TempDir folder;
+  const std::string dir = folder.path() + "/sample";
+  const e2e::Completed run =
+      runScenegen({"--out", dir, "--frames", "1", "--plate-hue", std::to_string(c.hue)});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  StereoCalibration calibration;
+  ASSERT_TRUE(loadCalibration(calibration, dir + "/Data/Calibracion.yml"));
+  ColorFilter filter;
+  ASSERT_TRUE(loadColorFilter(filter, dir + "/Data/ColorDetecta.xml"));
+  EXPECT_EQ(filter.modeHSV, !c.acrossWrap);
+  std::string header;
+  const std::vector<TruthRow> probes = rowsOfFrame(readTruth(dir + "/truth.csv", header), 0);
+  ASSERT_EQ(probes.at(0).point, "object");
+  const int side = 2 * (probes.at(2).pixel.x - probes.at(1).pixel.x);
+  const StereoFrame pair = replayRecording(dir, calibration, 0).at(0);
+
+  for (const bool leftCamera : {true, false}) {
+    SCOPED_TRACE(leftCamera ? "left" : "right");
+    const cv::Mat& image = leftCamera ? pair.frameIzdaRect : pair.frameDchaRect;
+    const int shift = leftCamera ? 0 : static_cast<int>(std::lround(probes[0].disparityPx));
+    const cv::Rect plate(probes[0].pixel.x - shift - side / 2, probes[0].pixel.y - side / 2, side,
+                         side);
+    // Inside: clear of the edges, where the plate mixes with the wall.
+    const cv::Rect inside(plate.x + 4, plate.y + 4, plate.width - 8, plate.height - 8);
+    cv::Mat hsv;
+    cv::cvtColor(image(inside), hsv, cv::COLOR_BGR2HSV);
+    cv::Mat hue;
+    cv::extractChannel(hsv, hue, 0);
+    cv::Mat nearTop;
+    cv::Mat nearZero;
+    cv::inRange(hue, 175, 179, nearTop);
+    cv::inRange(hue, 0, 5, nearZero);
+    const double topShare = cv::countNonZero(nearTop) / static_cast<double>(inside.area());
+    const double zeroShare = cv::countNonZero(nearZero) / static_cast<double>(inside.area());
+    if (c.acrossWrap) {
+      EXPECT_GT(topShare, 0.05);
+      EXPECT_GT(zeroShare, 0.05);
+      EXPECT_NEAR(topShare + zeroShare, 1.0, 1e-9);
+    } else {
+      double lowest = 0.0;
+      double highest = 0.0;
+      cv::minMaxLoc(hue, &lowest, &highest);
+      EXPECT_GE(lowest, c.hue - 3);
+      EXPECT_LE(highest, c.hue + 3);
+    }
+
+    // The bounds take in the whole plate and, beyond its edge, little or nothing of the wall.
+    const cv::Mat mask = thresholdColor(image, filter);
+    EXPECT_EQ(cv::countNonZero(mask(inside)), inside.area());
+    cv::Mat outside = mask.clone();
+    outside(cv::Rect(plate.x - 3, plate.y - 3, plate.width + 6, plate.height + 6)) = 0;
+    const double wallShare = cv::countNonZero(outside) / static_cast<double>(mask.total());
+    std::cout << c.name << (leftCamera ? " left" : " right") << ": hues 175..179 "
+              << 100.0 * topShare << " %, 0..5 " << 100.0 * zeroShare << " % of the plate; "
+              << 100.0 * wallShare << " % of the wall inside the bounds" << std::endl;
+    EXPECT_LT(wallShare, c.acrossWrap ? 0.05 : 1e-9);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenegen, PlateHue, ::testing::ValuesIn(kPlateHues),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -55,6 +55,36 @@ TEST(DisparityCount, ZeroLeavesTheMatcherItsDefaultOf64) {
   EXPECT_EQ(cv::StereoBM::create(disparityCount(0), kBlockSizeStart)->getNumDisparities(), 64);
 }
 
+TEST(MatcherSettings, TheDisparityCountShownIsTheOneTheMatcherHolds) {
+  for (int position = 0; position <= kNumDisparitySliderMax; ++position) {
+    SCOPED_TRACE("numDisp position " + std::to_string(position));
+    const auto matcher =
+        cv::StereoBM::create(disparityCount(position), matcherBlockSize(kBlockSizeStart));
+    EXPECT_EQ(matcherDisparityCount(position), matcher->getNumDisparities());
+  }
+}
+
+TEST(MatcherSettings, StatusTextGivesWhatTheMatcherGotAfterTheRules) {
+  const struct {
+    const char* name;
+    int numDisparity;
+    int blockSize;
+    const char* text;
+  } cases[] = {
+      {"the start: 0 is the matcher's 64", kNumDisparityStart, kBlockSizeStart,
+       "StereoBM: 64 disparidades, bloque 25x25 px"},
+      {"even block size runs as the odd one above", 1, 24,
+       "StereoBM: 16 disparidades, bloque 25x25 px"},
+      {"smallest positions run as 5", 3, 0, "StereoBM: 48 disparidades, bloque 5x5 px"},
+      {"slider ends", kNumDisparitySliderMax, kBlockSizeSliderMax,
+       "StereoBM: 1280 disparidades, bloque 51x51 px"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(matcherStatusText(c.numDisparity, c.blockSize), c.text);
+  }
+}
+
 // A random texture seen by the left camera and, shifted left by kShift pixels, by the right one.
 class TexturedPair : public testing::Test {
  protected:

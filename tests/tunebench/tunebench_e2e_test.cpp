@@ -394,6 +394,70 @@ TEST_F(TunebenchRun, NumDispSliderChangesTheMapOfTheNextTurns) {
   expectEscSavesSnapshots(tunebench, windows->map, steps.back().sliders);
 }
 
+// What the status bar of the map window says: "<matcher settings>; <rate> frames/s hasta ahora;
+// informe en <seconds> s".
+struct StatusBar {
+  std::string settings;
+  double rate = 0;
+  int secondsLeft = 0;
+};
+std::optional<StatusBar> parseStatusBar(const std::string& text) {
+  static const std::regex form(
+      R"((.*); ([0-9]+\.[0-9]) frames/s hasta ahora; informe en ([0-9]+) s)");
+  std::smatch match;
+  if (!std::regex_match(text, match, form)) {
+    return std::nullopt;
+  }
+  return StatusBar{match[1], std::stod(match[2]), std::stoi(match[3])};
+}
+
+TEST_F(TunebenchRun, StatusBarGivesWhatTheMatcherGotAndTheRunsProgress) {
+  e2e::Process tunebench(launch());
+  const auto windows = waitForWindows();
+  ASSERT_TRUE(windows.has_value()) << tunebench.output();
+  const std::vector<cv::Point> grooves = uncoverSliders(windows->sliders);
+  ASSERT_EQ(grooves.size(), 2u) << "expected the grooves of numDisp and blockSize";
+  Sliders current{kNumDisparityStart, kBlockSizeStart};
+  const auto mapPlace = locateShownMap(windows->map, current, 20);
+  ASSERT_TRUE(mapPlace.has_value()) << "the map of the starting sliders is not shown";
+  const int statusTop = mapPlace->y + 480;
+
+  const std::vector<std::pair<SliderStep, std::string>> steps = {
+      {{"the start", std::nullopt, {}, current}, "StereoBM: 64 disparidades, bloque 25x25 px"},
+      {{"blockSize 2", grooves[1], {"Home", "Right", "Right"}, {kNumDisparityStart, 2}},
+       "StereoBM: 64 disparidades, bloque 5x5 px"},
+      {{"numDisp 1", grooves[0], {"Home", "Right"}, {1, 2}},
+       "StereoBM: 16 disparidades, bloque 5x5 px"},
+  };
+  int secondsLeftBefore = 60;
+  for (const auto& [step, settings] : steps) {
+    SCOPED_TRACE(step.name);
+    if (!step.keys.empty()) {
+      makeSteps(tunebench, *windows, *mapPlace, current, {step});
+      ASSERT_FALSE(HasFatalFailure());
+      current = step.sliders;
+    }
+    // The map of the new positions is shown; the status bar follows in the same turn.
+    std::string text;
+    std::optional<StatusBar> status;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+      text = e2e::statusBarText(display, windows->map, statusTop);
+      status = parseStatusBar(text);
+    } while ((!status || status->settings != settings) &&
+             std::chrono::steady_clock::now() < deadline);
+    ASSERT_TRUE(status.has_value()) << "status bar: " << text;
+    EXPECT_EQ(status->settings, settings) << "status bar: " << text;
+    EXPECT_GT(status->rate, 0.0) << "status bar: " << text;
+    EXPECT_LE(status->secondsLeft, secondsLeftBefore) << "status bar: " << text;
+    EXPECT_GE(status->secondsLeft, 1) << "status bar: " << text;
+    secondsLeftBefore = status->secondsLeft;
+  }
+  e2e::sendKey(display, windows->map, "Escape");
+  EXPECT_EQ(tunebench.waitExit(60), 0);
+  EXPECT_EQ(tunebench.output(), "Calculando...\n");
+}
+
 TEST_F(TunebenchRun, FullRunReportsTheMeanFrameRateOverSixtySeconds) {
   e2e::Process tunebench(launch());
   const e2e::TimedRun run = e2e::waitForTimedRun(tunebench, 120);

@@ -1,11 +1,11 @@
 // sampledemo: measures distances with clickdepth on a synthetic scene, as a user would, and puts
 // each measurement beside the scene's true depth.
 //
-// Usage: sampledemo SCENE_DIR
+// Usage: sampledemo SCENE_DIR (sampledemo --help tells the rest)
 // SCENE_DIR is a folder written by scenegen with the object held still (--depth), so that the
-// truth holds for whichever frame clickdepth measures. clickdepth runs from SCENE_DIR/work on the
-// looping recording, under a virtual display of its own; the demo clicks on the named points in
-// the window "Final" and presses Esc.
+// truth holds for whichever frame clickdepth measures. clickdepth (the one beside sampledemo)
+// runs from SCENE_DIR/work on the looping recording, under a virtual display of its own; the demo
+// clicks on the named points in the window "Final" and presses Esc.
 
 #include <chrono>
 #include <cmath>
@@ -14,12 +14,17 @@
 #include <thread>
 
 #include "color_mask.hpp"
+#include "command_line.hpp"
 #include "disparity.hpp"
-#include "e2e_support.hpp"
 #include "failure.hpp"
+#include "scene_truth.hpp"
 #include "stereo_rig.hpp"
+#include "window_driver.hpp"
 
 namespace {
+
+constexpr int kDemoFailedStatus = 1;
+constexpr int kNotASceneStatus = 2;
 
 // The display map clickdepth shows for the still scene, computed here with the same core, so
 // that the demo can find where the window shows it.
@@ -44,10 +49,10 @@ cv::Mat expectedDisparityView(const std::string& scene) {
   return disp8;
 }
 
-std::optional<cv::Point> findShownImage(const e2e::VirtualDisplay& display, unsigned long window,
-                                        const cv::Mat& image) {
+std::optional<cv::Point> findShownImage(const toolkit::VirtualDisplay& display,
+                                        unsigned long window, const cv::Mat& image) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    if (const auto where = e2e::locateImage(e2e::screenshot(display, window), image)) {
+    if (const auto where = toolkit::locateImage(toolkit::screenshot(display, window), image)) {
       return where;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -56,7 +61,7 @@ std::optional<cv::Point> findShownImage(const e2e::VirtualDisplay& display, unsi
 }
 
 // The new line of output that follows a click, waiting up to 30 seconds for it.
-std::string nextLine(e2e::Process& program, std::size_t alreadyRead) {
+std::string nextLine(toolkit::Process& program, std::size_t alreadyRead) {
   for (int attempt = 0; attempt < 600; ++attempt) {
     const std::string out = program.output();
     const std::size_t end = out.find('\n', alreadyRead);
@@ -69,35 +74,35 @@ std::string nextLine(e2e::Process& program, std::size_t alreadyRead) {
 }
 
 int runDemo(const std::string& scene) {
-  const std::vector<e2e::ScenePoint> points = e2e::readSceneTruth(scene + "/truth.csv", 0);
-  const cv::Mat shown = expectedDisparityView(scene);
-  if (points.empty() || shown.empty()) {
+  const std::vector<toolkit::ScenePoint> points = toolkit::readSceneTruth(scene + "/truth.csv", 0);
+  const cv::Mat shown = points.empty() ? cv::Mat() : expectedDisparityView(scene);
+  if (shown.empty()) {
     std::cout << "ERROR: " << scene
               << " no es una escena de scenegen (falta truth.csv, Data/ o rec/)" << std::endl;
-    return 2;
+    return kNotASceneStatus;
   }
-  e2e::VirtualDisplay display;
-  e2e::Launch launch;
-  launch.program = e2e::binPath("clickdepth");
+  toolkit::VirtualDisplay display;
+  toolkit::Launch launch;
+  launch.program = toolkit::siblingExecutable("clickdepth");
   launch.workdir = scene + "/work";
   launch.env = {{"STEREO_CAMERA_0", "../rec/left_%04d.png"},
                 {"STEREO_CAMERA_1", "../rec/right_%04d.png"},
                 {"STEREO_CAMERA_LOOP", "1"}};
   launch.display = &display;
-  e2e::Process clickdepth(launch);
-  const auto window = e2e::waitForWindow(display, "Final", 60);
+  toolkit::Process clickdepth(launch);
+  const auto window = toolkit::waitForWindow(display, "Final", 60);
   const auto origin = window ? findShownImage(display, *window, shown) : std::nullopt;
   if (!origin) {
     std::cout << "ERROR: clickdepth no muestra la ventana \"Final\": " << clickdepth.output()
               << std::endl;
-    return 1;
+    return kDemoFailedStatus;
   }
   std::cout << "clickdepth en " << scene << ": clic en cada punto de la ventana \"Final\""
             << std::endl;
   std::size_t read = clickdepth.output().size();
   int failures = 0;
-  for (const e2e::ScenePoint& point : points) {
-    e2e::click(display, *window, origin->x + point.pixel.x, origin->y + point.pixel.y);
+  for (const toolkit::ScenePoint& point : points) {
+    toolkit::click(display, *window, origin->x + point.pixel.x, origin->y + point.pixel.y);
     const std::string line = nextLine(clickdepth, read);
     read = clickdepth.output().size();
     double measured = NAN;
@@ -108,23 +113,47 @@ int runDemo(const std::string& scene) {
     std::fflush(stdout);
     failures += std::isfinite(error) && std::abs(error) <= 3.0 ? 0 : 1;
   }
-  e2e::sendKey(display, *window, "Escape");
+  toolkit::sendKey(display, *window, "Escape");
   const auto status = clickdepth.waitExit(30);
   std::cout << "Esc: clickdepth termina con estado " << (status ? std::to_string(*status) : "?")
             << std::endl;
-  return failures == 0 && status == 0 ? 0 : 1;
+  return failures == 0 && status == 0 ? 0 : kDemoFailedStatus;
 }
+
+const char* const kUsageFooter =
+    R"(Lee (SCENE_DIR es una carpeta que escribe scenegen --out SCENE_DIR --depth MM):
+  SCENE_DIR/truth.csv                 la profundidad verdadera de cada punto con nombre
+  SCENE_DIR/Data/Calibracion.yml      la calibracion de la escena
+  SCENE_DIR/Data/ParametrosStereo.xml los parametros del emparejador
+  SCENE_DIR/rec/left_%04d.png, rec/right_%04d.png  la grabacion
+Arranca clickdepth (el de la misma carpeta que sampledemo) en SCENE_DIR/work con
+STEREO_CAMERA_0/1 apuntando a la grabacion y STEREO_CAMERA_LOOP=1, en una pantalla virtual
+propia (Xvfb): no necesita pantalla ni camaras. Hace clic izquierdo en cada punto de la
+ventana "Final", imprime la linea "Depth: ..." de clickdepth junto a la verdad y pulsa Esc.
+No hay teclas ni raton que usar: todo lo hace sampledemo.
+
+Estados de salida:
+  0  todas las medidas a menos de un 3 % de la verdad y clickdepth termina con 0
+  1  alguna medida fuera, clickdepth falla, o un fallo inesperado
+  2  SCENE_DIR no es una escena de scenegen, o la linea de ordenes no vale)";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cout << "Uso: sampledemo CARPETA_DE_ESCENA (una escena de scenegen con --depth)"
-              << std::endl;
-    return 2;
+  quietOpenCvLog();
+  CLI::App app{
+      "sampledemo: mide con clickdepth, como lo haria un usuario, la escena sintetica de "
+      "scenegen y pone cada medida junto a la profundidad verdadera.",
+      "sampledemo"};
+  describeCommandLine(app, kUsageFooter);
+  std::string scene;
+  app.add_option("SCENE_DIR", scene, "carpeta de una escena de scenegen hecha con --depth")
+      ->required();
+  if (const auto status = parseCommandLine(app, argc, argv)) {
+    return *status;
   }
   try {
-    return runDemo(argv[1]);
+    return runDemo(scene);
   } catch (const std::exception& failure) {
     return reportUnexpectedFailure(failure);
   }

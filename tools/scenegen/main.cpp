@@ -44,12 +44,13 @@ bool writeChessboardViews(const Options& options, const StereoCameraModel& model
 bool writeScene(const Options& options, const StereoCameraModel& model) {
   const std::string data = options.outDir + "/Data";
   const Rectification rectification = rectifyModel(model);
+  SceneLayout layout;
+  layout.plateHue = options.plateHue;
   if (!writeCalibration(data + "/Calibracion.yml", model, rectification) ||
       !writeMatcherParameters(data + "/ParametrosStereo.xml") ||
-      !writeColorBounds(data + "/ColorDetecta.xml")) {
+      !writeColorBounds(data + "/ColorDetecta.xml", layout)) {
     return false;
   }
-  const SceneLayout layout;
   std::string truth = truthHeader();
   for (int frame = 0; frame < options.frames; ++frame) {
     const double depth = plateDepthAt(frame, options.frames, layout, options.heldDepth);
@@ -79,6 +80,7 @@ bool writeScene(const Options& options, const StereoCameraModel& model) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quietOpenCvLog();
   try {
     const ParsedOptions parsed = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.error.empty()) {

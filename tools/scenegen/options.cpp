@@ -75,6 +75,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
   Options& o = parsed.options;
   bool boardGiven = false;
   bool squareGiven = false;
+  bool hueGiven = false;
   for (size_t k = 0; k < args.size(); ++k) {
     const std::string& option = args[k];
     if (option == "--help" || option == "-h") {
@@ -86,11 +87,11 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
       continue;
     }
     const bool takesValue = option == "--out" || option == "--frames" || option == "--depth" ||
-                            option == "--board" || option == "--square";
+                            option == "--board" || option == "--square" || option == "--plate-hue";
     if (!takesValue) {
       parsed.error = "ERROR: opcion desconocida '" + option +
                      "'; se aceptan --out DIR, --frames N, --depth MM, --chessboard, "
-                     "--board COLSxROWS y --square MM";
+                     "--board COLSxROWS, --square MM y --plate-hue H";
       return parsed;
     }
     if (k + 1 == args.size()) {
@@ -130,6 +131,14 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
         return parsed;
       }
       boardGiven = true;
+    } else if (option == "--plate-hue") {
+      const std::optional<long> hue = wholeNumber(value);
+      if (!hue || *hue < 0 || *hue > 179) {
+        parsed.error = rejected(option, value, "un tono entero entre 0 y 179 (escala de OpenCV)");
+        return parsed;
+      }
+      o.plateHue = static_cast<int>(*hue);
+      hueGiven = true;
     } else {
       const std::optional<double> mm = realNumber(value);
       if (!mm || *mm < kMinSquareMm || *mm > kMaxSquareMm) {
@@ -148,6 +157,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
     parsed.error = "ERROR en la opcion --board: solo se usa con --chessboard";
   } else if (!o.chessboard && squareGiven) {
     parsed.error = "ERROR en la opcion --square: solo se usa con --chessboard";
+  } else if (o.chessboard && hueGiven) {
+    parsed.error = "ERROR en la opcion --plate-hue: no se usa con --chessboard; se acepta sin ella";
   }
   if (o.chessboard && !o.framesGiven) {
     o.frames = kDefaultChessboardViews;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "chessboard.hpp"
+#include "textures.hpp"
 
 // Exit status of a command line that cannot be used.
 constexpr int kUsageErrorStatus = 2;
@@ -12,7 +13,7 @@ constexpr int kUsageErrorStatus = 2;
 // The one-line summary of the command line.
 inline const std::string kUsage =
     "Uso: scenegen [--out DIR] [--frames N] [--depth MM] [--chessboard] [--board COLSxROWS] "
-    "[--square MM]";
+    "[--square MM] [--plate-hue H]";
 
 constexpr int kMaxFrames = 10000;  // the recording's names have four digits
 constexpr int kDefaultChessboardViews = 18;
@@ -24,6 +25,7 @@ struct Options {
   std::optional<double> heldDepth;  // mm; the plate moves when not given
   bool chessboard = false;
   BoardSpec board;
+  int plateHue = kDefaultObjectHue;  // OpenCV's 0..179 scale
   bool help = false;
 };
 

@@ -9,6 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "color_mask.hpp"
 #include "textures.hpp"
 
 namespace fs = std::filesystem;
@@ -143,21 +144,32 @@ bool writeMatcherParameters(const std::string& path) {
   });
 }
 
-bool writeColorBounds(const std::string& path) {
-  const HsvBounds hsv = objectHsvBounds();
-  const BgrBounds bgr = objectBgrBounds();
+bool writeColorBounds(const std::string& path, const SceneLayout& layout) {
+  const std::optional<HsvBounds> hsv = objectHsvBounds(layout.plateHue);
+  const BgrBounds bgr = objectBgrBounds(plateTexture(layout));
   const auto channel = [](const cv::Scalar& s, int c) { return static_cast<int>(s[c]); };
-  return writeStorage(path, [&](cv::FileStorage& storage) {
-    storage.writeComment("Bounds of the red plate, inclusive; hue on OpenCV's 0..179 scale");
-    storage << "hH" << channel(hsv.upper, 0) << "hS" << channel(hsv.upper, 1) << "hV"
-            << channel(hsv.upper, 2);
-    storage << "lH" << channel(hsv.lower, 0) << "lS" << channel(hsv.lower, 1) << "lV"
-            << channel(hsv.lower, 2);
-    storage << "hR" << channel(bgr.upper, 2) << "hG" << channel(bgr.upper, 1) << "hB"
-            << channel(bgr.upper, 0);
-    storage << "lR" << channel(bgr.lower, 2) << "lG" << channel(bgr.lower, 1) << "lB"
-            << channel(bgr.lower, 0);
-  });
+  ColorFilter filter;
+  if (hsv) {
+    filter.hH = channel(hsv->upper, 0);
+    filter.hS = channel(hsv->upper, 1);
+    filter.hV = channel(hsv->upper, 2);
+    filter.lH = channel(hsv->lower, 0);
+    filter.lS = channel(hsv->lower, 1);
+    filter.lV = channel(hsv->lower, 2);
+  }
+  filter.hR = channel(bgr.upper, 2);
+  filter.hG = channel(bgr.upper, 1);
+  filter.hB = channel(bgr.upper, 0);
+  filter.lR = channel(bgr.lower, 2);
+  filter.lG = channel(bgr.lower, 1);
+  filter.lB = channel(bgr.lower, 0);
+  const std::string comment =
+      hsv ? "Bounds of the plate (hue " + std::to_string(layout.plateHue) +
+                "), inclusive; hue on OpenCV's 0..179 scale"
+          : "Bounds of the plate (hue " + std::to_string(layout.plateHue) +
+                "), inclusive; its hues cross 179/0, so the HSV bounds are 0 and BGR is used";
+  const std::string failure = writeColorFilter(filter, path, comment);
+  return failure.empty() || reportWriteFailure(path, failure);
 }
 
 std::string framePairFailure(const std::string& recDir, int frame, const cv::Mat& left,

@@ -30,8 +30,9 @@ bool writeCalibration(const std::string& path, const StereoCameraModel& model,
 // DIR/Data/ParametrosStereo.xml: semi-global matcher settings that suit the scene.
 bool writeMatcherParameters(const std::string& path);
 
-// DIR/Data/ColorDetecta.xml: HSV and BGR bounds of the plate's colour.
-bool writeColorBounds(const std::string& path);
+// DIR/Data/ColorDetecta.xml: HSV and BGR bounds of the plate's colour; when the plate's hues
+// cross the wrap-around of hue (179 to 0) the HSV bounds are all 0, so that the programs use BGR.
+bool writeColorBounds(const std::string& path, const SceneLayout& layout);
 
 // Writes one frame of each camera as the devices deliver them, the right image turned by 180
 // degrees, as rec/left_NNNN.png and rec/right_NNNN.png. Prints nothing, so that frames can be

@@ -68,6 +68,10 @@ double plateDepthAt(int frame, int frameCount, const SceneLayout& layout,
   return layout.nearDepth + (layout.farDepth - layout.nearDepth) * (1.0 + std::cos(phase)) / 2.0;
 }
 
+PlaneTexture plateTexture(const SceneLayout& layout) {
+  return objectTexture(layout.plateSide, kPlateSeed, layout.plateHue);
+}
+
 std::vector<ProbeTruth> probeTruth(const SceneLayout& layout, const StereoCameraModel& model,
                                    const Rectification& rectification, double plateDepth) {
   const double focal = rectification.focal();
@@ -125,7 +129,7 @@ SceneRenderer::SceneRenderer(const StereoCameraModel& model, const Rectification
       centre_(rectification.principalPoint()),
       focal_(rectification.focal()),
       wallTexture_(backgroundTexture(wallExtent(), kWallSeed)),
-      plateTexture_(objectTexture(layout.plateSide, kPlateSeed)) {
+      plateTexture_(plateTexture(layout)) {
   const RigPoses poses = posesInRectifiedFrame(model, rectification);
   left_ = View{model.left, poses.left,
                castRays(model.left, model.imageSize, poses.left, kSubsamples), cv::Mat3b()};

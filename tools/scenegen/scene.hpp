@@ -18,6 +18,7 @@ struct SceneLayout {
   double wallSlopeX = 0.12;
   double wallSlopeY = -0.05;
   double plateSide = 300.0;
+  int plateHue = kDefaultObjectHue;      // OpenCV's 0..179 scale; see objectTexture
   cv::Point plateCentrePixel{340, 250};  // rectified left pixel on the plate's centre
   // The depths the plate moves between: the near end keeps the disparity below 64.
   double nearDepth = 600.0;
@@ -36,6 +37,9 @@ constexpr double kMaxHeldDepth = 2000.0;
 // that a looping replay moves smoothly; the held depth in every frame when one is given.
 double plateDepthAt(int frame, int frameCount, const SceneLayout& layout,
                     std::optional<double> heldDepth);
+
+// The plate's texture, in plate coordinates (mm from its top-left corner).
+PlaneTexture plateTexture(const SceneLayout& layout);
 
 // The true depth and disparity at a named rectified left pixel.
 struct ProbeTruth {

@@ -1,14 +1,13 @@
 #include "textures.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include <opencv2/imgproc.hpp>
 
 namespace {
 
 // Object colours, as fractions of the full range, before 8-bit conversion.
-constexpr float kObjectHueDegMin = 4.0f;  // 2 on OpenCV's 8-bit scale
-constexpr float kObjectHueDegMax = 16.0f;
 constexpr float kObjectSatMin = 0.72f;
 constexpr float kObjectValueMin = 0.35f;
 
@@ -45,6 +44,20 @@ cv::Mat1f scaled(const cv::Mat1f& unit, float low, float high) {
   return out;
 }
 
+// Hues in degrees brought into 0..360.
+void wrapHues(cv::Mat1f& hueDeg) {
+  for (float& hue : hueDeg) {
+    hue = hue < 0.0f ? hue + 360.0f : (hue >= 360.0f ? hue - 360.0f : hue);
+  }
+}
+
+// Margins of the colour bounds beyond the hues and channels of the object texture: rendering
+// averages the texture, and its edges mix with the background.
+constexpr int kHueMarginBelow = 2;
+constexpr int kHueMarginAbove = 6;  // the upper side also keeps 0..14 for the default red
+constexpr double kChannelMarginBelow = 30.0;
+constexpr double kChannelMarginAbove = 20.0;
+
 }  // namespace
 
 cv::Mat1f valueNoise(cv::Size size, const std::vector<int>& cellSizes, cv::RNG& rng) {
@@ -77,7 +90,7 @@ PlaneTexture backgroundTexture(const cv::Rect2d& extentMm, std::uint64_t seed) {
   return texture;
 }
 
-PlaneTexture objectTexture(double sideMm, std::uint64_t seed) {
+PlaneTexture objectTexture(double sideMm, std::uint64_t seed, int objectHue) {
   PlaneTexture texture;
   texture.mmPerTexel = 0.5;
   const int texelsPerSide = static_cast<int>(sideMm / texture.mmPerTexel) + 1;
@@ -86,21 +99,40 @@ PlaneTexture objectTexture(double sideMm, std::uint64_t seed) {
   const cv::Mat1f hue = valueNoise(size, {16, 64}, rng);
   const cv::Mat1f saturation = valueNoise(size, {8, 32}, rng);
   const cv::Mat1f value = valueNoise(size, {4, 8, 16, 32, 64}, rng);
-  texture.texels =
-      hsvToBgr(scaled(hue, kObjectHueDegMin, kObjectHueDegMax),
-               scaled(saturation, kObjectSatMin, 0.98f), scaled(value, kObjectValueMin, 1.0f));
+  // OpenCV's 8-bit hue is half the angle in degrees.
+  const float centreDeg = 2.0f * objectHue;
+  const float spreadDeg = 2.0f * kObjectHueSpread;
+  cv::Mat1f hueDeg = scaled(hue, centreDeg - spreadDeg, centreDeg + spreadDeg);
+  wrapHues(hueDeg);
+  texture.texels = hsvToBgr(hueDeg, scaled(saturation, kObjectSatMin, 0.98f),
+                            scaled(value, kObjectValueMin, 1.0f));
   return texture;
 }
 
-HsvBounds objectHsvBounds() {
-  // Rendered, the object spans hue 2..8, saturation 182..251 and value 89..255 (8-bit) and the
-  // background hue 39..132; the lower bounds leave room for the greyer mixtures at the object's
-  // edges and the upper hue stays far below the background's.
-  return {cv::Scalar(0, 130, 60), cv::Scalar(14, 255, 255)};
+std::optional<HsvBounds> objectHsvBounds(int objectHue) {
+  // Rendered, the default red object spans hue 2..8, saturation 182..251 and value 89..255 (8-bit)
+  // and the background hue 39..132; the lower bounds leave room for the greyer mixtures at the
+  // object's edges and the upper hue stays far below the background's.
+  const int lowerHue = objectHue - kObjectHueSpread - kHueMarginBelow;
+  const int upperHue = objectHue + kObjectHueSpread + kHueMarginAbove;
+  if (lowerHue < 0 || upperHue > 179) {
+    return std::nullopt;
+  }
+  return HsvBounds{cv::Scalar(lowerHue, 130, 60), cv::Scalar(upperHue, 255, 255)};
 }
 
-BgrBounds objectBgrBounds() {
-  // Rendered, the object has red 89..255, green 10..120 and blue 2..71. Unlike the HSV bounds these
-  // also take in about 3% of the background.
-  return {cv::Scalar(0, 0, 60), cv::Scalar(90, 130, 255)};
+BgrBounds objectBgrBounds(const PlaneTexture& objectTexture) {
+  // For the default red the texture has red 89..255, green 10..120 and blue 2..71. Unlike the
+  // HSV bounds these also take in a few percent of the background.
+  BgrBounds bounds;
+  for (int channel = 0; channel < 3; ++channel) {
+    cv::Mat1f plane;
+    cv::extractChannel(objectTexture.texels, plane, channel);
+    double lowest = 0.0;
+    double highest = 0.0;
+    cv::minMaxLoc(plane, &lowest, &highest);
+    bounds.lower[channel] = std::max(0.0, std::floor(lowest - kChannelMarginBelow));
+    bounds.upper[channel] = std::min(255.0, std::ceil(highest + kChannelMarginAbove));
+  }
+  return bounds;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -38,21 +39,30 @@ cv::Mat1f valueNoise(cv::Size size, const std::vector<int>& cellSizes, cv::RNG& 
 // at every scale the matcher looks at, and never red.
 PlaneTexture backgroundTexture(const cv::Rect2d& extentMm, std::uint64_t seed);
 
-// The object: saturated red (hue 2..8 on OpenCV's 0..179 scale) in many shades and a fine
-// grain, so that a colour threshold picks it out while the matcher still finds texture on it.
-PlaneTexture objectTexture(double sideMm, std::uint64_t seed);
+// The object's hue by default (OpenCV's 0..179 scale): a red clear of the hue wrap-around.
+constexpr int kDefaultObjectHue = 5;
+// How far the object's hues spread either side of its hue (OpenCV's scale).
+constexpr int kObjectHueSpread = 3;
 
-// Inclusive 8-bit HSV bounds (hue 0..179) that contain every colour of the object texture and
-// none of the background texture, with a margin for the blur of rendering and rectification.
+// The object: saturated colour of hue objectHue +- 3 (OpenCV's 0..179 scale, wrapping round at
+// 180: hue 0 gives hues 177..179 and 0..3) in many shades and a fine grain, so that a colour
+// threshold picks it out while the matcher still finds texture on it. The default is red.
+PlaneTexture objectTexture(double sideMm, std::uint64_t seed, int objectHue = kDefaultObjectHue);
+
+// Inclusive 8-bit HSV bounds (hue 0..179) that contain every colour of the object texture and,
+// for a red object, none of the background texture, with a margin for the blur of rendering and
+// rectification. Nothing when the object's hues, with that margin, cross the wrap-around of hue
+// between 179 and 0: a hue range of the colour filter cannot wrap, so only BGR bounds fit then.
 struct HsvBounds {
   cv::Scalar lower;
   cv::Scalar upper;
 };
-HsvBounds objectHsvBounds();
+std::optional<HsvBounds> objectHsvBounds(int objectHue = kDefaultObjectHue);
 
-// Inclusive BGR bounds around the object's colours, for the BGR mode of the colour filter.
+// Inclusive BGR bounds around the colours of the object texture, with a margin for the blur of
+// rendering and rectification, for the BGR mode of the colour filter.
 struct BgrBounds {
   cv::Scalar lower;
   cv::Scalar upper;
 };
-BgrBounds objectBgrBounds();
+BgrBounds objectBgrBounds(const PlaneTexture& objectTexture);

@@ -94,6 +94,7 @@ void reportImageSize(cv::Size size) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quietOpenCvLog();
   try {
     CalibrationOptions options;
     const std::string problem =

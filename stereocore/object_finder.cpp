@@ -1,0 +1,133 @@
+#include "object_finder.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+#include "depth_probe.hpp"
+
+namespace {
+
+// The matcher's block size when the parameter file gives none (StereoSGBM takes 0 as 5).
+constexpr int kDefaultBlockSize = 5;
+
+double medianOf(std::vector<float>& values) {
+  const std::size_t middle = values.size() / 2;
+  std::nth_element(values.begin(), values.begin() + middle, values.end());
+  const double upper = values[middle];
+  if (values.size() % 2 == 1) {
+    return upper;
+  }
+  // After nth_element everything before the middle is no greater than it: the largest of those
+  // is the other middle value.
+  const double lower = *std::max_element(values.begin(), values.begin() + middle);
+  return (lower + upper) / 2.0;
+}
+
+}  // namespace
+
+std::optional<ObjectRegion> findLargestRegion(const cv::Mat& mask, int minArea) {
+  CV_Assert(mask.type() == CV_8UC1 && minArea >= 1);
+  cv::Mat labels;
+  cv::Mat stats;
+  cv::Mat centroids;
+  const int count = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
+  // Label 0 is the background. Of regions of the same area the one whose box starts highest,
+  // then leftmost, wins: a rule that does not depend on how the labelling numbers the regions.
+  const auto comesFirst = [&](int label, int other) {
+    const int* a = stats.ptr<int>(label);
+    const int* b = stats.ptr<int>(other);
+    if (a[cv::CC_STAT_AREA] != b[cv::CC_STAT_AREA]) {
+      return a[cv::CC_STAT_AREA] > b[cv::CC_STAT_AREA];
+    }
+    if (a[cv::CC_STAT_TOP] != b[cv::CC_STAT_TOP]) {
+      return a[cv::CC_STAT_TOP] < b[cv::CC_STAT_TOP];
+    }
+    return a[cv::CC_STAT_LEFT] < b[cv::CC_STAT_LEFT];
+  };
+  int best = 0;
+  for (int label = 1; label < count; ++label) {
+    if (stats.at<int>(label, cv::CC_STAT_AREA) >= minArea &&
+        (best == 0 || comesFirst(label, best))) {
+      best = label;
+    }
+  }
+  if (best == 0) {
+    return std::nullopt;
+  }
+  ObjectRegion region;
+  region.mask = labels == best;
+  region.box =
+      cv::Rect(stats.at<int>(best, cv::CC_STAT_LEFT), stats.at<int>(best, cv::CC_STAT_TOP),
+               stats.at<int>(best, cv::CC_STAT_WIDTH), stats.at<int>(best, cv::CC_STAT_HEIGHT));
+  region.area = stats.at<int>(best, cv::CC_STAT_AREA);
+  region.centroid = cv::Point2d(centroids.at<double>(best, 0), centroids.at<double>(best, 1));
+  return region;
+}
+
+int matchingMargin(const StereoParams& params) {
+  const int blockSize = params.SADWindowSize > 0 ? params.SADWindowSize : kDefaultBlockSize;
+  return blockSize / 2 + 1 + kAggregationMarginPx;
+}
+
+cv::Rect matchingWindow(const cv::Rect& box, cv::Size imageSize, const StereoParams& params) {
+  // In 64 bits: the parameters are only known to keep minDisparity + 16 x numDisparity in an int.
+  const std::int64_t margin = matchingMargin(params);
+  const std::int64_t highest =
+      std::int64_t{params.minDisparity} + 16 * std::int64_t{params.numDisparity};
+  const std::int64_t left = box.x - margin - std::max<std::int64_t>(highest, 0);
+  const std::int64_t right =
+      std::int64_t{box.x} + box.width + margin + std::max<std::int64_t>(-params.minDisparity, 0);
+  const std::int64_t top = std::int64_t{box.y} - margin;
+  const std::int64_t bottom = std::int64_t{box.y} + box.height + margin;
+  const auto clamp = [](std::int64_t value, int limit) {
+    return static_cast<int>(std::clamp<std::int64_t>(value, 0, limit));
+  };
+  const int x0 = clamp(left, imageSize.width);
+  const int x1 = clamp(right, imageSize.width);
+  const int y0 = clamp(top, imageSize.height);
+  const int y1 = clamp(bottom, imageSize.height);
+  return cv::Rect(x0, y0, x1 - x0, y1 - y0);
+}
+
+cv::Mat windowDepthMatrix(const cv::Mat& Q, cv::Point offset) {
+  CV_Assert(Q.rows == 4 && Q.cols == 4 && Q.channels() == 1);
+  cv::Mat q;
+  Q.convertTo(q, CV_64F);
+  // Q applied to (x + ox, y + oy, d, 1) is Q x shift applied to (x, y, d, 1).
+  cv::Mat shift = cv::Mat::eye(4, 4, CV_64F);
+  shift.at<double>(0, 3) = offset.x;
+  shift.at<double>(1, 3) = offset.y;
+  return q * shift;
+}
+
+ObjectMeasurement measureObject(const cv::Mat& points, const cv::Mat& disparity,
+                                const cv::Mat& region, int minDisparity) {
+  CV_Assert(points.type() == CV_32FC3 && disparity.type() == CV_16SC1 && region.type() == CV_8UC1 &&
+            points.size() == disparity.size() && points.size() == region.size());
+  const std::int64_t invalid = (std::int64_t{minDisparity} - 1) * 16;
+  std::vector<float> xs, ys, zs;
+  for (int row = 0; row < region.rows; ++row) {
+    const uchar* inRegion = region.ptr<uchar>(row);
+    const short* disp = disparity.ptr<short>(row);
+    const cv::Vec3f* point = points.ptr<cv::Vec3f>(row);
+    for (int col = 0; col < region.cols; ++col) {
+      const cv::Vec3f& p = point[col];
+      if (inRegion[col] != 0 && disp[col] > invalid && std::isfinite(p[0]) && std::isfinite(p[1]) &&
+          std::isfinite(p[2]) && p[2] != kMissingDepth) {
+        xs.push_back(p[0]);
+        ys.push_back(p[1]);
+        zs.push_back(p[2]);
+      }
+    }
+  }
+  ObjectMeasurement measurement;
+  measurement.validPixels = static_cast<int>(zs.size());
+  if (!zs.empty()) {
+    measurement.median = cv::Point3d(medianOf(xs), medianOf(ys), medianOf(zs));
+  }
+  return measurement;
+}

@@ -1,0 +1,229 @@
+#include "safe_write.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string reasonFor(int error) {
+  switch (error) {
+    case ENOSPC:
+      return "el disco esta lleno";
+    case EDQUOT:
+      return "se ha agotado la cuota de disco";
+    case EFBIG:
+      return "el fichero supera el tamano que admite el sistema";
+    case EACCES:
+    case EPERM:
+      return "no hay permiso de escritura en la carpeta";
+    case EROFS:
+      return "el sistema de ficheros es de solo lectura";
+    case ENOENT:
+    case ENOTDIR:
+      return "la carpeta no existe";
+    case EISDIR:
+      return "el nombre es el de una carpeta";
+    case EIO:
+      return "error de entrada/salida del disco";
+    default:
+      return std::strerror(error);
+  }
+}
+
+fs::path folderOf(const std::string& path) {
+  const fs::path folder = fs::path(path).parent_path();
+  return folder.empty() ? fs::path(".") : folder;
+}
+
+// The signals that end a program from outside wait while a named temporary exists, so that it
+// is either removed or renamed before the program can end.
+class TerminationSignalsHeld {
+ public:
+  TerminationSignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      sigaddset(&held, signal);
+    }
+    pthread_sigmask(SIG_BLOCK, &held, &previous_);
+  }
+  ~TerminationSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  TerminationSignalsHeld(const TerminationSignalsHeld&) = delete;
+  TerminationSignalsHeld& operator=(const TerminationSignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+std::string hiddenTemporaryBeside(const std::string& path) {
+  std::random_device random;
+  const fs::path target(path);
+  return (folderOf(path) / ("." + target.filename().string() + ".tmp-" +
+                            std::to_string(::getpid()) + "-" + std::to_string(random())))
+      .string();
+}
+
+// Writes everything, retrying after interruptions and short writes; 0 or the errno.
+int writeAll(int fd, const std::string& bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t step = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (step < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return errno;
+    }
+    if (step == 0) {
+      return EIO;
+    }
+    written += static_cast<std::size_t>(step);
+  }
+  return 0;
+}
+
+// The written size agrees with what was meant and the data is on the disk; 0 or the errno.
+int completeAndFlush(int fd, std::size_t expectedSize) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    return errno;
+  }
+  if (static_cast<std::size_t>(status.st_size) != expectedSize) {
+    return EIO;
+  }
+  return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+void keepModeOfReplacedFile(int fd, const std::string& path) {
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    ::fchmod(fd, existing.st_mode & 07777);
+  }
+}
+
+void flushFolder(const std::string& path) {
+  const int folder = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    ::fsync(folder);
+    ::close(folder);
+  }
+}
+
+// Written to a file that has no name until it is complete.
+std::string writeThroughUnnamedFile(int fd, const std::string& path, const std::string& bytes) {
+  keepModeOfReplacedFile(fd, path);
+  int error = writeAll(fd, bytes);
+  if (error == 0) {
+    error = completeAndFlush(fd, bytes.size());
+  }
+  if (error != 0) {
+    ::close(fd);
+    return reasonFor(error);
+  }
+  // The file gets a hidden name, then the target's: a link cannot replace an existing file.
+  const std::string temporary = hiddenTemporaryBeside(path);
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  const TerminationSignalsHeld held;
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    error = errno;
+    ::close(fd);
+    return reasonFor(error);
+  }
+  ::close(fd);
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    error = errno;
+    ::unlink(temporary.c_str());
+    return reasonFor(error);
+  }
+  flushFolder(path);
+  return std::string();
+}
+
+std::string writeThroughHiddenTemporary(const std::string& path, const std::string& bytes) {
+  const TerminationSignalsHeld held;
+  const std::string temporary = hiddenTemporaryBeside(path);
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return reasonFor(errno);
+  }
+  keepModeOfReplacedFile(fd, path);
+  int error = writeAll(fd, bytes);
+  if (error == 0) {
+    error = completeAndFlush(fd, bytes.size());
+  }
+  if (::close(fd) != 0 && error == 0) {
+    error = errno;
+  }
+  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) {
+    error = errno;
+  }
+  if (error != 0) {
+    ::unlink(temporary.c_str());
+    return reasonFor(error);
+  }
+  flushFolder(path);
+  return std::string();
+}
+
+}  // namespace
+
+std::string writeFileSafely(const std::string& path, const std::string& bytes) {
+  if (path.empty()) {
+    return "falta el nombre del fichero";
+  }
+  std::error_code error;
+  if (fs::is_directory(path, error)) {
+    return reasonFor(EISDIR);
+  }
+  const int fd = ::open(folderOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    return writeThroughUnnamedFile(fd, path, bytes);
+  }
+  if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+    return writeThroughHiddenTemporary(path, bytes);
+  }
+  return reasonFor(errno);
+}
+
+std::string writeStorageSafely(const std::string& path,
+                               const std::function<void(cv::FileStorage&)>& fill) {
+  std::string text;
+  try {
+    cv::FileStorage storage(path, cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
+    if (!storage.isOpened()) {
+      return "OpenCV no sabe escribir ese formato; se aceptan .xml, .yml y .yaml";
+    }
+    fill(storage);
+    text = storage.releaseAndGetString();
+  } catch (const cv::Exception& failure) {
+    return "OpenCV no pudo componer el fichero: " + failure.err;
+  }
+  return writeFileSafely(path, text);
+}
+
+std::string writeImageSafely(const std::string& path, const cv::Mat& image) {
+  const std::string extension = fs::path(path).extension().string();
+  std::vector<uchar> encoded;
+  try {
+    if (extension.empty() || !cv::imencode(extension, image, encoded)) {
+      return "OpenCV no sabe guardar esta imagen como " +
+             (extension.empty() ? std::string("fichero sin extension") : extension);
+    }
+  } catch (const cv::Exception& failure) {
+    return "OpenCV no pudo codificar la imagen como " + extension + ": " + failure.err;
+  }
+  return writeFileSafely(path, std::string(encoded.begin(), encoded.end()));
+}

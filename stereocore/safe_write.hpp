@@ -1,0 +1,31 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+// The one way the toolkit writes a file.
+//
+// The bytes go first to a file without a name in the target's folder (O_TMPFILE) or, on a file
+// system without such files, to a hidden temporary beside the target while SIGINT, SIGTERM,
+// SIGHUP and SIGQUIT wait. Every write and the flush to disk are checked; only then does the file
+// take the target's name, replacing an older file in one step. On any failure the older file
+// stays as it was and nothing is left behind, and a signal in the middle leaves nothing either.
+//
+// Each function returns "" on success, otherwise what failed (Spanish, e.g. "el disco esta
+// lleno"), for the caller to print in one line that names the file. None of them prints.
+
+// Writes the bytes as the whole content of path. A new file gets mode 0666 less the umask; a
+// replaced file keeps its mode.
+std::string writeFileSafely(const std::string& path, const std::string& bytes);
+
+// A cv::FileStorage file made in memory by fill (format by path's extension: .xml XML, .yml or
+// .yaml YAML) and written with writeFileSafely. An OpenCV failure inside fill is returned as the
+// reason.
+std::string writeStorageSafely(const std::string& path,
+                               const std::function<void(cv::FileStorage&)>& fill);
+
+// An image encoded in the format its extension names (.png, .jpg, ...) and written with
+// writeFileSafely. PNG keeps 8- and 16-bit images exactly.
+std::string writeImageSafely(const std::string& path, const cv::Mat& image);

@@ -1,0 +1,148 @@
+// The bounds colorpick takes from a region: what they hold of an object whose colours spread, how
+// stray pixels are kept out, and the choice of BGR when the hue runs across red's wrap-around.
+
+#include "color_bounds.hpp"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include "options.hpp"
+
+namespace {
+
+// An 8-bit BGR image of an object whose hue, saturation and value are spread normally round the
+// given ones (the hue going round the circle, the others cut at 0 and 255).
+cv::Mat objectImage(cv::Size size, double hue, double hueSpread, double saturation, double value,
+                    double levelSpread, std::uint64_t seed) {
+  cv::RNG rng(seed);
+  cv::Mat hsv(size, CV_8UC3);
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) {
+      const double h = std::fmod(hue + rng.gaussian(hueSpread) + 10 * kHueSteps, kHueSteps);
+      hsv.at<cv::Vec3b>(y, x) =
+          cv::Vec3b(static_cast<uchar>(std::floor(h)) % kHueSteps,
+                    cv::saturate_cast<uchar>(saturation + rng.gaussian(levelSpread)),
+                    cv::saturate_cast<uchar>(value + rng.gaussian(levelSpread)));
+    }
+  }
+  cv::Mat bgr;
+  cv::cvtColor(hsv, bgr, cv::COLOR_HSV2BGR);
+  return bgr;
+}
+
+double shareInside(const cv::Mat& image, const ColorFilter& filter) {
+  return maskShare(thresholdColor(image, filter));
+}
+
+bool hsvAllZero(const ColorFilter& f) {
+  return f.hH == 0 && f.hS == 0 && f.hV == 0 && f.lH == 0 && f.lS == 0 && f.lV == 0;
+}
+
+struct HueCase {
+  const char* name;
+  double hue;  // centre of the object's hues, OpenCV steps
+  bool wraps;
+};
+
+// A region of a fifth of the object's width holds a sample of its colours; the bounds must hold
+// nearly all of the rest, whichever set of bounds the hue leads to.
+TEST(PickBounds, ChoosesBgrOnlyWhenTheHuesRunAcrossRedAndHoldsTheWholeObjectEitherWay) {
+  const HueCase cases[] = {
+      {"red on both sides of 0", 0.0, true},          {"red just below 180", 178.0, true},
+      {"red just above 0, a tail across", 2.0, true}, {"orange-red clear of 0", 12.0, false},
+      {"magenta-red clear of 179", 168.0, false},     {"green", 60.0, false},
+  };
+  for (const HueCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const cv::Mat object = objectImage({200, 200}, c.hue, 1.5, 200, 160, 12, 7);
+    const PickedBounds picked = pickBounds(object, cv::Rect(80, 0, 40, 200));
+    EXPECT_EQ(picked.hueWraps, c.wraps);
+    EXPECT_EQ(picked.filter.modeHSV, !c.wraps);
+    // The file's mode is what the programs read back from it.
+    EXPECT_EQ(asProgramsReadIt(picked.filter).modeHSV, picked.filter.modeHSV);
+    if (c.wraps) {
+      EXPECT_TRUE(hsvAllZero(picked.filter));
+    } else {
+      EXPECT_LE(picked.filter.lH, picked.filter.hH);
+    }
+    EXPECT_GE(shareInside(object, picked.filter), 0.99) << describeBounds(picked.filter);
+  }
+}
+
+TEST(PickBounds, KeepsOutAFewStrayPixelsCaughtInTheRegion) {
+  // A blue object with a row of the green background across the region's top: 1 of the 60 rows
+  // of the region, under the 2% left out at each end of every channel.
+  cv::Mat image = objectImage({100, 100}, 110, 1.0, 220, 180, 6, 3);
+  const cv::Mat background = objectImage({100, 1}, 60, 1.0, 220, 180, 6, 4);
+  background.copyTo(image.row(20));
+  const PickedBounds picked = pickBounds(image, cv::Rect(20, 20, 60, 60));
+  ASSERT_TRUE(picked.filter.modeHSV);
+  EXPECT_EQ(maskShare(thresholdColor(background, picked.filter)), 0.0)
+      << describeBounds(picked.filter);
+  EXPECT_GT(picked.filter.lH, 90) << describeBounds(picked.filter);
+}
+
+TEST(PickBounds, WidensAnEvenColourByTheLeastMargins) {
+  // One colour everywhere: every span is empty and only the least margins remain.
+  const cv::Vec3b bgr(40, 60, 200);
+  const cv::Mat image(10, 10, CV_8UC3, cv::Scalar(bgr[0], bgr[1], bgr[2]));
+  cv::Mat hsvImage;
+  cv::cvtColor(image, hsvImage, cv::COLOR_BGR2HSV);
+  const cv::Vec3b hsv = hsvImage.at<cv::Vec3b>(0, 0);
+  ASSERT_GE(hsv[0], kLeastHueMargin);  // clear of 0, so the hue is not cut there
+
+  const ColorFilter f = pickBounds(image, cv::Rect(2, 2, 5, 5)).filter;
+  EXPECT_EQ(f.lH, hsv[0] - kLeastHueMargin);
+  EXPECT_EQ(f.hH, hsv[0] + kLeastHueMargin);
+  EXPECT_EQ(f.lS, hsv[1] - kLeastLevelMargin);
+  EXPECT_EQ(f.hS, std::min(255, hsv[1] + kLeastLevelMargin));
+  EXPECT_EQ(f.lV, hsv[2] - kLeastLevelMargin);
+  EXPECT_EQ(f.hV, std::min(255, hsv[2] + kLeastLevelMargin));
+  EXPECT_EQ(f.lB, bgr[0] - kLeastLevelMargin);
+  EXPECT_EQ(f.hB, bgr[0] + kLeastLevelMargin);
+  EXPECT_EQ(f.lG, bgr[1] - kLeastLevelMargin);
+  EXPECT_EQ(f.hG, bgr[1] + kLeastLevelMargin);
+  EXPECT_EQ(f.lR, bgr[2] - kLeastLevelMargin);
+  EXPECT_EQ(f.hR, bgr[2] + kLeastLevelMargin);
+}
+
+TEST(PickBounds, OnePixelRegionAndBoundsCutAtTheEndsOfTheScale) {
+  // White: V at 255 and S at 0 cannot be widened past the scale; a single pixel is a region.
+  const cv::Mat image(4, 4, CV_8UC3, cv::Scalar(255, 255, 255));
+  const ColorFilter f = pickBounds(image, cv::Rect(3, 3, 1, 1)).filter;
+  EXPECT_TRUE(f.modeHSV);
+  EXPECT_EQ(f.lS, 0);
+  EXPECT_EQ(f.hV, 255);
+  EXPECT_EQ(f.lH, 0);
+  EXPECT_EQ(f.hR, 255);
+  EXPECT_EQ(shareInside(image, f), 1.0);
+}
+
+struct RectangleCase {
+  const char* text;
+  std::optional<cv::Rect> expected;
+};
+
+TEST(ParseRectangle, AcceptsFourWholeNumbersWithARealArea) {
+  const RectangleCase cases[] = {
+      {"10,20,30,40", cv::Rect(10, 20, 30, 40)},
+      {"0,0,1,1", cv::Rect(0, 0, 1, 1)},
+      {"10,20,0,40", std::nullopt},
+      {"10,20,30,0", std::nullopt},
+      {"-1,20,30,40", std::nullopt},
+      {"10,20,30", std::nullopt},
+      {"10,20,30,40,50", std::nullopt},
+      {"10,,30,40", std::nullopt},
+      {"10,20,30,40,", std::nullopt},
+      {"10, 20,30,40", std::nullopt},
+      {"10,20,3e1,40", std::nullopt},
+      {"10,20,999999,40", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const RectangleCase& c : cases) {
+    SCOPED_TRACE(std::string("'") + c.text + "'");
+    EXPECT_EQ(parseRectangle(c.text), c.expected);
+  }
+}
+
+}  // namespace

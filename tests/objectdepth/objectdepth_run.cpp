@@ -1,0 +1,101 @@
+#include "objectdepth_run.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+
+namespace objecttest {
+namespace {
+
+std::vector<std::string> fieldsOf(const std::string& line) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = line.find(',', start);
+    fields.push_back(line.substr(start, comma - start));
+    if (comma == std::string::npos) {
+      return fields;
+    }
+    start = comma + 1;
+  }
+}
+
+// Whole-field numbers only; an empty field is nothing.
+bool readNumber(const std::string& field, std::optional<double>& value) {
+  if (field.empty()) {
+    value.reset();
+    return true;
+  }
+  char* end = nullptr;
+  errno = 0;
+  const double number = std::strtod(field.c_str(), &end);
+  if (*end != '\0' || errno != 0) {
+    return false;
+  }
+  value = number;
+  return true;
+}
+
+std::optional<TurnLine> parseTurn(const std::string& line) {
+  const std::vector<std::string> f = fieldsOf(line);
+  if (f.size() != 10) {
+    return std::nullopt;
+  }
+  std::optional<double> frame, elapsed, found, area;
+  TurnLine turn;
+  if (!readNumber(f[0], frame) || !frame || !readNumber(f[1], elapsed) || !elapsed ||
+      !readNumber(f[2], found) || !found || !readNumber(f[3], turn.x) ||
+      !readNumber(f[4], turn.y) || !readNumber(f[5], area) ||
+      !readNumber(f[6], turn.validPercent) || !readNumber(f[7], turn.X) ||
+      !readNumber(f[8], turn.Y) || !readNumber(f[9], turn.Z)) {
+    return std::nullopt;
+  }
+  turn.frame = static_cast<int>(*frame);
+  turn.elapsedMs = static_cast<long long>(*elapsed);
+  turn.found = static_cast<int>(*found);
+  if (area) {
+    turn.area = static_cast<int>(*area);
+  }
+  return turn;
+}
+
+}  // namespace
+
+Output parseOutput(const std::string& text) {
+  Output output;
+  std::istringstream lines(text);
+  std::string line;
+  bool first = true;
+  while (std::getline(lines, line)) {
+    if (first && line.rfind("frame,", 0) == 0) {
+      output.header = line;
+    } else if (const std::optional<TurnLine> turn = parseTurn(line)) {
+      output.turns.push_back(*turn);
+    } else {
+      output.others.push_back(line);
+    }
+    first = false;
+  }
+  return output;
+}
+
+e2e::Launch objectdepthLaunch(const std::string& workdir, std::vector<std::string> args,
+                              const e2e::VirtualDisplay* display, bool loop) {
+  e2e::Launch launch;
+  launch.workdir = workdir;
+  launch.env = {{"STEREO_CAMERA_0", "../rec/left_%04d.png"},
+                {"STEREO_CAMERA_1", "../rec/right_%04d.png"},
+                {"STEREO_CAMERA_LOOP", loop ? "1" : "0"}};
+  launch.display = display;
+  if (display != nullptr) {
+    launch.program = e2e::binPath("objectdepth");
+    launch.args = std::move(args);
+  } else {
+    launch.program = "/usr/bin/env";
+    launch.args = {"-u", "DISPLAY", e2e::binPath("objectdepth")};
+    launch.args.insert(launch.args.end(), args.begin(), args.end());
+  }
+  return launch;
+}
+
+}  // namespace objecttest

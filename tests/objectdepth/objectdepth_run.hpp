@@ -1,0 +1,40 @@
+#pragma once
+
+// Running objectdepth in the end-to-end tests and reading its CSV output.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "e2e_support.hpp"
+
+namespace objecttest {
+
+// One turn's line: frame,t_ms,found,x_px,y_px,area_px,valid_pct,X_mm,Y_mm,Z_mm.
+struct TurnLine {
+  int frame = -1;
+  long long elapsedMs = -1;
+  int found = -1;
+  std::optional<double> x, y;  // centroid, px
+  std::optional<int> area;
+  std::optional<double> validPercent;
+  std::optional<double> X, Y, Z;
+};
+
+// The program's standard output split into its header line, its turn lines and any other line
+// (errors), in order. A line with ten comma-separated fields whose first is a number is a turn
+// line; a turn line whose fields do not parse is kept among the others.
+struct Output {
+  std::string header;
+  std::vector<TurnLine> turns;
+  std::vector<std::string> others;
+};
+Output parseOutput(const std::string& text);
+
+// A launch of objectdepth from workdir on the recordings ../rec/left_%04d.png (device 0) and
+// ../rec/right_%04d.png (device 1), looping when loop is set. Without a display the program is
+// started through env -u DISPLAY, so that DISPLAY is not set at all.
+e2e::Launch objectdepthLaunch(const std::string& workdir, std::vector<std::string> args,
+                              const e2e::VirtualDisplay* display, bool loop = true);
+
+}  // namespace objecttest

@@ -1,0 +1,47 @@
+#pragma once
+
+// The synthetic scene sgbmtune is tested on: scenegen's plate held still at a known depth, so that
+// every turn sees the same pair and the maps it shows can be computed here.
+
+#include <string>
+
+#include <opencv2/core.hpp>
+
+#include "disparity.hpp"
+#include "e2e_support.hpp"
+#include "stereo_rig.hpp"
+
+namespace tunetest {
+
+// A scene laid out for the programs (Data/, rec/, work/, truth.csv), in a folder of its own.
+class TuningScene {
+ public:
+  // Renders the scene with scenegen (two frames, the plate at plateDepthMm).
+  explicit TuningScene(int plateDepthMm);
+  // A copy of another scene, for a test that changes its files.
+  explicit TuningScene(const TuningScene& original);
+  TuningScene& operator=(const TuningScene&) = delete;
+
+  const std::string& root() const { return folder_.path(); }
+  std::string work() const { return root() + "/work"; }
+  std::string data(const std::string& file) const { return root() + "/Data/" + file; }
+  int plateDepthMm() const { return plateDepthMm_; }
+
+  StereoParams params() const;  // the scene's Data/ParametrosStereo.xml
+  StereoCalibration calibration() const;
+  // The rectified pair the recording gives (every frame is the same).
+  StereoFrame rectifiedPair() const;
+  // What sgbmtune and clickdepth show in their map windows for the scene with these settings.
+  cv::Mat shownMap(const StereoParams& params) const;
+
+  // sgbmtune (or another program) run from work/ with the recording looping in place of the
+  // cameras; no display when display is null.
+  e2e::Launch launch(const std::string& program, const e2e::VirtualDisplay* display,
+                     const std::vector<std::string>& args = {}) const;
+
+ private:
+  e2e::TempDir folder_;
+  int plateDepthMm_ = 0;
+};
+
+}  // namespace tunetest

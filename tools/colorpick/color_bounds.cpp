@@ -1,0 +1,174 @@
+#include "color_bounds.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <sstream>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+namespace {
+
+// The value reached after `rank` pixels (1-based) of a histogram whose levels start at level 0.
+int levelAtRank(const std::vector<long>& counts, long rank) {
+  long seen = 0;
+  for (std::size_t level = 0; level < counts.size(); ++level) {
+    seen += counts[level];
+    if (seen >= rank) {
+      return static_cast<int>(level);
+    }
+  }
+  return static_cast<int>(counts.size()) - 1;
+}
+
+struct Span {
+  int low = 0;
+  int high = 0;
+};
+
+// The trimmed span of a histogram: as many pixels left out below as above.
+Span trimmedSpan(const std::vector<long>& counts, long total) {
+  const long trimmed = static_cast<long>(std::floor(kTrimmedShare * static_cast<double>(total)));
+  return {levelAtRank(counts, trimmed + 1), levelAtRank(counts, total - trimmed)};
+}
+
+int marginFor(const Span& span, int least) {
+  return std::max(least, static_cast<int>(std::ceil(kMarginShareOfSpan * (span.high - span.low))));
+}
+
+// The widened bounds of a channel whose values run 0..top.
+Span widened(const Span& span, int least, int top) {
+  const int margin = marginFor(span, least);
+  return {std::max(0, span.low - margin), std::min(top, span.high + margin)};
+}
+
+std::vector<long> histogramOf(const cv::Mat& channel, int levels) {
+  std::vector<long> counts(levels, 0);
+  for (int y = 0; y < channel.rows; ++y) {
+    const uchar* row = channel.ptr<uchar>(y);
+    for (int x = 0; x < channel.cols; ++x) {
+      ++counts[std::min<int>(row[x], levels - 1)];
+    }
+  }
+  return counts;
+}
+
+// The narrowest trimmed arc of the hue circle: its first hue (0..179) and its length in steps.
+// Turning the circle so that it starts at each hue in turn, the arc that does not cross 179/0 is
+// kept unless a strictly narrower one does.
+struct HueArc {
+  int start = 0;
+  int length = 0;
+  bool wraps() const { return start + length >= kHueSteps; }
+};
+
+HueArc narrowestHueArc(const std::vector<long>& hueCounts, long total) {
+  HueArc best;
+  bool found = false;
+  std::vector<long> turned(kHueSteps);
+  for (int shift = 0; shift < kHueSteps; ++shift) {
+    for (int step = 0; step < kHueSteps; ++step) {
+      turned[step] = hueCounts[(step + shift) % kHueSteps];
+    }
+    const Span span = trimmedSpan(turned, total);
+    const int length = span.high - span.low;
+    if (!found || length < best.length) {
+      best = {(span.low + shift) % kHueSteps, length};
+      found = true;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+PickedBounds pickBounds(const cv::Mat& image, const cv::Rect& region) {
+  CV_Assert(image.type() == CV_8UC3 && region.area() > 0 &&
+            (region & cv::Rect(cv::Point(0, 0), image.size())) == region);
+  const cv::Mat pixels = image(region);
+  const long total = static_cast<long>(region.area());
+
+  std::array<cv::Mat, 3> bgr;
+  cv::split(pixels, bgr.data());
+  std::array<Span, 3> bgrBounds;
+  for (int c = 0; c < 3; ++c) {
+    bgrBounds[c] = widened(trimmedSpan(histogramOf(bgr[c], 256), total), kLeastLevelMargin, 255);
+  }
+
+  cv::Mat hsvPixels;
+  cv::cvtColor(pixels, hsvPixels, cv::COLOR_BGR2HSV, 0);
+  std::array<cv::Mat, 3> hsv;
+  cv::split(hsvPixels, hsv.data());
+  const HueArc arc = narrowestHueArc(histogramOf(hsv[0], kHueSteps), total);
+
+  PickedBounds picked;
+  ColorFilter& f = picked.filter;
+  f.lB = bgrBounds[0].low;
+  f.hB = bgrBounds[0].high;
+  f.lG = bgrBounds[1].low;
+  f.hG = bgrBounds[1].high;
+  f.lR = bgrBounds[2].low;
+  f.hR = bgrBounds[2].high;
+  picked.hueWraps = arc.wraps();
+  f.modeHSV = !picked.hueWraps;
+  if (picked.hueWraps) {
+    return picked;  // the six HSV values stay 0
+  }
+  // Widened beyond 0 or 179 the hue is cut there: the pixels past the end are red of the other
+  // side, which the trimmed arc already found to be rare.
+  const Span hue = widened({arc.start, arc.start + arc.length}, kLeastHueMargin, kHueSteps - 1);
+  const Span saturation =
+      widened(trimmedSpan(histogramOf(hsv[1], 256), total), kLeastLevelMargin, 255);
+  const Span value = widened(trimmedSpan(histogramOf(hsv[2], 256), total), kLeastLevelMargin, 255);
+  f.lH = hue.low;
+  f.hH = hue.high;
+  f.lS = saturation.low;
+  f.hS = saturation.high;
+  f.lV = value.low;
+  f.hV = value.high;
+  return picked;
+}
+
+cv::Mat cleanedMask(const cv::Mat& image, const ColorFilter& filter) {
+  cv::Mat mask = thresholdColor(image, filter);
+  cleanMask(mask, makeElement());
+  return mask;
+}
+
+double maskShare(const cv::Mat& mask) {
+  if (mask.empty()) {
+    return 0.0;
+  }
+  return static_cast<double>(cv::countNonZero(mask)) / static_cast<double>(mask.total());
+}
+
+std::string describeBounds(const ColorFilter& filter) {
+  std::ostringstream text;
+  if (filter.modeHSV) {
+    text << "HSV: H " << filter.lH << ".." << filter.hH << ", S " << filter.lS << ".." << filter.hS
+         << ", V " << filter.lV << ".." << filter.hV;
+  } else {
+    text << "BGR: B " << filter.lB << ".." << filter.hB << ", G " << filter.lG << ".." << filter.hG
+         << ", R " << filter.lR << ".." << filter.hR;
+  }
+  return text.str();
+}
+
+std::string writeBounds(const ColorFilter& filter, const std::string& path) {
+  return writeColorFilter(filter, path,
+                          "Limites de color del objeto, inclusivos, elegidos con colorpick; H de 0 "
+                          "a 179; con H, S y V a 0 se usan los limites BGR");
+}
+
+ColorFilter asProgramsReadIt(ColorFilter filter) {
+  filter.modeHSV = !(filter.hH == 0 && filter.hS == 0 && filter.hV == 0 && filter.lH == 0 &&
+                     filter.lS == 0 && filter.lV == 0);
+  return filter;
+}
+
+bool sameBounds(const ColorFilter& a, const ColorFilter& b) {
+  return a.modeHSV == b.modeHSV && a.hH == b.hH && a.hS == b.hS && a.hV == b.hV && a.lH == b.lH &&
+         a.lS == b.lS && a.lV == b.lV && a.hR == b.hR && a.hG == b.hG && a.hB == b.hB &&
+         a.lR == b.lR && a.lG == b.lG && a.lB == b.lB;
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+// Colour bounds of an object, chosen from the pixels of a region of the image that lies on it.
+//
+// Each channel's bounds start at the 2nd and 98th percentiles of the region's pixels, so that a
+// few stray pixels (a bit of background caught at the region's edge, a speck, a highlight) do not
+// widen them, and are then widened on each side by a quarter of the span between the two
+// percentiles. For a channel spread like the normal distribution the two percentiles lie 2.05
+// standard deviations either side of the mean, so a quarter of their span is one standard
+// deviation and the widened bounds reach about 3: they hold some 99.7% of the object's pixels in
+// each channel, including the shading of the parts of the object the region left out. A channel
+// that hardly varies in the region (an evenly lit, evenly coloured object) is widened by a least
+// margin instead, about three times the noise of a webcam (2 to 3 levels): 8 levels of 255, and 3
+// hue steps of 180. On the sample scene's plate, the percentiles alone give a cleaned mask that
+// covers 93% of the plate from a region over its middle half and 79% from a small corner region;
+// widened, 99.2% and 96.9%, and still nothing of the wall.
+//
+// The hue is an angle: red lies at both ends of OpenCV's 0..179 scale. Its percentiles are taken
+// over the narrowest arc of the hue circle that holds them, and when that arc runs across 179/0
+// the hue range cannot be written as the lower and upper bound that the colour file holds (a
+// lower bound above the upper one selects nothing). The bounds are then BGR ones.
+
+#include <string>
+
+#include <opencv2/core.hpp>
+
+#include "color_mask.hpp"
+
+constexpr double kTrimmedShare = 0.02;       // left out at each end of every channel
+constexpr double kMarginShareOfSpan = 0.25;  // of the span between the 2nd and 98th percentiles
+constexpr int kLeastLevelMargin = 8;         // S, V, B, G, R: levels of 0..255
+constexpr int kLeastHueMargin = 3;           // hue steps of 0..179
+constexpr int kHueSteps = 180;               // OpenCV's 8-bit hue: 0..179, 2 degrees a step
+
+struct PickedBounds {
+  // Both sets of bounds when the hue stays on one side of red's wrap-around (modeHSV true); only
+  // the BGR ones, with the six HSV values 0, when it does not (modeHSV false). Written as it is,
+  // the programs read it back in the same mode.
+  ColorFilter filter;
+  bool hueWraps = false;  // the region's hues run across 179/0
+};
+
+// The bounds of the pixels of region, which must lie inside the 8-bit BGR image and hold at least
+// one pixel.
+PickedBounds pickBounds(const cv::Mat& image, const cv::Rect& region);
+
+// The mask the measuring programs use: thresholdColor, then cleanMask with makeElement.
+cv::Mat cleanedMask(const cv::Mat& image, const ColorFilter& filter);
+
+// The share of a mask's pixels that are set, 0..1 (0 for an empty mask).
+double maskShare(const cv::Mat& mask);
+
+// The bounds in use, in the form "HSV: H 0..12, S 150..255, V 70..255" or "BGR: B 0..40, ...".
+std::string describeBounds(const ColorFilter& filter);
+
+// The line that says why the bounds are BGR ones.
+inline const std::string kHueWrapsNotice =
+    "El tono del objeto cruza el rojo (0/180) y ColorDetecta.xml no admite un rango de H que de "
+    "la vuelta: se usan limites BGR (H, S y V a 0)";
+
+// Writes the bounds through the core's safe-write path with a comment on where they come from.
+// Returns "" or what failed.
+std::string writeBounds(const ColorFilter& filter, const std::string& path);
+
+// The filter as the programs take it from the file: HSV unless its six HSV bounds are all 0.
+ColorFilter asProgramsReadIt(ColorFilter filter);
+
+// The same twelve bounds and the same mode.
+bool sameBounds(const ColorFilter& a, const ColorFilter& b);

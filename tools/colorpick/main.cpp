@@ -1,0 +1,97 @@
+// colorpick: chooses the colour bounds of the object by pointing at it, and writes them where the
+// programs read them (../Data/ColorDetecta.xml).
+//
+// With windows, a rectangle dragged over the object in the rig's rectified left image gives the
+// bounds, which sliders refine and s saves. Without windows (--image and --rect) the bounds come
+// from a region of a still image and are written at once.
+//
+// Exit status: 0 done; 1 no display for the windows, or an unexpected failure; 2 bad command
+// line, including a rectangle that is empty or does not fit the image; 3 image, calibration,
+// colour file or cameras unusable; 4 the colour file could not be written. Nothing is written
+// unless the status is 0.
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "color_bounds.hpp"
+#include "command_line.hpp"
+#include "failure.hpp"
+#include "options.hpp"
+#include "picking_windows.hpp"
+
+namespace {
+
+cv::Mat readImage(const std::string& path) {
+  try {
+    return cv::imread(path, cv::IMREAD_COLOR);
+  } catch (const cv::Exception&) {
+    return cv::Mat();  // a file a decoder chokes on is as unreadable as one it refuses
+  }
+}
+
+int pickFromImage(const PickOptions& options) {
+  const cv::Rect region = *parseRectangle(options.rectangle);
+  const cv::Mat image = readImage(options.image);
+  if (image.empty()) {
+    std::error_code ignored;
+    const bool exists = std::filesystem::is_regular_file(options.image, ignored);
+    std::cout << "ERROR al leer la imagen " << options.image << ": "
+              << (exists ? "no es una imagen que se pueda leer (se acepta PNG, JPEG, BMP...)"
+                         : "no existe")
+              << "; no se ha escrito nada" << std::endl;
+    return kUnusableInputStatus;
+  }
+  if ((region & cv::Rect(cv::Point(0, 0), image.size())) != region) {
+    std::cout << "ERROR en --rect: el rectangulo " << options.rectangle << " se sale de la imagen "
+              << options.image << ", de " << image.cols << "x" << image.rows
+              << "; se acepta un rectangulo dentro de ella; no se ha escrito nada" << std::endl;
+    return kUsageStatus;
+  }
+  const PickedBounds picked = pickBounds(image, region);
+  if (picked.hueWraps) {
+    std::cout << kHueWrapsNotice << std::endl;
+  }
+  const std::string failure = writeBounds(picked.filter, options.out);
+  if (!failure.empty()) {
+    std::cout << "ERROR al escribir " << options.out << ": " << failure
+              << "; no se ha cambiado ningun fichero" << std::endl;
+    return kWriteFailureStatus;
+  }
+  char share[32];
+  std::snprintf(share, sizeof(share), "%.1f %%",
+                100.0 * maskShare(cleanedMask(image, picked.filter)));
+  std::cout << "Limites " << describeBounds(picked.filter) << " del rectangulo "
+            << options.rectangle << " de " << options.image << " escritos en " << options.out
+            << "; la mascara limpia cubre el " << share << " de la imagen" << std::endl;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  quietOpenCvLog();
+  try {
+    CLI::App app{
+        "colorpick: elige los limites de color del objeto senalandolo en la imagen y los guarda "
+        "donde los leen los programas",
+        "colorpick"};
+    describeCommandLine(app, usageFooter());
+    PickOptions options;
+    declareOptions(app, options);
+    if (const auto status = parseCommandLine(app, argc, argv)) {
+      return *status;
+    }
+    if (options.image.empty() != options.rectangle.empty()) {
+      std::cout << "ERROR: --image y --rect van juntas (la imagen y la region sobre el objeto); "
+                << "falta " << (options.image.empty() ? "--image" : "--rect") << std::endl;
+      return kUsageStatus;
+    }
+    return options.headless() ? pickFromImage(options) : runPickingWindows(options.out);
+  } catch (const std::exception& failure) {
+    return reportUnexpectedFailure(failure);
+  }
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+#include <opencv2/core.hpp>
+
+#include "color_mask.hpp"
+
+// Exit statuses of colorpick besides 0 (done), kNoDisplayStatus and kUnexpectedFailureStatus (1)
+// and kUsageStatus (2, bad command line, including a rectangle that does not fit the image).
+constexpr int kUnusableInputStatus = 3;  // image, calibration, colour file or cameras unusable
+constexpr int kWriteFailureStatus = 4;   // the colour file could not be written
+
+struct PickOptions {
+  std::string image;      // headless: a still image taken as a rectified left image
+  std::string rectangle;  // headless: "X,Y,W,H" as given
+  std::string out = kColorFilterFile;
+
+  bool headless() const { return !image.empty(); }
+};
+
+// Declares the options on app (described with describeCommandLine first).
+void declareOptions(CLI::App& app, PickOptions& options);
+
+// The rectangle of "X,Y,W,H": whole numbers, X and Y from 0, W and H from 1; nothing otherwise.
+std::optional<cv::Rect> parseRectangle(const std::string& text);
+
+// What --help prints after the options: files, keys and mouse, exit statuses.
+std::string usageFooter();

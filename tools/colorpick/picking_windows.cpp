@@ -1,0 +1,278 @@
+#include "picking_windows.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <vector>
+
+#include <opencv2/highgui.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "color_bounds.hpp"
+#include "display_check.hpp"
+#include "options.hpp"
+#include "stereo_rig.hpp"
+
+namespace {
+
+const char* const kColorWindow = "Color";
+const char* const kLimitsWindow = "Limites";
+const char* const kLeftMaskWindow = "MascaraIzq";
+const char* const kRightMaskWindow = "MascaraDcha";
+
+constexpr int kEscapeKey = 27;
+constexpr int kSaveKey = 's';
+constexpr int kSaveKeyWithCapsLock = 'S';
+constexpr int kTurnMs = 30;
+
+// Passing pixels are drawn half their own colour, half this one: a green that no red object is
+// mistaken for. The rectangle being dragged is outlined in yellow.
+const cv::Scalar kTint(0, 255, 0);
+const cv::Scalar kDragOutline(0, 255, 255);
+
+// The rectangle dragged in "Color", filled in by the mouse callback while waitKey runs.
+struct Drag {
+  bool pressed = false;
+  cv::Point from;
+  cv::Point to;
+  bool released = false;  // a finished drag waits to be used
+};
+
+void followMouse(int event, int x, int y, int flags, void* data) {
+  Drag& drag = *static_cast<Drag*>(data);
+  if (event == cv::EVENT_LBUTTONDOWN) {
+    drag = Drag{true, cv::Point(x, y), cv::Point(x, y), false};
+  } else if (event == cv::EVENT_MOUSEMOVE && drag.pressed &&
+             (flags & cv::EVENT_FLAG_LBUTTON) != 0) {
+    drag.to = cv::Point(x, y);
+  } else if (event == cv::EVENT_LBUTTONUP && drag.pressed) {
+    drag.to = cv::Point(x, y);
+    drag.pressed = false;
+    drag.released = true;
+  }
+}
+
+// The pixels from the press to the release, both included, that lie in the image.
+cv::Rect draggedRectangle(const Drag& drag, cv::Size image) {
+  const cv::Point low(std::min(drag.from.x, drag.to.x), std::min(drag.from.y, drag.to.y));
+  const cv::Point high(std::max(drag.from.x, drag.to.x), std::max(drag.from.y, drag.to.y));
+  return cv::Rect(low, high + cv::Point(1, 1)) & cv::Rect(cv::Point(0, 0), image);
+}
+
+std::string rectangleText(const cv::Rect& r) {
+  return std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.width) + "," +
+         std::to_string(r.height);
+}
+
+struct Slider {
+  const char* name;
+  int ColorFilter::*bound;
+  int max;
+};
+
+// H runs to 180, the end of the hue circle; OpenCV's 8-bit hue stops at 179, so at the top the
+// two select the same pixels.
+std::vector<Slider> slidersFor(bool hsv) {
+  if (hsv) {
+    return {{"H min", &ColorFilter::lH, 180}, {"H max", &ColorFilter::hH, 180},
+            {"S min", &ColorFilter::lS, 255}, {"S max", &ColorFilter::hS, 255},
+            {"V min", &ColorFilter::lV, 255}, {"V max", &ColorFilter::hV, 255}};
+  }
+  return {{"B min", &ColorFilter::lB, 255}, {"B max", &ColorFilter::hB, 255},
+          {"G min", &ColorFilter::lG, 255}, {"G max", &ColorFilter::hG, 255},
+          {"R min", &ColorFilter::lR, 255}, {"R max", &ColorFilter::hR, 255}};
+}
+
+void storeSliderPosition(int position, void* bound) {
+  *static_cast<int*>(bound) = position;
+}
+
+// The six sliders of the filter's mode, each writing into its bound of the filter. The callback
+// form replaces OpenCV's value pointer, which is deprecated and warns on standard error. Sliders
+// cannot be taken out of a window, so a change of mode makes the window anew.
+class LimitSliders {
+ public:
+  explicit LimitSliders(ColorFilter& filter) : filter_(filter) {}
+
+  void show() {
+    if (shown_ && shownHsv_ == filter_.modeHSV) {
+      follow();
+      return;
+    }
+    if (shown_) {
+      cv::destroyWindow(kLimitsWindow);
+    }
+    // Making a slider may call its callback at position 0: the bounds are kept aside meanwhile.
+    const ColorFilter start = filter_;
+    // Only sliders, without a toolbar, and wide enough that one level is over a pixel of travel.
+    cv::namedWindow(kLimitsWindow, cv::WINDOW_NORMAL | cv::WINDOW_GUI_NORMAL);
+    cv::resizeWindow(kLimitsWindow, 500, 230);
+    for (const Slider& slider : slidersFor(filter_.modeHSV)) {
+      cv::createTrackbar(slider.name, kLimitsWindow, nullptr, slider.max, storeSliderPosition,
+                         &(filter_.*slider.bound));
+    }
+    filter_ = start;
+    shown_ = true;
+    shownHsv_ = filter_.modeHSV;
+    follow();
+  }
+
+ private:
+  // Puts the sliders where the filter's bounds are; the callbacks store the same values back.
+  void follow() {
+    const ColorFilter target = filter_;
+    for (const Slider& slider : slidersFor(filter_.modeHSV)) {
+      cv::setTrackbarPos(slider.name, kLimitsWindow, target.*slider.bound);
+    }
+    filter_ = target;
+  }
+
+  ColorFilter& filter_;
+  bool shown_ = false;
+  bool shownHsv_ = false;
+};
+
+std::string percentText(double share) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.1f %%", 100.0 * share);
+  return text;
+}
+
+void showMask(const char* window, const cv::Mat& image, const ColorFilter& used,
+              const char* camera) {
+  const cv::Mat mask = cleanedMask(image, used);
+  cv::imshow(window, mask);
+  cv::displayStatusBar(
+      window, "La mascara cubre el " + percentText(maskShare(mask)) + " de la imagen " + camera, 0);
+}
+
+void showTurn(const StereoFrame& frame, const ColorFilter& filter, const Drag& drag) {
+  // Exactly what a program would do with these bounds written to the file.
+  const ColorFilter used = asProgramsReadIt(filter);
+  const cv::Mat& left = frame.frameIzdaRect;
+  const cv::Mat passing = thresholdColor(left, used);
+  cv::Mat view = left.clone();
+  cv::Mat blended;
+  cv::addWeighted(left, 0.5, cv::Mat(left.size(), left.type(), kTint), 0.5, 0.0, blended);
+  blended.copyTo(view, passing);
+  if (drag.pressed) {
+    cv::rectangle(view, draggedRectangle(drag, left.size()), kDragOutline, 1);
+  }
+  cv::imshow(kColorWindow, view);
+  std::string status = describeBounds(used);
+  if (used.modeHSV != filter.modeHSV) {
+    status += " (con H, S y V a 0 los programas usan los limites BGR)";
+  }
+  cv::displayStatusBar(kColorWindow, status + " | arrastre sobre el objeto; s guarda, Esc termina",
+                       0);
+  showMask(kLeftMaskWindow, left, used, "izquierda");
+  showMask(kRightMaskWindow, frame.frameDchaRect, used, "derecha");
+}
+
+// New bounds from the dragged rectangle of the image shown; false when it holds no rectangle.
+bool pickFromDrag(const Drag& drag, const cv::Mat& shown, ColorFilter& filter) {
+  const cv::Rect region = draggedRectangle(drag, shown.size());
+  if (drag.from == drag.to || region.area() == 0) {
+    std::cout << "Un clic no marca ninguna region: arrastre con el boton izquierdo sobre el objeto"
+              << std::endl;
+    return false;
+  }
+  const PickedBounds picked = pickBounds(shown, region);
+  if (picked.hueWraps) {
+    std::cout << kHueWrapsNotice << std::endl;
+  }
+  filter = picked.filter;
+  std::cout << "Rectangulo " << rectangleText(region) << ": " << describeBounds(filter)
+            << std::endl;
+  return true;
+}
+
+// The image windows keep Qt's full frame, whose status bar shows the bounds and the masks' shares.
+// Like the programs' windows they are left where the window manager puts them: with the toolbar
+// each is far wider than its image, so no fixed layout would suit every screen.
+void makeImageWindows() {
+  cv::namedWindow(kColorWindow, cv::WINDOW_AUTOSIZE);
+  cv::namedWindow(kLeftMaskWindow, cv::WINDOW_AUTOSIZE);
+  cv::namedWindow(kRightMaskWindow, cv::WINDOW_AUTOSIZE);
+}
+
+}  // namespace
+
+int runPickingWindows(const std::string& outPath) {
+  if (!checkDisplay("colorpick", "use --image y --rect para elegir los limites sin ventanas")) {
+    return kNoDisplayStatus;
+  }
+  // Files are only opened when they exist: OpenCV reports a file it cannot open on standard
+  // error, besides the line the loaders print.
+  std::error_code ignored;
+  StereoCalibration calibration;
+  if (!std::filesystem::exists(kCalibrationFile, ignored)) {
+    std::cout << kCalibrationError << std::endl;
+    return kUnusableInputStatus;
+  }
+  if (!loadCalibration(calibration)) {
+    return kUnusableInputStatus;
+  }
+  // Without a file the bounds start all 0, as the programs read them.
+  ColorFilter filter;
+  if (std::filesystem::exists(outPath, ignored) && !loadColorFilter(filter, outPath)) {
+    return kUnusableInputStatus;
+  }
+  ColorFilter saved = filter;  // what the file holds (all 0 when there is none)
+
+  StereoRig rig;
+  rig.open(0, 1);
+  StereoFrame frame;
+  if (!rig.acquire(calibration, frame)) {
+    return kUnusableInputStatus;
+  }
+  makeImageWindows();
+  LimitSliders sliders(filter);
+  sliders.show();
+  Drag drag;
+  cv::setMouseCallback(kColorWindow, followMouse, &drag);
+  bool camerasDeliver = true;
+  showTurn(frame, filter, drag);
+
+  while (true) {
+    const int key = cv::waitKey(kTurnMs);
+    if (drag.released) {
+      // The rectangle was drawn on the image still shown, before the next pair replaces it.
+      drag.released = false;
+      if (pickFromDrag(drag, frame.frameIzdaRect, filter)) {
+        sliders.show();
+      }
+    }
+    if (key == kSaveKey || key == kSaveKeyWithCapsLock) {
+      const std::string failure = writeBounds(filter, outPath);
+      if (failure.empty()) {
+        saved = filter;
+        std::cout << "Limites guardados en " << outPath << " (" << describeBounds(filter) << ")"
+                  << std::endl;
+      } else {
+        std::cout << "ERROR al escribir " << outPath << ": " << failure
+                  << "; el fichero anterior sigue como estaba" << std::endl;
+      }
+    }
+    if (key == kEscapeKey) {
+      break;
+    }
+    if (camerasDeliver) {
+      StereoFrame next;
+      if (rig.acquire(calibration, next)) {
+        frame = next;
+      } else {
+        camerasDeliver = false;
+        std::cout << "Las camaras no dan mas imagenes: se sigue con el ultimo par" << std::endl;
+      }
+    }
+    showTurn(frame, filter, drag);
+  }
+  rig.release();
+  if (!sameBounds(filter, saved)) {
+    std::cout << "Los limites cambiaron y no se guardaron: no se ha escrito " << outPath
+              << std::endl;
+  }
+  return 0;
+}

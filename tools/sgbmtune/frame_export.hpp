@@ -1,0 +1,35 @@
+#pragma once
+
+// The export of one frame into a folder: three files numbered together, never over older ones.
+//   nube_NNNN.ply         the coloured point cloud (binary little-endian PLY, unit of Q: mm)
+//   profundidad_NNNN.png  the depth, 16-bit, in mm; 0 where there is none
+//   izquierda_NNNN.png    the rectified left image the colours come from
+
+#include <string>
+
+#include <opencv2/core.hpp>
+
+struct ExportNames {
+  std::string cloud;
+  std::string depth;
+  std::string left;
+};
+
+// The names of export number `number` in the folder: "DIR/nube_0000.ply", ..., or "nube_0000.ply"
+// for the working folder ("." or "").
+ExportNames exportNames(const std::string& folder, int number);
+
+// One past the highest number any export file in the folder has (nube_, profundidad_ or
+// izquierda_ followed by digits); 0 when there is none or the folder cannot be read.
+int nextExportNumber(const std::string& folder);
+
+struct ExportResult {
+  bool written = false;  // all three files
+  std::string message;   // one line for the console: what was written, or the file that failed
+};
+
+// Writes the next export of the frame into the folder through the safe-write path: the matcher's
+// CV_16S map with its minDisparity, the calibration's Q and the rectified left image (8-bit BGR).
+// Stops at the first file that cannot be written; the files written before it stay.
+ExportResult exportFrame(const std::string& folder, const cv::Mat& disp, int minDisparity,
+                         const cv::Mat& Q, const cv::Mat& leftRectified);

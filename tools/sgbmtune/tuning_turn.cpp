@@ -1,0 +1,37 @@
+#include "tuning_turn.hpp"
+
+#include <cstdio>
+
+#include "depth_export.hpp"
+
+bool runTuningTurn(StereoRig& rig, const StereoCalibration& calibration, const StereoParams& params,
+                   TuningTurn& turn) {
+  turn = TuningTurn();
+  if (!rig.acquire(calibration, turn.frame)) {
+    return false;
+  }
+  createSgbm(params)->compute(turn.frame.frameIzdaRect, turn.frame.frameDchaRect, turn.disp);
+  toDisplay(turn.disp, turn.disp8);
+  turn.validShare = validDisparityShare(turn.disp, params.minDisparity);
+  return true;
+}
+
+double TurnRate::tick(std::chrono::steady_clock::time_point now) {
+  starts_.push_back(now);
+  if (starts_.size() > kTurns + 1) {
+    starts_.pop_front();
+  }
+  if (starts_.size() < 2) {
+    return 0.0;
+  }
+  const double seconds = std::chrono::duration<double>(starts_.back() - starts_.front()).count();
+  return seconds > 0.0 ? static_cast<double>(starts_.size() - 1) / seconds : 0.0;
+}
+
+std::string mapStatus(double turnMs, double framesPerSecond, double validShare,
+                      const std::string& depth) {
+  char text[160];
+  std::snprintf(text, sizeof text, "turno %.0f ms | %.1f fps | disparidad valida %.1f %%", turnMs,
+                framesPerSecond, 100.0 * validShare);
+  return depth.empty() ? std::string(text) : std::string(text) + " | " + depth;
+}
