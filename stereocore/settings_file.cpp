@@ -1,5 +1,6 @@
 #include "settings_file.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdint>
@@ -67,12 +68,15 @@ std::optional<std::string> xmlValue(const std::string& text, const std::string& 
 
 // The value on the line "key: value" of a top-level YAML key, without a trailing comment.
 std::optional<std::string> yamlValue(const std::string& text, const std::string& key) {
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (!startsWith(line, 0, key)) {
+  // A top-level key starts its line; found with find, since a calibration file has a hundred
+  // thousand lines of map data before its last keys.
+  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+    if (at > 0 && text[at - 1] != '\n') {
       continue;
     }
+    const std::size_t lineEnd = text.find('\n', at);
+    const std::string line =
+        text.substr(at, lineEnd == std::string::npos ? std::string::npos : lineEnd - at);
     std::size_t colon = key.size();
     while (colon < line.size() && (line[colon] == ' ' || line[colon] == '\t')) {
       ++colon;
@@ -162,10 +166,11 @@ SettingsFile::Opened SettingsFile::open(const std::string& path) {
     storage_.release();
     return Opened::kNotStorage;
   }
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream content;
-  content << file.rdbuf();
-  text_ = content.str();
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  text_.resize(static_cast<std::size_t>(std::max<std::streamoff>(file.tellg(), 0)));
+  file.seekg(0);
+  file.read(text_.data(), static_cast<std::streamsize>(text_.size()));
+  text_.resize(static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0)));
   return Opened::kReadable;
 }
 
