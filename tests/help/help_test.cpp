@@ -87,9 +87,10 @@ std::string binFolder() {
   return fs::path(e2e::binPath("help_tests")).parent_path().string();
 }
 
-// Tests and benchmarks explain themselves in their own way and are left out.
+// Tests, the helper programs they start (..._probe) and benchmarks explain themselves in their
+// own way and are left out.
 bool isTestOrBenchmark(const std::string& name) {
-  for (const std::string suffix : {"_tests", "_test", "_benchmark", "_benchmarks"}) {
+  for (const std::string suffix : {"_tests", "_test", "_probe", "_benchmark", "_benchmarks"}) {
     if (name.size() > suffix.size() &&
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
       return true;
