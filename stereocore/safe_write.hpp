@@ -10,9 +10,10 @@
 // The bytes go first to a file without a name in the target's folder (O_TMPFILE) or, on a file
 // system without such files, to a hidden temporary beside the target. While a named temporary
 // exists, SIGINT, SIGTERM, SIGHUP and SIGQUIT wait (in every thread of the program: a handler of
-// the whole process is put in place for that moment) and take effect once it is gone. Every write and the flush to disk are checked; only then does the file
-// take the target's name, replacing an older file in one step. On any failure the older file
-// stays as it was and nothing is left behind, and a signal in the middle leaves nothing either.
+// the whole process is put in place for that moment) and take effect once it is gone. Every write
+// and the flush to disk are checked; only then does the file take the target's name, replacing an
+// older file in one step. On any failure the older file stays as it was and nothing is left behind,
+// and a signal in the middle leaves nothing either.
 //
 // Each function returns "" on success, otherwise what failed (Spanish, e.g. "el disco esta
 // lleno"), for the caller to print in one line that names the file. None of them prints.

@@ -131,9 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
             "la carpeta no existe"},
         RefusalCase{"StorageOfUnknownFormat",
                     [](const std::string& f) {
-                      return writeStorageSafely(f + "/datos.txt", [](cv::FileStorage& storage) {
-                        storage << "a" << 1;
-                      });
+                      return writeStorageSafely(
+                          f + "/datos.txt", [](cv::FileStorage& storage) { storage << "a" << 1; });
                     },
                     ".xml, .yml o .yaml"},
         RefusalCase{"StorageThatOpenCvCannotCompose",
@@ -163,7 +162,8 @@ TEST(SafeWrite, StorageFormatFollowsTheExtension) {
   }
 }
 
-// --- a full disk ----------------------------------------------------------------------------------
+// --- a full disk
+// ----------------------------------------------------------------------------------
 
 // Two ways to run out of room: a file-size limit on the writing process (with SIGXFSZ ignored,
 // write() fails with EFBIG), which works for any user, and a small file system (tmpfs, root only).
@@ -178,20 +178,20 @@ struct FullDiskWay {
 
 constexpr rlim_t kFileSizeLimit = 1 << 20;
 
-const FullDiskWay kFileSizeLimitWay{
-    "FileSizeLimit", "el fichero supera el tamano que admite el sistema",
-    [](const std::string& scratch, std::string& folder) {
-      folder = scratch;
-      return true;
-    },
-    [](const std::function<std::string()>& body) {
-      return inChild([&] {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{kFileSizeLimit, kFileSizeLimit};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        return body();
-      });
-    }};
+const FullDiskWay kFileSizeLimitWay{"FileSizeLimit",
+                                    "el fichero supera el tamano que admite el sistema",
+                                    [](const std::string& scratch, std::string& folder) {
+                                      folder = scratch;
+                                      return true;
+                                    },
+                                    [](const std::function<std::string()>& body) {
+                                      return inChild([&] {
+                                        ::signal(SIGXFSZ, SIG_IGN);
+                                        const rlimit limit{kFileSizeLimit, kFileSizeLimit};
+                                        ::setrlimit(RLIMIT_FSIZE, &limit);
+                                        return body();
+                                      });
+                                    }};
 
 const FullDiskWay kSmallFileSystemWay{
     "SmallFileSystem", "el disco esta lleno",
@@ -253,7 +253,7 @@ TEST_P(FullDisk, KeepsTheOlderFileAndLeavesNothingElse) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, FullDisk,
                          ::testing::Combine(::testing::Values(kFileSizeLimitWay,
-                                                             kSmallFileSystemWay),
+                                                              kSmallFileSystemWay),
                                             ::testing::ValuesIn(kWriters)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) +
@@ -266,8 +266,8 @@ INSTANTIATE_TEST_SUITE_P(Ways, FullDisk,
 class FastFolder {
  public:
   FastFolder() {
-    const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm")
-                                                       : fs::temp_directory_path();
+    const fs::path base =
+        fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
     std::string pattern = (base / "safe-write-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       throw std::runtime_error("cannot create a folder in " + base.string());
@@ -383,8 +383,8 @@ TEST_P(SignalDuringWrite, LeavesNoTemporaryFile) {
           << name << " holds " << content.size() << " bytes";
     }
   }
-  std::cout << c.name << ": " << leftovers << " of " << kRounds
-            << " rounds left a temporary file" << std::endl;
+  std::cout << c.name << ": " << leftovers << " of " << kRounds << " rounds left a temporary file"
+            << std::endl;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SignalDuringWrite,

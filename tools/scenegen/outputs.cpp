@@ -52,7 +52,8 @@ std::string pngFailure(const std::string& path, const cv::Mat& image) {
 
 bool outputFolderUsable(const std::string& outDir, bool force) {
   std::error_code error;
-  if (force || !fs::is_directory(outDir, error) || fs::exists(fs::path(outDir) / kOwnFolderMarker)) {
+  if (force || !fs::is_directory(outDir, error) ||
+      fs::exists(fs::path(outDir) / kOwnFolderMarker)) {
     return true;  // a name that is not a folder fails when the folder is made, with its own line
   }
   if (fs::directory_iterator(outDir, error) == fs::directory_iterator() && !error) {

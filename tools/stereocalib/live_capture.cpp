@@ -47,7 +47,8 @@ void showView(const char* window, const cv::Mat& image, cv::Size corners,
 }
 
 // Both images as the cameras deliver them; "" or the line that names the file not written.
-std::string savePair(const ImagePairPaths& paths, const cv::Mat& left, const cv::Mat& rightUpright) {
+std::string savePair(const ImagePairPaths& paths, const cv::Mat& left,
+                     const cv::Mat& rightUpright) {
   std::error_code error;
   const std::string folder = std::filesystem::path(paths.left).parent_path().string();
   if (!folder.empty() && !std::filesystem::create_directories(folder, error) && error) {

@@ -136,7 +136,9 @@ int main(int argc, char** argv) {
       return kOutputStatus;
     }
     const bool live = options.pairs.empty();
-    if (live && !checkDisplay("stereocalib", "sin pantalla se calibra con pares de imagenes dados como argumentos")) {
+    if (live &&
+        !checkDisplay("stereocalib",
+                      "sin pantalla se calibra con pares de imagenes dados como argumentos")) {
       return kNoDisplayStatus;
     }
     const BoardGeometry board{options.board, options.squareSize};

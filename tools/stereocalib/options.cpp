@@ -126,7 +126,8 @@ std::optional<int> refuseOutputOverInput(const CalibrationOptions& options) {
     for (const std::string& image : {pair.left, pair.right}) {
       if (sameFile(options.outputPath, image)) {
         return refuse("ERROR en --out: " + options.outputPath + " es la imagen de entrada " +
-                      image + " y se borraria; se acepta un fichero que no sea una de las imagenes");
+                      image +
+                      " y se borraria; se acepta un fichero que no sea una de las imagenes");
       }
       if (sameFile(picture, image)) {
         return refuse("ERROR en --out: la imagen de comprobacion " + picture +

@@ -33,8 +33,8 @@ DisparitySearch disparitySearch(const std::string& paramsPath) {
   }
   const std::string refusal = sgbmRefusal(params);
   if (!refusal.empty()) {
-    search.source = paramsPath + " no vale para el emparejador (" + refusal +
-                    "); se suponen 64 disparidades";
+    search.source =
+        paramsPath + " no vale para el emparejador (" + refusal + "); se suponen 64 disparidades";
     return search;
   }
   search.firstDisparity = params.minDisparity;
@@ -52,8 +52,7 @@ RigRange rigRange(const cv::Mat& Q, const DisparitySearch& search) {
   range.nearestMm = depthAt(Q, range.largestDisparity);
   range.atOnePixelMm = depthAt(Q, 1.0);
   for (const double depth : kReportDepthsMm) {
-    range.depthSteps.emplace_back(depth,
-                                  depth * depth / (range.focalPx * range.baselineMm) / 16.0);
+    range.depthSteps.emplace_back(depth, depth * depth / (range.focalPx * range.baselineMm) / 16.0);
   }
   return range;
 }
