@@ -296,7 +296,7 @@ std::string writeFileSafely(const std::string& path, const std::string& bytes) {
 
 std::string writeStorageSafely(const std::string& path,
                                const std::function<void(cv::FileStorage&)>& fill) {
-  // OpenCV would write any other name as XML without a word.
+  // OpenCV would write any other name as YAML without a word.
   if (!hasStorageExtension(path)) {
     return kStorageFormats;
   }
