@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -10,6 +11,10 @@
 #include <thread>
 
 #include <opencv2/imgcodecs.hpp>
+
+#include "depth_probe.hpp"
+#include "disparity.hpp"
+#include "stereo_rig.hpp"
 
 namespace rectest {
 namespace {
@@ -135,6 +140,50 @@ std::vector<std::string> lines(const std::string& output) {
     result.push_back(line);
   }
   return result;
+}
+
+std::vector<ProbedPair> probeReplay(const std::string& leftSequence,
+                                    const std::string& rightSequence, int frames,
+                                    const std::string& sceneRoot) {
+  setenv("STEREO_CAMERA_0", leftSequence.c_str(), 1);
+  setenv("STEREO_CAMERA_1", rightSequence.c_str(), 1);
+  unsetenv("STEREO_CAMERA_LOOP");
+  StereoCalibration calibration;
+  StereoParams params;
+  if (!loadCalibration(calibration, sceneRoot + "/Data/Calibracion.yml") ||
+      !loadStereoParams(params, sceneRoot + "/Data/ParametrosStereo.xml")) {
+    throw std::runtime_error("the scene's configuration does not load");
+  }
+  StereoRig rig;
+  rig.open(0, 1);
+  std::vector<ProbedPair> probed;
+  for (int frame = 0; frame < frames; ++frame) {
+    StereoFrame pair;
+    if (!rig.acquire(calibration, pair)) {
+      throw std::runtime_error("the replay ended at frame " + std::to_string(frame));
+    }
+    ProbedPair result;
+    cv::Mat disp;
+    cv::Mat disp_compute;
+    cv::Mat ima3D;
+    createSgbm(params)->compute(pair.frameIzdaRect, pair.frameDchaRect, disp);
+    toDisplay(disp, result.disp8);
+    toPixels(disp, disp_compute);
+    reprojectDepth(disp_compute, calibration.Q, ima3D);
+    for (const e2e::ScenePoint& point : e2e::readSceneTruth(sceneRoot + "/truth.csv", frame)) {
+      // As a click at the point does in clickdepth.
+      pos_x = point.pixel.x;
+      pos_y = point.pixel.y;
+      make = true;
+      cv::Mat square = ima3D;
+      std::ostringstream line;
+      reportDepth(square, 2, line);
+      result.depthLines.push_back(line.str());
+    }
+    probed.push_back(result);
+  }
+  rig.release();
+  return probed;
 }
 
 bool waitForRows(const std::string& folder, std::size_t rows, double seconds) {

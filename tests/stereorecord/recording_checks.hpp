@@ -83,6 +83,17 @@ bool samePixels(const cv::Mat& a, const cv::Mat& b);
 // The lines of a program's output.
 std::vector<std::string> lines(const std::string& output);
 
+// What clickdepth computes on one pair of the rig.
+struct ProbedPair {
+  cv::Mat disp8;                        // the disparity map shown in "Final"
+  std::vector<std::string> depthLines;  // the line a click prints at each truth point of the frame
+};
+// The first frames of the rig replaying the two sequences (devices 0 and 1, no loop), with the
+// scene's configuration and truth points (scenegen's Data/ and truth.csv under sceneRoot).
+std::vector<ProbedPair> probeReplay(const std::string& leftSequence,
+                                    const std::string& rightSequence, int frames,
+                                    const std::string& sceneRoot);
+
 // Waits until folder/frames.csv lists at least `rows` pairs; false at the deadline.
 bool waitForRows(const std::string& folder, std::size_t rows, double seconds);
 

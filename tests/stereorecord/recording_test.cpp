@@ -3,17 +3,13 @@
 
 #include <signal.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
-#include "depth_probe.hpp"
-#include "disparity.hpp"
 #include "recording_checks.hpp"
-#include "stereo_rig.hpp"
 
 namespace {
 
@@ -143,47 +139,6 @@ TEST_F(RecordingFromAScene, RecordsOrCutsAReplayFrameByFrame) {
   }
 }
 
-// The depth clickdepth would print for a click at each truth point, computed with the core on the
-// rig that replays the given sequences.
-std::vector<std::string> probedDepths(const std::string& leftSequence,
-                                      const std::string& rightSequence, int frames,
-                                      const std::string& sceneRoot) {
-  setenv("STEREO_CAMERA_0", leftSequence.c_str(), 1);
-  setenv("STEREO_CAMERA_1", rightSequence.c_str(), 1);
-  unsetenv("STEREO_CAMERA_LOOP");
-  StereoCalibration calibration;
-  StereoParams params;
-  if (!loadCalibration(calibration, sceneRoot + "/Data/Calibracion.yml") ||
-      !loadStereoParams(params, sceneRoot + "/Data/ParametrosStereo.xml")) {
-    throw std::runtime_error("the scene's configuration does not load");
-  }
-  StereoRig rig;
-  rig.open(0, 1);
-  std::vector<std::string> depths;
-  for (int frame = 0; frame < frames; ++frame) {
-    StereoFrame pair;
-    if (!rig.acquire(calibration, pair)) {
-      throw std::runtime_error("the replay ended at frame " + std::to_string(frame));
-    }
-    cv::Mat disp;
-    cv::Mat disp_compute;
-    cv::Mat ima3D;
-    createSgbm(params)->compute(pair.frameIzdaRect, pair.frameDchaRect, disp);
-    toPixels(disp, disp_compute);
-    reprojectDepth(disp_compute, calibration.Q, ima3D);
-    for (const e2e::ScenePoint& point : e2e::readSceneTruth(sceneRoot + "/truth.csv", frame)) {
-      pos_x = point.pixel.x;
-      pos_y = point.pixel.y;
-      make = true;
-      cv::Mat square = ima3D;
-      std::ostringstream line;
-      reportDepth(square, 2, line);
-      depths.push_back(point.name + " frame " + std::to_string(frame) + ": " + line.str());
-    }
-  }
-  return depths;
-}
-
 TEST_F(RecordingFromAScene, TheRecordingReplaysWithTheSameDepths) {
   const e2e::Completed done =
       e2e::run(rectest::recorder({out(), "--no-window", "--frames", "10"}, sceneCameras()), 120);
@@ -192,10 +147,16 @@ TEST_F(RecordingFromAScene, TheRecordingReplaysWithTheSameDepths) {
   ASSERT_TRUE(summary.has_value()) << done.out;
 
   // The replay command's own variables on one side, the scene's recording on the other.
-  const std::vector<std::string> recorded =
-      probedDepths(summary->leftReplay, summary->rightReplay, kSceneFrames, scene_->root());
-  const std::vector<std::string> original =
-      probedDepths(scene_->leftPattern(), scene_->rightPattern(), kSceneFrames, scene_->root());
+  const auto depthsOf = [&](const std::string& left, const std::string& right) {
+    std::vector<std::string> depths;
+    for (const rectest::ProbedPair& pair :
+         rectest::probeReplay(left, right, kSceneFrames, scene_->root())) {
+      depths.insert(depths.end(), pair.depthLines.begin(), pair.depthLines.end());
+    }
+    return depths;
+  };
+  const std::vector<std::string> recorded = depthsOf(summary->leftReplay, summary->rightReplay);
+  const std::vector<std::string> original = depthsOf(scene_->leftPattern(), scene_->rightPattern());
   ASSERT_FALSE(original.empty());
   EXPECT_EQ(recorded, original);
   // And those depths are the scene's: a right image stored turned would match nothing.
@@ -205,7 +166,7 @@ TEST_F(RecordingFromAScene, TheRecordingReplaysWithTheSameDepths) {
       continue;
     }
     const std::string& line = original[point];
-    ASSERT_EQ(line.rfind("object frame 0: Depth: [", 0), 0u) << line;
+    ASSERT_EQ(line.rfind("Depth: [", 0), 0u) << line;
     const double depth = std::stod(line.substr(line.find('[') + 1));
     EXPECT_NEAR(depth, truth[point].depthMm, 0.03 * truth[point].depthMm) << line;
     return;

@@ -17,6 +17,7 @@ PairWriter::PairWriter(std::string folder, RecordingStart start, int capacity, i
   for (int i = 0; i < std::max(1, writers); ++i) {
     workers_.emplace_back(&PairWriter::work, this);
   }
+  lister_ = std::thread(&PairWriter::listCompletePairs, this);
 }
 
 PairWriter::~PairWriter() {
@@ -76,7 +77,6 @@ void PairWriter::writeJob(const ImageJob& job) {
     // Nothing may escape a worker thread: it would end the program without a word.
     reason = failure.what();
   }
-  bool grown = false;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (!reason.empty()) {
@@ -88,14 +88,11 @@ void PairWriter::writeJob(const ImageJob& job) {
       --unfinished_;
       while (complete_ < accepted_ && imagesWritten_[complete_] == 2) {
         ++complete_;
-        grown = true;
       }
     }
   }
   roomFreed_.notify_all();
-  if (grown) {
-    listCompletePairs();
-  }
+  pairsCompleted_.notify_all();
 }
 
 void PairWriter::fail(const std::string& line) {
@@ -106,33 +103,31 @@ void PairWriter::fail(const std::string& line) {
   jobs_.clear();
   jobsReady_.notify_all();
   roomFreed_.notify_all();
+  pairsCompleted_.notify_all();
+}
+
+std::string PairWriter::listingWith(int pairs) const {
+  std::string text = listedText_;
+  for (int pair = listed_; pair < pairs; ++pair) {
+    text += rows_[pair];
+  }
+  return text;
 }
 
 void PairWriter::listCompletePairs() {
-  std::unique_lock<std::mutex> turn(listing_, std::try_to_lock);
-  if (!turn.owns_lock()) {
-    // The thread rewriting frames.csv looks again for complete pairs before it lets go.
-    return;
-  }
   const std::string path = (fs::path(folder_) / kFramesFile).string();
+  std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
-    std::string text = listedText_;
-    int target = 0;
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      if (failed_ || complete_ <= listed_) {
-        // Let go while no worker can complete a pair: one that completes later finds the turn
-        // free, one that completed earlier was seen here.
-        turn.unlock();
-        return;
-      }
-      target = complete_;
-      for (int pair = listed_; pair < target; ++pair) {
-        text += rows_[pair];
-      }
+    pairsCompleted_.wait(lock, [&] { return failed_ || workersEnded_ || complete_ > listed_; });
+    if (failed_ || complete_ <= listed_) {
+      // After a failure finish lists what is complete, once the workers have ended.
+      return;
     }
+    const int target = complete_;
+    std::string text = listingWith(target);
+    lock.unlock();
     const std::string reason = writeFileSafely(path, text);
-    const std::lock_guard<std::mutex> lock(mutex_);
+    lock.lock();
     if (!reason.empty()) {
       listingFailed_ = true;
       fail("ERROR al escribir " + path + ": " + reason);
@@ -156,13 +151,17 @@ WritingSummary PairWriter::finish() {
   for (std::thread& worker : workers_) {
     worker.join();
   }
-  // The workers are gone: what follows runs alone.
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    workersEnded_ = true;
+  }
+  pairsCompleted_.notify_all();
+  lister_.join();
+  // Every thread has ended: what follows runs alone.
   if (!listingFailed_ && complete_ > listed_) {
-    std::string text = listedText_;
-    for (int pair = listed_; pair < complete_; ++pair) {
-      text += rows_[pair];
-    }
+    // After an image failed: the pairs completed before it.
     const std::string path = (fs::path(folder_) / kFramesFile).string();
+    std::string text = listingWith(complete_);
     const std::string reason = writeFileSafely(path, text);
     if (reason.empty()) {
       listed_ = complete_;

@@ -37,16 +37,18 @@ struct WritingSummary {
 
 // Writes the pairs of a session into its folder on worker threads.
 //
-// Encoding a 640x480 PNG takes 20-40 ms and every file is flushed to disk, so writing on the
-// capture thread would stall capture far below the cameras' rate: the pairs wait in a bounded
-// queue instead, and a pair offered when it is full is counted as dropped. A pair gets its number
-// only when it is accepted, so a dropped pair leaves no gap in the numbering.
+// Encoding a 640x480 PNG of a textured scene takes 20-30 ms on this machine and flushing it to
+// disk another 15-20 ms, so writing on the capture thread would hold capture far below the
+// cameras' rate: the pairs wait in a bounded queue instead, for worker threads that each write
+// one image at a time, and a pair offered when the queue is full is counted as dropped. A pair
+// gets its number only when it is accepted, so a dropped pair leaves no gap in the numbering.
 //
-// frames.csv is rewritten through the safe-write path whenever the leading run of pairs whose
-// two images are in place grows: at any moment it is a complete file that lists only pairs
-// already written. When a write fails nothing more is written, the failure is kept as one line,
-// and on finish the files of every pair that frames.csv does not list are removed, so the folder
-// holds exactly the listed pairs.
+// One more thread rewrites frames.csv through the safe-write path whenever the leading run of
+// pairs whose two images are in place grows (several pairs at once when the disk is slow): at
+// any moment the file is complete and lists only pairs already written. Its flush waits on the
+// disk, not on the processor, so it does not hold up the images. When a write fails nothing more
+// is written, the failure is kept as one line, and on finish the images of every pair that
+// frames.csv does not list are removed, so the folder holds exactly the listed pairs.
 class PairWriter {
  public:
   enum class Offer { kQueued, kDropped, kFailed };
@@ -76,6 +78,7 @@ class PairWriter {
   void writeJob(const ImageJob& job);
   void fail(const std::string& line);  // with mutex_ held
   void listCompletePairs();
+  std::string listingWith(int pairs) const;  // with mutex_ held
   std::string pathOf(int pair, bool right) const;
   void removeUnlistedPairs();
 
@@ -86,6 +89,7 @@ class PairWriter {
   mutable std::mutex mutex_;
   std::condition_variable jobsReady_;
   std::condition_variable roomFreed_;
+  std::condition_variable pairsCompleted_;
   std::deque<ImageJob> jobs_;
   std::vector<std::string> rows_;             // frames.csv row of every accepted pair
   std::vector<unsigned char> imagesWritten_;  // 0, 1 or 2 per accepted pair
@@ -94,16 +98,16 @@ class PairWriter {
   int complete_ = 0;    // leading pairs with both images written
   int dropped_ = 0;
   int largestQueue_ = 0;
-  bool closing_ = false;
+  bool closing_ = false;  // no more offers: the workers end once the queue is empty
+  bool workersEnded_ = false;
   bool failed_ = false;
   bool listingFailed_ = false;
   std::string failure_;
-  int listed_ = 0;  // pairs in frames.csv as last written
-
-  std::mutex listing_;      // one rewrite of frames.csv at a time
-  std::string listedText_;  // frames.csv as last written; guarded by listing_
+  int listed_ = 0;          // pairs in frames.csv as last written
+  std::string listedText_;  // frames.csv as last written
 
   std::vector<std::thread> workers_;
+  std::thread lister_;
   bool finished_ = false;
   WritingSummary summary_;
 };
