@@ -45,7 +45,9 @@ TEST_F(RecorderCommandLine, RefusesUnusableArgumentsInOneLine) {
   const std::vector<Case> cases = {
       {"no folder",
        {"--no-window"},
-       "ERROR: falta DIR (carpeta de la grabacion; se crea si no existe y debe estar vacia)\n"},
+       "ERROR: falta DIR (carpeta de la grabacion; se crea si no existe y debe estar vacia (salvo "
+       "con "
+       "--append))\n"},
       {"empty folder name", {"", "--no-window"}, "ERROR en DIR: falta el nombre de la carpeta\n"},
       {"negative frame count",
        {dir, "--no-window", "--frames", "-1"},

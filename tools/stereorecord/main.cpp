@@ -90,6 +90,48 @@ struct Options {
   int writers = 2;
 };
 
+void declareOptions(CLI::App& app, Options& options) {
+  describeCommandLine(app, kFooter);
+  app.add_option(
+         "DIR", options.folder,
+         "carpeta de la grabacion; se crea si no existe y debe estar vacia (salvo con --append)")
+      ->required()
+      ->type_name("CARPETA")
+      ->check(CLI::Validator(
+          [](std::string& value) {
+            return value.empty() ? std::string("falta el nombre de la carpeta") : std::string();
+          },
+          ""));
+  app.add_option("--frames", options.frames,
+                 "termina tras escribir N pares (0: sin limite; con ventana, tras N pares "
+                 "grabados con r o Espacio)")
+      ->type_name("N")
+      ->check(wholeNumberBetween(0, 100000000))
+      ->capture_default_str();
+  app.add_flag("--no-window", options.noWindow,
+               "sin ventana ni pantalla: graba desde el principio hasta --frames, el fin de las "
+               "camaras o Ctrl-C");
+  app.add_flag("--append", options.append,
+               "continua la grabacion que ya hay en DIR: numera tras el par mas alto y anade "
+               "filas a frames.csv");
+  app.add_option("--rate", options.rate,
+                 "pares por segundo que se graban como mucho (0: todos los capturados); una "
+                 "grabacion reproducida se lee a este ritmo, como una camara")
+      ->type_name("PARES/S")
+      ->check(numberBetween(0, 1000))
+      ->capture_default_str();
+  app.add_option("--queue", options.queue,
+                 "pares que pueden esperar a escribirse; con la cola llena un par se pierde "
+                 "(y se cuenta)")
+      ->type_name("N")
+      ->check(wholeNumberBetween(1, 1000))
+      ->capture_default_str();
+  app.add_option("--writers", options.writers, "hilos que codifican y escriben las imagenes")
+      ->type_name("N")
+      ->check(wholeNumberBetween(1, 8))
+      ->capture_default_str();
+}
+
 // Where the programs are: stereorecord lands beside them in build/bin.
 fs::path programFolder() {
   std::error_code error;
@@ -151,45 +193,8 @@ int main(int argc, char** argv) {
         "Graba las dos camaras a la vez, como secuencias de imagenes que cualquier programa "
         "reproduce",
         "stereorecord"};
-    describeCommandLine(app, kFooter);
     Options options;
-    app.add_option("DIR", options.folder,
-                   "carpeta de la grabacion; se crea si no existe y debe estar vacia")
-        ->required()
-        ->type_name("CARPETA")
-        ->check(CLI::Validator(
-            [](std::string& value) {
-              return value.empty() ? std::string("falta el nombre de la carpeta") : std::string();
-            },
-            ""));
-    app.add_option("--frames", options.frames,
-                   "termina tras escribir N pares (0: sin limite; con ventana, tras N pares "
-                   "grabados con r o Espacio)")
-        ->type_name("N")
-        ->check(wholeNumberBetween(0, 100000000))
-        ->capture_default_str();
-    app.add_flag("--no-window", options.noWindow,
-                 "sin ventana ni pantalla: graba desde el principio hasta --frames, el fin de las "
-                 "camaras o Ctrl-C");
-    app.add_flag("--append", options.append,
-                 "continua la grabacion que ya hay en DIR: numera tras el par mas alto y anade "
-                 "filas a frames.csv");
-    app.add_option("--rate", options.rate,
-                   "pares por segundo que se graban como mucho (0: todos los capturados); una "
-                   "grabacion reproducida se lee a este ritmo, como una camara")
-        ->type_name("PARES/S")
-        ->check(numberBetween(0, 1000))
-        ->capture_default_str();
-    app.add_option("--queue", options.queue,
-                   "pares que pueden esperar a escribirse; con la cola llena un par se pierde "
-                   "(y se cuenta)")
-        ->type_name("N")
-        ->check(wholeNumberBetween(1, 1000))
-        ->capture_default_str();
-    app.add_option("--writers", options.writers, "hilos que codifican y escriben las imagenes")
-        ->type_name("N")
-        ->check(wholeNumberBetween(1, 8))
-        ->capture_default_str();
+    declareOptions(app, options);
     if (const auto status = parseCommandLine(app, argc, argv)) {
       return *status;
     }
