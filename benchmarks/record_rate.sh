@@ -2,10 +2,12 @@
 # How fast stereorecord writes 640x480 pairs. Records PAIRS pairs (150 by default) from a looping
 # replay of a rendered scene: read like a camera delivering 15 pairs/s (--rate 15), which must
 # drop nothing, then as fast as the writers take them (a replay without --rate waits for them),
-# with two writers and with one, and last with the window under a virtual display (when Xvfb
+# with four writers (the default), two and one, and last with the window under a virtual display (when Xvfb
 # and xdotool are there). Prints stereorecord's own summary (pairs written and dropped, seconds,
 # pairs/s, largest queue) and the CPU time of each run. A replay costs what a camera does not:
-# decoding two PNG files per pair, on the same two cores as the writers.
+# decoding two PNG files per pair, on the same two cores as the writers; so last the writing side
+# alone (record_writer_benchmark) is fed the same pairs from memory at 15 pairs/s, as cameras
+# would feed it, and then as fast as it takes them.
 #
 #   benchmarks/record_rate.sh build/bin [PAIRS]
 set -euo pipefail
@@ -31,7 +33,7 @@ headless() {
 
 windowed() {
   rm -rf "$work/rec"
-  echo "== con ventana (Xvfb), como una camara a 15 pares/s, 2 escritores"
+  echo "== con ventana (Xvfb), como una camara a 15 pares/s, 4 escritores"
   export bin pairs work
   time xvfb-run -a -s "-screen 0 1600x1200x24" bash -c '
     XDG_RUNTIME_DIR="$work" "$bin/stereorecord" "$work/rec" --frames "$pairs" --rate 15 \
@@ -48,10 +50,13 @@ windowed() {
 }
 
 echo "carga al empezar: $(cut -d' ' -f1-3 /proc/loadavg)"
-headless "como una camara a 15 pares/s, 2 escritores" --rate 15
-headless "lo mas rapido posible, 2 escritores"
+headless "como una camara a 15 pares/s, 4 escritores" --rate 15
+headless "lo mas rapido posible, 4 escritores"
+headless "lo mas rapido posible, 2 escritores" --writers 2
 headless "lo mas rapido posible, 1 escritor" --writers 1
 if command -v xvfb-run >/dev/null && command -v xdotool >/dev/null; then
   windowed
 fi
+echo "== solo la escritura, pares en memoria (record_writer_benchmark)"
+"$bin/record_writer_benchmark" "$work/scene" "$pairs" 15
 echo "carga al terminar: $(cut -d' ' -f1-3 /proc/loadavg)"

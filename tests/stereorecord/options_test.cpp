@@ -25,7 +25,7 @@ TEST_F(RecorderCommandLine, HelpPrintsTheUsageAndTouchesNothing) {
   EXPECT_EQ(*done.status, 0);
   for (const char* expected :
        {"Uso: stereorecord [OPCIONES] DIR", "--frames N:[0..100000000]=0", "--no-window",
-        "--append", "--rate PARES/S:[0..1000]=0", "--queue N:[1..1000]=16", "--writers N:[1..8]=2",
+        "--append", "--rate PARES/S:[0..1000]=0", "--queue N:[1..1000]=16", "--writers N:[1..8]=4",
         "left_%04d.png, right_%04d.png", "frames.csv", "index,t_left_ms,t_right_ms,skew_ms",
         "r graba/para, Espacio guarda el par que se ve, Esc",
         "STEREO_CAMERA_0=DIR/left_%04d.png STEREO_CAMERA_1=DIR/right_%04d.png",

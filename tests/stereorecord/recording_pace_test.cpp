@@ -49,8 +49,10 @@ TEST(RecordingPace, TakesOnePairPerPeriodOfWhatTheCamerasDeliver) {
       {"10 pairs/s from 30 fps cameras", 10, {{30, 3}}, 30},
       {"a rate above the cameras': every pair", 30, {{15, 3}}, 45},
       {"20 pairs/s from 30 fps cameras: two frames in three", 20, {{30, 3}}, 60},
-      // After a stop nothing is made up for: the rate goes on from the next grab.
-      {"a two-second stop in between", 10, {{30, 1, 2.0}, {30, 1}}, 20},
+      // A short stall is made up for by taking the next grabs at once, as a camera's driver
+      // would have kept its frames; after a long stop the rate starts again from the next grab.
+      {"a 0.3 s stall in between: made up", 10, {{30, 1, 0.3}, {30, 1}}, 23},
+      {"a two-second stop in between: not made up", 10, {{30, 1, 2.0}, {30, 1}}, 20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -87,7 +87,10 @@ struct Options {
   bool append = false;
   double rate = 0;
   int queue = 16;
-  int writers = 2;
+  // A writer spends a good part of each image waiting for the flush to disk, so more writers
+  // than cores keep the queue short: recording a replay as fast as it goes, two writers kept the
+  // 16-pair queue full while four kept it under 8.
+  int writers = 4;
 };
 
 void declareOptions(CLI::App& app, Options& options) {

@@ -5,6 +5,11 @@
 
 namespace {
 
+// A camera's driver keeps a few frames for a reader that is late (V4L2 queues four), so a loop
+// that fell behind by up to that many periods takes the next pairs at once until it is back on
+// time: the rate holds on average.
+constexpr int kCatchUpPeriods = 4;
+
 double msSince(SessionClock::time_point start, SessionClock::time_point moment) {
   return std::chrono::duration<double, std::milli>(moment - start).count();
 }
@@ -48,9 +53,9 @@ bool RecordingPace::take(SessionClock::time_point now) {
     return false;
   }
   next_ += period_;
-  if (next_ <= now) {
-    // Behind by a whole period (a slow grab, a pause): start counting from here instead of
-    // taking a burst of pairs to catch up.
+  if (now - next_ >= kCatchUpPeriods * period_) {
+    // Further behind than a camera would keep frames for (a pause, a long stall): start counting
+    // from here instead of taking a burst of pairs to catch up.
     next_ = now + period_;
   }
   return true;

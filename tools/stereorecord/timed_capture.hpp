@@ -26,7 +26,8 @@ class RecordingPace {
   bool paced() const { return period_.count() > 0; }
   // Waits until the next pair is due (replays only).
   void waitForTurn() const;
-  // Whether the pair grabbed at `now` is taken; when it is, the next one is due a period later.
+  // Whether the pair grabbed at `now` is taken; when it is, the next one is due a period later
+  // (at once while catching up after a short stall).
   bool take(SessionClock::time_point now);
   // The next pair grabbed is taken (a recording that starts again after a pause).
   void restart();
