@@ -245,10 +245,10 @@ TEST_F(RecordingFolder, AWriteThatFailsStopsWithOneLineAndKeepsTheCompletePairs)
       scene.add(lefts.back(), rights.back());
     }
     const std::string dir = scratch.path() + "/case-" + std::to_string(&c - cases.data());
+    // Looping, so that the replay cannot run out before the failed write is seen.
+    const rectest::Cameras looping{scene.leftPattern(), scene.rightPattern(), true};
     const e2e::Completed done =
-        e2e::run(limitedRecorder({dir, "--no-window"}, {scene.leftPattern(), scene.rightPattern()},
-                                 kLimitBytes),
-                 120);
+        e2e::run(limitedRecorder({dir, "--no-window"}, looping, kLimitBytes), 120);
     ASSERT_TRUE(done.status.has_value()) << done.out;
     EXPECT_EQ(*done.status, 4) << done.out;
     const std::vector<std::string> lines = rectest::lines(done.out);
