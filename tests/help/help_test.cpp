@@ -78,9 +78,18 @@ const std::vector<HelpRow> kRows = {
       "\"Disparidad\"", "\"Parametros SGBM\"", "nube_NNNN.ply", "profundidad_NNNN.png",
       "clic izquierdo", "s guarda, p exporta, Esc termina", "--snapshot", "--out",
       "Estados de salida"}},
-    // Their usages are being rewritten: only what any usage of theirs names.
-    {"stereocalib", {"stereocalib", "--square", "--out", "--board"}},
-    {"scenegen", {"scenegen", "--out", "--frames", "--depth", "--chessboard"}},
+    {"stereorecord",
+     {"Uso: stereorecord", "left_%04d.png", "right_%04d.png", "frames.csv", "STEREO_CAMERA_LOOP",
+      "\"Grabacion\"", "r graba/para", "Espacio", "Esc", "--append", "--frames", "--no-window",
+      "Estados de salida"}},
+    {"stereocalib",
+     {"Uso: stereocalib", "../Data/Calibracion.yml", "../Data/ParametrosStereo.xml",
+      "_rectificado.png", "--square", "OBLIGATORIA", "--board", "--save", "--right-upright",
+      "STEREO_CAMERA_0", "Espacio", "Esc", "Estado de salida"}},
+    {"scenegen",
+     {"Uso: scenegen", "Data/Calibracion.yml", "Data/ParametrosStereo.xml", "truth.csv",
+      "camera_truth.yml", "--out", "--frames", "--depth", "--chessboard", "--plate-hue", "--force",
+      "Estado de salida"}},
 };
 
 std::string binFolder() {
