@@ -296,6 +296,11 @@ std::string writeFileSafely(const std::string& path, const std::string& bytes) {
 
 std::string writeStorageSafely(const std::string& path,
                                const std::function<void(cv::FileStorage&)>& fill) {
+  // A folder is named as such before its name is judged as a file's.
+  std::error_code error;
+  if (fs::is_directory(path, error)) {
+    return reasonFor(EISDIR);
+  }
   // OpenCV would write any other name as YAML without a word.
   if (!hasStorageExtension(path)) {
     return kStorageFormats;
