@@ -65,7 +65,8 @@ bool loadSample(const std::string& dir, Sample& sample) {
   if (!loadCalibration(sample.calibration, data + "Calibracion.yml") ||
       !checkDepthMatrix(sample.calibration, data + "Calibracion.yml") ||
       !loadStereoParams(sample.params, data + "ParametrosStereo.xml") ||
-      !checkStereoParams(sample.params, data + "ParametrosStereo.xml")) {
+      !checkStereoParams(sample.params, sample.calibration.map_l1.size(),
+                         data + "ParametrosStereo.xml")) {
     return false;
   }
   setenv("STEREO_CAMERA_0", (dir + "/rec/left_%04d.png").c_str(), 1);

@@ -246,7 +246,8 @@ bool loadSetup(const std::string& dir, Setup& setup) {
       !checkDepthMatrix(setup.calibration, data + "Calibracion.yml") ||
       !loadColorFilter(setup.filter, data + "ColorDetecta.xml") ||
       !loadStereoParams(setup.params, data + "ParametrosStereo.xml") ||
-      !checkStereoParams(setup.params, data + "ParametrosStereo.xml")) {
+      !checkStereoParams(setup.params, setup.calibration.map_l1.size(),
+                         data + "ParametrosStereo.xml")) {
     return false;
   }
   setup.element = makeElement();
@@ -692,7 +693,7 @@ int main(int argc, char** argv) {
 
     registerTurn("etapa/adquisicion", [&] {
       StereoFrame turnFrame;
-      return rig.acquire(setup.calibration, turnFrame);
+      return static_cast<bool>(rig.acquire(setup.calibration, turnFrame));
     });
     registerTurn("etapa/sgbm", [&] {
       cv::Mat turnDisp;

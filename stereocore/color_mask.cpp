@@ -2,33 +2,42 @@
 
 #include <algorithm>
 #include <iostream>
+#include <utility>
 
 #include <opencv2/imgproc.hpp>
 
 #include "safe_write.hpp"
+#include "settings_file.hpp"
+
+namespace {
+
+// The keys with their fields, in the order of the file written by the tools.
+const std::pair<const char*, int ColorFilter::*> kBoundKeys[] = {
+    {"hH", &ColorFilter::hH}, {"hS", &ColorFilter::hS}, {"hV", &ColorFilter::hV},
+    {"lH", &ColorFilter::lH}, {"lS", &ColorFilter::lS}, {"lV", &ColorFilter::lV},
+    {"hR", &ColorFilter::hR}, {"hG", &ColorFilter::hG}, {"hB", &ColorFilter::hB},
+    {"lR", &ColorFilter::lR}, {"lG", &ColorFilter::lG}, {"lB", &ColorFilter::lB},
+};
+
+}  // namespace
 
 bool loadColorFilter(ColorFilter& filter, const std::string& path) {
-  ColorFilter read;
-  try {
-    // A file that does not exist simply fails to open and reads like a file without keys.
-    cv::FileStorage storage(path, cv::FileStorage::READ, std::string());
-    storage["hH"] >> read.hH;
-    storage["hS"] >> read.hS;
-    storage["hV"] >> read.hV;
-    storage["lH"] >> read.lH;
-    storage["lS"] >> read.lS;
-    storage["lV"] >> read.lV;
-    storage["hR"] >> read.hR;
-    storage["hG"] >> read.hG;
-    storage["hB"] >> read.hB;
-    storage["lR"] >> read.lR;
-    storage["lG"] >> read.lG;
-    storage["lB"] >> read.lB;
-    storage.release();
-  } catch (const cv::Exception&) {
+  SettingsFile file;
+  if (file.open(path) == SettingsFile::Opened::kNotStorage) {
     std::cout << "ERROR al leer " << path
               << ": no es un fichero XML de OpenCV con los limites de color" << std::endl;
     return false;
+  }
+  // A missing file reads like a file without keys: every bound 0.
+  ColorFilter read;
+  for (const auto& [key, field] : kBoundKeys) {
+    const IntegerSetting setting = file.integer(key);
+    const std::string problem = integerProblem(key, setting);
+    if (!problem.empty()) {
+      std::cout << "ERROR en " << path << ": " << problem << std::endl;
+      return false;
+    }
+    read.*field = setting.value;
   }
   read.modeHSV = !(read.hH == 0 && read.hS == 0 && read.hV == 0 && read.lH == 0 && read.lS == 0 &&
                    read.lV == 0);

@@ -14,10 +14,12 @@ struct ColorFilter {
   bool modeHSV = false;                                // which of the two sets is used
 };
 
-// Reads the twelve keys hH hS hV lH lS lV hR hG hB lR lG lB; a missing file or key gives 0
-// without a message. The HSV bounds are used unless all six of them are 0; the BGR values take
-// no part in that choice. Returns false, after printing a line naming the file, when the file
-// exists but is not a readable storage file; the filter is then left as it was.
+// Reads the twelve keys hH hS hV lH lS lV hR hG hB lR lG lB, each a whole number as written (see
+// settings_file.hpp); a missing file or key gives 0 without a message. The HSV bounds are used
+// unless all six of them are 0; the BGR values take no part in that choice. Returns false, after
+// printing a line naming the file, when the file exists but is not a readable storage file, or
+// names the key and value when a value is not a whole number or does not fit in an int; the
+// filter is then left as it was.
 bool loadColorFilter(ColorFilter& filter, const std::string& path = kColorFilterFile);
 
 // Writes the twelve keys under the names loadColorFilter reads, with a comment line first, through

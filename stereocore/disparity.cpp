@@ -1,31 +1,106 @@
 #include "disparity.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <iostream>
+#include <utility>
 
 #include "safe_write.hpp"
+#include "settings_file.hpp"
+
+namespace {
+
+// The keys in the order of the file written by the tools, each with its field.
+const std::pair<const char*, int StereoParams::*> kParamKeys[] = {
+    {"minDisparity", &StereoParams::minDisparity},
+    {"numDisparity", &StereoParams::numDisparity},
+    {"SADWindowSize", &StereoParams::SADWindowSize},
+    {"P1", &StereoParams::P1},
+    {"P2", &StereoParams::P2},
+    {"disp12MaxDiff", &StereoParams::disp12MaxDiff},
+    {"preFilterCap", &StereoParams::preFilterCap},
+    {"uniquenessRatio", &StereoParams::uniquenessRatio},
+    {"speckleWindow", &StereoParams::speckleWindow},
+    {"speckleRange", &StereoParams::speckleRange},
+};
+
+const std::string kPositiveCount = "un entero positivo (1 da 16 disparidades, 4 da 64)";
+
+// The matcher is built for 16-byte vectors of 8 costs (OpenCV 4.6 on x86-64 and ARM): the
+// disparity count of its buffers is rounded up to a multiple of that.
+constexpr double kCostLanes = 8;
+
+std::int64_t disparityCount(const StereoParams& params) {
+  return std::int64_t{16} * params.numDisparity;
+}
+
+// The block size the matcher uses: it takes 0 and below as 5.
+int effectiveBlockSize(const StereoParams& params) {
+  return params.SADWindowSize > 0 ? params.SADWindowSize : 5;
+}
+
+// The columns the matcher computes: those of the image where every disparity of the range can
+// be looked for.
+std::int64_t computedColumns(const StereoParams& params, int imageWidth) {
+  const std::int64_t minD = params.minDisparity;
+  const std::int64_t maxD = minD + disparityCount(params);
+  return imageWidth - std::max<std::int64_t>(maxD, 0) + std::min<std::int64_t>(minD, 0);
+}
+
+std::string sizeText(cv::Size size) {
+  return std::to_string(size.width) + "x" + std::to_string(size.height);
+}
+
+std::string rangeText(const StereoParams& params) {
+  return "disparidades de " + std::to_string(params.minDisparity) + " a " +
+         std::to_string(params.minDisparity + disparityCount(params) - 1);
+}
+
+std::string gigabytes(double bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f GB", bytes / 1e9);
+  return text;
+}
+
+}  // namespace
 
 bool loadStereoParams(StereoParams& params, const std::string& path) {
+  SettingsFile file;
+  switch (file.open(path)) {
+    case SettingsFile::Opened::kMissing:
+      std::cout << "ERROR: no existe " << path
+                << "; debe tener los parametros del emparejador: numDisparity (" << kPositiveCount
+                << ") y, si hacen falta, minDisparity, SADWindowSize, P1, P2, disp12MaxDiff, "
+                   "preFilterCap, uniquenessRatio, speckleWindow y speckleRange"
+                << std::endl;
+      return false;
+    case SettingsFile::Opened::kNotStorage:
+      std::cout << "ERROR al leer " << path
+                << ": no es un fichero XML o YAML de OpenCV con los parametros del emparejador"
+                << std::endl;
+      return false;
+    case SettingsFile::Opened::kReadable:
+      break;
+  }
   StereoParams read;
-  try {
-    cv::FileStorage storage(path, cv::FileStorage::READ, std::string());
-    storage["minDisparity"] >> read.minDisparity;
-    storage["numDisparity"] >> read.numDisparity;
-    storage["SADWindowSize"] >> read.SADWindowSize;
-    storage["P1"] >> read.P1;
-    storage["P2"] >> read.P2;
-    storage["disp12MaxDiff"] >> read.disp12MaxDiff;
-    storage["preFilterCap"] >> read.preFilterCap;
-    storage["uniquenessRatio"] >> read.uniquenessRatio;
-    storage["speckleWindow"] >> read.speckleWindow;
-    storage["speckleRange"] >> read.speckleRange;
-    storage.release();
-  } catch (const cv::Exception&) {
-    std::cout << "ERROR al leer " << path
-              << ": no es un fichero XML o YAML de OpenCV con los parametros del emparejador"
-              << std::endl;
-    return false;
+  for (const auto& [key, field] : kParamKeys) {
+    const IntegerSetting setting = file.integer(key);
+    const std::string problem = integerProblem(key, setting);
+    if (!problem.empty()) {
+      std::cout << "ERROR en " << path << ": " << problem << std::endl;
+      return false;
+    }
+    if (setting.state == IntegerSetting::State::kMissing && std::string(key) == "numDisparity") {
+      std::cout << "ERROR en " << path << ": falta numDisparity, que debe ser " << kPositiveCount
+                << std::endl;
+      return false;
+    }
+    read.*field = setting.value;
   }
   params = read;
   return true;
@@ -45,11 +120,49 @@ std::string writeStereoParams(const StereoParams& params, const std::string& pat
   });
 }
 
-std::string sgbmRefusal(const StereoParams& params) {
-  const std::int64_t count = std::int64_t{16} * params.numDisparity;
+std::optional<int> largestSgbmBlockSize(const StereoParams& params, int imageWidth) {
+  const std::int64_t columns = computedColumns(params, imageWidth);
+  if (columns <= 0) {
+    return std::nullopt;
+  }
+  // The first row sum of a block reads the cost row from its start to half the block further
+  // on, so half the block must stay below the number of columns (seen with valgrind: one more
+  // and the matcher reads past the row).
+  return static_cast<int>(std::min<std::int64_t>(2 * columns - 1, INT_MAX));
+}
+
+double sgbmWorkingBytes(const StereoParams& params, cv::Size imageSize) {
+  const double width = imageSize.width;
+  const double pixels = width * imageSize.height;
+  // The disparity map, the median filter's copy of it, the speckle filter's labels.
+  double bytes = 2 * pixels + 2 * pixels + (params.speckleWindow > 0 ? 9 * pixels : 0);
+  const double columns = static_cast<double>(computedColumns(params, imageSize.width));
+  if (columns <= 0) {
+    return bytes;  // nothing to match: the matcher allocates no buffer
+  }
+  const double alignedCount =
+      std::ceil(static_cast<double>(disparityCount(params)) / kCostLanes) * kCostLanes;
+  const double costRow = columns * alignedCount;
+  const double pathCells = columns * 4 + 16;           // 8 directions, half of them kept per column
+  const double costs = 2 * costRow * imageSize.height  // pixel and summed costs
+                       + costRow * (effectiveBlockSize(params) + 2)  // the block's row sums
+                       + costRow                                     // one row of pixel costs
+                       + 2 * width                                   // best costs and disparities
+                       + 2 * pathCells * (alignedCount + kCostLanes + 1);  // two rows of paths
+  const double channels = 3;
+  bytes += 2 * costs + width * (4 * channels + 2) + 2304;  // + pixel rows + clip table
+  return bytes;
+}
+
+double physicalMemoryBytes() {
+  return static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+std::string sgbmRefusal(const StereoParams& params, cv::Size imageSize) {
+  const std::int64_t count = disparityCount(params);
   if (count <= 0) {
-    return "numDisparity vale " + std::to_string(params.numDisparity) +
-           " y debe ser un entero positivo (1 da 16 disparidades, 4 da 64)";
+    return "numDisparity vale " + std::to_string(params.numDisparity) + " y debe ser " +
+           kPositiveCount;
   }
   if (count > INT_MAX) {
     return "numDisparity vale " + std::to_string(params.numDisparity) + " y debe ser como mucho " +
@@ -59,11 +172,25 @@ std::string sgbmRefusal(const StereoParams& params) {
     return "minDisparity + 16 x numDisparity vale " + std::to_string(params.minDisparity + count) +
            " y debe ser como mucho " + std::to_string(INT_MAX);
   }
+  const std::optional<int> largestBlock = largestSgbmBlockSize(params, imageSize.width);
+  if (largestBlock && effectiveBlockSize(params) > *largestBlock) {
+    const std::string used = params.SADWindowSize > 0 ? std::string() : " (el emparejador usa 5)";
+    return "SADWindowSize vale " + std::to_string(params.SADWindowSize) + used +
+           " y debe ser como mucho " + std::to_string(*largestBlock) + " con imagenes de " +
+           sizeText(imageSize) + " y " + rangeText(params);
+  }
+  const double needed = sgbmWorkingBytes(params, imageSize);
+  const double memory = physicalMemoryBytes();
+  if (needed > memory) {
+    return "con imagenes de " + sizeText(imageSize) + " y " + rangeText(params) +
+           " el emparejador necesita " + gigabytes(needed) + " y la maquina tiene " +
+           gigabytes(memory) + " de memoria: hacen falta menos disparidades o imagenes menores";
+  }
   return std::string();
 }
 
-bool checkStereoParams(const StereoParams& params, const std::string& path) {
-  const std::string refusal = sgbmRefusal(params);
+bool checkStereoParams(const StereoParams& params, cv::Size imageSize, const std::string& path) {
+  const std::string refusal = sgbmRefusal(params, imageSize);
   if (refusal.empty()) {
     return true;
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include <opencv2/calib3d.hpp>
@@ -22,8 +23,10 @@ struct StereoParams {
   int speckleRange = 0;     // largest disparity variation inside a speckle region
 };
 
-// Reads the ten keys; a missing file or key gives 0 without a message. Returns false, after
-// printing a line naming the file, when the file exists but is not a readable storage file.
+// Reads the ten keys, each a whole number as written (see settings_file.hpp); a missing key other
+// than numDisparity gives 0. Returns false, after printing one line naming the file, when the
+// file is missing (it must hold numDisparity at least), is not a readable storage file, lacks
+// numDisparity, or has a value that is not a whole number or does not fit in an int.
 bool loadStereoParams(StereoParams& params, const std::string& path = kStereoParamsFile);
 
 // Writes the ten keys under the names loadStereoParams reads, with a comment line first, through
@@ -31,15 +34,40 @@ bool loadStereoParams(StereoParams& params, const std::string& path = kStereoPar
 std::string writeStereoParams(const StereoParams& params, const std::string& path,
                               const std::string& comment = std::string());
 
-// Why the installed semi-global matcher would refuse to compute with these parameters, or an
-// empty string when it accepts them. OpenCV 4.6 fails, in part with an abort that cannot be
-// caught, when the disparity count (16 x numDisparity) is not positive or does not fit in an int,
-// or when minDisparity plus that count does not fit in an int. Every other value is accepted.
-std::string sgbmRefusal(const StereoParams& params);
+// Why the installed semi-global matcher (OpenCV 4.6, MODE_HH) could not compute with these
+// parameters on rectified images of imageSize, or an empty string when it can. A short Spanish
+// sentence that names the value at fault and what would be accepted; cheap enough to call on
+// every change of a setting (arithmetic only: nothing is allocated or matched). Refused:
+// - a disparity count (16 x numDisparity) that is not positive or does not fit in an int, or
+//   minDisparity plus that count past INT_MAX: the matcher fails, in part with an abort;
+// - a block size whose half reaches the number of columns the matcher computes (imageSize.width
+//   less the disparity range): the matcher then reads past the end of its cost row, which
+//   crashed the programs from SADWindowSize 15001 at 640x480 with 64 disparities (the largest
+//   safe size there is 1151);
+// - a working memory (sgbmWorkingBytes) larger than the machine's physical memory: the system
+//   refuses such an allocation and OpenCV 4.6 then aborts.
+// Every other value is accepted, including a range wider than the image (no pixel gets a
+// disparity then).
+std::string sgbmRefusal(const StereoParams& params, cv::Size imageSize);
 
 // Prints one line naming the file and the refused parameter and returns false when sgbmRefusal
-// finds a problem.
-bool checkStereoParams(const StereoParams& params, const std::string& path = kStereoParamsFile);
+// finds a problem at this image size (the size of the rectification maps).
+bool checkStereoParams(const StereoParams& params, cv::Size imageSize,
+                       const std::string& path = kStereoParamsFile);
+
+// The largest block size the matcher can use on images of this width with this disparity range
+// (2 x the columns it computes, less 1), or nothing when it computes no column at all.
+std::optional<int> largestSgbmBlockSize(const StereoParams& params, int imageWidth);
+
+// The bytes one compute of the matcher allocates at this image size, in MODE_HH with 8-bit
+// 3-channel images: its working buffer (two costs of 2 bytes per pixel and disparity, the block's
+// row sums, the path costs), the disparity map, the median filter's copy of it and, when
+// speckleWindow > 0, the speckle filter's buffer. Below OpenCV 4.6's allocations by less than
+// 2 KB (the blocks' headers; counted in tests/sgbm_limits).
+double sgbmWorkingBytes(const StereoParams& params, cv::Size imageSize);
+
+// The machine's physical memory, bytes.
+double physicalMemoryBytes();
 
 // A new semi-global matcher in MODE_HH with 16 x numDisparity disparities.
 cv::Ptr<cv::StereoSGBM> createSgbm(const StereoParams& params);

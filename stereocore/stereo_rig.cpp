@@ -1,9 +1,14 @@
 #include "stereo_rig.hpp"
 
+#include <climits>
+#include <cmath>
 #include <iostream>
+#include <utility>
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include "settings_file.hpp"
 
 namespace {
 
@@ -13,35 +18,141 @@ cv::Mat readMatrix(const cv::FileStorage& storage, const char* key) {
   return matrix;
 }
 
-bool readCalibration(StereoCalibration& calibration, const std::string& path) {
-  cv::FileStorage storage;
+bool readMaps(StereoCalibration& calibration, const SettingsFile& file) {
   try {
-    // A file that does not exist simply fails to open and reads like a file without keys.
-    storage.open(path, cv::FileStorage::READ, std::string());
+    const cv::FileStorage& storage = file.storage();
     calibration.Q = readMatrix(storage, "Q");
     calibration.map_l1 = readMatrix(storage, "map_l1");
     calibration.map_l2 = readMatrix(storage, "map_l2");
     calibration.map_r1 = readMatrix(storage, "map_r1");
     calibration.map_r2 = readMatrix(storage, "map_r2");
   } catch (const cv::Exception&) {
-    // Not a storage file, or a key that is not a matrix.
+    // A key that is not a matrix.
     return false;
   }
-  storage.release();
   return true;
+}
+
+std::string sizeText(cv::Size size) {
+  return std::to_string(size.width) + "x" + std::to_string(size.height);
+}
+
+void reportCalibrationFault(const std::string& path, const std::string& fault) {
+  std::cout << "ERROR en el fichero de calibracion " << path << ": " << fault << std::endl;
+}
+
+// The pairs of map types cv::remap takes (OpenCV 4.6, tried one by one): the fixed-point form
+// with its interpolation table as unsigned or signed 16-bit, in either order, or two float maps.
+bool remapTakes(int type1, int type2) {
+  const bool fixedPoint = type1 == CV_16SC2 && (type2 == CV_16UC1 || type2 == CV_16SC1);
+  const bool fixedPointSwapped = type2 == CV_16SC2 && (type1 == CV_16UC1 || type1 == CV_16SC1);
+  const bool floating = type1 == CV_32FC1 && type2 == CV_32FC1;
+  return fixedPoint || fixedPointSwapped || floating;
+}
+
+// The fault of the maps read, or "" when remap takes both cameras' pairs and all four maps have
+// one size (different sizes would rectify the two images to different sizes) that remap can
+// write.
+std::string mapsFault(const StereoCalibration& c) {
+  const std::pair<const char*, const cv::Mat*> maps[] = {
+      {"map_l1", &c.map_l1}, {"map_l2", &c.map_l2}, {"map_r1", &c.map_r1}, {"map_r2", &c.map_r2}};
+  for (int camera = 0; camera < 2; ++camera) {
+    const auto& [name1, map1] = maps[2 * camera];
+    const auto& [name2, map2] = maps[2 * camera + 1];
+    if (!remapTakes(map1->type(), map2->type())) {
+      return std::string(name1) + " (" + cv::typeToString(map1->type()) + ") y " + name2 + " (" +
+             cv::typeToString(map2->type()) +
+             ") no son un par de mapas que remap acepte: CV_16SC2 con CV_16UC1 o CV_16SC1, o "
+             "dos CV_32FC1";
+    }
+  }
+  for (const auto& [name, map] : maps) {
+    if (map->size() != c.map_l1.size()) {
+      return std::string(name) + " mide " + sizeText(map->size()) + " y map_l1 " +
+             sizeText(c.map_l1.size()) + "; los cuatro mapas deben medir lo mismo";
+    }
+  }
+  // remap writes its image with 16-bit coordinates.
+  if (c.map_l1.cols >= SHRT_MAX || c.map_l1.rows >= SHRT_MAX) {
+    return "los mapas miden " + sizeText(c.map_l1.size()) + " y remap solo admite menos de " +
+           std::to_string(SHRT_MAX) + " px de ancho y de alto";
+  }
+  return std::string();
+}
+
+// Reads image_width and image_height into calibration.imageSize; the fault, or "" when both are
+// positive whole numbers or both are missing.
+std::string readImageSize(StereoCalibration& calibration, const SettingsFile& file) {
+  const IntegerSetting width = file.integer("image_width");
+  const IntegerSetting height = file.integer("image_height");
+  const std::pair<const char*, const IntegerSetting*> keys[] = {{"image_width", &width},
+                                                                {"image_height", &height}};
+  for (const auto& [key, setting] : keys) {
+    const std::string problem = integerProblem(key, *setting);
+    if (!problem.empty()) {
+      return problem;
+    }
+    if (setting->state == IntegerSetting::State::kInteger && setting->value <= 0) {
+      return std::string(key) + " vale " + setting->written + " y debe ser un entero positivo";
+    }
+  }
+  const bool hasWidth = width.state == IntegerSetting::State::kInteger;
+  const bool hasHeight = height.state == IntegerSetting::State::kInteger;
+  if (hasWidth != hasHeight) {
+    return std::string("tiene ") + (hasWidth ? "image_width" : "image_height") + " pero falta " +
+           (hasWidth ? "image_height" : "image_width") +
+           "; el tamano de imagen va con las dos claves o con ninguna";
+  }
+  calibration.imageSize = hasWidth ? cv::Size(width.value, height.value) : cv::Size();
+  return std::string();
 }
 
 void rectify(const cv::Mat& raw, const cv::Mat& map1, const cv::Mat& map2, cv::Mat& rectified) {
   cv::remap(raw, rectified, map1, map2, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
 }
 
+std::string imageKind(const cv::Mat& image) {
+  const int channels = image.channels();
+  return std::to_string(channels) + (channels == 1 ? " canal" : " canales") + " de " +
+         std::to_string(8 * static_cast<int>(image.elemSize1())) + " bits";
+}
+
+// The line for a camera's image the rig cannot use, or "" when it can.
+std::string imageFault(const char* side, const CameraSource& camera, const cv::Mat& image,
+                       const StereoCalibration& calibration) {
+  const auto where = [&] {
+    return std::string("ERROR en la camara ") + side + " (" + camera.describe() +
+           "): da imagenes de ";
+  };
+  if (image.type() != CV_8UC3) {
+    return where() + imageKind(image) + " y hacen falta imagenes en color de 8 bits (3 canales)";
+  }
+  if (!calibration.imageSize.empty() && image.size() != calibration.imageSize) {
+    return where() + sizeText(image.size()) + " pero " + calibration.path + " se hizo para " +
+           sizeText(calibration.imageSize) + "; hacen falta imagenes de " +
+           sizeText(calibration.imageSize) + " o una calibracion hecha a " + sizeText(image.size());
+  }
+  return std::string();
+}
+
 }  // namespace
 
 bool loadCalibration(StereoCalibration& calibration, const std::string& path) {
-  const bool readable = readCalibration(calibration, path);
-  if (!readable || calibration.map_r1.empty() || calibration.map_r2.empty() ||
-      calibration.map_l1.empty() || calibration.map_l2.empty()) {
+  calibration.path = path;
+  SettingsFile file;
+  // A file that does not exist reads like a file without keys.
+  const bool readable = file.open(path) != SettingsFile::Opened::kNotStorage;
+  if (!readable || !readMaps(calibration, file) || calibration.map_r1.empty() ||
+      calibration.map_r2.empty() || calibration.map_l1.empty() || calibration.map_l2.empty()) {
     std::cout << kCalibrationError << std::endl;
+    return false;
+  }
+  std::string fault = mapsFault(calibration);
+  if (fault.empty()) {
+    fault = readImageSize(calibration, file);
+  }
+  if (!fault.empty()) {
+    reportCalibrationFault(path, fault);
     return false;
   }
   return true;
@@ -69,15 +180,34 @@ void writeCalibration(cv::FileStorage& storage, const StereoCalibration& calibra
 bool checkDepthMatrix(const StereoCalibration& calibration, const std::string& path) {
   const cv::Mat& Q = calibration.Q;
   const bool floating = Q.depth() == CV_32F || Q.depth() == CV_64F;
-  if (Q.rows == 4 && Q.cols == 4 && Q.channels() == 1 && floating) {
-    return true;
+  if (Q.rows != 4 || Q.cols != 4 || Q.channels() != 1 || !floating) {
+    reportCalibrationFault(path, "falta Q o no es una matriz 4x4 de coma flotante");
+    return false;
   }
-  std::cout << "ERROR en el fichero de calibracion " << path
-            << ": falta Q o no es una matriz 4x4 de coma flotante" << std::endl;
-  return false;
+  cv::Mat values;
+  Q.convertTo(values, CV_64F);
+  for (int row = 0; row < 4; ++row) {
+    for (int col = 0; col < 4; ++col) {
+      const double value = values.at<double>(row, col);
+      if (!std::isfinite(value)) {
+        reportCalibrationFault(path, "Q(" + std::to_string(row) + "," + std::to_string(col) +
+                                         ") vale " + (std::isnan(value) ? "NaN" : "infinito") +
+                                         " y todos los valores de Q deben ser numeros finitos");
+        return false;
+      }
+    }
+  }
+  if (values.at<double>(3, 2) == 0.0) {
+    reportCalibrationFault(path,
+                           "Q(3,2) vale 0 y debe ser distinto de 0: es la inversa de la linea "
+                           "base, que convierte las disparidades en profundidades");
+    return false;
+  }
+  return true;
 }
 
 void StereoRig::open(int leftDevice, int rightDevice) {
+  loop_ = recordingsLoop();
   capIzda.open(leftDevice);
   capDcha.open(rightDevice);
   capIzda.set(cv::CAP_PROP_FRAME_HEIGHT, 480.0);
@@ -86,13 +216,42 @@ void StereoRig::open(int leftDevice, int rightDevice) {
   capDcha.set(cv::CAP_PROP_FRAME_WIDTH, 640.0);
 }
 
-bool StereoRig::capture(StereoFrame& frame) {
+bool StereoRig::grabPair() {
   // Both grabs first, so that the two exposures are as close in time as the devices allow.
-  capIzda.grab();
-  capDcha.grab();
-  capIzda.retrieve(frame.frameIzda, 0);
-  capDcha.retrieve(frame.frameDcha, 0);
-  if (frame.frameIzda.empty() || frame.frameDcha.empty()) {
+  CameraSource::Grab left = capIzda.grab();
+  CameraSource::Grab right = capDcha.grab();
+  if (left == CameraSource::Grab::kEnd || right == CameraSource::Grab::kEnd) {
+    if (!loop_ || !restartEnded(left, right)) {
+      return false;
+    }
+  }
+  return left == CameraSource::Grab::kFrame && right == CameraSource::Grab::kFrame;
+}
+
+bool StereoRig::restartEnded(CameraSource::Grab& left, CameraSource::Grab& right) {
+  using Grab = CameraSource::Grab;
+  const bool leftEnded = left == Grab::kEnd;
+  const bool rightEnded = right == Grab::kEnd;
+  // Restarting one recording while the other goes on would pair frame 0 with frame N for good;
+  // a real device has no frame numbers to keep in step with.
+  const bool inStep =
+      (leftEnded || !capIzda.isRecording()) && (rightEnded || !capDcha.isRecording());
+  if (!inStep) {
+    return false;
+  }
+  if (leftEnded) {
+    left = capIzda.restart() ? capIzda.grab() : Grab::kNoFrame;
+  }
+  if (rightEnded) {
+    right = capDcha.restart() ? capDcha.grab() : Grab::kNoFrame;
+  }
+  return true;
+}
+
+bool StereoRig::capture(StereoFrame& frame) {
+  const bool retrieved =
+      grabPair() && capIzda.retrieve(frame.frameIzda, 0) && capDcha.retrieve(frame.frameDcha, 0);
+  if (!retrieved || frame.frameIzda.empty() || frame.frameDcha.empty()) {
     std::cout << kCameraError << std::endl;
     return false;
   }
@@ -100,13 +259,20 @@ bool StereoRig::capture(StereoFrame& frame) {
   return true;
 }
 
-bool StereoRig::acquire(const StereoCalibration& calibration, StereoFrame& frame) {
+Acquisition StereoRig::acquire(const StereoCalibration& calibration, StereoFrame& frame) {
   if (!capture(frame)) {
-    return false;
+    return Acquisition(Acquisition::Outcome::kNoImage);
+  }
+  for (const std::string& fault : {imageFault("izquierda", capIzda, frame.frameIzda, calibration),
+                                   imageFault("derecha", capDcha, frame.frameDcha, calibration)}) {
+    if (!fault.empty()) {
+      std::cout << fault << std::endl;
+      return Acquisition(Acquisition::Outcome::kUnusableImages);
+    }
   }
   rectify(frame.frameIzda, calibration.map_l1, calibration.map_l2, frame.frameIzdaRect);
   rectify(frame.frameDcha, calibration.map_r1, calibration.map_r2, frame.frameDchaRect);
-  return true;
+  return Acquisition(Acquisition::Outcome::kPair);
 }
 
 void StereoRig::release() {

@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
       return -1;
     }
     StereoParams params;
-    if (!loadStereoParams(params) || !checkStereoParams(params)) {
+    if (!loadStereoParams(params) || !checkStereoParams(params, calibration.map_l1.size())) {
       return -1;
     }
     StereoRig rig;
@@ -82,8 +82,9 @@ int main(int argc, char** argv) {
 
     while (true) {
       StereoFrame frame;
-      if (!rig.acquire(calibration, frame)) {
-        return 0;
+      const Acquisition acquired = rig.acquire(calibration, frame);
+      if (!acquired) {
+        return acquired.exitStatus();
       }
       cv::Mat izqmascara = thresholdColor(frame.frameIzdaRect, filter);
       cv::Mat dchamascara = thresholdColor(frame.frameDchaRect, filter);

@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
       return -1;
     }
     StereoParams params;
-    if (!loadStereoParams(params) || !checkStereoParams(params)) {
+    if (!loadStereoParams(params) || !checkStereoParams(params, calibration.map_l1.size())) {
       return -1;
     }
     if (!options.noWindow &&
@@ -132,8 +132,9 @@ int main(int argc, char** argv) {
 
     for (int turn = 0; options.frames == 0 || turn < options.frames; ++turn) {
       StereoFrame frame;
-      if (!rig.acquire(calibration, frame)) {
-        return 0;
+      const Acquisition acquired = rig.acquire(calibration, frame);
+      if (!acquired) {
+        return acquired.exitStatus();
       }
       TurnReport report;
       report.frame = turn;

@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
       return -1;
     }
     StereoParams params;
-    if (!loadStereoParams(params) || !checkStereoParams(params)) {
+    if (!loadStereoParams(params) || !checkStereoParams(params, calibration.map_l1.size())) {
       return -1;
     }
     StereoRig rig;
@@ -76,8 +76,9 @@ int main(int argc, char** argv) {
     bool snapshotsSaved = true;
     while (true) {
       StereoFrame frame;
-      if (!rig.acquire(calibration, frame)) {
-        return 0;
+      const Acquisition acquired = rig.acquire(calibration, frame);
+      if (!acquired) {
+        return acquired.exitStatus();
       }
       cv::Mat disp;
       cv::Mat disp8;

@@ -113,8 +113,9 @@ int main(int argc, char** argv) {
     bool snapshotsSaved = true;
     while (true) {
       StereoFrame frame;
-      if (!rig.acquire(calibration, frame)) {
-        return 0;
+      const Acquisition acquired = rig.acquire(calibration, frame);
+      if (!acquired) {
+        return acquired.exitStatus();
       }
       cv::cvtColor(frame.frameDchaRect, frame.frameDchaRect, cv::COLOR_BGR2GRAY, 0);
       cv::cvtColor(frame.frameIzdaRect, frame.frameIzdaRect, cv::COLOR_BGR2GRAY, 0);

@@ -1,5 +1,7 @@
 #include "stereo_rig.hpp"
 
+#include <fstream>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -120,32 +122,222 @@ TEST(LoadCalibration, RefusesAMissingOrUnreadableFile) {
   }
 }
 
+// The keys of the complete calibration with some of them replaced.
+std::map<std::string, cv::Mat> calibrationWith(const std::map<std::string, cv::Mat>& replaced) {
+  std::map<std::string, cv::Mat> keys = completeCalibration();
+  for (const auto& [key, matrix] : replaced) {
+    keys[key] = matrix;
+  }
+  return keys;
+}
+
+struct MapCase {
+  std::string name;
+  std::map<std::string, cv::Mat> replaced;  // keys of the complete calibration written instead
+  std::string fault;                        // after the file's name; empty when it loads
+};
+
+// The complete calibration's left maps converted to another form.
+std::pair<cv::Mat, cv::Mat> leftMapsAs(int type1) {
+  const auto keys = completeCalibration();
+  cv::Mat map1, map2;
+  cv::convertMaps(keys.at("map_l1"), keys.at("map_l2"), map1, map2, type1);
+  return {map1, map2};
+}
+
+// All four maps one row of the given width.
+std::map<std::string, cv::Mat> widest(int width) {
+  const cv::Mat map1(1, width, CV_16SC2, cv::Scalar::all(0));
+  const cv::Mat map2(1, width, CV_16UC1, cv::Scalar::all(0));
+  return {{"map_l1", map1}, {"map_l2", map2}, {"map_r1", map1}, {"map_r2", map2}};
+}
+
+// Each camera's pair of maps must be one cv::remap takes, and the four maps one size; the
+// loader's verdict is checked against remap itself.
+TEST(LoadCalibration, RefusesMapsRemapCannotUseNamingTheFileAndKeys) {
+  const auto [floatX, floatY] = leftMapsAs(CV_32FC1);
+  const auto [fixed, table] = leftMapsAs(CV_16SC2);
+  cv::Mat signedTable;
+  table.convertTo(signedTable, CV_16S);
+  const cv::Mat bigger1(12, 16, CV_16SC2, cv::Scalar::all(0));
+  const cv::Mat bigger2(12, 16, CV_16UC1, cv::Scalar::all(0));
+  const std::string pair =
+      " no son un par de mapas que remap acepte: CV_16SC2 con CV_16UC1 o "
+      "CV_16SC1, o dos CV_32FC1";
+  const std::vector<MapCase> cases = {
+      {"fixed point with unsigned table", {}, ""},
+      {"fixed point with signed table", {{"map_l2", signedTable}}, ""},
+      {"fixed point, maps in the other order", {{"map_l1", table}, {"map_l2", fixed}}, ""},
+      {"two float maps", {{"map_l1", floatX}, {"map_l2", floatY}}, ""},
+      {"float map 1 with a table",
+       {{"map_l1", floatX}},
+       "map_l1 (CV_32FC1) y map_l2 (CV_16UC1)" + pair},
+      {"fixed point with a float map 2",
+       {{"map_r2", floatY}},
+       "map_r1 (CV_16SC2) y map_r2 (CV_32FC1)" + pair},
+      {"8-bit maps",
+       {{"map_r1", cv::Mat(6, 8, CV_8UC1, cv::Scalar::all(0))},
+        {"map_r2", cv::Mat(6, 8, CV_8UC1, cv::Scalar::all(0))}},
+       "map_r1 (CV_8UC1) y map_r2 (CV_8UC1)" + pair},
+      {"double maps",
+       {{"map_l1", cv::Mat(6, 8, CV_64FC1, cv::Scalar::all(0))},
+        {"map_l2", cv::Mat(6, 8, CV_64FC1, cv::Scalar::all(0))}},
+       "map_l1 (CV_64FC1) y map_l2 (CV_64FC1)" + pair},
+      {"two-channel map 2",
+       {{"map_l2", cv::Mat(6, 8, CV_16SC2, cv::Scalar::all(0))}},
+       "map_l1 (CV_16SC2) y map_l2 (CV_16SC2)" + pair},
+      {"right camera larger",
+       {{"map_r1", bigger1}, {"map_r2", bigger2}},
+       "map_r1 mide 16x12 y map_l1 8x6; los cuatro mapas deben medir lo mismo"},
+      {"left map 2 larger than map 1",
+       {{"map_l2", bigger2}},
+       "map_l2 mide 16x12 y map_l1 8x6; los cuatro mapas deben medir lo mismo"},
+      {"32766 px wide", widest(32766), ""},
+      {"32767 px wide", widest(32767),
+       "los mapas miden 32767x1 y remap solo admite menos de 32767 px de ancho y de alto"},
+  };
+  const cv::Mat image(6, 8, CV_8UC3, cv::Scalar(1, 2, 3));
+  for (const MapCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::map<std::string, cv::Mat> written = calibrationWith(c.replaced);
+    const std::string path = writeCalibration(dir, written);
+    StereoCalibration calibration;
+
+    testing::internal::CaptureStdout();
+    const bool loaded = loadCalibration(calibration, path);
+    const std::string printed = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(loaded, c.fault.empty());
+    EXPECT_EQ(printed, c.fault.empty()
+                           ? ""
+                           : "ERROR en el fichero de calibracion " + path + ": " + c.fault + "\n");
+    // What remap itself makes of the maps: both cameras, and one size for both images.
+    bool remapped = true;
+    try {
+      cv::Mat left, right;
+      cv::remap(image, left, written.at("map_l1"), written.at("map_l2"), cv::INTER_LINEAR);
+      cv::remap(image, right, written.at("map_r1"), written.at("map_r2"), cv::INTER_LINEAR);
+      remapped = left.size() == right.size();
+    } catch (const cv::Exception&) {
+      remapped = false;
+    }
+    EXPECT_EQ(remapped, c.fault.empty());
+  }
+}
+
+struct SizeKeysCase {
+  std::string name;
+  std::string keys;   // YAML lines added after the maps
+  cv::Size size;      // read when it loads
+  std::string fault;  // after the file's name; empty when it loads
+};
+
+// The image size the maps were made for, as stereocalib and scenegen record it.
+TEST(LoadCalibration, ReadsTheRecordedImageSize) {
+  const std::vector<SizeKeysCase> cases = {
+      {"not recorded", "", cv::Size(), ""},
+      {"recorded", "image_width: 640\nimage_height: 480\n", cv::Size(640, 480), ""},
+      {"recorded with a comment", "image_width: 1280 # px\nimage_height: 960\n",
+       cv::Size(1280, 960), ""},
+      {"only the width", "image_width: 640\n", cv::Size(),
+       "tiene image_width pero falta image_height; el tamano de imagen va con las dos claves o con "
+       "ninguna"},
+      {"only the height", "image_height: 480\n", cv::Size(),
+       "tiene image_height pero falta image_width; el tamano de imagen va con las dos claves o con "
+       "ninguna"},
+      {"not a number", "image_width: abc\nimage_height: 480\n", cv::Size(),
+       "image_width vale \"abc\" y debe ser un numero entero"},
+      {"a fraction", "image_width: 640\nimage_height: 480.5\n", cv::Size(),
+       "image_height vale \"480.5\" y debe ser un numero entero"},
+      {"past an int", "image_width: 4294967936\nimage_height: 480\n", cv::Size(),
+       "image_width vale 4294967936 y esta fuera del rango de un entero (-2147483648 a "
+       "2147483647)"},
+      {"zero", "image_width: 0\nimage_height: 480\n", cv::Size(),
+       "image_width vale 0 y debe ser un entero positivo"},
+      {"negative", "image_width: 640\nimage_height: -480\n", cv::Size(),
+       "image_height vale -480 y debe ser un entero positivo"},
+  };
+  for (const SizeKeysCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string path = writeCalibration(dir, completeCalibration());
+    std::ofstream(path, std::ios::app) << c.keys;
+    StereoCalibration calibration;
+
+    testing::internal::CaptureStdout();
+    const bool loaded = loadCalibration(calibration, path);
+    const std::string printed = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(loaded, c.fault.empty());
+    EXPECT_EQ(printed, c.fault.empty()
+                           ? ""
+                           : "ERROR en el fichero de calibracion " + path + ": " + c.fault + "\n");
+    if (loaded) {
+      EXPECT_EQ(calibration.imageSize, c.size);
+      EXPECT_EQ(calibration.path, path);
+    }
+  }
+}
+
 struct DepthMatrixCase {
   std::string name;
   cv::Mat Q;
-  bool accepted;
+  std::string fault;  // after the file's name; empty when accepted
 };
 
-TEST(CheckDepthMatrix, AcceptsOnlyAFourByFourFloatingPointQ) {
+// A rectified rig's Q: focal length 500 px, principal point (320, 240), baseline 60 mm.
+cv::Mat rigQ(int type) {
+  cv::Mat Q =
+      (cv::Mat_<double>(4, 4) << 1, 0, 0, -320, 0, 1, 0, -240, 0, 0, 0, 500, 0, 0, 1.0 / 60, 0);
+  cv::Mat typed;
+  Q.convertTo(typed, type);
+  return typed;
+}
+
+cv::Mat rigQWith(int row, int col, double value, int type = CV_64F) {
+  cv::Mat Q = rigQ(CV_64F);
+  Q.at<double>(row, col) = value;
+  cv::Mat typed;
+  Q.convertTo(typed, type);
+  return typed;
+}
+
+TEST(CheckDepthMatrix, AcceptsOnlyAFourByFourQOfFiniteNumbersWithABaseline) {
+  const std::string shape = "falta Q o no es una matriz 4x4 de coma flotante";
+  const std::string finite = " y todos los valores de Q deben ser numeros finitos";
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
   const std::vector<DepthMatrixCase> cases = {
-      {"missing", cv::Mat(), false},
-      {"3x3 double", cv::Mat::eye(3, 3, CV_64F), false},
-      {"4x3 double", cv::Mat::eye(4, 3, CV_64F), false},
-      {"4x4 int", cv::Mat::eye(4, 4, CV_32S), false},
-      {"4x4 two-channel double", cv::Mat(4, 4, CV_64FC2, cv::Scalar::all(1)), false},
-      {"4x4 double", cv::Mat::eye(4, 4, CV_64F), true},
-      {"4x4 float", cv::Mat::eye(4, 4, CV_32F), true},
+      {"missing", cv::Mat(), shape},
+      {"3x3 double", cv::Mat::eye(3, 3, CV_64F), shape},
+      {"4x3 double", cv::Mat::eye(4, 3, CV_64F), shape},
+      {"4x4 int", cv::Mat::eye(4, 4, CV_32S), shape},
+      {"4x4 two-channel double", cv::Mat(4, 4, CV_64FC2, cv::Scalar::all(1)), shape},
+      {"rig double", rigQ(CV_64F), ""},
+      {"rig float", rigQ(CV_32F), ""},
+      {"negative baseline term", rigQWith(3, 2, -1.0 / 60), ""},
+      {"all zeros", cv::Mat::zeros(4, 4, CV_64F),
+       "Q(3,2) vale 0 y debe ser distinto de 0: es la inversa de la linea base, que convierte las "
+       "disparidades en profundidades"},
+      {"identity", cv::Mat::eye(4, 4, CV_64F),
+       "Q(3,2) vale 0 y debe ser distinto de 0: es la inversa de la linea base, que convierte las "
+       "disparidades en profundidades"},
+      {"all NaN", cv::Mat(4, 4, CV_64F, cv::Scalar::all(nan)), "Q(0,0) vale NaN" + finite},
+      {"NaN baseline term", rigQWith(3, 2, nan), "Q(3,2) vale NaN" + finite},
+      {"NaN focal length, float", rigQWith(2, 3, nan, CV_32F), "Q(2,3) vale NaN" + finite},
+      {"infinite principal point", rigQWith(0, 3, -inf), "Q(0,3) vale infinito" + finite},
   };
   for (const DepthMatrixCase& c : cases) {
     SCOPED_TRACE(c.name);
     StereoCalibration calibration;
     calibration.Q = c.Q;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(checkDepthMatrix(calibration, "../Data/Cal.yml"), c.accepted);
+    EXPECT_EQ(checkDepthMatrix(calibration, "../Data/Cal.yml"), c.fault.empty());
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              c.accepted ? ""
-                         : "ERROR en el fichero de calibracion ../Data/Cal.yml: falta Q o no es "
-                           "una matriz 4x4 de coma flotante\n");
+              c.fault.empty()
+                  ? ""
+                  : "ERROR en el fichero de calibracion ../Data/Cal.yml: " + c.fault + "\n");
   }
 }
 

@@ -88,6 +88,37 @@ TEST(LoadColorFilter, RefusesAFileThatIsNotAStorageFile) {
   EXPECT_EQ(filter.lG, 42);
 }
 
+struct BadValueCase {
+  std::string name;
+  std::string elements;  // inside <opencv_storage>
+  std::string fault;     // after "ERROR en PATH: "
+};
+
+// The bounds share the matcher parameters' reader: a value is the number written or a line that
+// names the key and the value as written.
+TEST(LoadColorFilter, SaysWhatIsWrongWithAValueAsWritten) {
+  const std::vector<BadValueCase> cases = {
+      {"text", "<hH>abc</hH>", "hH vale \"abc\" y debe ser un numero entero"},
+      {"exponent", "<lS>1e20</lS>", "lS vale \"1e20\" y debe ser un numero entero"},
+      {"fraction", "<hR>200.5</hR>", "hR vale \"200.5\" y debe ser un numero entero"},
+      {"2^32 + 4", "<lB>4294967300</lB>",
+       "lB vale 4294967300 y esta fuera del rango de un entero (-2147483648 a 2147483647)"},
+  };
+  for (const BadValueCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string path =
+        dir.write("ColorDetecta.xml", "<?xml version=\"1.0\"?>\n<opencv_storage>\n" + c.elements +
+                                          "\n</opencv_storage>\n");
+    ColorFilter filter;
+    filter.lG = 42;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(loadColorFilter(filter, path));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR en " + path + ": " + c.fault + "\n");
+    EXPECT_EQ(filter.lG, 42);
+  }
+}
+
 ColorFilter hsvFilter(cv::Vec3i low, cv::Vec3i high) {
   ColorFilter f;
   f.lH = low[0], f.lS = low[1], f.lV = low[2];

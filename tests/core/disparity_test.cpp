@@ -1,6 +1,7 @@
 #include "disparity.hpp"
 
 #include <climits>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -48,16 +49,14 @@ const std::map<std::string, int> kDistinct = {{"minDisparity", -3},
 
 struct ParamsCase {
   std::string name;
-  bool fileExists;
   std::vector<std::string> leftOut;
 };
 
-TEST(LoadStereoParams, ReadsEveryKeyAndGivesZeroForWhatIsMissing) {
+TEST(LoadStereoParams, ReadsEveryKeyAndGivesZeroForWhatIsMissingBesideNumDisparity) {
   const std::vector<ParamsCase> cases = {
-      {"all keys", true, {}},
-      {"without P2", true, {"P2"}},
-      {"without numDisparity and speckleRange", true, {"numDisparity", "speckleRange"}},
-      {"no file", false, {}},
+      {"all keys", {}},
+      {"without P2", {"P2"}},
+      {"without minDisparity and speckleRange", {"minDisparity", "speckleRange"}},
   };
   for (const ParamsCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -66,36 +65,119 @@ TEST(LoadStereoParams, ReadsEveryKeyAndGivesZeroForWhatIsMissing) {
     for (const std::string& key : c.leftOut) {
       written.erase(key);
     }
-    const std::string path =
-        c.fileExists ? dir.write("Params.xml", paramsXml(written)) : dir.file("none.xml");
+    const std::string path = dir.write("Params.xml", paramsXml(written));
     StereoParams params;
-    params.P1 = 1234;  // replaced even when the file is missing
+    params.P1 = 1234;  // replaced even when P1 is missing
 
     testing::internal::CaptureStdout();
     EXPECT_TRUE(loadStereoParams(params, path));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
     std::map<std::string, int> expected = paramsByKey(StereoParams{});
-    if (c.fileExists) {
-      for (const auto& [key, value] : written) {
-        expected[key] = value;
-      }
+    for (const auto& [key, value] : written) {
+      expected[key] = value;
     }
     EXPECT_EQ(paramsByKey(params), expected);
   }
 }
 
-TEST(LoadStereoParams, RefusesAFileThatIsNotAStorageFile) {
+struct WrittenValueCase {
+  std::string name;
+  std::string file;   // the whole file; empty for no file at all
+  std::string fault;  // the line after "ERROR en PATH: "; empty when it loads
+  int numDisparity;   // read when it loads
+};
+
+std::string xmlWith(const std::string& elements) {
+  return "<?xml version=\"1.0\"?>\n<opencv_storage>\n" + elements + "</opencv_storage>\n";
+}
+
+// A value is the number written or a line that says what is wrong with it; OpenCV's reader alone
+// made "abc" 2147483647, 4294967300 4 and 1e20 -2147483648.
+TEST(LoadStereoParams, SaysWhatIsWrongWithAValueAsWritten) {
+  const std::string range = " y esta fuera del rango de un entero (-2147483648 a 2147483647)";
+  const std::string notInteger = " y debe ser un numero entero";
+  const std::vector<WrittenValueCase> cases = {
+      {"plain", xmlWith("<numDisparity>4</numDisparity>\n"), "", 4},
+      {"spaces and a plus sign", xmlWith("<numDisparity> +5 </numDisparity>\n"), "", 5},
+      {"leading zero is decimal", xmlWith("<numDisparity>010</numDisparity>\n"), "", 10},
+      {"YAML", "%YAML:1.0\n---\nnumDisparity: 6 # seis pasos\nP1: 8\n", "", 6},
+      {"XML comment naming the key",
+       xmlWith("<!-- <numDisparity>9</numDisparity> -->\n<numDisparity>3</numDisparity>\n"), "", 3},
+      {"text", xmlWith("<numDisparity>abc</numDisparity>\n"),
+       "numDisparity vale \"abc\"" + notInteger, 0},
+      {"text in YAML", "%YAML:1.0\n---\nnumDisparity: 4\nP2: cuatro\n",
+       "P2 vale \"cuatro\"" + notInteger, 0},
+      {"quoted number in YAML", "%YAML:1.0\n---\nnumDisparity: \"8\"\n",
+       "numDisparity vale \"8\"" + notInteger, 0},
+      {"empty", xmlWith("<numDisparity>4</numDisparity><P1></P1>\n"), "P1 vale \"\"" + notInteger,
+       0},
+      {"fraction", xmlWith("<numDisparity>3.5</numDisparity>\n"),
+       "numDisparity vale \"3.5\"" + notInteger, 0},
+      {"exponent", xmlWith("<numDisparity>4</numDisparity><SADWindowSize>1e20</SADWindowSize>\n"),
+       "SADWindowSize vale \"1e20\"" + notInteger, 0},
+      {"hexadecimal", xmlWith("<numDisparity>0x10</numDisparity>\n"),
+       "numDisparity vale \"0x10\"" + notInteger, 0},
+      {"2^32 + 4", xmlWith("<numDisparity>4294967300</numDisparity>\n"),
+       "numDisparity vale 4294967300" + range, 0},
+      {"one past INT_MAX", xmlWith("<numDisparity>4</numDisparity><P2>2147483648</P2>\n"),
+       "P2 vale 2147483648" + range, 0},
+      {"one below INT_MIN",
+       xmlWith("<numDisparity>4</numDisparity><minDisparity>-2147483649</minDisparity>\n"),
+       "minDisparity vale -2147483649" + range, 0},
+      {"past 64 bits", xmlWith("<numDisparity>99999999999999999999999</numDisparity>\n"),
+       "numDisparity vale 99999999999999999999999" + range, 0},
+      {"no numDisparity", xmlWith("<P1>8</P1>\n"),
+       "falta numDisparity, que debe ser un entero positivo (1 da 16 disparidades, 4 da 64)", 0},
+  };
+  for (const WrittenValueCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string path = dir.write("Params.xml", c.file);
+    StereoParams params;
+    testing::internal::CaptureStdout();
+    const bool loaded = loadStereoParams(params, path);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(loaded, c.fault.empty());
+    EXPECT_EQ(printed, c.fault.empty() ? "" : "ERROR en " + path + ": " + c.fault + "\n");
+    if (loaded) {
+      EXPECT_EQ(params.numDisparity, c.numDisparity);
+    }
+  }
+}
+
+TEST(LoadStereoParams, NamesAMissingFileAndWhatItMustHold) {
   ScratchDir dir;
-  const std::string path = dir.write("Params.xml", "<<< no es un fichero de parametros");
+  const std::string path = dir.file("ParametrosStereo.xml");
   StereoParams params;
   params.P1 = 1234;
   testing::internal::CaptureStdout();
   EXPECT_FALSE(loadStereoParams(params, path));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "ERROR al leer " + path +
-                ": no es un fichero XML o YAML de OpenCV con los parametros del emparejador\n");
+            "ERROR: no existe " + path +
+                "; debe tener los parametros del emparejador: numDisparity (un entero positivo (1 "
+                "da 16 disparidades, 4 da 64)) y, si hacen falta, minDisparity, SADWindowSize, P1, "
+                "P2, disp12MaxDiff, preFilterCap, uniquenessRatio, speckleWindow y speckleRange\n");
   EXPECT_EQ(params.P1, 1234);
+}
+
+TEST(LoadStereoParams, RefusesAFileThatIsNotAStorageFile) {
+  ScratchDir dir;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"garbage", dir.write("Params.xml", "<<< no es un fichero de parametros")},
+      {"a folder", dir.path()},
+  };
+  for (const auto& [name, path] : cases) {
+    SCOPED_TRACE(name);
+    StereoParams params;
+    params.P1 = 1234;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(loadStereoParams(params, path));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "ERROR al leer " + path +
+                  ": no es un fichero XML o YAML de OpenCV con los parametros del emparejador\n");
+    EXPECT_EQ(params.P1, 1234);
+  }
 }
 
 TEST(CreateSgbm, PassesEveryParameterWithSixteenDisparitiesPerStepInModeHH) {
@@ -124,6 +206,7 @@ struct RefusalCase {
 };
 
 TEST(SgbmRefusal, RefusesCountsTheMatcherCannotTake) {
+  const cv::Size kImage(640, 480);
   const std::string positive = " y debe ser un entero positivo (1 da 16 disparidades, 4 da 64)";
   const std::vector<RefusalCase> cases = {
       {"numDisparity 0", 0, 0, "numDisparity vale 0" + positive},
@@ -148,12 +231,164 @@ TEST(SgbmRefusal, RefusesCountsTheMatcherCannotTake) {
     StereoParams params;
     params.minDisparity = c.minDisparity;
     params.numDisparity = c.numDisparity;
-    EXPECT_EQ(sgbmRefusal(params), c.refusal);
+    EXPECT_EQ(sgbmRefusal(params, kImage), c.refusal);
 
     testing::internal::CaptureStdout();
-    EXPECT_EQ(checkStereoParams(params, "../Data/P.xml"), c.refusal.empty());
+    EXPECT_EQ(checkStereoParams(params, kImage, "../Data/P.xml"), c.refusal.empty());
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               c.refusal.empty() ? "" : "ERROR en ../Data/P.xml: " + c.refusal + "\n");
+  }
+}
+
+struct BlockCase {
+  std::string name;
+  cv::Size image;
+  int minDisparity;
+  int numDisparity;
+  int block;            // SADWindowSize
+  std::string refusal;  // empty when accepted
+};
+
+// The matcher's first row sum of a block reads its cost row from the start to half the block
+// further on: half the block must stay below the columns it computes (the image width less the
+// disparity range). Larger blocks crashed the programs (15001 at 640x480: segmentation fault).
+TEST(SgbmRefusal, RefusesBlocksWhoseHalfReachesTheComputedColumns) {
+  const std::string at640 = " con imagenes de 640x480 y disparidades de 0 a 63";
+  const std::vector<BlockCase> cases = {
+      {"sample block", {640, 480}, 0, 4, 5, ""},
+      {"0 runs as 5", {640, 480}, 0, 4, 0, ""},
+      {"largest at 640x480, 64 disparities", {640, 480}, 0, 4, 1151, ""},
+      {"even size just past it",
+       {640, 480},
+       0,
+       4,
+       1152,
+       "SADWindowSize vale 1152 y debe ser como mucho 1151" + at640},
+      {"15001",
+       {640, 480},
+       0,
+       4,
+       15001,
+       "SADWindowSize vale 15001 y debe ser como mucho 1151" + at640},
+      {"a million",
+       {640, 480},
+       0,
+       4,
+       1000001,
+       "SADWindowSize vale 1000001 y debe ser como mucho 1151" + at640},
+      {"INT_MAX",
+       {640, 480},
+       0,
+       4,
+       INT_MAX,
+       "SADWindowSize vale 2147483647 y debe ser como mucho 1151" + at640},
+      {"range from 16: largest", {640, 480}, 16, 4, 1119, ""},
+      {"range from 16: one more",
+       {640, 480},
+       16,
+       4,
+       1121,
+       "SADWindowSize vale 1121 y debe ser como mucho 1119 con imagenes de 640x480 y disparidades "
+       "de 16 a 79"},
+      {"range from -16: one more",
+       {640, 480},
+       -16,
+       4,
+       1153,
+       "SADWindowSize vale 1153 y debe ser como mucho 1151 con imagenes de 640x480 y disparidades "
+       "de -16 a 47"},
+      {"height does not limit it", {64, 16}, 0, 1, 95, ""},
+      {"narrow image",
+       {64, 16},
+       0,
+       1,
+       97,
+       "SADWindowSize vale 97 y debe ser como mucho 95 con imagenes de 64x16 y disparidades de 0 a "
+       "15"},
+      {"0 on two computed columns",
+       {18, 8},
+       0,
+       1,
+       0,
+       "SADWindowSize vale 0 (el emparejador usa 5) y debe ser como mucho 3 con imagenes de 18x8 y "
+       "disparidades de 0 a 15"},
+      {"range wider than the image: nothing is matched", {640, 480}, 0, 41, 15001, ""},
+  };
+  for (const BlockCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    StereoParams params;
+    params.minDisparity = c.minDisparity;
+    params.numDisparity = c.numDisparity;
+    params.SADWindowSize = c.block;
+    EXPECT_EQ(sgbmRefusal(params, c.image), c.refusal);
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(checkStereoParams(params, c.image, "../Data/P.xml"), c.refusal.empty());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              c.refusal.empty() ? "" : "ERROR en ../Data/P.xml: " + c.refusal + "\n");
+  }
+}
+
+std::string gigabytes(double bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f GB", bytes / 1e9);
+  return text;
+}
+
+// The tallest image of this width whose matcher working memory still fits in the machine.
+int tallestThatFits(const StereoParams& params, int width) {
+  int low = 1, high = 1;
+  while (sgbmWorkingBytes(params, cv::Size(width, high)) <= physicalMemoryBytes()) {
+    low = high;
+    high *= 2;
+  }
+  while (high - low > 1) {
+    const int middle = low + (high - low) / 2;
+    (sgbmWorkingBytes(params, cv::Size(width, middle)) <= physicalMemoryBytes() ? low : high) =
+        middle;
+  }
+  return low;
+}
+
+// A matcher buffer larger than the machine's memory is refused by the system, and OpenCV 4.6
+// then aborts (8000x8000 maps with the sample's 64 disparities: over 16 GB).
+TEST(SgbmRefusal, RefusesWhatWouldNotFitInThePhysicalMemory) {
+  const double memory = physicalMemoryBytes();
+  ASSERT_GT(memory, 1e9);
+  StereoParams sample;
+  ASSERT_TRUE(loadStereoParams(sample, kSampleParams));
+  StereoParams wide = sample;
+  wide.numDisparity = 1000;  // 16000 disparities
+  const int tallest = tallestThatFits(wide, 20000);
+  ASSERT_GT(tallest, 1);
+  const cv::Size fits(20000, tallest), past(20000, tallest + 1);
+  ASSERT_LE(sgbmWorkingBytes(wide, fits), memory);
+  ASSERT_GT(sgbmWorkingBytes(wide, past), memory);
+
+  struct Case {
+    std::string name;
+    StereoParams params;
+    cv::Size image;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"sample at 640x480", sample, {640, 480}, false},
+      {"16000 disparities, tallest that fits", wide, fits, false},
+      {"16000 disparities, one row taller", wide, past, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string refusal = sgbmRefusal(c.params, c.image);
+    if (!c.refused) {
+      EXPECT_EQ(refusal, "");
+      continue;
+    }
+    EXPECT_EQ(refusal, "con imagenes de " + std::to_string(c.image.width) + "x" +
+                           std::to_string(c.image.height) + " y disparidades de 0 a 15999" +
+                           " el emparejador necesita " +
+                           gigabytes(sgbmWorkingBytes(c.params, c.image)) + " y la maquina tiene " +
+                           gigabytes(memory) +
+                           " de memoria: hacen falta menos disparidades o imagenes menores");
   }
 }
 
@@ -192,7 +427,7 @@ TEST(ToPixels, DividesTheFixedPointBySixteen) {
 TEST(SemiGlobalMatcher, FindsTheShiftOfARandomTexture) {
   StereoParams params;
   ASSERT_TRUE(loadStereoParams(params, kSampleParams));
-  ASSERT_TRUE(sgbmRefusal(params).empty());
+  ASSERT_TRUE(sgbmRefusal(params, cv::Size(320, 240)).empty());
   constexpr int kShift = 7;
   cv::Mat wide(240, 320 + kShift, CV_8UC3);
   cv::RNG(1234).fill(wide, cv::RNG::UNIFORM, 0, 256);

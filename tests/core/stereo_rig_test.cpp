@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/calib3d.hpp>
+#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
 #include "scratch.hpp"
 
@@ -27,12 +30,16 @@ cv::Mat numberedFrame(int camera, int index) {
   return frame;
 }
 
+std::string frameFile(const std::string& name, int index) {
+  char file[64];
+  std::snprintf(file, sizeof file, "%s_%04d.png", name.c_str(), index);
+  return file;
+}
+
 // Writes frames 0..count-1 of a camera as a PNG sequence and returns its pattern.
 std::string writeRecording(const ScratchDir& dir, const std::string& name, int camera, int count) {
   for (int i = 0; i < count; ++i) {
-    char file[64];
-    std::snprintf(file, sizeof file, "%s_%04d.png", name.c_str(), i);
-    EXPECT_TRUE(cv::imwrite(dir.file(file), numberedFrame(camera, i)));
+    EXPECT_TRUE(cv::imwrite(dir.file(frameFile(name, i)), numberedFrame(camera, i)));
   }
   return dir.file(name + "_%04d.png");
 }
@@ -77,8 +84,15 @@ class StereoRigReplay : public testing::Test {
 
   // Acquires one turn and returns what it printed.
   std::string acquire(const StereoCalibration& calibration, StereoFrame& frame, bool& acquired) {
+    Acquisition::Outcome outcome;
+    const std::string printed = acquire(calibration, frame, outcome);
+    acquired = outcome == Acquisition::Outcome::kPair;
+    return printed;
+  }
+  std::string acquire(const StereoCalibration& calibration, StereoFrame& frame,
+                      Acquisition::Outcome& outcome) {
     testing::internal::CaptureStdout();
-    acquired = rig.acquire(calibration, frame);
+    outcome = rig.acquire(calibration, frame).outcome();
     return testing::internal::GetCapturedStdout();
   }
 
@@ -159,6 +173,20 @@ TEST_F(StereoRigReplay, LoopRestartsTheRecordingsAtTheirFirstFrame) {
   }
 }
 
+// OpenCV's log as the programs keep it: errors only.
+class QuietOpenCvLog {
+ public:
+  QuietOpenCvLog()
+      : previous_(cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR)) {}
+  ~QuietOpenCvLog() { cv::utils::logging::setLogLevel(previous_); }
+
+ private:
+  cv::utils::logging::LogLevel previous_;
+};
+
+// Without a word on standard error from the readers tried: a missing image sequence used to go
+// on to FFmpeg ("Could find no file with path ...") and a name of no recording through every
+// back-end of OpenCV, some of which report at error level.
 TEST_F(StereoRigReplay, ARecordingThatDoesNotOpenIsAMissingCamera) {
   const std::string left = writeRecording(dir, "left", 0, 2);
   const std::string right = writeRecording(dir, "right", 1, 2);
@@ -166,10 +194,15 @@ TEST_F(StereoRigReplay, ARecordingThatDoesNotOpenIsAMissingCamera) {
       {"left missing", {dir.file("nothing_%04d.png"), right}},
       {"right missing", {left, dir.file("nothing_%04d.png")}},
       {"right not a recording", {left, dir.write("notes.txt", "no es video")}},
+      {"right video file missing", {left, dir.file("missing.avi")}},
+      {"right empty file", {left, dir.write("empty.avi", "")}},
+      {"right a folder", {left, dir.path()}},
       {"right empty name", {left, ""}},
   };
+  const QuietOpenCvLog quiet;
   for (const auto& [name, names] : cases) {
     SCOPED_TRACE(name);
+    testing::internal::CaptureStderr();
     replay(names.first, names.second, true);
     EXPECT_FALSE(rig.capIzda.isOpened() && rig.capDcha.isOpened());
     StereoFrame frame;
@@ -177,6 +210,174 @@ TEST_F(StereoRigReplay, ARecordingThatDoesNotOpenIsAMissingCamera) {
     EXPECT_EQ(acquire(calibrationShiftingTheRightImage(0, 0), frame, acquired),
               "Error en camaras\n");
     EXPECT_FALSE(acquired);
+    rig.release();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  }
+}
+
+struct DamageCase {
+  std::string name;
+  int leftFrames;
+  int rightFrames;
+  std::vector<std::string> damaged;  // frame files cut short, as an interrupted write leaves them
+  std::vector<std::string> removed;  // frame files deleted
+  bool loop;
+  int pairs;  // turns that deliver recorded pair k in turn k before the cameras fail
+};
+
+// A frame that cannot be read is a camera without an image, and the two recordings never get out
+// of step: looping used to restart the camera with the damaged frame while the other went on.
+TEST_F(StereoRigReplay, AnUnreadableFrameEndsTheRunWithThePairsInStep) {
+  const std::vector<DamageCase> cases = {
+      {"left frame 1 damaged, looping", 3, 3, {"left_0001.png"}, {}, true, 1},
+      {"right frame 1 damaged, looping", 3, 3, {"right_0001.png"}, {}, true, 1},
+      {"left frame 1 damaged, not looping", 3, 3, {"left_0001.png"}, {}, false, 1},
+      {"right last frame damaged, looping", 3, 3, {"right_0002.png"}, {}, true, 2},
+      {"left first frame damaged", 3, 3, {"left_0000.png"}, {}, true, 0},
+      {"left frame 2 missing, looping", 4, 4, {}, {"left_0002.png"}, true, 2},
+      {"left recording shorter, looping", 2, 3, {}, {}, true, 2},
+      {"right recording shorter, looping", 3, 2, {}, {}, true, 2},
+  };
+  const QuietOpenCvLog quiet;
+  for (const DamageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir recordings;
+    const std::string left = writeRecording(recordings, "left", 0, c.leftFrames);
+    const std::string right = writeRecording(recordings, "right", 1, c.rightFrames);
+    for (const std::string& file : c.damaged) {
+      std::filesystem::resize_file(recordings.file(file), 40);
+    }
+    for (const std::string& file : c.removed) {
+      std::filesystem::remove(recordings.file(file));
+    }
+    testing::internal::CaptureStderr();
+    replay(left, right, c.loop);
+    const StereoCalibration calibration = calibrationShiftingTheRightImage(0, 0);
+    bool acquired = false;
+    for (int turn = 0; turn < c.pairs; ++turn) {
+      StereoFrame frame;
+      EXPECT_EQ(acquire(calibration, frame, acquired), "");
+      EXPECT_TRUE(acquired);
+      EXPECT_TRUE(samePixels(frame.frameIzda, numberedFrame(0, turn)));
+      EXPECT_TRUE(samePixels(frame.frameDcha, turned(numberedFrame(1, turn))));
+    }
+    StereoFrame last;
+    Acquisition::Outcome outcome = Acquisition::Outcome::kPair;
+    EXPECT_EQ(acquire(calibration, last, outcome), "Error en camaras\n");
+    EXPECT_EQ(outcome, Acquisition::Outcome::kNoImage);
+    EXPECT_EQ(Acquisition(outcome).exitStatus(), 0);
+    rig.release();
+    // The decoder's own complaint about the damaged file would only repeat the line.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  }
+}
+
+TEST_F(StereoRigReplay, LoopingRecordingsOfOneLengthStayInStepOverManyRounds) {
+  replay(writeRecording(dir, "left", 0, 3), writeRecording(dir, "right", 1, 3), true);
+  const StereoCalibration calibration = calibrationShiftingTheRightImage(0, 0);
+  for (int turn = 0; turn < 10; ++turn) {
+    SCOPED_TRACE("turn " + std::to_string(turn));
+    StereoFrame frame;
+    bool acquired = false;
+    EXPECT_EQ(acquire(calibration, frame, acquired), "");
+    ASSERT_TRUE(acquired);
+    EXPECT_TRUE(samePixels(frame.frameIzda, numberedFrame(0, turn % 3)));
+    EXPECT_TRUE(samePixels(frame.frameDcha, turned(numberedFrame(1, turn % 3))));
+  }
+}
+
+// Writes frames 0..count-1 of a camera as a lossless video and returns its name.
+std::string writeVideo(const ScratchDir& dir, const std::string& name, int camera, int count) {
+  const std::string path = dir.file(name + ".avi");
+  cv::VideoWriter video(path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('F', 'F', 'V', '1'), 10,
+                        kFrameSize);
+  EXPECT_TRUE(video.isOpened());
+  for (int i = 0; i < count; ++i) {
+    video.write(numberedFrame(camera, i));
+  }
+  return path;
+}
+
+// A video knows no end but the frame it cannot decode: both videos end on the same turn and
+// restart together.
+TEST_F(StereoRigReplay, LoopingVideosStayInStep) {
+  replay(writeVideo(dir, "left", 0, 3), writeVideo(dir, "right", 1, 3), true);
+  const StereoCalibration calibration = calibrationShiftingTheRightImage(0, 0);
+  for (int turn = 0; turn < 7; ++turn) {
+    SCOPED_TRACE("turn " + std::to_string(turn));
+    StereoFrame frame;
+    bool acquired = false;
+    EXPECT_EQ(acquire(calibration, frame, acquired), "");
+    ASSERT_TRUE(acquired);
+    EXPECT_TRUE(samePixels(frame.frameIzda, numberedFrame(0, turn % 3)));
+    EXPECT_TRUE(samePixels(frame.frameDcha, turned(numberedFrame(1, turn % 3))));
+  }
+}
+
+struct ImageCase {
+  std::string name;
+  cv::Mat left;       // as recorded
+  cv::Mat right;      // as recorded (upside down)
+  cv::Size recorded;  // the calibration's image size; empty when not recorded
+  std::string fault;  // printed after "ERROR en la camara "; empty when the pair is ready
+};
+
+// Images the matcher or the calibration cannot use end the run at the first turn with a line
+// naming the camera; a grey camera used to end with a C++ template signature from the colour
+// conversion, and another size ran on with wrong depths.
+TEST_F(StereoRigReplay, RefusesImagesTheRigCannotUseNamingTheCamera) {
+  const cv::Mat colour = numberedFrame(0, 0);
+  cv::Mat grey, deep, deepGrey, withAlpha, larger, smaller;
+  cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
+  colour.convertTo(deep, CV_16UC3, 256);
+  grey.convertTo(deepGrey, CV_16UC1, 256);
+  cv::cvtColor(colour, withAlpha, cv::COLOR_BGR2BGRA);
+  cv::resize(colour, larger, kFrameSize * 2);
+  cv::resize(colour, smaller, kFrameSize / 2);
+  const std::string colourNeeded = " y hacen falta imagenes en color de 8 bits (3 canales)";
+  const std::string leftCamera = "izquierda (dispositivo 0, grabacion " + dir.file("l_%04d.png");
+  const std::string rightCamera = "derecha (dispositivo 1, grabacion " + dir.file("r_%04d.png");
+  const std::vector<ImageCase> cases = {
+      {"colour pair", colour, colour, kFrameSize, ""},
+      {"colour pair, no recorded size", colour, colour, cv::Size(), ""},
+      {"grey left", grey, colour, cv::Size(),
+       leftCamera + "): da imagenes de 1 canal de 8 bits" + colourNeeded},
+      {"16-bit colour right", colour, deep, cv::Size(),
+       rightCamera + "): da imagenes de 3 canales de 16 bits" + colourNeeded},
+      {"16-bit grey left", deepGrey, colour, cv::Size(),
+       leftCamera + "): da imagenes de 1 canal de 16 bits" + colourNeeded},
+      {"colour with alpha right", colour, withAlpha, cv::Size(),
+       rightCamera + "): da imagenes de 4 canales de 8 bits" + colourNeeded},
+      {"left larger than the calibration's", larger, colour, kFrameSize,
+       leftCamera + "): da imagenes de 64x48 pero ../Data/Calibracion.yml se hizo para 32x24; "
+                    "hacen falta imagenes de 32x24 o una calibracion hecha a 64x48"},
+      {"right smaller than the calibration's", colour, smaller, kFrameSize,
+       rightCamera + "): da imagenes de 16x12 pero ../Data/Calibracion.yml se hizo para 32x24; "
+                     "hacen falta imagenes de 32x24 o una calibracion hecha a 16x12"},
+      {"other sizes without a recorded size", larger, smaller, cv::Size(), ""},
+  };
+  for (const ImageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(cv::imwrite(dir.file("l_0000.png"), c.left));
+    ASSERT_TRUE(cv::imwrite(dir.file("r_0000.png"), c.right));
+    replay(dir.file("l_%04d.png"), dir.file("r_%04d.png"));
+    StereoCalibration calibration = calibrationShiftingTheRightImage(0, 0);
+    calibration.imageSize = c.recorded;
+    calibration.path = "../Data/Calibracion.yml";
+    StereoFrame frame;
+    Acquisition::Outcome outcome = Acquisition::Outcome::kNoImage;
+
+    const std::string printed = acquire(calibration, frame, outcome);
+
+    if (c.fault.empty()) {
+      EXPECT_EQ(printed, "");
+      EXPECT_EQ(outcome, Acquisition::Outcome::kPair);
+      EXPECT_EQ(frame.frameIzdaRect.size(), kFrameSize);  // the size of the maps
+    } else {
+      EXPECT_EQ(printed, "ERROR en la camara " + c.fault + "\n");
+      EXPECT_EQ(outcome, Acquisition::Outcome::kUnusableImages);
+      EXPECT_EQ(Acquisition(outcome).exitStatus(), 255);
+    }
     rig.release();
   }
 }

@@ -280,9 +280,34 @@ struct ObjectCase {
   double disparity;
 };
 
-// Each case is recorded on a rig rectified by the identity with an identity Q: the point of pixel
-// (x, y) at disparity d is (x, y, d), so that Z is the object's disparity in px. The matcher
-// parameters are the repository's.
+// The synthetic rig's Q: focal length and baseline, large enough for the one decimal that
+// objectdepth prints to keep the object's disparity and pixel.
+constexpr double kFocal = 1000;
+constexpr double kBaseline = 1000;
+
+// Gives the recorded rig a Q whose point of pixel (x, y) at disparity d is (x, y, kFocal) x
+// kBaseline / d, the principal point at the origin. (The depth programs refuse a Q without the
+// baseline term, such as the identity.)
+void writeSyntheticRigQ(const std::string& calibrationPath) {
+  cv::FileStorage read(calibrationPath, cv::FileStorage::READ);
+  const std::vector<std::string> maps = {"map_l1", "map_l2", "map_r1", "map_r2"};
+  std::vector<cv::Mat> values(maps.size());
+  for (std::size_t k = 0; k < maps.size(); ++k) {
+    read[maps[k]] >> values[k];
+  }
+  read.release();
+  cv::FileStorage write(calibrationPath, cv::FileStorage::WRITE);
+  write << "Q"
+        << (cv::Mat_<double>(4, 4) << 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, kFocal, 0, 0, 1 / kBaseline,
+            0);
+  for (std::size_t k = 0; k < maps.size(); ++k) {
+    write << maps[k] << values[k];
+  }
+}
+
+// Each case is recorded on a rig rectified by the identity whose Q (writeSyntheticRigQ) turns the
+// measured point back into the object's disparity, kFocal x kBaseline / Z, and its pixel, X and Y
+// times that disparity / kBaseline. The matcher parameters are the repository's.
 TEST(ObjectdepthSyntheticScene, FindsAndMeasuresTheLargestRegionOfTheColour) {
   const std::vector<ObjectCase> cases = {
       {"a colour that matches nothing", {{{250, 180, 160, 120}, 40}}, true, false, false, {}, 0, 0},
@@ -315,6 +340,7 @@ TEST(ObjectdepthSyntheticScene, FindsAndMeasuresTheLargestRegionOfTheColour) {
   for (const ObjectCase& c : cases) {
     SCOPED_TRACE(c.name);
     e2e::RecordedRig scene;
+    writeSyntheticRigQ(scene.path("Data/Calibracion.yml"));
     fs::copy_file(SAMPLE_PARAMS, scene.path("Data/ParametrosStereo.xml"));
     const ColorFilter filter = c.redFilter ? objecttest::redFilter() : objecttest::greenFilter();
     ASSERT_EQ(writeColorFilter(filter, scene.path("Data/ColorDetecta.xml")), "");
@@ -350,9 +376,10 @@ TEST(ObjectdepthSyntheticScene, FindsAndMeasuresTheLargestRegionOfTheColour) {
           EXPECT_FALSE(line.x || line.y || line.validPercent);
         }
         if (c.found) {
-          EXPECT_NEAR(*line.Z, c.disparity, 0.25);
-          EXPECT_NEAR(*line.X, c.centroid.x, 2.0);
-          EXPECT_NEAR(*line.Y, c.centroid.y, 2.0);
+          const double disparity = kFocal * kBaseline / *line.Z;
+          EXPECT_NEAR(disparity, c.disparity, 0.25);
+          EXPECT_NEAR(*line.X * disparity / kBaseline, c.centroid.x, 2.0);
+          EXPECT_NEAR(*line.Y * disparity / kBaseline, c.centroid.y, 2.0);
           EXPECT_GT(*line.validPercent, 90.0);
         }
       }

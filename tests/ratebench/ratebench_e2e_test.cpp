@@ -80,9 +80,11 @@ TEST_F(RatebenchRun, RefusesMatcherParametersTheMatcherCannotUse) {
     const char* message;
   };
   const Case cases[] = {
-      {"no file (every value 0)", nullptr,
-       "ERROR en ../Data/ParametrosStereo.xml: numDisparity vale 0 y debe ser un entero positivo "
-       "(1 da 16 disparidades, 4 da 64)\n"},
+      {"no file", nullptr,
+       "ERROR: no existe ../Data/ParametrosStereo.xml; debe tener los parametros del emparejador: "
+       "numDisparity (un entero positivo (1 da 16 disparidades, 4 da 64)) y, si hacen falta, "
+       "minDisparity, SADWindowSize, P1, P2, disp12MaxDiff, preFilterCap, uniquenessRatio, "
+       "speckleWindow y speckleRange\n"},
       {"negative disparity count",
        "<?xml "
        "version=\"1.0\"?>\n<opencv_storage><numDisparity>-1</numDisparity></opencv_storage>\n",

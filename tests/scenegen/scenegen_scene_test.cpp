@@ -113,7 +113,7 @@ TEST_F(SampleScene, WritesAReadyToRunFolder) {
   StereoParams params;
   ASSERT_TRUE(loadStereoParams(params, dir_ + "/Data/ParametrosStereo.xml"));
   EXPECT_EQ(params.numDisparity, 4);
-  EXPECT_TRUE(checkStereoParams(params));
+  EXPECT_TRUE(checkStereoParams(params, calibration_.map_l1.size()));
 
   ColorFilter filter;
   ASSERT_TRUE(loadColorFilter(filter, dir_ + "/Data/ColorDetecta.xml"));

@@ -44,7 +44,7 @@ StereoFrame TuningScene::rectifiedPair() const {
   StereoRig rig;
   rig.open(0, 1);
   StereoFrame frame;
-  const bool acquired = rig.acquire(calibration(), frame);
+  const bool acquired = static_cast<bool>(rig.acquire(calibration(), frame));
   unsetenv(cameraVariableName(0).c_str());
   unsetenv(cameraVariableName(1).c_str());
   if (!acquired) {

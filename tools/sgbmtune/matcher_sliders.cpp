@@ -160,10 +160,6 @@ int searchedColumns(const StereoParams& params, int imageWidth) {
 // - When no column is searched at all (minDisparity + 16 x numDisparity at or past the width) it
 //   returns a map without any disparity and reads nothing.
 std::string tuningRefusal(const StereoParams& params, cv::Size imageSize) {
-  const std::string refusal = sgbmRefusal(params);
-  if (!refusal.empty()) {
-    return refusal;
-  }
   const int block = effectiveBlockSize(params.SADWindowSize);
   const std::string blockText =
       "SADWindowSize vale " + std::to_string(params.SADWindowSize) +
@@ -184,5 +180,5 @@ std::string tuningRefusal(const StereoParams& params, cv::Size imageSize) {
            " columnas: el emparejador leeria memoria sin escribir; se acepta un bloque de hasta " +
            std::to_string(2 * columns - 1) + " o menos disparidades";
   }
-  return std::string();
+  return sgbmRefusal(params, imageSize);
 }

@@ -76,7 +76,7 @@ std::string describeChanges(const StereoParams& before, const StereoParams& afte
 int searchedColumns(const StereoParams& params, int imageWidth);
 
 // Why these settings must not reach the matcher on images of this size, or "" when they may: what
-// the core's sgbmRefusal refuses, then what was found to crash OpenCV 4.6 or make it read memory
-// it never wrote (see the .cpp): a block larger than the image's smaller side, or half a block as
-// wide as the columns searched or wider.
+// was found to crash OpenCV 4.6 or make it read memory it never wrote (see the .cpp), a block
+// larger than the image's smaller side or half a block as wide as the columns searched or wider,
+// then what the core's sgbmRefusal refuses at this size.
 std::string tuningRefusal(const StereoParams& params, cv::Size imageSize);
