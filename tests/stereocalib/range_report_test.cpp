@@ -51,7 +51,7 @@ TEST_P(DisparitySearchFrom, MatcherParametersWhenUsable) {
     std::ofstream(path) << c.fileContent;
   }
   testing::internal::CaptureStdout();
-  const DisparitySearch search = disparitySearch(path);
+  const DisparitySearch search = disparitySearch(cv::Size(640, 480), path);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(search.firstDisparity, c.first);
   EXPECT_EQ(search.largest(), c.largest);

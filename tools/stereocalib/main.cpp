@@ -108,7 +108,7 @@ bool writeCheckPicture(const std::string& calibrationPath, const StereoViews& vi
 }
 
 void reportRange(const StereoCalibrationResult& result) {
-  const DisparitySearch search = disparitySearch();
+  const DisparitySearch search = disparitySearch(result.imageSize);
   for (const std::string& line : rangeReport(rigRange(result.Q, search), search)) {
     std::cout << line << std::endl;
   }

@@ -19,7 +19,7 @@ double depthAt(const cv::Mat& Q, double disparity) {
 
 }  // namespace
 
-DisparitySearch disparitySearch(const std::string& paramsPath) {
+DisparitySearch disparitySearch(cv::Size imageSize, const std::string& paramsPath) {
   DisparitySearch search;
   std::error_code error;
   if (!std::filesystem::exists(paramsPath, error)) {
@@ -31,7 +31,7 @@ DisparitySearch disparitySearch(const std::string& paramsPath) {
     search.source = paramsPath + " no se pudo leer; se suponen 64 disparidades";
     return search;
   }
-  const std::string refusal = sgbmRefusal(params);
+  const std::string refusal = sgbmRefusal(params, imageSize);
   if (!refusal.empty()) {
     search.source =
         paramsPath + " no vale para el emparejador (" + refusal + "); se suponen 64 disparidades";

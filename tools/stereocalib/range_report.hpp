@@ -17,9 +17,11 @@ struct DisparitySearch {
 };
 
 // From the matcher's parameters (minDisparity, and numDisparity in steps of 16) when the file
-// exists and the matcher would accept them; otherwise 0..63, the programs' usual search, with
-// the reason in source. An unreadable file prints its own line (see loadStereoParams).
-DisparitySearch disparitySearch(const std::string& paramsPath = kStereoParamsFile);
+// exists and the matcher would accept them on images of imageSize; otherwise 0..63, the
+// programs' usual search, with the reason in source. An unreadable file prints its own line (see
+// loadStereoParams).
+DisparitySearch disparitySearch(cv::Size imageSize,
+                                const std::string& paramsPath = kStereoParamsFile);
 
 // What a rectified pair with this Q can measure, lengths in the calibration's unit (mm). Depth
 // from disparity d is Z = Q(2,3) / (Q(3,2) d + Q(3,3)): f B / d for a rig rectified with zero
