@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e_support.hpp"
+#include "full_disk.hpp"
 #include "stereo_rig.hpp"
 #include "stereocalib_runs.hpp"
 
@@ -92,45 +93,8 @@ std::string OlderCalibration::bytes;
 // --- a full disk
 // ----------------------------------------------------------------------------------
 
-// A signal disposition of the test process for the programs it starts: they inherit it.
-class SignalDisposition {
- public:
-  SignalDisposition(int signal, void (*handling)(int)) : signal_(signal) {
-    earlier_ = ::signal(signal, handling);
-  }
-  ~SignalDisposition() { ::signal(signal_, earlier_); }
-  SignalDisposition(const SignalDisposition&) = delete;
-  SignalDisposition& operator=(const SignalDisposition&) = delete;
-
- private:
-  int signal_;
-  void (*earlier_)(int);
-};
-
-// A small tmpfs mounted on a folder for the length of a test (root only).
-class SmallFileSystem {
- public:
-  SmallFileSystem(const std::string& folder, std::size_t bytes) : folder_(folder) {
-    fs::create_directories(folder);
-    const std::string options = "size=" + std::to_string(bytes);
-    mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
-    error_ = mounted_ ? "" : std::strerror(errno);
-  }
-  ~SmallFileSystem() {
-    if (mounted_) {
-      ::umount(folder_.c_str());
-    }
-  }
-  SmallFileSystem(const SmallFileSystem&) = delete;
-  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-  bool mounted() const { return mounted_; }
-  const std::string& error() const { return error_; }
-
- private:
-  std::string folder_;
-  bool mounted_ = false;
-  std::string error_;
-};
+using e2e::SignalDisposition;
+using e2e::SmallFileSystem;
 
 // Two ways to run out of room: a file-size limit on the program (prlimit; with SIGXFSZ ignored
 // write() fails with EFBIG), which works for any user, and a tmpfs with little room (root only).
