@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 
 # The sample to try the programs on by hand: the red plate moves between 0.5 and 2 m.
-build/bin/scenegen --out build/sample
+# --force: a sample left by an older build is this script's own folder too.
+build/bin/scenegen --out build/sample --force
 
 # The demo holds the plate still, so that the truth holds for whichever frame is measured.
 for depth in 700 1600; do

@@ -3,12 +3,18 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <mutex>
 #include <random>
 #include <vector>
 
@@ -50,22 +56,101 @@ fs::path folderOf(const std::string& path) {
 
 // The signals that end a program from outside wait while a named temporary exists, so that it
 // is either removed or renamed before the program can end.
+//
+// A thread's signal mask would not do: the kernel hands a signal sent to the process to any
+// thread that does not block it, and that thread would end the program in the middle of another
+// thread's write. So while any thread holds a named temporary, a handler of the whole process
+// takes the four signals. It notes the signal, which keeps new temporaries from being made, waits
+// until no thread holds one, puts the earlier handling back and raises the signal again. A thread
+// inside this code cannot wait for itself: when the signal arrives there, the thread raises it
+// again itself once it holds no temporary. The kernel may also run a handler it chose just before
+// the earlier handling was put back; it ends the program all the same.
+constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr std::size_t kTerminationSignalCount = std::size(kTerminationSignals);
+
+std::mutex deferralMutex;  // taken only by threads inside this code, never by the handler
+struct sigaction earlierHandling[kTerminationSignalCount];
+std::atomic<int> temporariesHeld{0};
+std::atomic<int> endingSignal{0};  // a signal noted while temporaries were held, or 0
+// Atomic, so that the compiler keeps its stores where they are written: the handler may run
+// between any two instructions of the same thread.
+thread_local std::atomic<bool> insideSafeWrite{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "the signal handler uses these");
+
+void putEarlierHandlingBack() {
+  for (std::size_t i = 0; i < kTerminationSignalCount; ++i) {
+    ::sigaction(kTerminationSignals[i], &earlierHandling[i], nullptr);
+  }
+}
+
+void pauseBriefly() {
+  const timespec millisecond{0, 1000000};
+  ::nanosleep(&millisecond, nullptr);
+}
+
+// Usually the end of the program; one that ignores or handles the signal itself goes on.
+void raiseNotedSignal() {
+  const int signal = endingSignal.load();
+  if (signal == 0) {
+    return;
+  }
+  putEarlierHandlingBack();
+  ::raise(signal);
+  endingSignal.store(0);
+}
+
+extern "C" void endOnceNoTemporaryIsHeld(int signal) {
+  const int savedErrno = errno;
+  endingSignal.store(signal);
+  if (!insideSafeWrite) {
+    while (temporariesHeld.load() > 0) {
+      pauseBriefly();
+    }
+    raiseNotedSignal();
+  }
+  errno = savedErrno;
+}
+
 class TerminationSignalsHeld {
  public:
   TerminationSignalsHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-      sigaddset(&held, signal);
+    insideSafeWrite = true;
+    std::unique_lock<std::mutex> lock(deferralMutex);
+    while (endingSignal.load() != 0) {
+      if (temporariesHeld.load() == 0) {
+        raiseNotedSignal();  // noted by a handler that ran in this thread
+      } else {
+        lock.unlock();
+        pauseBriefly();
+        lock.lock();
+      }
     }
-    pthread_sigmask(SIG_BLOCK, &held, &previous_);
+    if (temporariesHeld.fetch_add(1) == 0) {
+      struct sigaction handling {};
+      handling.sa_handler = endOnceNoTemporaryIsHeld;
+      handling.sa_flags = SA_RESTART;
+      sigfillset(&handling.sa_mask);
+      for (std::size_t i = 0; i < kTerminationSignalCount; ++i) {
+        ::sigaction(kTerminationSignals[i], &handling, &earlierHandling[i]);
+      }
+    }
   }
-  ~TerminationSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  ~TerminationSignalsHeld() {
+    {
+      const std::lock_guard<std::mutex> lock(deferralMutex);
+      if (temporariesHeld.fetch_sub(1) == 1) {
+        putEarlierHandlingBack();
+      }
+    }
+    insideSafeWrite = false;
+    // A signal noted from here on is raised by the handler itself.
+    if (temporariesHeld.load() == 0) {
+      raiseNotedSignal();
+    }
+  }
   TerminationSignalsHeld(const TerminationSignalsHeld&) = delete;
   TerminationSignalsHeld& operator=(const TerminationSignalsHeld&) = delete;
-
- private:
-  sigset_t previous_;
 };
 
 std::string hiddenTemporaryBeside(const std::string& path) {
@@ -178,7 +263,18 @@ std::string writeThroughHiddenTemporary(const std::string& path, const std::stri
   return std::string();
 }
 
+const char* const kStorageFormats =
+    "el nombre debe terminar en .xml, .yml o .yaml, los formatos que se escriben";
+
 }  // namespace
+
+bool hasStorageExtension(const std::string& path) {
+  std::string extension = fs::path(path).extension().string();
+  for (char& c : extension) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return extension == ".xml" || extension == ".yml" || extension == ".yaml";
+}
 
 std::string writeFileSafely(const std::string& path, const std::string& bytes) {
   if (path.empty()) {
@@ -200,11 +296,20 @@ std::string writeFileSafely(const std::string& path, const std::string& bytes) {
 
 std::string writeStorageSafely(const std::string& path,
                                const std::function<void(cv::FileStorage&)>& fill) {
+  // A folder is named as such before its name is judged as a file's.
+  std::error_code error;
+  if (fs::is_directory(path, error)) {
+    return reasonFor(EISDIR);
+  }
+  // OpenCV would write any other name as YAML without a word.
+  if (!hasStorageExtension(path)) {
+    return kStorageFormats;
+  }
   std::string text;
   try {
     cv::FileStorage storage(path, cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
     if (!storage.isOpened()) {
-      return "OpenCV no sabe escribir ese formato; se aceptan .xml, .yml y .yaml";
+      return kStorageFormats;
     }
     fill(storage);
     text = storage.releaseAndGetString();

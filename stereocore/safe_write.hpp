@@ -8,10 +8,12 @@
 // The one way the toolkit writes a file.
 //
 // The bytes go first to a file without a name in the target's folder (O_TMPFILE) or, on a file
-// system without such files, to a hidden temporary beside the target while SIGINT, SIGTERM,
-// SIGHUP and SIGQUIT wait. Every write and the flush to disk are checked; only then does the file
-// take the target's name, replacing an older file in one step. On any failure the older file
-// stays as it was and nothing is left behind, and a signal in the middle leaves nothing either.
+// system without such files, to a hidden temporary beside the target. While a named temporary
+// exists, SIGINT, SIGTERM, SIGHUP and SIGQUIT wait (in every thread of the program: a handler of
+// the whole process is put in place for that moment) and take effect once it is gone. Every write
+// and the flush to disk are checked; only then does the file take the target's name, replacing an
+// older file in one step. On any failure the older file stays as it was and nothing is left behind,
+// and a signal in the middle leaves nothing either.
 //
 // Each function returns "" on success, otherwise what failed (Spanish, e.g. "el disco esta
 // lleno"), for the caller to print in one line that names the file. None of them prints.
@@ -21,10 +23,13 @@
 std::string writeFileSafely(const std::string& path, const std::string& bytes);
 
 // A cv::FileStorage file made in memory by fill (format by path's extension: .xml XML, .yml or
-// .yaml YAML) and written with writeFileSafely. An OpenCV failure inside fill is returned as the
-// reason.
+// .yaml YAML; any other name is refused) and written with writeFileSafely. An OpenCV failure
+// inside fill is returned as the reason.
 std::string writeStorageSafely(const std::string& path,
                                const std::function<void(cv::FileStorage&)>& fill);
+
+// Whether the name ends in an extension writeStorageSafely writes (.xml, .yml, .yaml, any case).
+bool hasStorageExtension(const std::string& path);
 
 // An image encoded in the format its extension names (.png, .jpg, ...) and written with
 // writeFileSafely. PNG keeps 8- and 16-bit images exactly.

@@ -65,18 +65,41 @@ const std::vector<HelpRow> kRows = {
     {"sampledemo",
      {"Uso: sampledemo", "SCENE_DIR", "truth.csv", "Calibracion.yml", "clickdepth", "\"Final\"",
       "Xvfb", "Estados de salida"}},
-    // Their usages are being rewritten: only what any usage of theirs names.
-    {"stereocalib", {"stereocalib", "--square", "--out", "--board"}},
-    {"scenegen", {"scenegen", "--out", "--frames", "--depth", "--chessboard"}},
+    {"objectdepth",
+     {"Uso: objectdepth", "../Data/Calibracion.yml", "../Data/ParametrosStereo.xml",
+      "../Data/ColorDetecta.xml", "STEREO_CAMERA_LOOP", "\"Objeto\"", "Esc", "--min-area", "=200",
+      "--frames", "--full-frame", "--no-window", "frame,t_ms,found", "Estados de salida", "255"}},
+    {"colorpick",
+     {"Uso: colorpick", "../Data/Calibracion.yml", "../Data/ColorDetecta.xml", "STEREO_CAMERA_0",
+      "\"Color\"", "\"Limites\"", "\"MascaraIzq\"", "\"MascaraDcha\"", "arrastrar",
+      "Teclas: s guarda", "Esc", "--image", "--rect", "--out", "Estado de salida"}},
+    {"sgbmtune",
+     {"Uso: sgbmtune", "../Data/Calibracion.yml", "../Data/ParametrosStereo.xml", "STEREO_CAMERA_N",
+      "\"Disparidad\"", "\"Parametros SGBM\"", "nube_NNNN.ply", "profundidad_NNNN.png",
+      "clic izquierdo", "s guarda, p exporta, Esc termina", "--snapshot", "--out",
+      "Estados de salida"}},
+    {"stereorecord",
+     {"Uso: stereorecord", "left_%04d.png", "right_%04d.png", "frames.csv", "STEREO_CAMERA_LOOP",
+      "\"Grabacion\"", "r graba/para", "Espacio", "Esc", "--append", "--frames", "--no-window",
+      "Estados de salida"}},
+    {"stereocalib",
+     {"Uso: stereocalib", "../Data/Calibracion.yml", "../Data/ParametrosStereo.xml",
+      "_rectificado.png", "--square", "OBLIGATORIA", "--board", "--save", "--right-upright",
+      "STEREO_CAMERA_0", "Espacio", "Esc", "Estado de salida"}},
+    {"scenegen",
+     {"Uso: scenegen", "Data/Calibracion.yml", "Data/ParametrosStereo.xml", "truth.csv",
+      "camera_truth.yml", "--out", "--frames", "--depth", "--chessboard", "--plate-hue", "--force",
+      "Estado de salida"}},
 };
 
 std::string binFolder() {
   return fs::path(e2e::binPath("help_tests")).parent_path().string();
 }
 
-// Tests and benchmarks explain themselves in their own way and are left out.
+// Tests, the helper programs they start (..._probe) and benchmarks explain themselves in their
+// own way and are left out.
 bool isTestOrBenchmark(const std::string& name) {
-  for (const std::string suffix : {"_tests", "_test", "_benchmark", "_benchmarks"}) {
+  for (const std::string suffix : {"_tests", "_test", "_probe", "_benchmark", "_benchmarks"}) {
     if (name.size() > suffix.size() &&
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
       return true;

@@ -30,7 +30,13 @@ const std::vector<RefusedCase> kRefused = {
     {"board_without_cross", {"--chessboard", "--board", "96"}, {"--board", "COLSxROWS"}},
     {"board_too_few_corners", {"--chessboard", "--board", "2x6"}, {"--board", "entre 3 y 30"}},
     {"square_negative", {"--chessboard", "--square", "-25"}, {"--square", "entre 5 y 200"}},
-    {"unknown_option", {"--colour", "red"}, {"'--colour'", "desconocida", "--out DIR"}},
+    {"unknown_option", {"--colour", "red"}, {"'--colour", "no se reconoce", "--help"}},
+    {"plate_hue_beyond_179", {"--plate-hue", "180"}, {"--plate-hue", "'180'", "entre 0 y 179"}},
+    {"plate_hue_negative", {"--plate-hue", "-1"}, {"--plate-hue", "'-1'"}},
+    {"plate_hue_with_chessboard",
+     {"--chessboard", "--plate-hue", "0"},
+     {"--plate-hue", "--chessboard"}},
+    {"out_empty", {"--out", ""}, {"--out", "carpeta"}},
     {"value_missing", {"--frames"}, {"falta el valor", "--frames"}},
     {"board_outside_chessboard_mode", {"--board", "9x6"}, {"--board", "--chessboard"}},
     {"held_depth_with_chessboard", {"--chessboard", "--depth", "900"}, {"--depth", "--chessboard"}},
@@ -62,6 +68,21 @@ TEST_P(RefusedCommandLine, SaysWhatIsAcceptedAndWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Scenegen, RefusedCommandLine, ::testing::ValuesIn(kRefused),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Usage, NamesFilesStatusesAndOptionsWithDefaults) {
+  e2e::TempDir workdir;
+  const e2e::Completed run = runScenegen({"--help"}, workdir.path());
+  ASSERT_EQ(run.status, 0);
+  for (const std::string part :
+       {"Uso: scenegen", "--out CARPETA=sample", "--frames N:[1..10000]=100", "--depth MM",
+        "--plate-hue H:[0..179]=5", "--chessboard", "--board COLSxROWS=9x6", "--square MM",
+        "--force", "Data/Calibracion.yml", "Data/ParametrosStereo.xml", "Data/ColorDetecta.xml",
+        "truth.csv", "camera_truth.yml", ".scenegen", "Estado de salida", "0 escrito", "2 linea",
+        "1 un fichero"}) {
+    EXPECT_NE(run.out.find(part), std::string::npos) << "missing '" << part << "'";
+  }
+  EXPECT_EQ(countFiles(workdir.path()), 0);
+}
 
 // An output folder that cannot be made is not a usage error: status 1, with the folder named.
 TEST(UnwritableOutput, NamesTheFolderAndFails) {

@@ -1,33 +1,58 @@
-// The command line of stereocalib, read in-process.
+// The command line of stereocalib, read in-process: what it accepts, the one line it gives for
+// what it refuses, its usage, and the command it prints to calibrate again from saved pairs.
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "e2e_support.hpp"
 #include "options.hpp"
 
 namespace {
 
-TEST(StereocalibOptions, NoArgumentsMeansLiveCaptureWithTheDefaults) {
+namespace fs = std::filesystem;
+
+struct Reading {
+  std::optional<int> status;
+  std::string printed;
+};
+
+Reading read(const std::vector<std::string>& args, CalibrationOptions& options) {
+  testing::internal::CaptureStdout();
+  Reading reading;
+  reading.status = readCommandLine(args, options);
+  reading.printed = testing::internal::GetCapturedStdout();
+  return reading;
+}
+
+TEST(StereocalibOptions, OnlyTheSquareGivenMeansLiveCaptureWithTheDefaults) {
   CalibrationOptions options;
-  ASSERT_EQ(parseOptions({}, options), "");
+  const Reading reading = read({"--square", "25"}, options);
+  ASSERT_FALSE(reading.status.has_value()) << reading.printed;
+  EXPECT_EQ(reading.printed, "");
   EXPECT_EQ(options.board, cv::Size(9, 6));
   EXPECT_EQ(options.squareSize, 25.0);
   EXPECT_EQ(options.outputPath, "../Data/Calibracion.yml");
   EXPECT_FALSE(options.rightUpright);
+  EXPECT_EQ(options.saveFolder, "");
   EXPECT_TRUE(options.pairs.empty());
 }
 
 TEST(StereocalibOptions, ReadsEveryOptionAndPairsTheImagesInOrder) {
   CalibrationOptions options;
-  ASSERT_EQ(parseOptions({"--board", "7x4", "l1.png", "--square", "30.5", "r1.png", "--out",
-                          "cal.yml", "--right-upright", "l2.png", "r2.png"},
-                         options),
-            "");
+  const Reading reading = read({"--board", "7x4", "l1.png", "--square", "30.5", "r1.png", "--out",
+                                "cal.yml", "--right-upright", "l2.png", "r2.png"},
+                               options);
+  ASSERT_FALSE(reading.status.has_value()) << reading.printed;
   EXPECT_EQ(options.board, cv::Size(7, 4));
   EXPECT_EQ(options.squareSize, 30.5);
+  EXPECT_EQ(options.squareText, "30.5");
   EXPECT_EQ(options.outputPath, "cal.yml");
   EXPECT_TRUE(options.rightUpright);
   ASSERT_EQ(options.pairs.size(), 2u);
@@ -39,9 +64,24 @@ TEST(StereocalibOptions, ReadsEveryOptionAndPairsTheImagesInOrder) {
 
 TEST(StereocalibOptions, AfterDoubleDashEveryArgumentIsAnImage) {
   CalibrationOptions options;
-  ASSERT_EQ(parseOptions({"--", "--board", "r.png"}, options), "");
+  const Reading reading = read({"--square", "25", "--", "--board", "r.png"}, options);
+  ASSERT_FALSE(reading.status.has_value()) << reading.printed;
   ASSERT_EQ(options.pairs.size(), 1u);
   EXPECT_EQ(options.pairs[0].left, "--board");
+}
+
+TEST(StereocalibOptions, HelpNamesFilesKeysStatusesAndOptionsWithDefaults) {
+  CalibrationOptions options;
+  const Reading reading = read({"--help"}, options);
+  ASSERT_EQ(reading.status, 0);
+  for (const std::string part :
+       {"Uso: stereocalib", "--board COLSxFILAS=9x6", "--square MM OBLIGATORIA", "en mm",
+        "--out FICHERO=../Data/Calibracion.yml", "--right-upright", "--save CARPETA",
+        "_rectificado.png", "../Data/ParametrosStereo.xml", "STEREO_CAMERA_0", "Espacio",
+        "Esc o Intro", "\"Izquierda\"", "Estado de salida", "0 calibracion escrita",
+        "2 linea de ordenes erronea", "3 imagenes inutiles", "4 no se pudo escribir", "1 fallo"}) {
+    EXPECT_NE(reading.printed.find(part), std::string::npos) << "missing '" << part << "'";
+  }
 }
 
 struct RefusedCase {
@@ -59,33 +99,143 @@ class RefusedCommandLine : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(RefusedCommandLine, GivesOneLineNamingTheArgumentAndWhatIsAccepted) {
   CalibrationOptions options;
-  const std::string message = parseOptions(GetParam().args, options);
-  ASSERT_FALSE(message.empty());
-  EXPECT_EQ(message.find('\n'), std::string::npos);
-  EXPECT_EQ(message.rfind("ERROR", 0), 0u) << message;
+  const Reading reading = read(GetParam().args, options);
+  ASSERT_EQ(reading.status, kUsageStatus);
+  EXPECT_EQ(std::count(reading.printed.begin(), reading.printed.end(), '\n'), 1) << reading.printed;
+  EXPECT_EQ(reading.printed.rfind("ERROR", 0), 0u) << reading.printed;
   for (const std::string& part : GetParam().messageParts) {
-    EXPECT_NE(message.find(part), std::string::npos) << "'" << part << "' missing in: " << message;
+    EXPECT_NE(reading.printed.find(part), std::string::npos)
+        << "'" << part << "' missing in: " << reading.printed;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedCommandLine,
     ::testing::Values(
-        RefusedCase{"BoardWithoutSeparator", {"--board", "9y6"}, {"--board", "9y6", "COLSxFILAS"}},
-        RefusedCase{"BoardTooSmall", {"--board", "2x6"}, {"--board", "2x6", "entre 3 y 100"}},
-        RefusedCase{"BoardTooLarge", {"--board", "9x101"}, {"--board", "9x101", "entre 3 y 100"}},
-        RefusedCase{"BoardSquare", {"--board", "6x6"}, {"--board", "6x6", "distintas"}},
-        RefusedCase{"BoardHalfGiven", {"--board", "9x"}, {"--board", "9x"}},
-        RefusedCase{"BoardSigned", {"--board", "-9x6"}, {"--board", "-9x6"}},
-        RefusedCase{"BoardMissing", {"--board"}, {"falta el valor de --board"}},
-        RefusedCase{"SquareZero", {"--square", "0"}, {"--square", "'0'", "mayor que 0"}},
+        RefusedCase{"SquareMissing", {"l.png", "r.png"}, {"falta --square", "cuadro", "mm"}},
+        RefusedCase{"SquareMissingInLiveMode", {}, {"falta --square", "mm"}},
+        RefusedCase{"SquareVanishinglySmall",
+                    {"--square", "1e-300"},
+                    {"--square", "'1e-300'", "mm", "entre 0.1 y 1000"}},
+        RefusedCase{"SquareBelowATenth", {"--square", "0.09"}, {"'0.09'", "entre 0.1 y 1000"}},
+        RefusedCase{"SquareBeyondAMetre", {"--square", "1000.5"}, {"'1000.5'", "entre 0.1 y 1000"}},
+        RefusedCase{"SquareZero", {"--square", "0"}, {"--square", "'0'"}},
         RefusedCase{"SquareNegative", {"--square", "-25"}, {"--square", "'-25'"}},
         RefusedCase{"SquareNotANumber", {"--square", "25mm"}, {"--square", "'25mm'"}},
         RefusedCase{"SquareInfinite", {"--square", "inf"}, {"--square", "'inf'"}},
-        RefusedCase{"OutEmpty", {"--out", ""}, {"--out"}},
-        RefusedCase{"UnknownOption", {"--size", "9x6"}, {"'--size'", "--board", "--square"}},
-        RefusedCase{"OddImageCount", {"l1.png", "r1.png", "l2.png"}, {"3 imagenes", "pares"}},
-        RefusedCase{"UprightWithoutImages", {"--right-upright"}, {"--right-upright", "vivo"}}),
+        RefusedCase{"SquareNotANumberAtAll", {"--square", "nan"}, {"--square", "'nan'"}},
+        RefusedCase{"BoardWithoutSeparator",
+                    {"--square", "25", "--board", "9y6"},
+                    {"--board", "9y6", "COLSxFILAS"}},
+        RefusedCase{"BoardTooSmall",
+                    {"--square", "25", "--board", "2x6"},
+                    {"--board", "2x6", "entre 3 y 100"}},
+        RefusedCase{"BoardTooLarge",
+                    {"--square", "25", "--board", "9x101"},
+                    {"--board", "9x101", "entre 3 y 100"}},
+        RefusedCase{"BoardSquare", {"--square", "25", "--board", "6x6"}, {"6x6", "distintas"}},
+        RefusedCase{"BoardHalfGiven", {"--square", "25", "--board", "9x"}, {"--board", "9x"}},
+        RefusedCase{"BoardMissing", {"--square", "25", "--board"}, {"falta el valor de --board"}},
+        RefusedCase{"OutEmpty", {"--square", "25", "--out", ""}, {"--out", ".yml"}},
+        RefusedCase{"OutNotAStorageName",
+                    {"--square", "25", "--out", "calibracion.txt"},
+                    {"--out", "'calibracion.txt'", ".yml, .yaml o .xml"}},
+        RefusedCase{"UnknownOption", {"--square", "25", "--size", "9x6"}, {"'--size"}},
+        RefusedCase{"OddImageCount",
+                    {"--square", "25", "l1.png", "r1.png", "l2.png"},
+                    {"3 imagenes", "pares"}},
+        RefusedCase{"UprightWithoutImages",
+                    {"--square", "25", "--right-upright"},
+                    {"--right-upright", "vivo"}},
+        RefusedCase{"SaveWithImages",
+                    {"--square", "25", "--save", "pares", "l.png", "r.png"},
+                    {"--save", "vivo"}},
+        RefusedCase{"OutIsAnInputImage",
+                    {"--square", "25", "--out", "l.yml", "l.yml", "r.png"},
+                    {"--out", "es la imagen de entrada l.yml"}},
+        RefusedCase{"CheckPictureIsAnInputImage",
+                    {"--square", "25", "--out", "cal.yml", "l.png", "cal_rectificado.png"},
+                    {"imagen de comprobacion cal_rectificado.png", "entrada"}}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
+
+// --save takes a folder that holds no saved pairs yet: new pairs would mix with old ones.
+TEST(StereocalibOptions, SaveFolderMustNotHoldPairsAlready) {
+  e2e::TempDir folder;
+  const std::string file = folder.path() + "/fichero";
+  std::ofstream(file) << "x";
+  const std::string used = folder.path() + "/usada";
+  fs::create_directory(used);
+  std::ofstream(used + "/right_0003.png") << "x";
+  const std::string other = folder.path() + "/otra";
+  fs::create_directory(other);
+  std::ofstream(other + "/notas.txt") << "x";
+
+  struct SaveCase {
+    const char* name;
+    std::string folder;
+    bool accepted;
+    const char* messagePart;
+  };
+  for (const SaveCase& c : std::vector<SaveCase>{
+           {"NewFolder", folder.path() + "/nueva", true, ""},
+           {"FolderWithOtherFiles", other, true, ""},
+           {"AFile", file, false, "es un fichero"},
+           {"FolderWithSavedPairs", used, false, "right_0003.png"},
+       }) {
+    SCOPED_TRACE(c.name);
+    CalibrationOptions options;
+    const Reading reading = read({"--square", "25", "--save", c.folder}, options);
+    EXPECT_EQ(reading.status.has_value(), !c.accepted) << reading.printed;
+    if (c.accepted) {
+      EXPECT_EQ(options.saveFolder, c.folder);
+    } else {
+      EXPECT_EQ(reading.status, kUsageStatus);
+      EXPECT_NE(reading.printed.find(c.messagePart), std::string::npos) << reading.printed;
+    }
+  }
+  EXPECT_FALSE(fs::exists(folder.path() + "/nueva"));  // made only when a pair is taken
+}
+
+TEST(StereocalibOptions, CheckPictureLiesBesideTheCalibration) {
+  EXPECT_EQ(checkPicturePath("../Data/Calibracion.yml"), "../Data/Calibracion_rectificado.png");
+  EXPECT_EQ(checkPicturePath("cal.xml"), "cal_rectificado.png");
+  EXPECT_EQ(checkPicturePath("/a.b/cal.v2.yaml"), "/a.b/cal.v2_rectificado.png");
+}
+
+// The printed command, run by a shell, gives back exactly the arguments that were read.
+TEST(StereocalibOptions, RecalibrationCommandSurvivesTheShell) {
+  CalibrationOptions options;
+  const Reading reading =
+      read({"--board", "7x5", "--square", "24.5", "--out", "mi calib.yml"}, options);
+  ASSERT_FALSE(reading.status.has_value()) << reading.printed;
+  const std::vector<ImagePairPaths> pairs = {{"pares/left_0000.png", "pares/right_0000.png"},
+                                             {"it's here/l 1.png", "-r$1.png"}};
+  const std::string command = recalibrationCommand("/opt/bin/stereocalib", options, pairs);
+
+  e2e::Launch shell;
+  shell.program = "/bin/sh";
+  // printf stands in for the program: one argument per line.
+  shell.args = {"-c", "printf '%s\\n' " + command.substr(command.find(' ') + 1)};
+  const e2e::Completed run = e2e::run(shell, 10.0);
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> words;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    words.push_back(line);
+  }
+  EXPECT_EQ(command.rfind("/opt/bin/stereocalib ", 0), 0u) << command;
+  ASSERT_FALSE(words.empty());
+  CalibrationOptions again;
+  const Reading reread = read(words, again);
+  ASSERT_FALSE(reread.status.has_value()) << reread.printed;
+  EXPECT_EQ(again.board, cv::Size(7, 5));
+  EXPECT_EQ(again.squareSize, 24.5);
+  EXPECT_EQ(again.outputPath, "mi calib.yml");
+  ASSERT_EQ(again.pairs.size(), pairs.size());
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    EXPECT_EQ(again.pairs[i].left, pairs[i].left);
+    EXPECT_EQ(again.pairs[i].right, pairs[i].right);
+  }
+}
 
 }  // namespace

@@ -1,10 +1,12 @@
 // stereocalib end to end on image files: Debian's sample chessboard pairs, the same pairs as the
 // devices deliver them, and the runs it must refuse.
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <ostream>
 #include <regex>
@@ -16,52 +18,19 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "disparity.hpp"
 #include "e2e_support.hpp"
 #include "stereo_rig.hpp"
+#include "stereocalib_runs.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double kRunSeconds = 120.0;
-
-struct ImagePair {
-  std::string left;
-  std::string right;
-};
-
-// Debian's pairs: 640x480, 9x6 inner corners, the right images already upright. Some releases
-// leave numbers out of the series, so only the pairs present are taken.
-std::vector<ImagePair> samplePairs() {
-  std::vector<ImagePair> pairs;
-  for (int number = 1; number <= 14; ++number) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "%02d.jpg", number);
-    const ImagePair pair{std::string(SAMPLE_DATA_DIR) + "/left" + suffix,
-                         std::string(SAMPLE_DATA_DIR) + "/right" + suffix};
-    if (fs::exists(pair.left) && fs::exists(pair.right)) {
-      pairs.push_back(pair);
-    }
-  }
-  return pairs;
-}
-
-std::vector<std::string> pairArguments(const std::vector<ImagePair>& pairs) {
-  std::vector<std::string> args;
-  for (const ImagePair& pair : pairs) {
-    args.push_back(pair.left);
-    args.push_back(pair.right);
-  }
-  return args;
-}
-
-e2e::Completed runTool(std::vector<std::string> options, const std::vector<std::string>& images) {
-  e2e::Launch launch;
-  launch.program = STEREOCALIB_BIN;
-  options.insert(options.end(), images.begin(), images.end());
-  launch.args = options;
-  return e2e::run(launch, kRunSeconds);
-}
+using stereocalib_test::ImagePair;
+using stereocalib_test::pairArguments;
+using stereocalib_test::runTool;
+using stereocalib_test::samplePairs;
 
 // The number printed after a label, or -1 when the label is not there.
 double printedValue(const std::string& output, const std::string& label) {
@@ -87,13 +56,25 @@ bool rectifiedCorners(const cv::Mat& image, const cv::Mat& map1, const cv::Mat& 
   return true;
 }
 
-// One calibration on all the sample pairs, shared by the checks of its output.
+// The matcher settings the range report reads: 80 disparities from 0.
+constexpr int kSampleLargestDisparity = 79;
+
+// One calibration on all the sample pairs, shared by the checks of its output. It runs as the
+// programs do, from work/ next to Data/, so that it writes ../Data/Calibracion.yml and reads
+// ../Data/ParametrosStereo.xml.
 class SampleCalibration : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder = std::make_unique<e2e::TempDir>();
-    output = folder->path() + "/Calibracion.yml";
-    run = runTool({"--right-upright", "--out", output}, pairArguments(samplePairs()));
+    fs::create_directories(folder->path() + "/Data");
+    fs::create_directories(folder->path() + "/work");
+    StereoParams params;
+    params.numDisparity = 5;
+    params.SADWindowSize = 5;
+    writeStereoParams(params, folder->path() + "/Data/ParametrosStereo.xml");
+    output = folder->path() + "/Data/Calibracion.yml";
+    run = runTool({"--right-upright", "--square", "25"}, pairArguments(samplePairs()),
+                  folder->path() + "/work");
   }
   static void TearDownTestSuite() { folder.reset(); }
 
@@ -128,7 +109,104 @@ TEST_F(SampleCalibration, PrintsSubpixelErrorsAndThePairsUsed) {
   EXPECT_LT(rms, 1.0) << run.out;
   EXPECT_GT(rows, 0.0) << run.out;
   EXPECT_LT(rows, 1.0) << run.out;
-  EXPECT_NE(run.out.find("Calibracion guardada en " + output), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Calibracion guardada en ../Data/Calibracion.yml"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("Imagen de comprobacion guardada en ../Data/Calibracion_rectificado.png"),
+            std::string::npos)
+      << run.out;
+}
+
+// The check picture: the first pair rectified side by side, lines every 32 rows, and the corners
+// of each half on the same rows. The corners are found afresh in the picture, as a user's eye
+// would find them.
+TEST_F(SampleCalibration, CheckPictureShowsTheFirstPairWithItsRowsLinedUp) {
+  const cv::Mat picture =
+      cv::imread(folder->path() + "/Data/Calibracion_rectificado.png", cv::IMREAD_COLOR);
+  ASSERT_EQ(picture.size(), cv::Size(1280, 480));
+  const cv::Mat left = picture(cv::Rect(0, 0, 640, 480));
+  const cv::Mat right = picture(cv::Rect(640, 0, 640, 480));
+
+  // The halves are the first pair through the calibration's maps, but for what is drawn on them.
+  const StereoCalibration calibration = loaded();
+  const ImagePair first = samplePairs().front();
+  cv::Mat expectedLeft;
+  cv::remap(cv::imread(first.left, cv::IMREAD_COLOR), expectedLeft, calibration.map_l1,
+            calibration.map_l2, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar());
+  cv::Mat same;
+  cv::compare(left, expectedLeft, same, cv::CMP_EQ);
+  cv::Mat sameAll;
+  cv::cvtColor(same, sameAll, cv::COLOR_BGR2GRAY);
+  EXPECT_GT(cv::countNonZero(sameAll == 255), 0.85 * 640 * 480);
+
+  // A line across both halves every 32 rows, and none between them.
+  const auto greenShare = [&](int row) {
+    int green = 0;
+    for (int x = 0; x < picture.cols; ++x) {
+      const cv::Vec3b p = picture.at<cv::Vec3b>(row, x);
+      green += p[1] > 150 && p[0] < 80 && p[2] < 80;
+    }
+    return green / static_cast<double>(picture.cols);
+  };
+  for (int row = 0; row < picture.rows; row += 32) {
+    EXPECT_GT(greenShare(row), 0.99) << "row " << row;
+    EXPECT_LT(greenShare(row + 16), 0.01) << "row " << row + 16;
+  }
+
+  const auto cornersOf = [](const cv::Mat& half) {
+    cv::Mat grey;
+    cv::cvtColor(half, grey, cv::COLOR_BGR2GRAY);
+    std::vector<cv::Point2f> corners;
+    cv::findChessboardCornersSB(grey, cv::Size(9, 6), corners,
+                                cv::CALIB_CB_NORMALIZE_IMAGE | cv::CALIB_CB_ACCURACY);
+    return corners;
+  };
+  const std::vector<cv::Point2f> leftCorners = cornersOf(left);
+  const std::vector<cv::Point2f> rightCorners = cornersOf(right);
+  ASSERT_EQ(leftCorners.size(), 54u);
+  ASSERT_EQ(rightCorners.size(), 54u);
+  double worst = 0.0;
+  for (std::size_t i = 0; i < leftCorners.size(); ++i) {
+    worst = std::max(worst, static_cast<double>(std::abs(leftCorners[i].y - rightCorners[i].y)));
+  }
+  std::cout << "check picture: largest row difference of the corners " << worst << " px"
+            << std::endl;
+  EXPECT_LT(worst, 1.0);
+}
+
+// The range report against Z = f B / d from the written Q, with the 80 disparities of the
+// matcher settings in ../Data/ParametrosStereo.xml.
+TEST_F(SampleCalibration, EndsWithWhatTheRigCanMeasure) {
+  const cv::Mat Q = loaded().Q;
+  const double focal = Q.at<double>(2, 3);
+  const double baseline = 1.0 / Q.at<double>(3, 2);
+  ASSERT_GT(focal, 0.0);
+  ASSERT_GT(baseline, 0.0);
+
+  const auto figure = [&](const std::string& pattern) {
+    std::smatch match;
+    EXPECT_TRUE(std::regex_search(run.out, match, std::regex(pattern))) << pattern << "\n"
+                                                                        << run.out;
+    return match.empty() ? -1.0 : std::stod(match[1].str());
+  };
+  EXPECT_NEAR(figure(R"(linea base ([0-9.]+) mm)"), baseline, 0.005 + 1e-9);
+  EXPECT_NEAR(figure(R"(focal ([0-9.]+) px)"), focal, 0.05 + 1e-9);
+  EXPECT_NE(run.out.find("disparidades buscadas 0..79 px (de ../Data/ParametrosStereo.xml"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NEAR(figure(R"(distancia minima medible: ([0-9.]+) mm \(disparidad 79 px\))"),
+              focal * baseline / kSampleLargestDisparity, 0.05 + 1e-9);
+  EXPECT_NEAR(figure(R"(a 1 px de disparidad: ([0-9.]+) mm)"), focal * baseline, 0.05 + 1e-9);
+  for (const double depth : {500.0, 1000.0, 2000.0, 5000.0}) {
+    SCOPED_TRACE(depth);
+    // One sixteenth of a pixel less disparity than the depth's own.
+    const double disparity = focal * baseline / depth;
+    const double step = focal * baseline / (disparity - 1.0 / 16.0) - depth;
+    const std::string printed = std::to_string(static_cast<int>(depth));
+    EXPECT_NEAR(figure("([0-9.]+) mm a " + printed + " mm"), step, 0.005 + 0.01 * step);
+  }
+  // The report is the end of the output.
+  EXPECT_EQ(run.out.rfind("  paso de profundidad de 1/16 px:"),
+            run.out.rfind('\n', run.out.size() - 2) + 1);
 }
 
 TEST_F(SampleCalibration, FileHasTheRigsForm) {
@@ -184,7 +262,8 @@ TEST_F(SampleCalibration, RightImagesAsDeliveredGiveTheSameCalibration) {
     ASSERT_TRUE(cv::imwrite(pairs[i].right, turned));
   }
   const std::string deliveredOutput = delivered.path() + "/Calibracion.yml";
-  const e2e::Completed second = runTool({"--out", deliveredOutput}, pairArguments(pairs));
+  const e2e::Completed second =
+      runTool({"--square", "25", "--out", deliveredOutput}, pairArguments(pairs));
   ASSERT_EQ(second.status, 0) << second.out;
 
   StereoCalibration fromDelivered;
@@ -317,7 +396,11 @@ void PrintTo(const RefusedCase& c, std::ostream* os) {
   *os << c.name;
 }
 
+// The output and, unless the case gives its own, the side of a square.
 std::vector<std::string> withOutput(const Inputs& in, std::vector<std::string> args) {
+  if (std::find(args.begin(), args.end(), "--square") == args.end()) {
+    args.insert(args.begin(), {"--square", "25"});
+  }
   args.insert(args.begin(), {"--out", in.output});
   return args;
 }
@@ -458,6 +541,27 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const Inputs&) -> std::vector<std::string> {
                       return {"--square", "'0'"};
                     }},
+        RefusedCase{"SquareVanishinglySmall",
+                    [](const Inputs& in) {
+                      return withOutput(in,
+                                        {"--right-upright", "--square", "1e-300", in.pairs[0].left,
+                                         in.pairs[0].right, in.pairs[1].left, in.pairs[1].right,
+                                         in.pairs[2].left, in.pairs[2].right});
+                    },
+                    2,
+                    [](const Inputs&) -> std::vector<std::string> {
+                      return {"--square", "'1e-300'", "mm", "entre 0.1 y 1000"};
+                    }},
+        RefusedCase{"SquareMissing",
+                    [](const Inputs& in) -> std::vector<std::string> {
+                      return {"--out",           in.output,         "--right-upright",
+                              in.pairs[0].left,  in.pairs[0].right, in.pairs[1].left,
+                              in.pairs[1].right, in.pairs[2].left,  in.pairs[2].right};
+                    },
+                    2,
+                    [](const Inputs&) -> std::vector<std::string> {
+                      return {"falta --square", "lado de un cuadro", "mm"};
+                    }},
         RefusedCase{"UprightRightImagesTurnedAgain",
                     [](const Inputs& in) {
                       return withOutput(in, {in.pairs[0].left, in.pairs[0].right, in.pairs[1].left,
@@ -481,8 +585,10 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         RefusedCase{"MissingOutputFolder",
                     [](const Inputs& in) -> std::vector<std::string> {
-                      return {"--out", in.folder + "/Nada/Calibracion.yml", "--right-upright",
-                              in.pairs[0].left, in.pairs[0].right};
+                      return {"--out",           in.folder + "/Nada/Calibracion.yml",
+                              "--square",        "25",
+                              "--right-upright", in.pairs[0].left,
+                              in.pairs[0].right};
                     },
                     4,
                     [](const Inputs& in) -> std::vector<std::string> {

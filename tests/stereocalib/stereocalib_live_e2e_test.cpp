@@ -88,10 +88,15 @@ class LiveCalibration : public ::testing::Test {
     return root + name;
   }
 
-  e2e::Launch launch(bool loop) const { return launch(loop, display); }
-  e2e::Launch launch(bool loop, const e2e::VirtualDisplay& on) const {
+  e2e::Launch launch(bool loop, const std::vector<std::string>& extra = {}) const {
+    return launch(loop, display, extra);
+  }
+  e2e::Launch launch(bool loop, const e2e::VirtualDisplay& on,
+                     const std::vector<std::string>& extra = {}) const {
     e2e::Launch l;
     l.program = STEREOCALIB_BIN;
+    l.args = {"--square", "25"};
+    l.args.insert(l.args.end(), extra.begin(), extra.end());
     l.workdir = root + "/work";
     l.env = {{"STEREO_CAMERA_0", "../rec/left_%04d.png"},
              {"STEREO_CAMERA_1", "../rec/right_%04d.png"},
@@ -175,6 +180,70 @@ TEST_F(LiveCalibration, SpaceTakesPairsAndEscWritesACalibrationTheRigLoads) {
   EXPECT_TRUE(checkDepthMatrix(calibration, output));
   EXPECT_EQ(calibration.map_l1.size(), cv::Size(640, 480));
   EXPECT_EQ(calibration.map_r1.type(), CV_16SC2);
+  EXPECT_EQ(cv::imread(root + "/Data/Calibracion_rectificado.png").size(), cv::Size(1280, 480));
+}
+
+// --save: every pair taken is written as the cameras deliver it, and the printed command computes
+// the same calibration again from those files, without cameras or a display.
+TEST_F(LiveCalibration, SavedPairsGiveTheSameCalibrationThroughThePrintedCommand) {
+  recordSamplePoses(1);
+  e2e::Process tool(launch(true, {"--save", "../pares"}));
+  const auto window = waitForWindows(tool);
+  ASSERT_TRUE(window.has_value()) << tool.output();
+  const int taken = takePairs(tool, *window, 6, 20);
+  ASSERT_GE(taken, 6) << tool.output();
+  pressFinishingKey(display, *window, "Escape");
+  ASSERT_EQ(tool.waitExit(kExitSeconds), 0) << tool.output();
+
+  // Each saved pair is one recorded pose, pixel for pixel: the right image still upside down.
+  const std::string saved = root + "/pares";
+  EXPECT_EQ(
+      static_cast<int>(std::distance(fs::directory_iterator(saved), fs::directory_iterator())),
+      2 * taken);
+  for (int pair = 0; pair < taken; ++pair) {
+    SCOPED_TRACE("pair " + std::to_string(pair));
+    char name[32];
+    std::snprintf(name, sizeof name, "_%04d.png", pair);
+    const cv::Mat left = cv::imread(saved + "/left" + name, cv::IMREAD_UNCHANGED);
+    const cv::Mat right = cv::imread(saved + "/right" + name, cv::IMREAD_UNCHANGED);
+    ASSERT_FALSE(left.empty());
+    ASSERT_FALSE(right.empty());
+    bool recorded = false;
+    for (int frame = 0; fs::exists(framePath("left", frame)) && !recorded; ++frame) {
+      const cv::Mat recordedLeft = cv::imread(framePath("left", frame), cv::IMREAD_UNCHANGED);
+      const cv::Mat recordedRight = cv::imread(framePath("right", frame), cv::IMREAD_UNCHANGED);
+      recorded = cv::norm(left, recordedLeft, cv::NORM_INF) == 0.0 &&
+                 cv::norm(right, recordedRight, cv::NORM_INF) == 0.0;
+    }
+    EXPECT_TRUE(recorded) << "not a recorded pair as delivered";
+  }
+
+  std::smatch match;
+  const std::string out = tool.output();
+  ASSERT_TRUE(std::regex_search(
+      out, match,
+      std::regex("Pares guardados en \\.\\./pares; para recalcular la calibracion con ellos: "
+                 "(.*)\n")))
+      << out;
+  const std::string command = match[1].str();
+  StereoCalibration live;
+  ASSERT_TRUE(loadCalibration(live, output));
+  fs::remove(output);
+  e2e::Launch again;
+  again.program = "/bin/sh";
+  again.args = {"-c", command};
+  again.workdir = root + "/work";
+  const e2e::Completed recomputed = e2e::run(again, kExitSeconds);
+  ASSERT_EQ(recomputed.status, 0) << command << "\n" << recomputed.out;
+  EXPECT_NE(recomputed.out.find("Pares usados: " + std::to_string(taken)), std::string::npos)
+      << recomputed.out;
+  StereoCalibration fromFiles;
+  ASSERT_TRUE(loadCalibration(fromFiles, output));
+  EXPECT_LT(cv::norm(fromFiles.Q, live.Q, cv::NORM_INF), 1e-9);
+  EXPECT_EQ(cv::norm(fromFiles.map_l1, live.map_l1, cv::NORM_INF), 0.0);
+  EXPECT_EQ(cv::norm(fromFiles.map_l2, live.map_l2, cv::NORM_INF), 0.0);
+  EXPECT_EQ(cv::norm(fromFiles.map_r1, live.map_r1, cv::NORM_INF), 0.0);
+  EXPECT_EQ(cv::norm(fromFiles.map_r2, live.map_r2, cv::NORM_INF), 0.0);
 }
 
 // A camera that stops delivering ends the session, and what was taken is not lost.
@@ -221,7 +290,7 @@ TEST_F(LiveCalibration, FinishingWithoutEnoughPairsWritesNothing) {
     SCOPED_TRACE(key);
     // A display of its own: a new program's windows may take the ids of the last one's.
     const e2e::VirtualDisplay own;
-    e2e::Process tool(launch(true, own));
+    e2e::Process tool(launch(true, own, {}));
     const auto window = waitForWindows(tool, own);
     ASSERT_TRUE(window.has_value()) << tool.output();
     EXPECT_EQ(takePairs(tool, own, *window, 1, 1), 0);
@@ -232,6 +301,19 @@ TEST_F(LiveCalibration, FinishingWithoutEnoughPairsWritesNothing) {
     EXPECT_NE(tool.output().find("se necesitan al menos 3"), std::string::npos) << tool.output();
     EXPECT_FALSE(fs::exists(output));
   }
+}
+
+// Live mode needs windows: without a display it says so in one line instead of aborting.
+TEST_F(LiveCalibration, WithoutADisplayItSaysSoAndWritesNothing) {
+  recordSamplePoses(1);
+  e2e::Launch headless = launch(true);
+  headless.display = nullptr;  // DISPLAY unset
+  const e2e::Completed run = e2e::run(headless, kExitSeconds);
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_EQ(run.out.rfind("ERROR: stereocalib necesita una pantalla", 0), 0u) << run.out;
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+  EXPECT_EQ(run.err, "");
+  EXPECT_FALSE(fs::exists(output));
 }
 
 }  // namespace

@@ -6,7 +6,12 @@
 // empty DIR/work to run the programs from. --chessboard writes views of a chessboard for a
 // calibration instead (DIR/rec and DIR/camera_truth.yml).
 //
-// Exit status: 0 done, 2 unusable command line, 1 an output could not be written.
+// An existing folder is written into only when it is empty or scenegen made it (it holds the
+// .scenegen marker), unless --force: a user's own Data/ and recordings stay untouched. Every file
+// is written whole or not at all through the core's safe-write path.
+//
+// Exit status: 0 done, 2 unusable command line or a folder that is not scenegen's, 1 an output
+// could not be written or an unexpected failure.
 
 #include <chrono>
 #include <cstdio>
@@ -35,6 +40,9 @@ bool writeChessboardViews(const Options& options, const StereoCameraModel& model
     return false;
   }
   const ChessboardRenderer renderer(model, options.board);
+  if (!removeEarlierRecording(options.outDir)) {
+    return false;
+  }
   return writeRecording(options.outDir + "/rec", static_cast<int>(poses.size()),
                         [&](int view, cv::Mat3b& left, cv::Mat3b& right) {
                           renderer.render(poses[view], left, right);
@@ -57,6 +65,9 @@ bool writeScene(const Options& options, const StereoCameraModel& model) {
     truth += truthRows(frame, probeTruth(layout, model, rectification, depth));
   }
   const SceneRenderer renderer(model, rectification, layout);
+  if (!removeEarlierRecording(options.outDir)) {
+    return false;
+  }
   bool written = false;
   if (options.heldDepth) {
     // A held plate gives the same pair in every frame: render it once.
@@ -82,15 +93,13 @@ bool writeScene(const Options& options, const StereoCameraModel& model) {
 int main(int argc, char** argv) {
   quietOpenCvLog();
   try {
-    const ParsedOptions parsed = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
-    if (!parsed.error.empty()) {
-      std::cout << parsed.error << std::endl;
-      return kUsageErrorStatus;
+    Options options;
+    if (const auto status =
+            readCommandLine(std::vector<std::string>(argv + 1, argv + argc), options)) {
+      return *status;
     }
-    const Options& options = parsed.options;
-    if (options.help) {
-      std::cout << kUsage << std::endl;
-      return 0;
+    if (!outputFolderUsable(options.outDir, options.force)) {
+      return kUsageStatus;
     }
     const auto start = std::chrono::steady_clock::now();
     const StereoCameraModel model = trueCameraModel();

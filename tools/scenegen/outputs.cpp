@@ -2,39 +2,26 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <regex>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "color_mask.hpp"
+#include "disparity.hpp"
+#include "safe_write.hpp"
 #include "textures.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-bool reportWriteFailure(const std::string& path, const std::string& why) {
-  std::cout << "ERROR al escribir " << path << ": " << why << std::endl;
-  return false;
-}
-
-// FileStorage reports a path it cannot open by throwing; turn that into the usual message.
-template <typename Fill>
-bool writeStorage(const std::string& path, Fill&& fill) {
-  try {
-    cv::FileStorage storage(path, cv::FileStorage::WRITE);
-    if (!storage.isOpened()) {
-      return reportWriteFailure(path, "no se pudo crear el fichero");
-    }
-    fill(storage);
-    storage.release();
-  } catch (const cv::Exception& failure) {
-    return reportWriteFailure(path, "no se pudo crear el fichero (" + failure.err + ")");
+bool reported(const std::string& path, const std::string& failure) {
+  if (failure.empty()) {
+    return true;
   }
-  return true;
+  std::cout << "ERROR al escribir " << path << ": " << failure << std::endl;
+  return false;
 }
 
 bool makeFolder(const fs::path& folder) {
@@ -48,7 +35,53 @@ bool makeFolder(const fs::path& folder) {
   return true;
 }
 
-bool removeOldFrames(const fs::path& recDir) {
+std::string framePath(const std::string& recDir, const char* camera, int frame) {
+  char name[32];
+  std::snprintf(name, sizeof(name), "%s_%04d.png", camera, frame);
+  return (fs::path(recDir) / name).string();
+}
+
+std::string pngFailure(const std::string& path, const cv::Mat& image) {
+  // OpenCV's own PNG settings favour speed (one simple filter, the fastest deflate): about as
+  // quick to write and to decode as no compression, with files a quarter smaller.
+  const std::string failure = writeImageSafely(path, image);
+  return failure.empty() ? failure : "ERROR al escribir " + path + ": " + failure;
+}
+
+}  // namespace
+
+bool outputFolderUsable(const std::string& outDir, bool force) {
+  std::error_code error;
+  if (force || !fs::is_directory(outDir, error) ||
+      fs::exists(fs::path(outDir) / kOwnFolderMarker)) {
+    return true;  // a name that is not a folder fails when the folder is made, with its own line
+  }
+  if (fs::directory_iterator(outDir, error) == fs::directory_iterator() && !error) {
+    return true;
+  }
+  std::cout << "ERROR en --out: la carpeta " << outDir
+            << " ya tiene ficheros y no la hizo scenegen (no tiene " << kOwnFolderMarker
+            << "); se acepta una carpeta nueva o vacia, o --force para escribir en ella y "
+               "reemplazar lo que scenegen escribe"
+            << std::endl;
+  return false;
+}
+
+bool prepareFolders(const std::string& outDir, bool withProgramFolders) {
+  const fs::path root(outDir);
+  if (!makeFolder(root / "rec")) {
+    return false;
+  }
+  if (withProgramFolders && (!makeFolder(root / "Data") || !makeFolder(root / "work"))) {
+    return false;
+  }
+  const std::string marker = (root / kOwnFolderMarker).string();
+  return reported(marker, writeFileSafely(marker,
+                                          "Carpeta escrita por scenegen, que puede reemplazar "
+                                          "todo lo que escribe en ella.\n"));
+}
+
+bool removeFrames(const std::string& recDir) {
   static const std::regex frameName(R"((left|right)_\d{4}\.png)");
   std::error_code error;
   for (const fs::directory_entry& entry : fs::directory_iterator(recDir, error)) {
@@ -64,84 +97,66 @@ bool removeOldFrames(const fs::path& recDir) {
   return !error;
 }
 
-std::string framePath(const std::string& recDir, const char* camera, int frame) {
-  char name[32];
-  std::snprintf(name, sizeof(name), "%s_%04d.png", camera, frame);
-  return (fs::path(recDir) / name).string();
-}
-
-// The message for an image that could not be written, or "" when it was.
-std::string pngFailure(const std::string& path, const cv::Mat& image) {
-  // OpenCV's own PNG settings favour speed (one simple filter, the fastest deflate): about as
-  // quick to write and to decode as no compression, with files a quarter smaller.
-  try {
-    if (cv::imwrite(path, image)) {
-      return std::string();
-    }
-  } catch (const cv::Exception&) {
-  }
-  return "ERROR al escribir " + path + ": no se pudo guardar la imagen PNG";
-}
-
-}  // namespace
-
-bool prepareFolders(const std::string& outDir, bool withProgramFolders) {
-  const fs::path root(outDir);
-  if (!makeFolder(root / "rec") || !removeOldFrames(root / "rec")) {
+bool removeEarlierRecording(const std::string& outDir) {
+  const fs::path truth = fs::path(outDir) / "truth.csv";
+  std::error_code error;
+  fs::remove(truth, error);
+  if (error) {
+    std::cout << "ERROR al borrar " << truth.string()
+              << ": hace falta poder borrarlo o usar otra carpeta con --out" << std::endl;
     return false;
   }
-  if (!withProgramFolders) {
-    return true;
-  }
-  return makeFolder(root / "Data") && makeFolder(root / "work");
+  return removeFrames((fs::path(outDir) / "rec").string());
 }
 
 bool writeCameraTruth(const std::string& path, const StereoCameraModel& model,
                       const BoardSpec* board) {
-  return writeStorage(path, [&](cv::FileStorage& storage) {
-    storage << "K1" << cv::Mat(model.left.K) << "D1" << cv::Mat(model.left.D);
-    storage << "K2" << cv::Mat(model.right.K) << "D2" << cv::Mat(model.right.D);
-    storage << "R" << cv::Mat(model.R) << "T" << cv::Mat(model.T);
-    storage << "baseline_mm" << model.baseline();
-    storage << "fx_left" << model.left.K(0, 0);
-    storage << "image_width" << model.imageSize.width << "image_height" << model.imageSize.height;
-    if (board != nullptr) {
-      storage << "board_cols" << board->cols << "board_rows" << board->rows;
-      storage << "square_mm" << board->squareMm;
-    }
-  });
+  return reported(path, writeStorageSafely(path, [&](cv::FileStorage& storage) {
+                    storage << "K1" << cv::Mat(model.left.K) << "D1" << cv::Mat(model.left.D);
+                    storage << "K2" << cv::Mat(model.right.K) << "D2" << cv::Mat(model.right.D);
+                    storage << "R" << cv::Mat(model.R) << "T" << cv::Mat(model.T);
+                    storage << "baseline_mm" << model.baseline();
+                    storage << "fx_left" << model.left.K(0, 0);
+                    storage << "image_width" << model.imageSize.width << "image_height"
+                            << model.imageSize.height;
+                    if (board != nullptr) {
+                      storage << "board_cols" << board->cols << "board_rows" << board->rows;
+                      storage << "square_mm" << board->squareMm;
+                    }
+                  }));
 }
 
 bool writeCalibration(const std::string& path, const StereoCameraModel& model,
                       const Rectification& r) {
-  return writeStorage(path, [&](cv::FileStorage& storage) {
-    writeCalibration(storage, r.rig);
-    storage << "K1" << cv::Mat(model.left.K) << "D1" << cv::Mat(model.left.D);
-    storage << "K2" << cv::Mat(model.right.K) << "D2" << cv::Mat(model.right.D);
-    storage << "R" << cv::Mat(model.R) << "T" << cv::Mat(model.T);
-    storage << "R1" << r.R1 << "R2" << r.R2 << "P1" << r.P1 << "P2" << r.P2;
-    storage << "image_width" << model.imageSize.width << "image_height" << model.imageSize.height;
-  });
+  return reported(path, writeStorageSafely(path, [&](cv::FileStorage& storage) {
+                    writeCalibration(storage, r.rig);
+                    storage << "K1" << cv::Mat(model.left.K) << "D1" << cv::Mat(model.left.D);
+                    storage << "K2" << cv::Mat(model.right.K) << "D2" << cv::Mat(model.right.D);
+                    storage << "R" << cv::Mat(model.R) << "T" << cv::Mat(model.T);
+                    storage << "R1" << r.R1 << "R2" << r.R2 << "P1" << r.P1 << "P2" << r.P2;
+                    storage << "image_width" << model.imageSize.width << "image_height"
+                            << model.imageSize.height;
+                  }));
 }
 
 bool writeMatcherParameters(const std::string& path) {
-  return writeStorage(path, [](cv::FileStorage& storage) {
-    storage.writeComment(
-        "Semi-global matcher settings for the sample scene; numDisparity in steps of 16");
-    // A small P1 and the widest prefilter keep the subpixel disparity from snapping to whole
-    // pixels: at the probes of the 100-frame recording, P1 600 with preFilterCap 31 gave depth
-    // errors up to 2.0% (0.9% on average), P1 50 with 63 up to 1.3% (0.2% on average).
-    storage << "minDisparity" << 0;
-    storage << "numDisparity" << 4;
-    storage << "SADWindowSize" << 5;
-    storage << "P1" << 50;
-    storage << "P2" << 1600;
-    storage << "disp12MaxDiff" << 1;
-    storage << "preFilterCap" << 63;
-    storage << "uniquenessRatio" << 10;
-    storage << "speckleWindow" << 100;
-    storage << "speckleRange" << 2;
-  });
+  StereoParams params;
+  // A small P1 and the widest prefilter keep the subpixel disparity from snapping to whole
+  // pixels: at the probes of the 100-frame recording, P1 600 with preFilterCap 31 gave depth
+  // errors up to 2.0% (0.9% on average), P1 50 with 63 up to 1.3% (0.2% on average).
+  params.minDisparity = 0;
+  params.numDisparity = 4;
+  params.SADWindowSize = 5;
+  params.P1 = 50;
+  params.P2 = 1600;
+  params.disp12MaxDiff = 1;
+  params.preFilterCap = 63;
+  params.uniquenessRatio = 10;
+  params.speckleWindow = 100;
+  params.speckleRange = 2;
+  return reported(path, writeStereoParams(params, path,
+                                          "Semi-global matcher settings for the sample scene; "
+                                          "numDisparity in steps of 16"));
 }
 
 bool writeColorBounds(const std::string& path, const SceneLayout& layout) {
@@ -168,8 +183,7 @@ bool writeColorBounds(const std::string& path, const SceneLayout& layout) {
                 "), inclusive; hue on OpenCV's 0..179 scale"
           : "Bounds of the plate (hue " + std::to_string(layout.plateHue) +
                 "), inclusive; its hues cross 179/0, so the HSV bounds are 0 and BGR is used";
-  const std::string failure = writeColorFilter(filter, path, comment);
-  return failure.empty() || reportWriteFailure(path, failure);
+  return reported(path, writeColorFilter(filter, path, comment));
 }
 
 std::string framePairFailure(const std::string& recDir, int frame, const cv::Mat& left,
@@ -199,11 +213,5 @@ std::string truthRows(int frame, const std::vector<ProbeTruth>& probes) {
 }
 
 bool writeText(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) {
-    return reportWriteFailure(path, "no se pudo escribir el texto");
-  }
-  return true;
+  return reported(path, writeFileSafely(path, text));
 }

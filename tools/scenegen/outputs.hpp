@@ -11,12 +11,26 @@
 #include "chessboard.hpp"
 #include "scene.hpp"
 
-// Every writer prints one line naming the file and returns false when the file cannot be written,
-// unless it says otherwise.
+// Every file goes through the core's safe-write path: it is written whole or not at all, an older
+// file of the same name stays as it was when the write fails, and nothing is left behind. Every
+// writer prints one line naming the file and why it failed ("ERROR al escribir FILE: REASON"),
+// and returns false then.
 
-// Creates DIR, DIR/rec (emptied of earlier recordings, so that a shorter one is not padded with
-// stale frames) and, for a scene, DIR/Data and an empty DIR/work.
+// The file that marks a folder as scenegen's own output.
+inline const std::string kOwnFolderMarker = ".scenegen";
+
+// Whether scenegen may write into the folder: it does not exist yet, is empty, holds
+// kOwnFolderMarker, or force is given. Otherwise prints one line naming the folder and what is
+// accepted, touches nothing and returns false.
+bool outputFolderUsable(const std::string& outDir, bool force);
+
+// Creates DIR and DIR/rec and, for a scene, DIR/Data and an empty DIR/work, and marks DIR as
+// scenegen's own.
 bool prepareFolders(const std::string& outDir, bool withProgramFolders);
+
+// Removes the recording of an earlier run from DIR/rec (so that a shorter one is not padded with
+// stale frames) and DIR/truth.csv, which describes it.
+bool removeEarlierRecording(const std::string& outDir);
 
 // DIR/camera_truth.yml: raw intrinsics, distortion and relative pose of the true cameras, and the
 // board when there is one.
@@ -34,6 +48,9 @@ bool writeMatcherParameters(const std::string& path);
 // cross the wrap-around of hue (179 to 0) the HSV bounds are all 0, so that the programs use BGR.
 bool writeColorBounds(const std::string& path, const SceneLayout& layout);
 
+// Removes rec/left_NNNN.png and rec/right_NNNN.png from the folder; false when one stays.
+bool removeFrames(const std::string& recDir);
+
 // Writes one frame of each camera as the devices deliver them, the right image turned by 180
 // degrees, as rec/left_NNNN.png and rec/right_NNNN.png. Prints nothing, so that frames can be
 // written side by side: returns the line to print when an image cannot be written, or "".
@@ -41,8 +58,9 @@ std::string framePairFailure(const std::string& recDir, int frame, const cv::Mat
                              const cv::Mat& right);
 
 // Renders and writes the frame pairs 0..count-1, several at a time on the machine's cores.
-// renderPair(frame, left, right) must only read shared state. Prints the line of the first frame
-// that could not be written and returns false then.
+// renderPair(frame, left, right) must only read shared state. When a frame cannot be written,
+// prints the line of the first one (by number) and removes the frames written, so that no part
+// of a recording is left, and returns false.
 template <typename RenderPair>
 bool writeRecording(const std::string& recDir, int count, const RenderPair& renderPair) {
   std::vector<std::string> failures(count);
@@ -61,7 +79,8 @@ bool writeRecording(const std::string& recDir, int count, const RenderPair& rend
   });
   for (const std::string& failure : failures) {
     if (!failure.empty()) {
-      std::cout << failure << std::endl;
+      std::cout << failure << "; se borran los fotogramas ya escritos en " << recDir << std::endl;
+      removeFrames(recDir);
       return false;
     }
   }

@@ -34,6 +34,9 @@ struct StereoViews {
   cv::Size imageSize;
   std::vector<std::vector<cv::Point2f>> left;
   std::vector<std::vector<cv::Point2f>> right;
+  // The images of the first pose, the right one upright, for the check picture.
+  cv::Mat firstLeft;
+  cv::Mat firstRight;
 };
 
 // The index of a pose already in views whose corners lie within tolerancePx (mean distance) of

@@ -1,11 +1,12 @@
 #include "calibration_file.hpp"
 
-#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <system_error>
 
 #include <unistd.h>
+
+#include "safe_write.hpp"
 
 namespace fs = std::filesystem;
 
@@ -14,14 +15,6 @@ namespace {
 fs::path folderOf(const std::string& path) {
   const fs::path folder = fs::path(path).parent_path();
   return folder.empty() ? fs::path(".") : folder;
-}
-
-// Same folder, so that the rename never crosses file systems; the whole name is kept at the end
-// so that the storage writer picks the same format from the extension.
-std::string temporaryPathFor(const std::string& path) {
-  const fs::path target(path);
-  const std::string name = ".tmp-" + std::to_string(::getpid()) + "-" + target.filename().string();
-  return (folderOf(path) / name).string();
 }
 
 void writeReferenceKeys(cv::FileStorage& storage, const StereoCalibrationResult& result,
@@ -34,23 +27,6 @@ void writeReferenceKeys(cv::FileStorage& storage, const StereoCalibrationResult&
   storage << "square_mm" << board.squareSize << "poses_used" << posesUsed;
   storage << "rms_left_px" << result.rmsLeft << "rms_right_px" << result.rmsRight;
   storage << "rms_stereo_px" << result.rmsStereo << "row_error_px" << result.rowError;
-}
-
-bool writeStorage(const std::string& path, const StereoCalibrationResult& result,
-                  const StereoCalibration& rig, const BoardGeometry& board, int posesUsed) {
-  try {
-    cv::FileStorage storage;
-    if (!storage.open(path, cv::FileStorage::WRITE, std::string())) {
-      return false;
-    }
-    writeCalibration(storage, rig);
-    writeReferenceKeys(storage, result, board, posesUsed);
-    storage.release();
-  } catch (const cv::Exception&) {
-    return false;
-  }
-  std::error_code error;
-  return fs::file_size(path, error) > 0 && !error;
 }
 
 }  // namespace
@@ -78,20 +54,17 @@ bool checkOutputPath(const std::string& path) {
 
 bool writeCalibrationFile(const std::string& path, const StereoCalibrationResult& result,
                           const StereoCalibration& rig, const BoardGeometry& board, int posesUsed) {
-  const std::string temporary = temporaryPathFor(path);
-  if (!writeStorage(temporary, result, rig, board, posesUsed)) {
-    std::remove(temporary.c_str());
-    std::cout << "ERROR al escribir " << path
-              << ": no se pudo crear el fichero; compruebe el espacio y los permisos de la carpeta"
-              << std::endl;
-    return false;
+  std::error_code error;
+  const bool older = fs::exists(path, error);
+  const std::string failure = writeStorageSafely(path, [&](cv::FileStorage& storage) {
+    writeCalibration(storage, rig);
+    writeReferenceKeys(storage, result, board, posesUsed);
+  });
+  if (failure.empty()) {
+    return true;
   }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    std::cout << "ERROR al escribir " << path
-              << ": no se pudo poner en su sitio; la calibracion anterior sigue intacta"
-              << std::endl;
-    return false;
-  }
-  return true;
+  std::cout << "ERROR al escribir " << path << ": " << failure << "; "
+            << (older ? "la calibracion anterior sigue intacta" : "no se ha escrito la calibracion")
+            << std::endl;
+  return false;
 }

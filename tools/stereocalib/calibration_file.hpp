@@ -10,8 +10,8 @@
 bool checkOutputPath(const std::string& path);
 
 // Writes the rig's keys (Q, map_l1, map_l2, map_r1, map_r2) and, for reference, the intrinsics,
-// distortion, relative pose, rectification, image size, board and errors. The file is written
-// under a temporary name in the same folder and renamed over the path only once complete, so an
-// existing calibration survives any failure. Prints one line naming the file on failure.
+// distortion, relative pose, rectification, image size, board and errors, through the safe-write
+// path: an existing calibration is replaced only by a complete new one and survives any failure,
+// and nothing else is left behind. Prints one line naming the file and the reason on failure.
 bool writeCalibrationFile(const std::string& path, const StereoCalibrationResult& result,
                           const StereoCalibration& rig, const BoardGeometry& board, int posesUsed);

@@ -85,6 +85,10 @@ bool collectFromFiles(const std::vector<ImagePairPaths>& pairs, bool rightUprigh
                 << missingSide(detection) << std::endl;
       continue;
     }
+    if (views.left.empty()) {
+      views.firstLeft = left;
+      views.firstRight = right;
+    }
     views.left.push_back(detection.left);
     views.right.push_back(detection.right);
   }

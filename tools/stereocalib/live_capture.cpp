@@ -1,5 +1,7 @@
 #include "live_capture.hpp"
 
+#include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -8,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "image_pairs.hpp"
+#include "safe_write.hpp"
 #include "stereo_rig.hpp"
 
 namespace {
@@ -43,7 +46,31 @@ void showView(const char* window, const cv::Mat& image, cv::Size corners,
   cv::imshow(window, shown);
 }
 
-void takePair(const PairDetection& detection, StereoViews& views) {
+// Both images as the cameras deliver them; "" or the line that names the file not written.
+std::string savePair(const ImagePairPaths& paths, const cv::Mat& left,
+                     const cv::Mat& rightUpright) {
+  std::error_code error;
+  const std::string folder = std::filesystem::path(paths.left).parent_path().string();
+  if (!folder.empty() && !std::filesystem::create_directories(folder, error) && error) {
+    return "ERROR al crear la carpeta " + folder + ": " + error.message() + "; par no tomado";
+  }
+  cv::Mat delivered;
+  cv::flip(rightUpright, delivered, -1);
+  std::string failure = writeImageSafely(paths.left, left);
+  if (!failure.empty()) {
+    return "ERROR al escribir " + paths.left + ": " + failure + "; par no tomado";
+  }
+  failure = writeImageSafely(paths.right, delivered);
+  if (!failure.empty()) {
+    std::filesystem::remove(paths.left, error);  // half a pair is of no use
+    return "ERROR al escribir " + paths.right + ": " + failure + "; par no tomado";
+  }
+  return std::string();
+}
+
+void takePair(const PairDetection& detection, const StereoFrame& frame,
+              const std::string& saveFolder, StereoViews& views,
+              std::vector<ImagePairPaths>& saved) {
   if (!detection.bothFound()) {
     std::cout << "Tablero no encontrado en las dos camaras; par no tomado" << std::endl;
     return;
@@ -54,6 +81,19 @@ void takePair(const PairDetection& detection, StereoViews& views) {
               << std::endl;
     return;
   }
+  if (!saveFolder.empty()) {
+    const ImagePairPaths paths = savedPairPaths(saveFolder, static_cast<int>(saved.size()));
+    const std::string failure = savePair(paths, frame.frameIzda, frame.frameDcha);
+    if (!failure.empty()) {
+      std::cout << failure << std::endl;
+      return;
+    }
+    saved.push_back(paths);
+  }
+  if (views.left.empty()) {
+    views.firstLeft = frame.frameIzda.clone();
+    views.firstRight = frame.frameDcha.clone();
+  }
   views.left.push_back(detection.left);
   views.right.push_back(detection.right);
   std::cout << "Par " << views.left.size() << " tomado" << std::endl;
@@ -61,7 +101,17 @@ void takePair(const PairDetection& detection, StereoViews& views) {
 
 }  // namespace
 
-bool collectLive(const BoardGeometry& board, StereoViews& views) {
+ImagePairPaths savedPairPaths(const std::string& folder, int index) {
+  char left[32];
+  char right[32];
+  std::snprintf(left, sizeof left, "left_%04d.png", index);
+  std::snprintf(right, sizeof right, "right_%04d.png", index);
+  const std::filesystem::path base(folder);
+  return {(base / left).string(), (base / right).string()};
+}
+
+bool collectLive(const BoardGeometry& board, const std::string& saveFolder, StereoViews& views,
+                 std::vector<ImagePairPaths>& saved) {
   StereoRig rig;
   rig.open(0, 1);
   cv::namedWindow(kLeftWindow, cv::WINDOW_AUTOSIZE);
@@ -96,7 +146,7 @@ bool collectLive(const BoardGeometry& board, StereoViews& views) {
     showView(kRightWindow, right, board.corners, detection.right, detection.rightFound, caption);
     const int key = cv::waitKey(30);
     if (key == kSpaceKey) {
-      takePair(detection, views);
+      takePair(detection, frame, saveFolder, views, saved);
     } else if (isFinishKey(key)) {
       break;
     }

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "calibration.hpp"
+#include "options.hpp"
 
 // Takes pairs live from the rig's cameras (devices 0 left and 1 right, or the recordings named by
 // STEREO_CAMERA_0/1), showing each view with the corners found in windows "Izquierda" and
@@ -8,4 +12,14 @@
 // yet; Esc or Enter ends the session. When a camera stops delivering, it prints the camera error
 // and ends the session too, keeping the pairs taken so far. Returns false, after one line, only
 // when the two cameras deliver images of different sizes.
-bool collectLive(const BoardGeometry& board, StereoViews& views);
+//
+// With a saveFolder (made when missing), each pair is also written there as the cameras deliver
+// it (savedPairPaths: the right image upside down), through the safe-write path, before it counts
+// as taken: a pair that cannot be written is not taken, after a line naming the file. saved gets
+// the files of every pair taken, in order.
+bool collectLive(const BoardGeometry& board, const std::string& saveFolder, StereoViews& views,
+                 std::vector<ImagePairPaths>& saved);
+
+// The files of the pair taken in the given place (0, 1, ...): FOLDER/left_0000.png and
+// FOLDER/right_0000.png, the names of the rig's recordings.
+ImagePairPaths savedPairPaths(const std::string& folder, int index);

@@ -1,10 +1,11 @@
 // stereocalib: makes the rig's calibration file from views of a printed chessboard.
 //
 // With image arguments it calibrates from the given LEFT RIGHT pairs; without them it takes pairs
-// live from the two cameras (Space takes a pair, Esc or Enter computes). It prints the pairs used
-// and left out, the reprojection error and the row error after rectification, and writes
-// ../Data/Calibracion.yml (or --out FILE), replacing an existing file only once the new
-// calibration is complete.
+// live from the two cameras (Space takes a pair, Esc or Enter computes), and with --save DIR also
+// writes each pair taken so that the calibration can be computed again from files. It prints the
+// pairs used and left out, the reprojection error and the row error after rectification, and
+// writes ../Data/Calibracion.yml (or --out FILE) through the safe-write path, with the check
+// picture <out>_rectificado.png beside it. It ends with what the rig can measure.
 //
 // Exit status: 0 written; 2 bad command line; 3 images unusable, too few poses, a right camera
 // that is not turned as expected or rectified rows too far apart; 4 the file could not be
@@ -16,10 +17,14 @@
 
 #include "calibration.hpp"
 #include "calibration_file.hpp"
+#include "check_picture.hpp"
+#include "display_check.hpp"
 #include "failure.hpp"
 #include "image_pairs.hpp"
 #include "live_capture.hpp"
 #include "options.hpp"
+#include "range_report.hpp"
+#include "safe_write.hpp"
 
 namespace {
 
@@ -84,6 +89,31 @@ bool rowsAligned(const StereoCalibrationResult& result) {
   return false;
 }
 
+// The first pose rectified, beside the calibration. The calibration is already in place, so a
+// failure here says so.
+bool writeCheckPicture(const std::string& calibrationPath, const StereoViews& views,
+                       const StereoCalibrationResult& result, const StereoCalibration& rig) {
+  const std::string path = checkPicturePath(calibrationPath);
+  const cv::Mat picture = checkPicture(views.firstLeft, views.firstRight, views.left.front(),
+                                       views.right.front(), result, rig);
+  const std::string failure = writeImageSafely(path, picture);
+  if (!failure.empty()) {
+    std::cout << "ERROR al escribir " << path << ": " << failure
+              << "; la calibracion si se guardo en " << calibrationPath << std::endl;
+    return false;
+  }
+  std::cout << "Imagen de comprobacion guardada en " << path << " (filas cada "
+            << kCheckLineSpacingPx << " px)" << std::endl;
+  return true;
+}
+
+void reportRange(const StereoCalibrationResult& result) {
+  const DisparitySearch search = disparitySearch(result.imageSize);
+  for (const std::string& line : rangeReport(rigRange(result.Q, search), search)) {
+    std::cout << line << std::endl;
+  }
+}
+
 void reportImageSize(cv::Size size) {
   if (size != cv::Size(640, 480)) {
     std::cout << "AVISO: las imagenes miden " << sizeText(size)
@@ -97,24 +127,26 @@ int main(int argc, char** argv) {
   quietOpenCvLog();
   try {
     CalibrationOptions options;
-    const std::string problem =
-        parseOptions(std::vector<std::string>(argv + 1, argv + argc), options);
-    if (!problem.empty()) {
-      std::cout << problem << std::endl;
-      return kUsageStatus;
+    if (const auto status =
+            readCommandLine(std::vector<std::string>(argv + 1, argv + argc), options)) {
+      return *status;
     }
-    if (options.helpRequested) {
-      std::cout << usageLine() << std::endl;
-      return 0;
-    }
-    if (!checkOutputPath(options.outputPath)) {
+    if (!checkOutputPath(options.outputPath) ||
+        !checkOutputPath(checkPicturePath(options.outputPath))) {
       return kOutputStatus;
+    }
+    const bool live = options.pairs.empty();
+    if (live &&
+        !checkDisplay("stereocalib",
+                      "sin pantalla se calibra con pares de imagenes dados como argumentos")) {
+      return kNoDisplayStatus;
     }
     const BoardGeometry board{options.board, options.squareSize};
     StereoViews views;
+    std::vector<ImagePairPaths> saved;
     const bool collected =
-        options.pairs.empty() ? collectLive(board, views)
-                              : collectFromFiles(options.pairs, options.rightUpright, board, views);
+        live ? collectLive(board, options.saveFolder, views, saved)
+             : collectFromFiles(options.pairs, options.rightUpright, board, views);
     if (!collected || !enoughPoses(views, board)) {
       return kInputStatus;
     }
@@ -133,6 +165,15 @@ int main(int argc, char** argv) {
     std::cout << "Calibracion guardada en " << options.outputPath << " (linea base "
               << cv::norm(result.T) << " mm, fx izquierda " << result.K1.at<double>(0, 0) << " px)"
               << std::endl;
+    if (!writeCheckPicture(options.outputPath, views, result, rig)) {
+      return kOutputStatus;
+    }
+    if (!saved.empty()) {
+      std::cout << "Pares guardados en " << options.saveFolder
+                << "; para recalcular la calibracion con ellos: "
+                << recalibrationCommand(argv[0], options, saved) << std::endl;
+    }
+    reportRange(result);
     return 0;
   } catch (const std::exception& failure) {
     return reportUnexpectedFailure(failure);

@@ -1,14 +1,16 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
+#include "command_line.hpp"
 #include "stereo_rig.hpp"
 
-// Exit statuses of stereocalib besides 0 (calibration written) and kUnexpectedFailureStatus.
-constexpr int kUsageStatus = 2;   // bad command line
+// Exit statuses of stereocalib besides 0 (calibration written), kUsageStatus (2, bad command
+// line) and kUnexpectedFailureStatus (1).
 constexpr int kInputStatus = 3;   // images unusable or not enough of them: nothing written
 constexpr int kOutputStatus = 4;  // the calibration could not be written
 
@@ -16,23 +18,37 @@ constexpr int kOutputStatus = 4;  // the calibration could not be written
 constexpr int kMinBoardCorners = 3;
 constexpr int kMaxBoardCorners = 100;
 
+// The side of a square, mm: from a tenth of a millimetre (a board under a microscope) to a metre.
+// Outside, the calibration's numbers leave what OpenCV computes with.
+constexpr double kMinSquareMm = 0.1;
+constexpr double kMaxSquareMm = 1000.0;
+
 struct ImagePairPaths {
   std::string left;
   std::string right;
 };
 
 struct CalibrationOptions {
-  cv::Size board{9, 6};      // inner corners: columns x rows
-  double squareSize = 25.0;  // side of a square in mm; Q and every depth come out in this unit
+  cv::Size board{9, 6};     // inner corners: columns x rows
+  double squareSize = 0.0;  // side of a square in mm; Q and every depth come out in this unit
+  std::string squareText;   // --square as given, to repeat it in a command line
   std::string outputPath = kCalibrationFile;
   bool rightUpright = false;  // right images already turned, instead of as the device delivers
-  bool helpRequested = false;
+  std::string saveFolder;     // live: where each pair taken is also written; "" for none
   std::vector<ImagePairPaths> pairs;  // empty: pairs are taken live from the cameras
 };
 
-// One line on how to call the tool.
-std::string usageLine();
+// Reads the arguments that follow the program name. Returns nothing when the tool goes on;
+// otherwise the status to end with: 0 after printing the usage (--help, -h), kUsageStatus after
+// printing one line that names the argument at fault and what is accepted. Nothing is written.
+std::optional<int> readCommandLine(const std::vector<std::string>& args,
+                                   CalibrationOptions& options);
 
-// Reads the arguments that follow the program name. Returns an empty string when they are
-// usable, otherwise the one line that says which argument is wrong and what is accepted.
-std::string parseOptions(const std::vector<std::string>& args, CalibrationOptions& options);
+// The check picture written beside the calibration: "../Data/Calibracion.yml" gives
+// "../Data/Calibracion_rectificado.png".
+std::string checkPicturePath(const std::string& calibrationPath);
+
+// The command line that calibrates again from these files with the same board, square and
+// output, each argument quoted for a POSIX shell when it needs it.
+std::string recalibrationCommand(const std::string& program, const CalibrationOptions& options,
+                                 const std::vector<ImagePairPaths>& pairs);

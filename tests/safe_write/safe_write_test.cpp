@@ -1,0 +1,399 @@
+// The one safe-write path: a failed write keeps the older file and leaves nothing behind, on a
+// full disk or under a file-size limit, and a termination signal in the middle of a write leaves
+// no temporary file, also when the program has other threads.
+
+#include "safe_write.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "e2e_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> entriesOf(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void writePlainly(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Runs body in a child process and returns what it returned; limits such as a file-size limit
+// then hold for the child alone.
+std::string inChild(const std::function<std::string()>& body) {
+  int channel[2];
+  if (::pipe(channel) != 0) {
+    return "pipe failed";
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(channel[0]);
+    const std::string answer = body();
+    const ssize_t written = ::write(channel[1], answer.data(), answer.size());
+    ::_exit(written == static_cast<ssize_t>(answer.size()) ? 0 : 1);
+  }
+  ::close(channel[1]);
+  std::string answer;
+  char buffer[256];
+  ssize_t got = 0;
+  while ((got = ::read(channel[0], buffer, sizeof buffer)) > 0) {
+    answer.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(channel[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return answer;
+}
+
+// --- what is written, and refusals that need no full disk --------------------------------------
+
+TEST(SafeWrite, WritesNewFilesAndReplacesOldOnesKeepingTheirMode) {
+  e2e::TempDir folder;
+  const std::string path = folder.path() + "/fichero.bin";
+  std::string bytes(100000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<char>(i * 7);
+  }
+  ASSERT_EQ(writeFileSafely(path, bytes), "");
+  EXPECT_EQ(e2e::readFile(path), bytes);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(fs::status(path).permissions(), static_cast<fs::perms>(0666 & ~mask));
+
+  ::chmod(path.c_str(), 0640);
+  ASSERT_EQ(writeFileSafely(path, "short"), "");
+  EXPECT_EQ(e2e::readFile(path), "short");
+  EXPECT_EQ(fs::status(path).permissions(), static_cast<fs::perms>(0640));
+  EXPECT_EQ(entriesOf(folder.path()), std::vector<std::string>{"fichero.bin"});
+}
+
+struct RefusalCase {
+  const char* name;
+  std::function<std::string(const std::string& folder)> write;  // returns the reason
+  std::string reasonPart;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class SafeWriteRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(SafeWriteRefusal, GivesTheReasonAndLeavesTheFolderAsItWas) {
+  e2e::TempDir folder;
+  fs::create_directory(folder.path() + "/carpeta");
+  writePlainly(folder.path() + "/carpeta/dentro.txt", "keep");
+  const std::vector<std::string> before = entriesOf(folder.path());
+  const std::string reason = GetParam().write(folder.path());
+  EXPECT_NE(reason.find(GetParam().reasonPart), std::string::npos) << reason;
+  EXPECT_EQ(reason.find('\n'), std::string::npos);
+  EXPECT_EQ(entriesOf(folder.path()), before);
+  EXPECT_EQ(e2e::readFile(folder.path() + "/carpeta/dentro.txt"), "keep");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SafeWriteRefusal,
+    ::testing::Values(
+        RefusalCase{"TargetIsAFolder",
+                    [](const std::string& f) { return writeFileSafely(f + "/carpeta", "x"); },
+                    "carpeta"},
+        RefusalCase{
+            "MissingFolder",
+            [](const std::string& f) { return writeFileSafely(f + "/nada/fichero.txt", "x"); },
+            "la carpeta no existe"},
+        RefusalCase{"StorageOfUnknownFormat",
+                    [](const std::string& f) {
+                      return writeStorageSafely(
+                          f + "/datos.txt", [](cv::FileStorage& storage) { storage << "a" << 1; });
+                    },
+                    ".xml, .yml o .yaml"},
+        RefusalCase{"StorageThatOpenCvCannotCompose",
+                    [](const std::string& f) {
+                      return writeStorageSafely(f + "/datos.yml", [](cv::FileStorage& storage) {
+                        storage << "1 no es un nombre" << 1;
+                      });
+                    },
+                    "OpenCV no pudo componer"},
+        RefusalCase{"ImageOfUnknownFormat",
+                    [](const std::string& f) {
+                      return writeImageSafely(f + "/imagen.nada", cv::Mat3b(4, 4));
+                    },
+                    ".nada"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SafeWrite, StorageFormatFollowsTheExtension) {
+  e2e::TempDir folder;
+  for (const std::string name : {"a.xml", "a.yml", "a.yaml"}) {
+    SCOPED_TRACE(name);
+    const std::string path = folder.path() + "/" + name;
+    ASSERT_EQ(writeStorageSafely(path, [](cv::FileStorage& s) { s << "clave" << 42; }), "");
+    const std::string text = e2e::readFile(path);
+    EXPECT_EQ(text.rfind(name == "a.xml" ? "<?xml" : "%YAML", 0), 0u) << text;
+    cv::FileStorage storage(path, cv::FileStorage::READ);
+    EXPECT_EQ(static_cast<int>(storage["clave"]), 42);
+  }
+}
+
+// --- a full disk
+// ----------------------------------------------------------------------------------
+
+// Two ways to run out of room: a file-size limit on the writing process (with SIGXFSZ ignored,
+// write() fails with EFBIG), which works for any user, and a small file system (tmpfs, root only).
+struct FullDiskWay {
+  const char* name;
+  const char* reason;
+  // Prepares a folder that has room for about 1 MB of files; false when it cannot here.
+  bool (*prepare)(const std::string& scratch, std::string& folder);
+  // Runs the write where the room runs out.
+  std::string (*write)(const std::function<std::string()>& body);
+};
+
+constexpr rlim_t kFileSizeLimit = 1 << 20;
+
+const FullDiskWay kFileSizeLimitWay{"FileSizeLimit",
+                                    "el fichero supera el tamano que admite el sistema",
+                                    [](const std::string& scratch, std::string& folder) {
+                                      folder = scratch;
+                                      return true;
+                                    },
+                                    [](const std::function<std::string()>& body) {
+                                      return inChild([&] {
+                                        ::signal(SIGXFSZ, SIG_IGN);
+                                        const rlimit limit{kFileSizeLimit, kFileSizeLimit};
+                                        ::setrlimit(RLIMIT_FSIZE, &limit);
+                                        return body();
+                                      });
+                                    }};
+
+const FullDiskWay kSmallFileSystemWay{
+    "SmallFileSystem", "el disco esta lleno",
+    [](const std::string& scratch, std::string& folder) {
+      folder = scratch + "/tmpfs";
+      fs::create_directory(folder);
+      return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1536k") == 0;
+    },
+    [](const std::function<std::string()>& body) { return body(); }};
+
+// A 1.2 MB payload for each writer: more than the room left beside a 700 KB older file.
+struct Writer {
+  const char* name;
+  const char* file;
+  std::function<std::string(const std::string& path)> write;
+};
+
+cv::Mat noise(int rows, int cols) {
+  cv::Mat image(rows, cols, CV_8UC3);
+  cv::randu(image, 0, 256);
+  return image;
+}
+
+const std::vector<Writer> kWriters = {
+    {"Bytes", "datos.bin",
+     [](const std::string& path) { return writeFileSafely(path, std::string(1200000, 'n')); }},
+    {"Storage", "Calibracion.yml",
+     [](const std::string& path) {
+       const cv::Mat map = noise(400, 500);
+       return writeStorageSafely(path, [&](cv::FileStorage& s) { s << "map" << map; });
+     }},
+    {"Image", "imagen.png",
+     [](const std::string& path) { return writeImageSafely(path, noise(400, 1000)); }},
+};
+
+class FullDisk : public ::testing::TestWithParam<std::tuple<FullDiskWay, Writer>> {};
+
+TEST_P(FullDisk, KeepsTheOlderFileAndLeavesNothingElse) {
+  const FullDiskWay& way = std::get<0>(GetParam());
+  const Writer& writer = std::get<1>(GetParam());
+  e2e::TempDir scratch;
+  std::string folder;
+  if (!way.prepare(scratch.path(), folder)) {
+    GTEST_SKIP() << "no small file system can be mounted here (needs root): " << strerror(errno);
+  }
+  const std::string path = folder + "/" + writer.file;
+  const std::string older(700000, 'o');
+  writePlainly(path, older);
+
+  const std::string reason = way.write([&] { return writer.write(path); });
+
+  EXPECT_EQ(reason, way.reason);
+  EXPECT_TRUE(e2e::readFile(path) == older) << "the older file changed";
+  EXPECT_EQ(entriesOf(folder), std::vector<std::string>{writer.file});
+  if (folder != scratch.path()) {
+    ::umount(folder.c_str());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, FullDisk,
+                         ::testing::Combine(::testing::Values(kFileSizeLimitWay,
+                                                              kSmallFileSystemWay),
+                                            ::testing::ValuesIn(kWriters)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  std::get<1>(info.param).name;
+                         });
+
+// --- termination signals ------------------------------------------------------------------------
+
+// A folder on a memory file system when there is one: the writes below flush thousands of times.
+class FastFolder {
+ public:
+  FastFolder() {
+    const fs::path base =
+        fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    std::string pattern = (base / "safe-write-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("cannot create a folder in " + base.string());
+    }
+    path_ = pattern;
+  }
+  ~FastFolder() { fs::remove_all(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+struct SignalCase {
+  const char* name;
+  int signal;
+  int writerThreads;  // 0: the main thread writes
+};
+
+void PrintTo(const SignalCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class SignalDuringWrite : public ::testing::TestWithParam<SignalCase> {};
+
+std::string contentOf(char fill) {
+  return std::string(4096, fill);
+}
+
+// Replaces the file over and over until the process is ended.
+[[noreturn]] void replaceForever(const std::string& path) {
+  for (long round = 0;; ++round) {
+    if (!writeFileSafely(path, contentOf(round % 2 == 0 ? 'a' : 'b')).empty()) {
+      ::_exit(3);
+    }
+  }
+}
+
+std::string fileOfWriter(const std::string& folder, int writer) {
+  return folder + "/file" + std::to_string(writer) + ".yml";
+}
+
+// Without writer threads the main thread writes; with them it waits, blocking no signal.
+[[noreturn]] void writeForever(const std::string& folder, int threads) {
+  // A test run started in the background of a shell inherits SIGINT and SIGQUIT ignored.
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    ::signal(signal, SIG_DFL);
+  }
+  if (threads == 0) {
+    replaceForever(fileOfWriter(folder, 0));
+  }
+  std::vector<std::thread> writers;
+  for (int t = 0; t < threads; ++t) {
+    writers.emplace_back([folder, t] { replaceForever(fileOfWriter(folder, t)); });
+  }
+  for (;;) {
+    ::pause();
+  }
+}
+
+TEST_P(SignalDuringWrite, LeavesNoTemporaryFile) {
+  const SignalCase& c = GetParam();
+  std::mt19937 random(12345);
+  constexpr int kRounds = 40;
+  int leftovers = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    FastFolder folder;
+    const pid_t child = ::fork();
+    if (child == 0) {
+      writeForever(folder.path(), c.writerThreads);
+    }
+    // Once every file exists the writers are busy; the signal comes at a random moment after.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const int files = std::max(c.writerThreads, 1);
+    const auto allWritten = [&] {
+      for (int t = 0; t < files; ++t) {
+        if (!fs::exists(fileOfWriter(folder.path(), t))) {
+          return false;
+        }
+      }
+      return true;
+    };
+    while (!allWritten() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+    ::kill(child, c.signal);
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline + std::chrono::seconds(10)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (ended == 0) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      FAIL() << "the writer did not end on the signal";
+    }
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "status " << status;
+
+    std::vector<std::string> expected;
+    for (int t = 0; t < files; ++t) {
+      expected.push_back("file" + std::to_string(t) + ".yml");
+    }
+    const std::vector<std::string> found = entriesOf(folder.path());
+    if (found != expected) {
+      ++leftovers;
+      ADD_FAILURE() << "round " << round << ": " << ::testing::PrintToString(found);
+    }
+    for (const std::string& name : expected) {
+      const std::string content = e2e::readFile(folder.path() + "/" + name);
+      EXPECT_TRUE(content == contentOf('a') || content == contentOf('b'))
+          << name << " holds " << content.size() << " bytes";
+    }
+  }
+  std::cout << c.name << ": " << leftovers << " of " << kRounds << " rounds left a temporary file"
+            << std::endl;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SignalDuringWrite,
+                         ::testing::Values(SignalCase{"InterruptTheMainThread", SIGINT, 0},
+                                           SignalCase{"TerminateTheMainThread", SIGTERM, 0},
+                                           SignalCase{"InterruptOneWriterThread", SIGINT, 1},
+                                           SignalCase{"TerminateOneWriterThread", SIGTERM, 1},
+                                           SignalCase{"InterruptFourWriters", SIGINT, 4},
+                                           SignalCase{"TerminateFourWriters", SIGTERM, 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,308 @@
+// stereorecord: records the two cameras of the rig in step, as image sequences that every program
+// replays through STEREO_CAMERA_0 and STEREO_CAMERA_1.
+//
+// The window "Grabacion" shows both images upright, side by side, with the grab rate and the time
+// between the two grabs in its status bar; r starts and stops continuous recording, Space saves
+// the pair on screen, Esc ends. --no-window records from the start without a display. The pairs
+// go to DIR exactly as the cameras delivered them (see recording_folder.hpp) through worker
+// threads (see pair_writer.hpp). At the end it prints the pairs written and dropped and the
+// command that replays them.
+//
+// Exit status: 0 done (Esc, --frames reached, cameras stopped, Ctrl-C); 1 no display for the
+// window, or an unexpected failure; 2 unusable command line; 3 DIR refused; 4 a file could not be
+// written (what was written before stays complete).
+
+#include <signal.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include <opencv2/highgui.hpp>
+
+#include "command_line.hpp"
+#include "display_check.hpp"
+#include "failure.hpp"
+#include "pair_writer.hpp"
+#include "preview.hpp"
+#include "recording_folder.hpp"
+#include "stereo_rig.hpp"
+#include "timed_capture.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kWindow = "Grabacion";
+constexpr int kEscKey = 27;
+constexpr int kSpaceKey = 32;
+// The status bar is redrawn a few times a second: any faster and its figures cannot be read.
+constexpr auto kStatusInterval = std::chrono::milliseconds(250);
+
+const char* const kFooter =
+    "Ficheros escritos en DIR (nunca se sobrescribe nada):\n"
+    "  left_%04d.png, right_%04d.png  los pares tal como los dan las camaras (la derecha boca\n"
+    "                                 abajo), numerados desde 0 sin huecos: un par perdido no\n"
+    "                                 deja hueco\n"
+    "  frames.csv                     index,t_left_ms,t_right_ms,skew_ms: cuando volvio cada\n"
+    "                                 captura, en ms desde el inicio de la sesion; solo lista\n"
+    "                                 pares ya escritos\n"
+    "Camaras: dispositivo 0 izquierda, 1 derecha, 640x480; STEREO_CAMERA_0/1 y\n"
+    "STEREO_CAMERA_LOOP=1 ponen grabaciones en su lugar (para volver a grabar o recortar una).\n"
+    "Para reproducir: STEREO_CAMERA_0=DIR/left_%04d.png STEREO_CAMERA_1=DIR/right_%04d.png "
+    "PROGRAMA\n"
+    "Teclas en la ventana \"Grabacion\": r graba/para, Espacio guarda el par que se ve, Esc "
+    "termina.\n"
+    "Sin ventana graba desde el principio; Ctrl-C termina (como Esc).\n"
+    "Estados de salida: 0 terminado (Esc, --frames, camaras paradas, Ctrl-C); 1 sin pantalla para\n"
+    "la ventana o fallo inesperado; 2 linea de ordenes no valida; 3 carpeta rechazada (tiene\n"
+    "ficheros, no es una carpeta o su grabacion no se puede continuar); 4 no se pudo escribir\n"
+    "(carpeta o disco): lo escrito antes queda completo.";
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+void requestStop(int) {
+  stopRequested = 1;
+}
+
+// Ctrl-C and SIGTERM end the session as Esc does, so that what is queued gets written; a second
+// one ends the program at once.
+void stopOnTerminationSignals() {
+  struct sigaction action {};
+  action.sa_handler = requestStop;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+struct Options {
+  std::string folder;
+  int frames = 0;
+  bool noWindow = false;
+  bool append = false;
+  double rate = 0;
+  int queue = 16;
+  // A writer spends a good part of each image waiting for the flush to disk, so more writers
+  // than cores keep the queue short: recording a replay as fast as it goes, two writers kept the
+  // 16-pair queue full while four kept it under 8.
+  int writers = 4;
+};
+
+void declareOptions(CLI::App& app, Options& options) {
+  describeCommandLine(app, kFooter);
+  app.add_option(
+         "DIR", options.folder,
+         "carpeta de la grabacion; se crea si no existe y debe estar vacia (salvo con --append)")
+      ->required()
+      ->type_name("CARPETA")
+      ->check(CLI::Validator(
+          [](std::string& value) {
+            return value.empty() ? std::string("falta el nombre de la carpeta") : std::string();
+          },
+          ""));
+  app.add_option("--frames", options.frames,
+                 "termina tras escribir N pares (0: sin limite; con ventana, tras N pares "
+                 "grabados con r o Espacio)")
+      ->type_name("N")
+      ->check(wholeNumberBetween(0, 100000000))
+      ->capture_default_str();
+  app.add_flag("--no-window", options.noWindow,
+               "sin ventana ni pantalla: graba desde el principio hasta --frames, el fin de las "
+               "camaras o Ctrl-C");
+  app.add_flag("--append", options.append,
+               "continua la grabacion que ya hay en DIR: numera tras el par mas alto y anade "
+               "filas a frames.csv");
+  app.add_option("--rate", options.rate,
+                 "pares por segundo que se graban como mucho (0: todos los capturados); una "
+                 "grabacion reproducida se lee a este ritmo, como una camara")
+      ->type_name("PARES/S")
+      ->check(numberBetween(0, 1000))
+      ->capture_default_str();
+  app.add_option("--queue", options.queue,
+                 "pares que pueden esperar a escribirse; con la cola llena un par se pierde "
+                 "(y se cuenta)")
+      ->type_name("N")
+      ->check(wholeNumberBetween(1, 1000))
+      ->capture_default_str();
+  app.add_option("--writers", options.writers, "hilos que codifican y escriben las imagenes")
+      ->type_name("N")
+      ->check(wholeNumberBetween(1, 8))
+      ->capture_default_str();
+}
+
+// Where the programs are: stereorecord lands beside them in build/bin.
+fs::path programFolder() {
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  return error ? fs::path() : self.parent_path();
+}
+
+std::string shellWord(const std::string& word) {
+  if (word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+                             "_-./%=+,:@") == std::string::npos) {
+    return word;
+  }
+  std::string quoted = "'";
+  for (const char c : word) {
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
+  return quoted + "'";
+}
+
+std::string replayCommand(const std::string& folder) {
+  const fs::path absolute = fs::absolute(folder).lexically_normal();
+  const auto sequence = [&](const char* side) {
+    return shellWord((absolute / (std::string(side) + "_%04d.png")).string());
+  };
+  return "STEREO_CAMERA_0=" + sequence("left") + " STEREO_CAMERA_1=" + sequence("right") + " " +
+         shellWord((programFolder() / "clickdepth").string());
+}
+
+void printSummary(const Options& options, const WritingSummary& summary, double seconds) {
+  char timing[160];
+  std::snprintf(timing, sizeof(timing), "; %.2f s, %.2f pares/s; cola maxima %d de %d", seconds,
+                seconds > 0 ? summary.written / seconds : 0.0, summary.largestQueue, options.queue);
+  std::string written = std::to_string(summary.written) + " pares escritos en " + options.folder;
+  if (summary.written > 0) {
+    written += " (" + fs::path(framePath("", "left", summary.firstIndex)).filename().string() +
+               " a " +
+               fs::path(framePath("", "left", summary.firstIndex + summary.written - 1))
+                   .filename()
+                   .string() +
+               ")";
+  }
+  std::cout << "stereorecord: " << written << ", " << summary.dropped
+            << " perdidos por no dar abasto la escritura";
+  if (summary.discarded > 0) {
+    std::cout << ", " << summary.discarded << " sin escribir por el error";
+  }
+  std::cout << (summary.written > 0 ? timing : "") << std::endl;
+  if (summary.firstIndex + summary.written > 0) {
+    std::cout << "Para reproducirla: " << replayCommand(options.folder) << std::endl;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  quietOpenCvLog();
+  try {
+    CLI::App app{
+        "Graba las dos camaras a la vez, como secuencias de imagenes que cualquier programa "
+        "reproduce",
+        "stereorecord"};
+    Options options;
+    declareOptions(app, options);
+    if (const auto status = parseCommandLine(app, argc, argv)) {
+      return *status;
+    }
+    const bool windowed = !options.noWindow;
+    if (windowed &&
+        !checkDisplay("stereorecord", "use --no-window --frames N para grabar sin ventana")) {
+      return kNoDisplayStatus;
+    }
+    const FolderCheck folder = checkRecordingFolder(options.folder, options.append);
+    if (folder.status != 0) {
+      std::cout << folder.message << std::endl;
+      return folder.status;
+    }
+    if (const std::string problem = prepareRecordingFolder(options.folder, folder.start);
+        !problem.empty()) {
+      std::cout << problem << std::endl;
+      return kWriteFailedStatus;
+    }
+    stopOnTerminationSignals();
+
+    StereoRig rig;
+    rig.open(0, 1);
+    const SessionClock::time_point sessionStart = SessionClock::now();
+    // A replay has no clock to fall behind: unless it is paced like a camera, it waits for the
+    // writers instead of losing pairs, so that a recording can be recorded again frame by frame.
+    const bool replay = rig.capIzda.isRecording() && rig.capDcha.isRecording();
+    RecordingPace pace(options.rate);
+    const bool waitForRoom = replay && !pace.paced();
+    PairWriter writer(options.folder, folder.start, options.queue, options.writers);
+
+    if (windowed) {
+      cv::namedWindow(kWindow, cv::WINDOW_AUTOSIZE);
+      std::cout << "r: grabar / parar; Espacio: guardar el par que se ve; Esc: terminar"
+                << std::endl;
+    } else {
+      std::cout << "Grabando en " << options.folder << std::endl;
+    }
+    bool recording = !windowed;
+    int taken = 0;
+    std::optional<SessionClock::time_point> firstTaken;
+    GrabRateMeter rateMeter;
+    SessionClock::time_point statusShown{};
+    const auto offer = [&](const TimedPair& pair) {
+      // The queued pair owns its pixels: a capture back-end may retrieve the next frame into
+      // the buffer it handed out.
+      TimedPair owned{pair.left.clone(), pair.right.clone(), pair.leftMs, pair.rightMs};
+      if (writer.offer(std::move(owned), waitForRoom) == PairWriter::Offer::kQueued) {
+        ++taken;
+        if (!firstTaken) {
+          firstTaken = SessionClock::now();
+        }
+      }
+    };
+
+    while (!stopRequested && !writer.progress().failed &&
+           (options.frames == 0 || taken < options.frames)) {
+      if (recording && replay) {
+        pace.waitForTurn();
+      }
+      TimedPair pair;
+      if (!grabTimedPair(rig, sessionStart, pair)) {
+        break;
+      }
+      const SessionClock::time_point grabbed = SessionClock::now();
+      rateMeter.grabbed(grabbed);
+      const bool continuous = recording && pace.take(grabbed);
+      if (continuous) {
+        offer(pair);
+      }
+      if (!windowed) {
+        continue;
+      }
+      cv::imshow(kWindow, uprightSideBySide(pair));
+      if (grabbed - statusShown >= kStatusInterval) {
+        cv::displayStatusBar(
+            kWindow, statusLine(recording, rateMeter.pairsPerSecond(), pair.rightMs - pair.leftMs,
+                                writer.progress(), options.queue));
+        statusShown = grabbed;
+      }
+      const int key = cv::waitKey(1) & 0xff;
+      if (key == kEscKey) {
+        break;
+      }
+      if (key == 'r' || key == 'R') {
+        recording = !recording;
+        pace.restart();
+        std::cout << (recording ? "Grabando en " + options.folder : std::string("En pausa"))
+                  << std::endl;
+      } else if (key == kSpaceKey && !continuous) {
+        offer(pair);
+      }
+    }
+    rig.release();
+    const WritingSummary summary = writer.finish();
+    const double seconds =
+        firstTaken ? std::chrono::duration<double>(SessionClock::now() - *firstTaken).count() : 0;
+    if (!summary.failure.empty()) {
+      std::cout << summary.failure << std::endl;
+    }
+    printSummary(options, summary, seconds);
+    if (windowed) {
+      cv::destroyAllWindows();
+    }
+    return summary.failure.empty() ? 0 : kWriteFailedStatus;
+  } catch (const std::exception& failure) {
+    return reportUnexpectedFailure(failure);
+  }
+}

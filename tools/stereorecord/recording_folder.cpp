@@ -1,0 +1,208 @@
+#include "recording_folder.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#include "safe_write.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kNoOverwrite =
+    "stereorecord no sobrescribe nada: use una carpeta nueva o vacia, o --append para continuar "
+    "la grabacion que tenga";
+
+FolderCheck refused(const std::string& message) {
+  FolderCheck check;
+  check.status = kFolderRefusedStatus;
+  check.message = message;
+  return check;
+}
+
+FolderCheck newRecording() {
+  FolderCheck check;
+  check.start.framesText = kFramesHeader;
+  return check;
+}
+
+std::string cannotContinue(const std::string& folder, const std::string& why) {
+  return "ERROR: no se puede continuar la grabacion de " + folder + ": " + why;
+}
+
+struct FolderContents {
+  std::vector<std::string> names;  // every entry, sorted
+  std::set<int> left;              // numbers of left_NNNN.png
+  std::set<int> right;             // numbers of right_NNNN.png
+};
+
+bool readContents(const std::string& folder, FolderContents& contents) {
+  static const std::regex frameName(R"((left|right)_(\d{4,9})\.png)");
+  std::error_code error;
+  for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    contents.names.push_back(name);
+    std::smatch match;
+    if (std::regex_match(name, match, frameName)) {
+      (match[1] == "left" ? contents.left : contents.right).insert(std::stoi(match[2]));
+    }
+  }
+  std::sort(contents.names.begin(), contents.names.end());
+  return !error;
+}
+
+// The first number below count missing from the set, or count when none is.
+int firstMissing(const std::set<int>& numbers, int count) {
+  int expected = 0;
+  for (const int number : numbers) {
+    if (number != expected) {
+      return expected;
+    }
+    ++expected;
+  }
+  return expected < count ? expected : count;
+}
+
+// The index column of frames.csv, or false when the header is not ours or a row has no index.
+bool readListedIndices(const std::string& text, std::vector<int>& indices) {
+  std::istringstream lines(text);
+  std::string line;
+  if (!std::getline(lines, line) || line + "\n" != kFramesHeader) {
+    return false;
+  }
+  while (std::getline(lines, line)) {
+    int index = -1;
+    char comma = 0;
+    std::istringstream row(line);
+    if (!(row >> index >> comma) || comma != ',') {
+      return false;
+    }
+    indices.push_back(index);
+  }
+  return true;
+}
+
+FolderCheck continuation(const std::string& folder, const FolderContents& contents) {
+  const int highest = std::max(contents.left.empty() ? -1 : *contents.left.rbegin(),
+                               contents.right.empty() ? -1 : *contents.right.rbegin());
+  const int count = highest + 1;
+  const std::pair<const char*, const std::set<int>*> sides[] = {{"left", &contents.left},
+                                                                {"right", &contents.right}};
+  for (const auto& [side, numbers] : sides) {
+    const int missing = firstMissing(*numbers, count);
+    if (missing < count) {
+      return refused(cannotContinue(
+          folder, "falta " + framePath(folder, side, missing) + " y hay pares hasta el " +
+                      std::to_string(count - 1) +
+                      "; una secuencia de imagenes se corta en el primer numero que falta"));
+    }
+  }
+  const std::string framesPath = (fs::path(folder) / kFramesFile).string();
+  std::ifstream file(framesPath, std::ios::binary);
+  if (!file) {
+    if (count == 0) {
+      return newRecording();
+    }
+    return refused(cannotContinue(folder, "falta " + framesPath));
+  }
+  std::ostringstream text;
+  text << file.rdbuf();
+  std::vector<int> listed;
+  bool inOrder = readListedIndices(text.str(), listed) && static_cast<int>(listed.size()) == count;
+  for (int i = 0; inOrder && i < count; ++i) {
+    inOrder = listed[i] == i;
+  }
+  if (!inOrder) {
+    return refused(cannotContinue(folder, framesPath + " no lista exactamente los pares 0 a " +
+                                              std::to_string(count - 1) +
+                                              " de sus imagenes, con la cabecera " +
+                                              kFramesHeader.substr(0, kFramesHeader.size() - 1)));
+  }
+  FolderCheck check;
+  check.start.firstIndex = count;
+  check.start.framesText = text.str();
+  if (check.start.framesText.back() != '\n') {
+    check.start.framesText += '\n';
+  }
+  return check;
+}
+
+std::string folderReason(const std::error_code& error) {
+  switch (error.value()) {
+    case ENOTDIR:
+    case EEXIST:
+      return "una parte de la ruta es un fichero, no una carpeta";
+    case EACCES:
+    case EPERM:
+      return "no hay permiso para crearla";
+    case EROFS:
+      return "el sistema de ficheros es de solo lectura";
+    case ENOSPC:
+      return "el disco esta lleno";
+    default:
+      return error.message();
+  }
+}
+
+}  // namespace
+
+FolderCheck checkRecordingFolder(const std::string& folder, bool append) {
+  std::error_code error;
+  const fs::file_status status = fs::status(folder, error);
+  if (!fs::exists(status)) {
+    return newRecording();
+  }
+  if (!fs::is_directory(status)) {
+    return refused("ERROR: " + folder + " no es una carpeta; " + kNoOverwrite);
+  }
+  FolderContents contents;
+  if (!readContents(folder, contents)) {
+    return refused("ERROR: no se puede leer la carpeta " + folder +
+                   "; se acepta una carpeta que se pueda leer y escribir");
+  }
+  if (contents.names.empty()) {
+    return newRecording();
+  }
+  if (!append) {
+    return refused("ERROR: la carpeta " + folder + " ya tiene ficheros (" + contents.names.front() +
+                   (contents.names.size() > 1 ? ", ..." : "") + "); " + kNoOverwrite);
+  }
+  return continuation(folder, contents);
+}
+
+std::string prepareRecordingFolder(const std::string& folder, const RecordingStart& start) {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error || !fs::is_directory(folder)) {
+    return "ERROR al crear la carpeta " + folder + ": " +
+           folderReason(error ? error : std::make_error_code(std::errc::not_a_directory)) +
+           "; se acepta una carpeta donde se pueda escribir";
+  }
+  const std::string framesPath = (fs::path(folder) / kFramesFile).string();
+  const std::string reason = writeFileSafely(framesPath, start.framesText);
+  if (!reason.empty()) {
+    return "ERROR al escribir " + framesPath + ": " + reason;
+  }
+  return std::string();
+}
+
+std::string framePath(const std::string& folder, const std::string& side, int index) {
+  char name[40];
+  std::snprintf(name, sizeof(name), "%s_%04d.png", side.c_str(), index);
+  return (fs::path(folder) / name).string();
+}
+
+std::string framesRow(int index, double leftMs, double rightMs) {
+  char row[96];
+  std::snprintf(row, sizeof(row), "%d,%.3f,%.3f,%.3f\n", index, leftMs, rightMs, rightMs - leftMs);
+  return row;
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <chrono>
+
+#include "pair_writer.hpp"
+#include "stereo_rig.hpp"
+
+using SessionClock = std::chrono::steady_clock;
+
+// Grabs both cameras before retrieving either image, as StereoRig::capture does, noting when each
+// grab returned (capture gives no grab times, hence the steps here). The images stay as the
+// cameras delivered them: the right one is not turned. Returns false, after printing
+// kCameraError, when either image is empty.
+bool grabTimedPair(StereoRig& rig, SessionClock::time_point sessionStart, TimedPair& pair);
+
+// Which grabbed pairs a recording takes at a given rate (pairs per second).
+//
+// A camera delivers at its own rate and keeps its newest frames in its driver: the loop grabs
+// every frame so that none grows stale, and takes one pair per period. A replay delivers at once,
+// as fast as it is read: the loop waits for the next period before grabbing instead of reading
+// frames only to throw them away, which plays the replay like a camera running at that rate.
+class RecordingPace {
+ public:
+  // pairsPerSecond 0: every pair is taken and nothing waits.
+  explicit RecordingPace(double pairsPerSecond);
+  bool paced() const { return period_.count() > 0; }
+  // Waits until the next pair is due (replays only).
+  void waitForTurn() const;
+  // Whether the pair grabbed at `now` is taken; when it is, the next one is due a period later
+  // (at once while catching up after a short stall).
+  bool take(SessionClock::time_point now);
+  // The next pair grabbed is taken (a recording that starts again after a pause).
+  void restart();
+
+ private:
+  SessionClock::duration period_{0};
+  SessionClock::time_point next_{};
+};
