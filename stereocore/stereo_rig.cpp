@@ -216,10 +216,17 @@ void StereoRig::open(int leftDevice, int rightDevice) {
   capDcha.set(cv::CAP_PROP_FRAME_WIDTH, 640.0);
 }
 
-bool StereoRig::grabPair() {
+bool StereoRig::grabPair(std::chrono::steady_clock::time_point* leftGrabbed,
+                         std::chrono::steady_clock::time_point* rightGrabbed) {
   // Both grabs first, so that the two exposures are as close in time as the devices allow.
   CameraSource::Grab left = capIzda.grab();
+  if (leftGrabbed != nullptr) {
+    *leftGrabbed = std::chrono::steady_clock::now();
+  }
   CameraSource::Grab right = capDcha.grab();
+  if (rightGrabbed != nullptr) {
+    *rightGrabbed = std::chrono::steady_clock::now();
+  }
   if (left == CameraSource::Grab::kEnd || right == CameraSource::Grab::kEnd) {
     if (!loop_ || !restartEnded(left, right)) {
       return false;

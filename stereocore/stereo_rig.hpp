@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include <opencv2/core.hpp>
@@ -112,6 +113,12 @@ class StereoRig {
   // and the outcome is kUnusableImages.
   Acquisition acquire(const StereoCalibration& calibration, StereoFrame& frame);
 
+  // The grab half of capture: grabs the left camera, then the right one, restarting looping
+  // recordings as capture does; false when either camera has no frame (nothing is printed). The
+  // moment each camera's grab returned is stored where asked.
+  bool grabPair(std::chrono::steady_clock::time_point* leftGrabbed = nullptr,
+                std::chrono::steady_clock::time_point* rightGrabbed = nullptr);
+
   // Releases the right camera, then the left one.
   void release();
 
@@ -120,7 +127,6 @@ class StereoRig {
   CameraSource capDcha;
 
  private:
-  bool grabPair();
   // Restarts the looping recordings that ended and grabs them again, updating their grabs; false,
   // restarting nothing, when a recording ended while the other one goes on.
   bool restartEnded(CameraSource::Grab& left, CameraSource::Grab& right);

@@ -17,13 +17,12 @@ double msSince(SessionClock::time_point start, SessionClock::time_point moment) 
 }  // namespace
 
 bool grabTimedPair(StereoRig& rig, SessionClock::time_point sessionStart, TimedPair& pair) {
-  rig.capIzda.grab();
-  const SessionClock::time_point leftGrabbed = SessionClock::now();
-  rig.capDcha.grab();
-  const SessionClock::time_point rightGrabbed = SessionClock::now();
-  rig.capIzda.retrieve(pair.left, 0);
-  rig.capDcha.retrieve(pair.right, 0);
-  if (pair.left.empty() || pair.right.empty()) {
+  SessionClock::time_point leftGrabbed;
+  SessionClock::time_point rightGrabbed;
+  // The rig's grab, so that recordings standing in for the cameras end, fail and loop as a pair.
+  const bool retrieved = rig.grabPair(&leftGrabbed, &rightGrabbed) &&
+                         rig.capIzda.retrieve(pair.left, 0) && rig.capDcha.retrieve(pair.right, 0);
+  if (!retrieved || pair.left.empty() || pair.right.empty()) {
     std::cout << kCameraError << std::endl;
     return false;
   }
