@@ -1,5 +1,8 @@
 #include "timed_capture.hpp"
 
+#include <cstdlib>
+#include <string>
+
 #include <iostream>
 #include <thread>
 
@@ -17,13 +20,26 @@ double msSince(SessionClock::time_point start, SessionClock::time_point moment) 
 }  // namespace
 
 bool grabTimedPair(StereoRig& rig, SessionClock::time_point sessionStart, TimedPair& pair) {
-  rig.capIzda.grab();
-  const SessionClock::time_point leftGrabbed = SessionClock::now();
-  rig.capDcha.grab();
-  const SessionClock::time_point rightGrabbed = SessionClock::now();
-  rig.capIzda.retrieve(pair.left, 0);
-  rig.capDcha.retrieve(pair.right, 0);
-  if (pair.left.empty() || pair.right.empty()) {
+  using Grab = CameraSource::Grab;
+  Grab left = rig.capIzda.grab();
+  SessionClock::time_point leftGrabbed = SessionClock::now();
+  Grab right = rig.capDcha.grab();
+  SessionClock::time_point rightGrabbed = SessionClock::now();
+  // Replays that end together start again together when asked to loop, as in the rig; a grab
+  // that gave nothing leaves no stale frame to retrieve.
+  const char* loop = std::getenv("STEREO_CAMERA_LOOP");
+  if (left == Grab::kEnd && right == Grab::kEnd && loop != nullptr && std::string(loop) == "1" &&
+      rig.capIzda.restart() && rig.capDcha.restart()) {
+    left = rig.capIzda.grab();
+    leftGrabbed = SessionClock::now();
+    right = rig.capDcha.grab();
+    rightGrabbed = SessionClock::now();
+  }
+  if (left == Grab::kFrame && right == Grab::kFrame) {
+    rig.capIzda.retrieve(pair.left, 0);
+    rig.capDcha.retrieve(pair.right, 0);
+  }
+  if (left != Grab::kFrame || right != Grab::kFrame || pair.left.empty() || pair.right.empty()) {
     std::cout << kCameraError << std::endl;
     return false;
   }
