@@ -1,5 +1,6 @@
 #include "e2e_support.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -181,6 +182,38 @@ TimedRun waitForTimedRun(Process& program, double seconds) {
     run.rate = std::stod(match[1]);
   }
   return run;
+}
+
+double meanSquaredDifference(const cv::Mat& a, const cv::Mat& b) {
+  const double norm = cv::norm(a, b, cv::NORM_L2);
+  return norm * norm / static_cast<double>(a.total());
+}
+
+std::vector<cv::Point> sliderGrooves(const cv::Mat& shot) {
+  std::vector<cv::Point> grooves;
+  int bandStart = -1;
+  int bandLeft = shot.cols;
+  for (int y = 0; y <= shot.rows; ++y) {
+    int white = 0;
+    int left = shot.cols;
+    for (int x = 0; y < shot.rows && x < shot.cols; ++x) {
+      if (shot.at<cv::Vec3b>(y, x) == cv::Vec3b(255, 255, 255)) {
+        ++white;
+        left = std::min(left, x);
+      }
+    }
+    if (white > shot.cols / 3) {
+      if (bandStart < 0) {
+        bandStart = y;
+      }
+      bandLeft = std::min(bandLeft, left);
+    } else if (bandStart >= 0) {
+      grooves.emplace_back(bandLeft, (bandStart + y - 1) / 2);
+      bandStart = -1;
+      bandLeft = shot.cols;
+    }
+  }
+  return grooves;
 }
 
 }  // namespace e2e

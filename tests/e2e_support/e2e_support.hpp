@@ -84,4 +84,13 @@ struct TimedRun {
 };
 TimedRun waitForTimedRun(Process& program, double seconds);
 
+// The mean of the squared differences of two images of one size and type: how far a shown map
+// is from an expected one.
+double meanSquaredDifference(const cv::Mat& a, const cv::Mat& b);
+
+// The grooves of the sliders in a screenshot of a trackbar window, top to bottom: for each, the
+// left end of its pure white part (the groove right of the handle) at mid height. Found as bands
+// of rows that are white over a third of the width, so a handle must not sit near the right end.
+std::vector<cv::Point> sliderGrooves(const cv::Mat& shot);
+
 }  // namespace e2e

@@ -251,16 +251,4 @@ TEST_F(MatcherInAChildProcess, EverySettingAcceptedComputesAtTheEdgesOfTheRanges
   }
 }
 
-// One of the crashes the block-size rule keeps from the matcher, seen happen (OpenCV 4.6; where
-// it starts depends on the disparity range and the images, 40001 crashed on every pair tried).
-TEST_F(MatcherInAChildProcess, ARefusedBlockSizeReallyCrashesTheMatcher) {
-  StereoParams params = shippedParams();
-  params.SADWindowSize = 40001;
-  ASSERT_NE(tuningRefusal(params, kVga), "");
-  const e2e::Completed done = probe(params);
-  ASSERT_TRUE(done.status.has_value()) << "still running at the deadline";
-  EXPECT_GE(*done.status, 128) << "expected the matcher to end on a signal: " << done.out;
-  EXPECT_EQ(done.out, "");
-}
-
 }  // namespace

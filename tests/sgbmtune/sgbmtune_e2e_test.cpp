@@ -31,41 +31,6 @@ constexpr int kUniquenessRatioRow = 7;
 // Long enough for several turns of the tool (a turn takes well under a second).
 constexpr auto kSeveralTurns = std::chrono::milliseconds(2000);
 
-double meanSquaredDifference(const cv::Mat& a, const cv::Mat& b) {
-  const double norm = cv::norm(a, b, cv::NORM_L2);
-  return norm * norm / static_cast<double>(a.total());
-}
-
-// The grooves of the sliders in a screenshot of the sliders' window, top to bottom: for each, the
-// left end of its pure white part (the groove right of the handle) at mid height, found as bands
-// of rows that are white over a third of the width.
-std::vector<cv::Point> sliderGrooves(const cv::Mat& shot) {
-  std::vector<cv::Point> grooves;
-  int bandStart = -1;
-  int bandLeft = shot.cols;
-  for (int y = 0; y <= shot.rows; ++y) {
-    int white = 0;
-    int left = shot.cols;
-    for (int x = 0; y < shot.rows && x < shot.cols; ++x) {
-      if (shot.at<cv::Vec3b>(y, x) == cv::Vec3b(255, 255, 255)) {
-        ++white;
-        left = std::min(left, x);
-      }
-    }
-    if (white > shot.cols / 3) {
-      if (bandStart < 0) {
-        bandStart = y;
-      }
-      bandLeft = std::min(bandLeft, left);
-    } else if (bandStart >= 0) {
-      grooves.emplace_back(bandLeft, (bandStart + y - 1) / 2);
-      bandStart = -1;
-      bandLeft = shot.cols;
-    }
-  }
-  return grooves;
-}
-
 void xdotool(const e2e::VirtualDisplay& display, const std::vector<std::string>& args) {
   e2e::Launch launch;
   launch.program = "/usr/bin/xdotool";
@@ -136,7 +101,7 @@ class SgbmtuneWindows : public testing::Test {
     xdotool(display, {"windowmove", "--sync", std::to_string(windows.sliders), "0", "640"});
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (windows.grooves.size() != kSliderCount && Clock::now() < deadline) {
-      windows.grooves = sliderGrooves(e2e::screenshot(display, windows.sliders));
+      windows.grooves = e2e::sliderGrooves(e2e::screenshot(display, windows.sliders));
     }
     ASSERT_EQ(windows.grooves.size(), static_cast<std::size_t>(kSliderCount));
     const cv::Mat expected = scene.shownMap(shown);
@@ -161,7 +126,7 @@ class SgbmtuneWindows : public testing::Test {
       }
       cv::Mat shown;
       cv::cvtColor(shot(place), shown, cv::COLOR_BGR2GRAY);
-      if (meanSquaredDifference(shown, map) <= 4.0) {
+      if (e2e::meanSquaredDifference(shown, map) <= 4.0) {
         return true;
       }
     }
@@ -203,9 +168,10 @@ TEST_F(SgbmtuneWindows, DraggedSettingsAreSavedAndClickdepthMeasuresWithThem) {
   const cv::Point groove = windows.grooves[kUniquenessRatioRow];
   e2e::drag(display, windows.sliders, groove - cv::Point(8, 0), groove + cv::Point(300, 0));
   const auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (meanSquaredDifference(currentMap(windows), startMap) <= 16.0 && Clock::now() < deadline) {
+  while (e2e::meanSquaredDifference(currentMap(windows), startMap) <= 16.0 &&
+         Clock::now() < deadline) {
   }
-  ASSERT_GT(meanSquaredDifference(currentMap(windows), startMap), 16.0)
+  ASSERT_GT(e2e::meanSquaredDifference(currentMap(windows), startMap), 16.0)
       << "the drag did not change the map";
 
   // Block size: a click in the groove hands the slider the keyboard; Home is size 1, three steps
@@ -230,7 +196,7 @@ TEST_F(SgbmtuneWindows, DraggedSettingsAreSavedAndClickdepthMeasuresWithThem) {
             std::string::npos)
       << tool.output();
   const cv::Mat savedMap = scene.shownMap(saved);
-  ASSERT_GT(meanSquaredDifference(savedMap, startMap), 16.0);
+  ASSERT_GT(e2e::meanSquaredDifference(savedMap, startMap), 16.0);
   EXPECT_TRUE(waitUntilShown(windows, savedMap, 20)) << "the map shown is not the saved settings'";
 
   e2e::sendKey(display, windows.map, "Escape");
@@ -273,7 +239,7 @@ TEST_F(SgbmtuneWindows, RefusedBlockSizeNeverReachesTheMatcher) {
   StereoParams accepted = start;
   accepted.SADWindowSize = 1;
   const cv::Mat acceptedMap = scene.shownMap(accepted);
-  ASSERT_GT(meanSquaredDifference(acceptedMap, scene.shownMap(start)), 16.0);
+  ASSERT_GT(e2e::meanSquaredDifference(acceptedMap, scene.shownMap(start)), 16.0);
 
   e2e::click(display, windows.sliders, windows.grooves[kSadWindowSizeRow].x + 20,
              windows.grooves[kSadWindowSizeRow].y);

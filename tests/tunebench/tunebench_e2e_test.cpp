@@ -49,41 +49,6 @@ cv::Mat expectedMap(const cv::Mat& left, const cv::Mat& right, Sliders sliders) 
   return disp8;
 }
 
-double meanSquaredDifference(const cv::Mat& a, const cv::Mat& b) {
-  const double norm = cv::norm(a, b, cv::NORM_L2);
-  return norm * norm / static_cast<double>(a.total());
-}
-
-// The grooves of the sliders in a screenshot of "Parametros", top to bottom: for each, the left end
-// of its pure white part (the groove right of the handle) at mid height. Found as bands of rows
-// with a long run of white, so a handle must not sit near the right end.
-std::vector<cv::Point> sliderGrooves(const cv::Mat& shot) {
-  std::vector<cv::Point> grooves;
-  int bandStart = -1;
-  int bandLeft = shot.cols;
-  for (int y = 0; y <= shot.rows; ++y) {
-    int white = 0;
-    int left = shot.cols;
-    for (int x = 0; y < shot.rows && x < shot.cols; ++x) {
-      if (shot.at<cv::Vec3b>(y, x) == cv::Vec3b(255, 255, 255)) {
-        ++white;
-        left = std::min(left, x);
-      }
-    }
-    if (white > shot.cols / 3) {
-      if (bandStart < 0) {
-        bandStart = y;
-      }
-      bandLeft = std::min(bandLeft, left);
-    } else if (bandStart >= 0) {
-      grooves.emplace_back(bandLeft, (bandStart + y - 1) / 2);
-      bandStart = -1;
-      bandLeft = shot.cols;
-    }
-  }
-  return grooves;
-}
-
 // The exact title of a window (window searches by name ignore case).
 std::string windowTitle(const e2e::VirtualDisplay& display, unsigned long window) {
   e2e::Launch launch;
@@ -236,7 +201,7 @@ class TunebenchRun : public ::testing::Test {
       cv::cvtColor(shot(place), shown, cv::COLOR_BGR2GRAY);
       for (const cv::Mat& map : expected) {
         // The tolerance of locateImage: display rounding only.
-        if (meanSquaredDifference(shown, map) <= 4.0) {
+        if (e2e::meanSquaredDifference(shown, map) <= 4.0) {
           return true;
         }
       }
@@ -251,7 +216,7 @@ class TunebenchRun : public ::testing::Test {
     std::vector<cv::Point> grooves;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (grooves.size() != 2 && std::chrono::steady_clock::now() < deadline) {
-      grooves = sliderGrooves(e2e::screenshot(display, slidersWindow));
+      grooves = e2e::sliderGrooves(e2e::screenshot(display, slidersWindow));
     }
     return grooves;
   }
@@ -272,9 +237,10 @@ class TunebenchRun : public ::testing::Test {
     for (const SliderStep& step : steps) {
       SCOPED_TRACE(step.name);
       // The wait below can tell the two maps apart.
-      ASSERT_GT(meanSquaredDifference(expectedMap(rig.lefts()[0], rig.rights()[0], current),
-                                      expectedMap(rig.lefts()[0], rig.rights()[0], step.sliders)),
-                16.0);
+      ASSERT_GT(
+          e2e::meanSquaredDifference(expectedMap(rig.lefts()[0], rig.rights()[0], current),
+                                     expectedMap(rig.lefts()[0], rig.rights()[0], step.sliders)),
+          16.0);
       if (step.groove) {
         e2e::click(display, windows.sliders, step.groove->x + 20, step.groove->y);
       }
