@@ -15,20 +15,6 @@
 
 namespace {
 
-// The keys in the order of the file written by the tools, each with its field.
-const std::pair<const char*, int StereoParams::*> kParamKeys[] = {
-    {"minDisparity", &StereoParams::minDisparity},
-    {"numDisparity", &StereoParams::numDisparity},
-    {"SADWindowSize", &StereoParams::SADWindowSize},
-    {"P1", &StereoParams::P1},
-    {"P2", &StereoParams::P2},
-    {"disp12MaxDiff", &StereoParams::disp12MaxDiff},
-    {"preFilterCap", &StereoParams::preFilterCap},
-    {"uniquenessRatio", &StereoParams::uniquenessRatio},
-    {"speckleWindow", &StereoParams::speckleWindow},
-    {"speckleRange", &StereoParams::speckleRange},
-};
-
 const std::string kPositiveCount = "un entero positivo (1 da 16 disparidades, 4 da 64)";
 
 // The matcher is built for 16-byte vectors of 8 costs (OpenCV 4.6 on x86-64 and ARM): the
@@ -88,7 +74,7 @@ bool loadStereoParams(StereoParams& params, const std::string& path) {
       break;
   }
   StereoParams read;
-  for (const auto& [key, field] : kParamKeys) {
+  for (const auto& [key, field] : kStereoParamKeys) {
     const IntegerSetting setting = file.integer(key);
     const std::string problem = integerProblem(key, setting);
     if (!problem.empty()) {
@@ -112,11 +98,9 @@ std::string writeStereoParams(const StereoParams& params, const std::string& pat
     if (!comment.empty()) {
       storage.writeComment(comment);
     }
-    storage << "minDisparity" << params.minDisparity << "numDisparity" << params.numDisparity;
-    storage << "SADWindowSize" << params.SADWindowSize << "P1" << params.P1 << "P2" << params.P2;
-    storage << "disp12MaxDiff" << params.disp12MaxDiff << "preFilterCap" << params.preFilterCap;
-    storage << "uniquenessRatio" << params.uniquenessRatio;
-    storage << "speckleWindow" << params.speckleWindow << "speckleRange" << params.speckleRange;
+    for (const auto& [key, field] : kStereoParamKeys) {
+      storage << key << params.*field;
+    }
   });
 }
 

@@ -23,6 +23,26 @@ struct StereoParams {
   int speckleRange = 0;     // largest disparity variation inside a speckle region
 };
 
+// One key of the parameters file with the field it is read into.
+struct StereoParamKey {
+  const char* name;
+  int StereoParams::*field;
+};
+
+// The ten keys, in the order the tools write them.
+inline constexpr StereoParamKey kStereoParamKeys[] = {
+    {"minDisparity", &StereoParams::minDisparity},
+    {"numDisparity", &StereoParams::numDisparity},
+    {"SADWindowSize", &StereoParams::SADWindowSize},
+    {"P1", &StereoParams::P1},
+    {"P2", &StereoParams::P2},
+    {"disp12MaxDiff", &StereoParams::disp12MaxDiff},
+    {"preFilterCap", &StereoParams::preFilterCap},
+    {"uniquenessRatio", &StereoParams::uniquenessRatio},
+    {"speckleWindow", &StereoParams::speckleWindow},
+    {"speckleRange", &StereoParams::speckleRange},
+};
+
 // Reads the ten keys, each a whole number as written (see settings_file.hpp); a missing key other
 // than numDisparity gives 0. Returns false, after printing one line naming the file, when the
 // file is missing (it must hold numDisparity at least), is not a readable storage file, lacks

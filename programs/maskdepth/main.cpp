@@ -16,6 +16,7 @@
 #include "disparity.hpp"
 #include "display_check.hpp"
 #include "failure.hpp"
+#include "measuring_files.hpp"
 #include "program_help.hpp"
 #include "status_bar.hpp"
 #include "stereo_rig.hpp"
@@ -69,15 +70,9 @@ int main(int argc, char** argv) {
   }
   try {
     StereoCalibration calibration;
-    if (!loadCalibration(calibration) || !checkDepthMatrix(calibration)) {
-      return -1;
-    }
     ColorFilter filter;
-    if (!loadColorFilter(filter)) {
-      return -1;
-    }
     StereoParams params;
-    if (!loadStereoParams(params) || !checkStereoParams(params, calibration.map_l1.size())) {
+    if (!loadMeasuringFiles(calibration, filter, params)) {
       return -1;
     }
     StereoRig rig;

@@ -21,6 +21,7 @@
 #include "disparity.hpp"
 #include "display_check.hpp"
 #include "failure.hpp"
+#include "measuring_files.hpp"
 #include "object_finder.hpp"
 #include "object_report.hpp"
 #include "stereo_rig.hpp"
@@ -106,15 +107,9 @@ int main(int argc, char** argv) {
     }
 
     StereoCalibration calibration;
-    if (!loadCalibration(calibration) || !checkDepthMatrix(calibration)) {
-      return -1;
-    }
     ColorFilter filter;
-    if (!loadColorFilter(filter)) {
-      return -1;
-    }
     StereoParams params;
-    if (!loadStereoParams(params) || !checkStereoParams(params, calibration.map_l1.size())) {
+    if (!loadMeasuringFiles(calibration, filter, params)) {
       return -1;
     }
     if (!options.noWindow &&

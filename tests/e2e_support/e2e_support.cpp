@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -214,6 +215,22 @@ std::vector<cv::Point> sliderGrooves(const cv::Mat& shot) {
     }
   }
   return grooves;
+}
+
+std::vector<std::string> foreignErrorLines(const std::string& errors) {
+  const std::regex openCvLog(R"(^\[ ?(ERROR|WARN|INFO|DEBUG):\d+@.*)");
+  const std::regex ffmpeg(R"(^\[\w+ @ 0x[0-9a-f]+\] .*)");
+  const std::regex qt(R"(^(QStandardPaths: |qt\.).*)");
+  std::vector<std::string> foreign;
+  std::istringstream lines(errors);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && !std::regex_match(line, openCvLog) && !std::regex_match(line, ffmpeg) &&
+        !std::regex_match(line, qt)) {
+      foreign.push_back(line);
+    }
+  }
+  return foreign;
 }
 
 }  // namespace e2e

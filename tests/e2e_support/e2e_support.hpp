@@ -93,4 +93,8 @@ double meanSquaredDifference(const cv::Mat& a, const cv::Mat& b);
 // of rows that are white over a third of the width, so a handle must not sit near the right end.
 std::vector<cv::Point> sliderGrooves(const cv::Mat& shot);
 
+// The lines of a program's standard error that none of OpenCV's log, FFmpeg (behind OpenCV's
+// image sequences) and Qt wrote: what the program itself put there.
+std::vector<std::string> foreignErrorLines(const std::string& errors);
+
 }  // namespace e2e

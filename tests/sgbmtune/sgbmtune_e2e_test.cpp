@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,24 +45,6 @@ void sendKeys(const e2e::VirtualDisplay& display, unsigned long window,
   std::vector<std::string> args = {"key", "--window", std::to_string(window)};
   args.insert(args.end(), keys.begin(), keys.end());
   xdotool(display, args);
-}
-
-// Lines on standard error that none of OpenCV's log, FFmpeg (behind OpenCV's image sequences) and
-// Qt wrote.
-std::vector<std::string> foreignErrorLines(const std::string& errors) {
-  const std::regex openCvLog(R"(^\[ ?(ERROR|WARN|INFO|DEBUG):\d+@.*)");
-  const std::regex ffmpeg(R"(^\[\w+ @ 0x[0-9a-f]+\] .*)");
-  const std::regex qt(R"(^(QStandardPaths: |qt\.).*)");
-  std::vector<std::string> foreign;
-  std::istringstream lines(errors);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && !std::regex_match(line, openCvLog) && !std::regex_match(line, ffmpeg) &&
-        !std::regex_match(line, qt)) {
-      foreign.push_back(line);
-    }
-  }
-  return foreign;
 }
 
 std::optional<double> lastDepth(const std::string& output) {
@@ -142,7 +123,7 @@ class SgbmtuneWindows : public testing::Test {
 
   void expectNothingOfOursOnStandardError(const std::string& errors) const {
     EXPECT_EQ(errors.find("deprecated"), std::string::npos) << errors;
-    EXPECT_TRUE(foreignErrorLines(errors).empty()) << errors;
+    EXPECT_TRUE(e2e::foreignErrorLines(errors).empty()) << errors;
   }
 
   static tunetest::TuningScene* shared_;

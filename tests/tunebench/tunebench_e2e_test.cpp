@@ -9,7 +9,6 @@
 #include <iostream>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,27 +85,9 @@ void sendKeys(const e2e::VirtualDisplay& display, unsigned long window,
   ASSERT_EQ(e2e::run(type, 20).status, 0);
 }
 
-// Lines on standard error that none of OpenCV's log, FFmpeg (behind OpenCV's image sequences) and
-// Qt wrote.
-std::vector<std::string> foreignErrorLines(const std::string& errors) {
-  const std::regex openCvLog(R"(^\[ ?(ERROR|WARN|INFO|DEBUG):\d+@.*)");
-  const std::regex ffmpeg(R"(^\[\w+ @ 0x[0-9a-f]+\] .*)");
-  const std::regex qt(R"(^(QStandardPaths: |qt\.).*)");
-  std::vector<std::string> foreign;
-  std::istringstream lines(errors);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && !std::regex_match(line, openCvLog) && !std::regex_match(line, ffmpeg) &&
-        !std::regex_match(line, qt)) {
-      foreign.push_back(line);
-    }
-  }
-  return foreign;
-}
-
 void expectNothingOfOursOnStandardError(const std::string& errors) {
   EXPECT_EQ(errors.find("deprecated"), std::string::npos) << errors;
-  EXPECT_TRUE(foreignErrorLines(errors).empty()) << errors;
+  EXPECT_TRUE(e2e::foreignErrorLines(errors).empty()) << errors;
 }
 
 // A rig whose rectification is the identity, recording kFrames distinct pairs: a textured

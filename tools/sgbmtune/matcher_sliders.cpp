@@ -82,36 +82,14 @@ std::vector<int> positionsOf(const std::vector<MatcherSlider>& sliders,
   return positions;
 }
 
-namespace {
-
-struct Key {
-  const char* name;
-  int StereoParams::*field;
-};
-
-constexpr Key kKeys[] = {
-    {"minDisparity", &StereoParams::minDisparity},
-    {"numDisparity", &StereoParams::numDisparity},
-    {"SADWindowSize", &StereoParams::SADWindowSize},
-    {"P1", &StereoParams::P1},
-    {"P2", &StereoParams::P2},
-    {"disp12MaxDiff", &StereoParams::disp12MaxDiff},
-    {"preFilterCap", &StereoParams::preFilterCap},
-    {"uniquenessRatio", &StereoParams::uniquenessRatio},
-    {"speckleWindow", &StereoParams::speckleWindow},
-    {"speckleRange", &StereoParams::speckleRange},
-};
-
-}  // namespace
-
 bool sameParams(const StereoParams& a, const StereoParams& b) {
-  return std::all_of(std::begin(kKeys), std::end(kKeys),
-                     [&](const Key& key) { return a.*key.field == b.*key.field; });
+  return std::all_of(std::begin(kStereoParamKeys), std::end(kStereoParamKeys),
+                     [&](const StereoParamKey& key) { return a.*key.field == b.*key.field; });
 }
 
 std::string describeParams(const StereoParams& params) {
   std::string text;
-  for (const Key& key : kKeys) {
+  for (const StereoParamKey& key : kStereoParamKeys) {
     text += (text.empty() ? "" : ", ") + std::string(key.name) + " " +
             std::to_string(params.*key.field);
     if (key.field == &StereoParams::numDisparity) {
@@ -124,7 +102,7 @@ std::string describeParams(const StereoParams& params) {
 
 std::string describeChanges(const StereoParams& before, const StereoParams& after) {
   std::string text;
-  for (const Key& key : kKeys) {
+  for (const StereoParamKey& key : kStereoParamKeys) {
     if (before.*key.field != after.*key.field) {
       text += (text.empty() ? "" : ", ") + std::string(key.name) + " " +
               std::to_string(before.*key.field) + " -> " + std::to_string(after.*key.field);

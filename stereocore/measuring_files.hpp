@@ -1,0 +1,10 @@
+#pragma once
+
+#include "color_mask.hpp"
+#include "disparity.hpp"
+#include "stereo_rig.hpp"
+
+// The three files a colour-measuring program reads from ../Data, loaded and checked in the order
+// their refusals are reported: the calibration and its Q, the colour bounds, then the matcher
+// settings against the maps' size. Returns false after the refusal's one line has been printed.
+bool loadMeasuringFiles(StereoCalibration& calibration, ColorFilter& filter, StereoParams& params);
