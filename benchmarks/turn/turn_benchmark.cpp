@@ -354,10 +354,10 @@ bool objectdepthTurn(const Setup& setup, StereoRig& rig, bool fullFrame) {
     return false;
   }
   const std::optional<ObjectRegion> region = objectStage(setup, frame);
-  const cv::Rect window = objectWindow(setup, frame, region, fullFrame);
-  cv::Mat disp;
-  windowSgbmStage(setup, frame, window, disp);
   if (region) {
+    const cv::Rect window = objectWindow(setup, frame, region, fullFrame);
+    cv::Mat disp;
+    windowSgbmStage(setup, frame, window, disp);
     objectMeasurementStage(setup, *region, window, disp);
   }
   return true;

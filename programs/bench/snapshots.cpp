@@ -2,19 +2,14 @@
 
 #include <iostream>
 #include <string>
-#include <vector>
 
-#include <opencv2/imgcodecs.hpp>
+#include "safe_write.hpp"
 
 namespace {
 
+// Through the shared safe write, so that a failed write leaves the earlier snapshot whole.
 bool writePng(const std::string& path, const cv::Mat& image) {
-  bool written = false;
-  try {
-    written = cv::imwrite(path, image, std::vector<int>());
-  } catch (const cv::Exception&) {
-    written = false;
-  }
+  const bool written = writeImageSafely(path, image).empty();
   if (!written) {
     std::cout << "ERROR al guardar " << path
               << ": compruebe que la carpeta de trabajo admite escritura" << std::endl;

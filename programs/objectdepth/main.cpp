@@ -2,10 +2,10 @@
 //
 // Every turn acquires and rectifies the pair, makes and cleans the left colour mask as
 // clickdepth does, takes the largest 8-connected region of at least --min-area pixels as the
-// object, runs the semi-global matcher on a window around it only (the whole frame without an
-// object or with --full-frame), reprojects with Q and prints one CSV line with the median X, Y
-// and Z of the object's pixels that have a valid disparity. The window "Objeto" shows the
-// rectified left image with the object's outline, a cross at its centre and its distance; Esc
+// object, runs the semi-global matcher on a window around it only (the whole frame with
+// --full-frame; nothing without an object), reprojects with Q and prints one CSV line with the
+// median X, Y and Z of the object's pixels that have a valid disparity. The window "Objeto" shows
+// the rectified left image with the object's outline, a cross at its centre and its distance; Esc
 // ends. --no-window runs without any window or key wait, with or without a display.
 
 #include <chrono>
@@ -98,8 +98,8 @@ int main(int argc, char** argv) {
                    "camaras)")
         ->check(wholeNumberBetween(1, 1000000000));
     app.add_flag("--full-frame", options.fullFrame,
-                 "empareja la imagen entera en cada turno (sin la opcion: solo una ventana "
-                 "alrededor del objeto)");
+                 "empareja la imagen entera cuando hay objeto (sin la opcion: solo una "
+                 "ventana alrededor del objeto)");
     app.add_flag("--no-window", options.noWindow,
                  "sin ventana ni espera de tecla; funciona sin pantalla");
     if (const auto status = parseCommandLine(app, argc, argv)) {
@@ -139,15 +139,14 @@ int main(int argc, char** argv) {
       cleanMask(izqmascara, element);
       const std::optional<ObjectRegion> region = findLargestRegion(izqmascara, options.minArea);
 
-      // The object is known before matching: only the window its disparities need is matched.
-      const cv::Rect wholeFrame(cv::Point(0, 0), frame.frameIzdaRect.size());
-      const cv::Rect window = region && !options.fullFrame
-                                  ? matchingWindow(region->box, wholeFrame.size(), params)
-                                  : wholeFrame;
-      cv::Mat disp;
-      createSgbm(params)->compute(frame.frameIzdaRect(window), frame.frameDchaRect(window), disp);
-
+      // The object is known before matching: only the window its disparities need is matched,
+      // and nothing when there is no object to measure.
       if (region) {
+        const cv::Rect wholeFrame(cv::Point(0, 0), frame.frameIzdaRect.size());
+        const cv::Rect window =
+            options.fullFrame ? wholeFrame : matchingWindow(region->box, wholeFrame.size(), params);
+        cv::Mat disp;
+        createSgbm(params)->compute(frame.frameIzdaRect(window), frame.frameDchaRect(window), disp);
         cv::Mat disp_compute;
         cv::Mat ima3D;
         toPixels(disp, disp_compute);

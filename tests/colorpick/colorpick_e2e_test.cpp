@@ -29,19 +29,6 @@ std::string rectangleArgument(const cv::Rect& r) {
          std::to_string(r.height);
 }
 
-// Where an image is shown in a window, looked for in screenshots until it is found.
-std::optional<cv::Point> waitForImage(const e2e::VirtualDisplay& display, unsigned long window,
-                                      const cv::Mat& image, double seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (true) {
-    const auto where = e2e::locateImage(e2e::screenshot(display, window), image);
-    if (where || std::chrono::steady_clock::now() > deadline) {
-      return where;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-}
-
 // The bounds colorpick writes without windows for the same region of the same image.
 ColorFilter headlessBounds(const PlateScene& scene, const cv::Rect& region) {
   const std::string image = scene.root() + "/left_rectified.png";
@@ -105,7 +92,7 @@ TEST_P(DragOverThePlate, ThenSWritesBoundsThatCoverThePlateInBothCameras) {
   e2e::Process colorpick(scene.launch(display));
   Windows windows;
   ASSERT_TRUE(waitForWindows(display, windows)) << colorpick.output();
-  const auto origin = waitForImage(display, windows.color, scene.left(), kStartSeconds);
+  const auto origin = e2e::waitForImage(display, windows.color, scene.left(), kStartSeconds);
   ASSERT_TRUE(origin.has_value()) << "the left image is not shown at full scale in Color";
 
   const cv::Rect region = scene.onPlate(0.5);
@@ -136,7 +123,7 @@ TEST_P(DragOverThePlate, ThenSWritesBoundsThatCoverThePlateInBothCameras) {
               << describe(coverage) << std::endl;
     // The mask window shows exactly what the programs compute with the saved bounds.
     EXPECT_TRUE(
-        waitForImage(display, left ? windows.leftMask : windows.rightMask, mask, kReplySeconds)
+        e2e::waitForImage(display, left ? windows.leftMask : windows.rightMask, mask, kReplySeconds)
             .has_value());
   }
 
@@ -178,7 +165,7 @@ TEST(Colorpick, StartsFromTheFileLetsSlidersRefineAndWarnsOfChangesNotSaved) {
   // The masks are those of the bounds already in the file.
   const cv::Mat startMask = cleanedMask(scene.left(), sceneBounds);
   ASSERT_GT(cv::countNonZero(startMask), 10000);
-  EXPECT_TRUE(waitForImage(display, windows.leftMask, startMask, kStartSeconds).has_value());
+  EXPECT_TRUE(e2e::waitForImage(display, windows.leftMask, startMask, kStartSeconds).has_value());
 
   // 'S max' taken to its least value by hand: no pixel of the red plate passes any more.
   const cv::Point slider = saturationMaxSlider(e2e::screenshot(display, windows.limits));
@@ -188,7 +175,7 @@ TEST(Colorpick, StartsFromTheFileLetsSlidersRefineAndWarnsOfChangesNotSaved) {
   refined.hS = 0;
   const cv::Mat refinedMask = cleanedMask(scene.left(), refined);
   ASSERT_EQ(cv::countNonZero(refinedMask), 0);
-  EXPECT_TRUE(waitForImage(display, windows.leftMask, refinedMask, kReplySeconds).has_value())
+  EXPECT_TRUE(e2e::waitForImage(display, windows.leftMask, refinedMask, kReplySeconds).has_value())
       << "the mask does not follow the slider";
 
   e2e::sendKey(display, windows.color, "Escape");

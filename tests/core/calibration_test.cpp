@@ -41,6 +41,18 @@ std::string writeCalibration(const ScratchDir& dir, const std::map<std::string, 
   return path;
 }
 
+// Loads the file into calibration, telling whether it loaded; returns what loading printed.
+std::string loadPrinting(StereoCalibration& calibration, const std::string& path, bool& loaded) {
+  testing::internal::CaptureStdout();
+  loaded = loadCalibration(calibration, path);
+  return testing::internal::GetCapturedStdout();
+}
+
+// The line that refuses a calibration file for a fault; nothing when there is no fault.
+std::string refusalLine(const std::string& path, const std::string& fault) {
+  return fault.empty() ? "" : "ERROR en el fichero de calibracion " + path + ": " + fault + "\n";
+}
+
 struct CalibrationCase {
   std::string name;
   std::set<std::string> leftOut;  // keys of the complete calibration not written
@@ -66,10 +78,8 @@ TEST(LoadCalibration, NeedsTheFourMapsButNotQ) {
     }
     const std::string path = writeCalibration(dir, written);
     StereoCalibration calibration;
-
-    testing::internal::CaptureStdout();
-    const bool loaded = loadCalibration(calibration, path);
-    const std::string printed = testing::internal::GetCapturedStdout();
+    bool loaded = false;
+    const std::string printed = loadPrinting(calibration, path, loaded);
 
     EXPECT_EQ(loaded, c.loads);
     EXPECT_EQ(printed, c.loads ? "" : kCalibrationError + "\n");
@@ -203,15 +213,11 @@ TEST(LoadCalibration, RefusesMapsRemapCannotUseNamingTheFileAndKeys) {
     const std::map<std::string, cv::Mat> written = calibrationWith(c.replaced);
     const std::string path = writeCalibration(dir, written);
     StereoCalibration calibration;
-
-    testing::internal::CaptureStdout();
-    const bool loaded = loadCalibration(calibration, path);
-    const std::string printed = testing::internal::GetCapturedStdout();
+    bool loaded = false;
+    const std::string printed = loadPrinting(calibration, path, loaded);
 
     EXPECT_EQ(loaded, c.fault.empty());
-    EXPECT_EQ(printed, c.fault.empty()
-                           ? ""
-                           : "ERROR en el fichero de calibracion " + path + ": " + c.fault + "\n");
+    EXPECT_EQ(printed, refusalLine(path, c.fault));
     // What remap itself makes of the maps: both cameras, and one size for both images.
     bool remapped = true;
     try {
@@ -264,15 +270,11 @@ TEST(LoadCalibration, ReadsTheRecordedImageSize) {
     const std::string path = writeCalibration(dir, completeCalibration());
     std::ofstream(path, std::ios::app) << c.keys;
     StereoCalibration calibration;
-
-    testing::internal::CaptureStdout();
-    const bool loaded = loadCalibration(calibration, path);
-    const std::string printed = testing::internal::GetCapturedStdout();
+    bool loaded = false;
+    const std::string printed = loadPrinting(calibration, path, loaded);
 
     EXPECT_EQ(loaded, c.fault.empty());
-    EXPECT_EQ(printed, c.fault.empty()
-                           ? ""
-                           : "ERROR en el fichero de calibracion " + path + ": " + c.fault + "\n");
+    EXPECT_EQ(printed, refusalLine(path, c.fault));
     if (loaded) {
       EXPECT_EQ(calibration.imageSize, c.size);
       EXPECT_EQ(calibration.path, path);
@@ -334,10 +336,7 @@ TEST(CheckDepthMatrix, AcceptsOnlyAFourByFourQOfFiniteNumbersWithABaseline) {
     calibration.Q = c.Q;
     testing::internal::CaptureStdout();
     EXPECT_EQ(checkDepthMatrix(calibration, "../Data/Cal.yml"), c.fault.empty());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              c.fault.empty()
-                  ? ""
-                  : "ERROR en el fichero de calibracion ../Data/Cal.yml: " + c.fault + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), refusalLine("../Data/Cal.yml", c.fault));
   }
 }
 

@@ -1,6 +1,11 @@
 #include "snapshots.hpp"
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -75,6 +80,47 @@ TEST(SaveSnapshots, NamesTheFileThatCannotBeWritten) {
     EXPECT_FALSE(saveSnapshots(colourImage(), greyImage()));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), kEntradaError + kResultadoError);
   }
+}
+
+// A write that fails half-way (here: past the process's file-size limit, as on a full disk) must
+// leave the snapshots of an earlier Esc as they were, and no partial file beside them.
+TEST(SaveSnapshots, AFailedWriteKeepsTheEarlierSnapshots) {
+  ScratchDir dir;
+  const std::string earlier = "an earlier snapshot";
+  dir.write("Entrada.png", earlier);
+  dir.write("Resultado.png", earlier);
+  // Random images compress to far more than the limit; the captured lines stay below it.
+  cv::Mat input(120, 160, CV_8UC3);
+  cv::Mat result(120, 160, CV_8UC1);
+  cv::RNG(5).fill(input, cv::RNG::UNIFORM, 0, 256);
+  cv::RNG(6).fill(result, cv::RNG::UNIFORM, 0, 256);
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto disposition = ::signal(SIGXFSZ, SIG_IGN);
+  bool saved = true;
+  std::string printed;
+  {
+    ScopedWorkingDir inside(dir.path());
+    testing::internal::CaptureStdout();
+    rlimit limit = before;
+    limit.rlim_cur = 1024;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    saved = saveSnapshots(input, result);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    printed = testing::internal::GetCapturedStdout();
+  }
+  ::signal(SIGXFSZ, disposition);
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(printed, kEntradaError + kResultadoError);
+  for (const std::string name : {"Entrada.png", "Resultado.png"}) {
+    std::ifstream file(dir.file(name), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), earlier) << name;
+  }
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) {
+    ++entries;
+  }
+  EXPECT_EQ(entries, 2u) << "a temporary file was left behind";
 }
 
 }  // namespace

@@ -44,6 +44,18 @@ std::string writeRecording(const ScratchDir& dir, const std::string& name, int c
   return dir.file(name + "_%04d.png");
 }
 
+// Writes frames 0..count-1 of a camera as a lossless video and returns its name.
+std::string writeVideo(const ScratchDir& dir, const std::string& name, int camera, int count) {
+  const std::string path = dir.file(name + ".avi");
+  cv::VideoWriter video(path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('F', 'F', 'V', '1'), 10,
+                        kFrameSize);
+  EXPECT_TRUE(video.isOpened());
+  for (int i = 0; i < count; ++i) {
+    video.write(numberedFrame(camera, i));
+  }
+  return path;
+}
+
 // Rectification maps in the rig's form that move the image by (dx, dy): the rectified pixel
 // (x, y) comes from the raw pixel (x - dx, y - dy).
 void shiftMaps(int dx, int dy, cv::Mat& map1, cv::Mat& map2) {
@@ -159,17 +171,37 @@ TEST_F(StereoRigReplay, EndOfEitherRecordingIsACameraError) {
   }
 }
 
+struct LoopCase {
+  std::string name;
+  std::string (*write)(const ScratchDir&, const std::string&, int, int);
+  int frames;
+  int turns;
+};
+
+// A video knows no end but the frame it cannot decode; either way both recordings end on the same
+// turn and restart together, round after round.
 TEST_F(StereoRigReplay, LoopRestartsTheRecordingsAtTheirFirstFrame) {
-  replay(writeRecording(dir, "left", 0, 2), writeRecording(dir, "right", 1, 2), true);
-  const StereoCalibration calibration = calibrationShiftingTheRightImage(0, 0);
-  for (int turn = 0; turn < 5; ++turn) {
-    SCOPED_TRACE("turn " + std::to_string(turn));
-    StereoFrame frame;
-    bool acquired = false;
-    EXPECT_EQ(acquire(calibration, frame, acquired), "");
-    ASSERT_TRUE(acquired);
-    EXPECT_TRUE(samePixels(frame.frameIzda, numberedFrame(0, turn % 2)));
-    EXPECT_TRUE(samePixels(frame.frameDcha, turned(numberedFrame(1, turn % 2))));
+  const std::vector<LoopCase> cases = {
+      {"image sequences of 2 frames", writeRecording, 2, 5},
+      {"image sequences of 3 frames over many rounds", writeRecording, 3, 10},
+      {"lossless videos of 3 frames", writeVideo, 3, 7},
+  };
+  for (const LoopCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScratchDir recordings;
+    replay(c.write(recordings, "left", 0, c.frames), c.write(recordings, "right", 1, c.frames),
+           true);
+    const StereoCalibration calibration = calibrationShiftingTheRightImage(0, 0);
+    for (int turn = 0; turn < c.turns; ++turn) {
+      SCOPED_TRACE("turn " + std::to_string(turn));
+      StereoFrame frame;
+      bool acquired = false;
+      EXPECT_EQ(acquire(calibration, frame, acquired), "");
+      ASSERT_TRUE(acquired);
+      EXPECT_TRUE(samePixels(frame.frameIzda, numberedFrame(0, turn % c.frames)));
+      EXPECT_TRUE(samePixels(frame.frameDcha, turned(numberedFrame(1, turn % c.frames))));
+    }
+    rig.release();
   }
 }
 
@@ -269,48 +301,6 @@ TEST_F(StereoRigReplay, AnUnreadableFrameEndsTheRunWithThePairsInStep) {
     rig.release();
     // The decoder's own complaint about the damaged file would only repeat the line.
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  }
-}
-
-TEST_F(StereoRigReplay, LoopingRecordingsOfOneLengthStayInStepOverManyRounds) {
-  replay(writeRecording(dir, "left", 0, 3), writeRecording(dir, "right", 1, 3), true);
-  const StereoCalibration calibration = calibrationShiftingTheRightImage(0, 0);
-  for (int turn = 0; turn < 10; ++turn) {
-    SCOPED_TRACE("turn " + std::to_string(turn));
-    StereoFrame frame;
-    bool acquired = false;
-    EXPECT_EQ(acquire(calibration, frame, acquired), "");
-    ASSERT_TRUE(acquired);
-    EXPECT_TRUE(samePixels(frame.frameIzda, numberedFrame(0, turn % 3)));
-    EXPECT_TRUE(samePixels(frame.frameDcha, turned(numberedFrame(1, turn % 3))));
-  }
-}
-
-// Writes frames 0..count-1 of a camera as a lossless video and returns its name.
-std::string writeVideo(const ScratchDir& dir, const std::string& name, int camera, int count) {
-  const std::string path = dir.file(name + ".avi");
-  cv::VideoWriter video(path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('F', 'F', 'V', '1'), 10,
-                        kFrameSize);
-  EXPECT_TRUE(video.isOpened());
-  for (int i = 0; i < count; ++i) {
-    video.write(numberedFrame(camera, i));
-  }
-  return path;
-}
-
-// A video knows no end but the frame it cannot decode: both videos end on the same turn and
-// restart together.
-TEST_F(StereoRigReplay, LoopingVideosStayInStep) {
-  replay(writeVideo(dir, "left", 0, 3), writeVideo(dir, "right", 1, 3), true);
-  const StereoCalibration calibration = calibrationShiftingTheRightImage(0, 0);
-  for (int turn = 0; turn < 7; ++turn) {
-    SCOPED_TRACE("turn " + std::to_string(turn));
-    StereoFrame frame;
-    bool acquired = false;
-    EXPECT_EQ(acquire(calibration, frame, acquired), "");
-    ASSERT_TRUE(acquired);
-    EXPECT_TRUE(samePixels(frame.frameIzda, numberedFrame(0, turn % 3)));
-    EXPECT_TRUE(samePixels(frame.frameDcha, turned(numberedFrame(1, turn % 3))));
   }
 }
 

@@ -42,7 +42,7 @@ TEST_F(ClickdepthRun, LeftClickInFinalPrintsTheTrueDepthOnce) {
   e2e::Process clickdepth(launch());
   const auto final = e2e::waitForWindow(display, "Final", 60);
   ASSERT_TRUE(final.has_value()) << clickdepth.output();
-  const auto origin = depthtest::waitForImage(display, *final, scene.shownMaps(0, 0).disp8, 60);
+  const auto origin = e2e::waitForImage(display, *final, scene.shownMaps(0, 0).disp8, 60);
   ASSERT_TRUE(origin.has_value()) << "the disparity map is not shown at full scale in Final";
 
   std::size_t reported = 0;
@@ -75,7 +75,7 @@ TEST_F(ClickdepthRun, StatusBarShowsTheDepthThatTheConsolePrints) {
   e2e::Process clickdepth(launch());
   const auto final = e2e::waitForWindow(display, "Final", 60);
   ASSERT_TRUE(final.has_value()) << clickdepth.output();
-  const auto origin = depthtest::waitForImage(display, *final, shown, 60);
+  const auto origin = e2e::waitForImage(display, *final, shown, 60);
   ASSERT_TRUE(origin.has_value());
 
   depthtest::expectStatusBarFollowsTheConsole(

@@ -88,18 +88,6 @@ e2e::Launch SceneFolder::launch(const std::string& program, int leftDevice,
   return l;
 }
 
-std::optional<cv::Point> waitForImage(const e2e::VirtualDisplay& display, unsigned long window,
-                                      const cv::Mat& image, double seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (true) {
-    const auto where = e2e::locateImage(e2e::screenshot(display, window), image);
-    if (where || std::chrono::steady_clock::now() > deadline) {
-      return where;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-}
-
 bool waitForDepthLineAfter(e2e::Process& program, std::size_t before, double seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (depthLines(program.output()).size() <= before) {

@@ -50,10 +50,6 @@ class SceneFolder {
   std::map<std::string, ProbePoint> points_;
 };
 
-// Where an image shown in a window lies in it, looked for in screenshots until it is found.
-std::optional<cv::Point> waitForImage(const e2e::VirtualDisplay& display, unsigned long window,
-                                      const cv::Mat& image, double seconds);
-
 // Waits until the program has printed more than `before` depth lines; false at the deadline.
 bool waitForDepthLineAfter(e2e::Process& program, std::size_t before, double seconds);
 

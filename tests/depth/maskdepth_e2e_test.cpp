@@ -71,9 +71,9 @@ TEST_F(MaskdepthRun, MaskedMapCarriesTheDisparityOnlyOnTheObject) {
   const auto probe = e2e::waitForWindow(display, kProbeWindow, 60);
   const auto full = e2e::waitForWindow(display, "Mapa disparidad, prefiltrado", 60);
   ASSERT_TRUE(probe && full) << maskdepth.output();
-  EXPECT_TRUE(depthtest::waitForImage(display, *probe, maps.mapaDispFil, 60).has_value())
+  EXPECT_TRUE(e2e::waitForImage(display, *probe, maps.mapaDispFil, 60).has_value())
       << "the probe window does not show the masked map";
-  EXPECT_TRUE(depthtest::waitForImage(display, *full, maps.disp8, 60).has_value())
+  EXPECT_TRUE(e2e::waitForImage(display, *full, maps.disp8, 60).has_value())
       << "the first window does not show the full map";
   e2e::sendKey(display, *probe, "Escape");
   EXPECT_EQ(maskdepth.waitExit(30), 0);
@@ -83,8 +83,7 @@ TEST_F(MaskdepthRun, ClicksOnTheObjectAndOnBlackBackgroundPrintTheirTrueDepths) 
   e2e::Process maskdepth(launch());
   const auto probe = e2e::waitForWindow(display, kProbeWindow, 60);
   ASSERT_TRUE(probe.has_value()) << maskdepth.output();
-  const auto origin =
-      depthtest::waitForImage(display, *probe, scene.shownMaps(1, 1).mapaDispFil, 60);
+  const auto origin = e2e::waitForImage(display, *probe, scene.shownMaps(1, 1).mapaDispFil, 60);
   ASSERT_TRUE(origin.has_value());
   for (const char* point : {"object", "background_1"}) {
     SCOPED_TRACE(point);
@@ -106,7 +105,7 @@ TEST_F(MaskdepthRun, StatusBarShowsTheDepthThatTheConsolePrints) {
   e2e::Process maskdepth(launch());
   const auto probe = e2e::waitForWindow(display, kProbeWindow, 60);
   ASSERT_TRUE(probe.has_value()) << maskdepth.output();
-  const auto origin = depthtest::waitForImage(display, *probe, maps.mapaDispFil, 60);
+  const auto origin = e2e::waitForImage(display, *probe, maps.mapaDispFil, 60);
   ASSERT_TRUE(origin.has_value());
 
   depthtest::expectStatusBarFollowsTheConsole(
@@ -127,7 +126,7 @@ TEST_F(MaskdepthRun, TheLeftCameraIsDeviceOne) {
     e2e::Process maskdepth(launch(1));
     const auto izquierda = e2e::waitForWindow(display, "Izquierda", 60);
     ASSERT_TRUE(izquierda.has_value()) << maskdepth.output();
-    EXPECT_TRUE(depthtest::waitForImage(display, *izquierda, asBuilt.izquierda, 60).has_value())
+    EXPECT_TRUE(e2e::waitForImage(display, *izquierda, asBuilt.izquierda, 60).has_value())
         << "device 1 does not give the left rectified image";
     e2e::sendKey(display, *izquierda, "Escape");
     EXPECT_EQ(maskdepth.waitExit(30), 0);
@@ -138,8 +137,8 @@ TEST_F(MaskdepthRun, TheLeftCameraIsDeviceOne) {
   const auto izquierda = e2e::waitForWindow(display, "Izquierda", 60);
   const auto probe = e2e::waitForWindow(display, kProbeWindow, 60);
   ASSERT_TRUE(izquierda && probe) << maskdepth.output();
-  EXPECT_TRUE(depthtest::waitForImage(display, *izquierda, swapped.izquierda, 60).has_value());
-  const auto origin = depthtest::waitForImage(display, *probe, swapped.mapaDispFil, 60);
+  EXPECT_TRUE(e2e::waitForImage(display, *izquierda, swapped.izquierda, 60).has_value());
+  const auto origin = e2e::waitForImage(display, *probe, swapped.mapaDispFil, 60);
   ASSERT_TRUE(origin.has_value());
   const depthtest::ProbePoint truth = scene.truth("background_1");
   const auto depth = clickAndRead(maskdepth, *probe, *origin, truth.pixel);

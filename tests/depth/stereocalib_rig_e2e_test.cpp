@@ -71,7 +71,7 @@ TEST(StereocalibToClickdepth, MeasuresTheSceneWithinThreePercent) {
   e2e::Process clickdepth(scene.launch("clickdepth", 0, display));
   const auto final = e2e::waitForWindow(display, "Final", 60);
   ASSERT_TRUE(final.has_value()) << clickdepth.output();
-  const auto origin = depthtest::waitForImage(display, *final, scene.shownMaps(0, 0).disp8, 60);
+  const auto origin = e2e::waitForImage(display, *final, scene.shownMaps(0, 0).disp8, 60);
   ASSERT_TRUE(origin.has_value());
   std::size_t reported = 0;
   for (const char* name : {"object", "background_1", "background_4"}) {

@@ -233,4 +233,16 @@ std::vector<std::string> foreignErrorLines(const std::string& errors) {
   return foreign;
 }
 
+std::optional<cv::Point> waitForImage(const VirtualDisplay& display, unsigned long window,
+                                      const cv::Mat& image, double seconds) {
+  const Clock::time_point deadline = deadlineAfter(seconds);
+  while (true) {
+    const auto where = locateImage(screenshot(display, window), image);
+    if (where || Clock::now() > deadline) {
+      return where;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
 }  // namespace e2e

@@ -97,4 +97,9 @@ std::vector<cv::Point> sliderGrooves(const cv::Mat& shot);
 // image sequences) and Qt wrote: what the program itself put there.
 std::vector<std::string> foreignErrorLines(const std::string& errors);
 
+// Where an image shown at full scale lies in a window, looked for in screenshots until it is
+// found; nothing at the deadline.
+std::optional<cv::Point> waitForImage(const VirtualDisplay& display, unsigned long window,
+                                      const cv::Mat& image, double seconds);
+
 }  // namespace e2e

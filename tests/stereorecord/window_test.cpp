@@ -23,19 +23,6 @@ class RecordingWindow : public ::testing::Test {
   }
   std::string out() const { return scratch.path() + "/rec"; }
 
-  // Where the image shows in the window, looked for until the deadline.
-  std::optional<cv::Point> waitForImage(unsigned long window, const cv::Mat& image,
-                                        double seconds) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (true) {
-      const auto where = e2e::locateImage(e2e::screenshot(display, window), image);
-      if (where || std::chrono::steady_clock::now() > deadline) {
-        return where;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-  }
-
   std::size_t rows() const {
     try {
       return rectest::readFramesCsv(out()).size();
@@ -62,7 +49,7 @@ TEST_F(RecordingWindow, ShowsThePairUprightAndRecordsOnItsKeys) {
   cv::flip(rightAsDelivered, rightUpright, -1);
   cv::Mat shown;
   cv::hconcat(left, rightUpright, shown);
-  EXPECT_TRUE(waitForImage(*window, shown, 60).has_value())
+  EXPECT_TRUE(e2e::waitForImage(display, *window, shown, 60).has_value())
       << "the upright pair is not shown side by side at full scale";
 
   // Paused at the start: nothing is recorded until a key asks for it.
@@ -138,7 +125,7 @@ TEST_F(RecordingWindow, ClickdepthMeasuresTheRecordingThroughThePrintedCommand) 
   e2e::Process clickdepth(replay);
   const auto final = e2e::waitForWindow(display, "Final", 60);
   ASSERT_TRUE(final.has_value()) << clickdepth.output();
-  const auto origin = waitForImage(*final, original.front().disp8, 60);
+  const auto origin = e2e::waitForImage(display, *final, original.front().disp8, 60);
   ASSERT_TRUE(origin.has_value()) << "the disparity map of the recording differs";
   for (std::size_t point = 0; point < truth.size(); ++point) {
     if (truth[point].name != "object") {
