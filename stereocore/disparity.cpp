@@ -88,8 +88,28 @@ bool loadStereoParams(StereoParams& params, const std::string& path) {
     }
     read.*field = setting.value;
   }
+  if (const std::optional<std::string> mode = file.text("mode")) {
+    const auto known =
+        std::find_if(std::begin(kMatcherModeNames), std::end(kMatcherModeNames),
+                     [&](const MatcherModeName& name) { return *mode == name.name; });
+    if (known == std::end(kMatcherModeNames)) {
+      std::cout << "ERROR en " << path << ": mode vale \"" << *mode
+                << "\" y debe ser HH, SGBM o 3WAY" << std::endl;
+      return false;
+    }
+    read.mode = known->mode;
+  }
   params = read;
   return true;
+}
+
+std::string matcherModeName(int mode) {
+  for (const MatcherModeName& name : kMatcherModeNames) {
+    if (name.mode == mode) {
+      return name.name;
+    }
+  }
+  return "HH";
 }
 
 std::string writeStereoParams(const StereoParams& params, const std::string& path,
@@ -101,6 +121,7 @@ std::string writeStereoParams(const StereoParams& params, const std::string& pat
     for (const auto& [key, field] : kStereoParamKeys) {
       storage << key << params.*field;
     }
+    storage << "mode" << matcherModeName(params.mode);
   });
 }
 
@@ -187,6 +208,12 @@ cv::Ptr<cv::StereoSGBM> createSgbm(const StereoParams& params) {
                                 params.P1, params.P2, params.disp12MaxDiff, params.preFilterCap,
                                 params.uniquenessRatio, params.speckleWindow, params.speckleRange,
                                 cv::StereoSGBM::MODE_HH);
+}
+
+cv::Ptr<cv::StereoSGBM> createSgbmInMode(const StereoParams& params) {
+  cv::Ptr<cv::StereoSGBM> sgbm = createSgbm(params);
+  sgbm->setMode(params.mode);
+  return sgbm;
 }
 
 void toDisplay(const cv::Mat& disp, cv::Mat& disp8) {

@@ -21,7 +21,25 @@ struct StereoParams {
   int uniquenessRatio = 0;  // margin of the best cost over the second best, percent
   int speckleWindow = 0;    // largest speckle region filtered out, px; 0 disables the filter
   int speckleRange = 0;     // largest disparity variation inside a speckle region
+  // The matcher's mode, optional key "mode": "HH" (cv::StereoSGBM::MODE_HH, full 8 directions),
+  // "SGBM" (MODE_SGBM, 5 directions) or "3WAY" (MODE_SGBM_3WAY, 3 directions, parallel). Only
+  // the tools that say so match in it (createSgbmInMode); the others always use MODE_HH.
+  int mode = cv::StereoSGBM::MODE_HH;
 };
+
+// The names of the key "mode" with the matcher's mode each stands for.
+struct MatcherModeName {
+  const char* name;
+  int mode;
+};
+inline constexpr MatcherModeName kMatcherModeNames[] = {
+    {"HH", cv::StereoSGBM::MODE_HH},
+    {"SGBM", cv::StereoSGBM::MODE_SGBM},
+    {"3WAY", cv::StereoSGBM::MODE_SGBM_3WAY},
+};
+
+// The name of a mode as the key "mode" writes it ("HH", "SGBM", "3WAY"); "HH" for any other value.
+std::string matcherModeName(int mode);
 
 // One key of the parameters file with the field it is read into.
 struct StereoParamKey {
@@ -44,13 +62,14 @@ inline constexpr StereoParamKey kStereoParamKeys[] = {
 };
 
 // Reads the ten keys, each a whole number as written (see settings_file.hpp); a missing key other
-// than numDisparity gives 0. Returns false, after printing one line naming the file, when the
-// file is missing (it must hold numDisparity at least), is not a readable storage file, lacks
-// numDisparity, or has a value that is not a whole number or does not fit in an int.
+// than numDisparity gives 0. Reads the optional key "mode" too (missing gives MODE_HH). Returns
+// false, after printing one line naming the file, when the file is missing (it must hold
+// numDisparity at least), is not a readable storage file, lacks numDisparity, has a value that is
+// not a whole number or does not fit in an int, or a mode other than HH, SGBM and 3WAY.
 bool loadStereoParams(StereoParams& params, const std::string& path = kStereoParamsFile);
 
-// Writes the ten keys under the names loadStereoParams reads, with a comment line first, through
-// the safe-write path. Returns "" or what failed (see safe_write.hpp); prints nothing.
+// Writes the ten keys and "mode" under the names loadStereoParams reads, with a comment line first,
+// through the safe-write path. Returns "" or what failed (see safe_write.hpp); prints nothing.
 std::string writeStereoParams(const StereoParams& params, const std::string& path,
                               const std::string& comment = std::string());
 
@@ -89,8 +108,12 @@ double sgbmWorkingBytes(const StereoParams& params, cv::Size imageSize);
 // The machine's physical memory, bytes.
 double physicalMemoryBytes();
 
-// A new semi-global matcher in MODE_HH with 16 x numDisparity disparities.
+// A new semi-global matcher in MODE_HH with 16 x numDisparity disparities, whatever params.mode
+// says: the measuring programs are defined on that mode.
 cv::Ptr<cv::StereoSGBM> createSgbm(const StereoParams& params);
+
+// The same matcher in params.mode, for the tools that honour the file's "mode" key.
+cv::Ptr<cv::StereoSGBM> createSgbmInMode(const StereoParams& params);
 
 // The 8-bit display form of a disparity map: min-max normalised to 0..255.
 void toDisplay(const cv::Mat& disp, cv::Mat& disp8);

@@ -194,6 +194,28 @@ IntegerSetting SettingsFile::integer(const std::string& key) const {
   return fromNode(node);
 }
 
+std::optional<std::string> SettingsFile::text(const std::string& key) const {
+  if (!storage_.isOpened()) {
+    return std::nullopt;
+  }
+  std::optional<std::string> written;
+  if (storage_.getFormat() == cv::FileStorage::FORMAT_XML) {
+    written = xmlValue(text_, key);
+  } else if (storage_.getFormat() == cv::FileStorage::FORMAT_YAML) {
+    written = yamlValue(text_, key);
+  }
+  if (written) {
+    const bool quoted = written->size() >= 2 && ((*written)[0] == '"' || (*written)[0] == '\'') &&
+                        written->back() == (*written)[0];
+    return quoted ? written->substr(1, written->size() - 2) : *written;
+  }
+  const cv::FileNode node = storage_[key];
+  if (node.empty()) {
+    return std::nullopt;
+  }
+  return node.isString() ? node.string() : std::string();
+}
+
 std::string integerProblem(const std::string& key, const IntegerSetting& setting) {
   switch (setting.state) {
     case IntegerSetting::State::kNotAnInteger: {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include <opencv2/core.hpp>
@@ -40,6 +41,9 @@ class SettingsFile {
   const cv::FileStorage& storage() const { return storage_; }
   // The value of a top-level key read as a whole number.
   IntegerSetting integer(const std::string& key) const;
+  // The value of a top-level key as written, without surrounding spaces or a YAML string's
+  // quotes; nothing when the file has no such key.
+  std::optional<std::string> text(const std::string& key) const;
 
  private:
   cv::FileStorage storage_;

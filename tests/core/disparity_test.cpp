@@ -198,6 +198,50 @@ TEST(CreateSgbm, PassesEveryParameterWithSixteenDisparitiesPerStepInModeHH) {
   EXPECT_EQ(sgbm->getMode(), cv::StereoSGBM::MODE_HH);
 }
 
+// The key "mode" chooses the matcher of the tools that honour it; the measuring programs' matcher
+// stays in MODE_HH whatever the file says.
+TEST(LoadStereoParams, ReadsTheMatcherModeByNameAndRefusesOthers) {
+  struct ModeCase {
+    std::string name;
+    std::string file;
+    std::string fault;  // empty when read
+    int mode;
+  };
+  const std::string yaml = "%YAML:1.0\n---\nnumDisparity: 4\n";
+  const std::string accepted = "\" y debe ser HH, SGBM o 3WAY";
+  const std::vector<ModeCase> cases = {
+      {"missing is HH", xmlWith("<numDisparity>4</numDisparity>\n"), "", cv::StereoSGBM::MODE_HH},
+      {"HH", xmlWith("<numDisparity>4</numDisparity><mode>HH</mode>\n"), "",
+       cv::StereoSGBM::MODE_HH},
+      {"SGBM", xmlWith("<numDisparity>4</numDisparity><mode> SGBM </mode>\n"), "",
+       cv::StereoSGBM::MODE_SGBM},
+      {"3WAY in YAML, quoted", yaml + "mode: \"3WAY\"\n", "", cv::StereoSGBM::MODE_SGBM_3WAY},
+      {"3WAY in YAML", yaml + "mode: 3WAY\n", "", cv::StereoSGBM::MODE_SGBM_3WAY},
+      {"lower case", xmlWith("<numDisparity>4</numDisparity><mode>hh</mode>\n"),
+       "mode vale \"hh" + accepted, 0},
+      {"a number", xmlWith("<numDisparity>4</numDisparity><mode>1</mode>\n"),
+       "mode vale \"1" + accepted, 0},
+      {"empty", xmlWith("<numDisparity>4</numDisparity><mode></mode>\n"), "mode vale \"" + accepted,
+       0},
+  };
+  for (const ModeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string path = dir.write(c.file.rfind("%YAML", 0) == 0 ? "P.yml" : "P.xml", c.file);
+    StereoParams params;
+    testing::internal::CaptureStdout();
+    const bool loaded = loadStereoParams(params, path);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(loaded, c.fault.empty());
+    EXPECT_EQ(printed, c.fault.empty() ? "" : "ERROR en " + path + ": " + c.fault + "\n");
+    if (loaded) {
+      EXPECT_EQ(params.mode, c.mode);
+      EXPECT_EQ(createSgbm(params)->getMode(), cv::StereoSGBM::MODE_HH);
+      EXPECT_EQ(createSgbmInMode(params)->getMode(), c.mode);
+    }
+  }
+}
+
 struct RefusalCase {
   std::string name;
   int minDisparity;

@@ -12,7 +12,7 @@ namespace {
 // under the wrong name or read into the wrong field shows.
 TEST(SettingsFiles, MatcherSettingsReadBackAsWritten) {
   const ScratchDir dir;
-  const StereoParams written{-3, 5, 7, 11, 13, -1, 19, 23, 29, 31};
+  const StereoParams written{-3, 5, 7, 11, 13, -1, 19, 23, 29, 31, cv::StereoSGBM::MODE_SGBM_3WAY};
   for (const std::string name : {"ParametrosStereo.xml", "ParametrosStereo.yml"}) {
     SCOPED_TRACE(name);
     ASSERT_EQ(writeStereoParams(written, dir.file(name), "comentario"), "");
@@ -28,6 +28,7 @@ TEST(SettingsFiles, MatcherSettingsReadBackAsWritten) {
     EXPECT_EQ(read.uniquenessRatio, 23);
     EXPECT_EQ(read.speckleWindow, 29);
     EXPECT_EQ(read.speckleRange, 31);
+    EXPECT_EQ(read.mode, cv::StereoSGBM::MODE_SGBM_3WAY);
   }
 }
 
