@@ -199,7 +199,8 @@ TEST(CreateSgbm, PassesEveryParameterWithSixteenDisparitiesPerStepInModeHH) {
 }
 
 // The key "mode" chooses the matcher of the tools that honour it; the measuring programs' matcher
-// stays in MODE_HH whatever the file says.
+// stays in MODE_HH whatever the file says. In YAML, 3WAY is written quoted: OpenCV's YAML reader
+// takes a bare value that starts with a digit for a number and refuses the whole file.
 TEST(LoadStereoParams, ReadsTheMatcherModeByNameAndRefusesOthers) {
   struct ModeCase {
     std::string name;
@@ -216,7 +217,6 @@ TEST(LoadStereoParams, ReadsTheMatcherModeByNameAndRefusesOthers) {
       {"SGBM", xmlWith("<numDisparity>4</numDisparity><mode> SGBM </mode>\n"), "",
        cv::StereoSGBM::MODE_SGBM},
       {"3WAY in YAML, quoted", yaml + "mode: \"3WAY\"\n", "", cv::StereoSGBM::MODE_SGBM_3WAY},
-      {"3WAY in YAML", yaml + "mode: 3WAY\n", "", cv::StereoSGBM::MODE_SGBM_3WAY},
       {"lower case", xmlWith("<numDisparity>4</numDisparity><mode>hh</mode>\n"),
        "mode vale \"hh" + accepted, 0},
       {"a number", xmlWith("<numDisparity>4</numDisparity><mode>1</mode>\n"),
