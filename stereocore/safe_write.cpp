@@ -263,6 +263,50 @@ std::string writeThroughHiddenTemporary(const std::string& path, const std::stri
   return std::string();
 }
 
+// Where the bytes go: the file a chain of symbolic links leads to, so that the link stays a link
+// and the shared file it names is the one replaced. Relative links are read from the link's
+// folder. "" with the reason when the chain does not end.
+constexpr int kMostLinksFollowed = 40;  // the kernel's own limit for a path
+
+std::string finalTarget(const std::string& path, std::string& reason) {
+  fs::path current(path);
+  for (int step = 0; step <= kMostLinksFollowed; ++step) {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(current, error);
+    if (!fs::is_symlink(status)) {
+      return current.string();
+    }
+    const fs::path next = fs::read_symlink(current, error);
+    if (error) {
+      reason = "no se puede leer el enlace simbolico " + current.string();
+      return std::string();
+    }
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
+  reason = "el enlace simbolico no lleva a ningun fichero (enlaces en bucle)";
+  return std::string();
+}
+
+// A file that its owner may not write, or that this process may not write, is not replaced: the
+// replacement would take a new owner and mode and undo the protection. "" when it may be replaced
+// or does not exist.
+std::string protectionOf(const std::string& target, ReadOnlyTargets readOnly) {
+  struct stat existing {};
+  if (readOnly == ReadOnlyTargets::kReplace || ::stat(target.c_str(), &existing) != 0 ||
+      !S_ISREG(existing.st_mode)) {
+    return std::string();
+  }
+  if ((existing.st_mode & S_IWUSR) == 0) {
+    return "el fichero es de solo lectura (su dueno no tiene permiso de escritura); se acepta "
+           "un fichero con ese permiso (chmod u+w) o un nombre nuevo";
+  }
+  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
+    return "no hay permiso para escribir en el fichero (es de otro usuario); se acepta un "
+           "fichero que este usuario pueda escribir o un nombre nuevo";
+  }
+  return std::string();
+}
+
 const char* const kStorageFormats =
     "el nombre debe terminar en .xml, .yml o .yaml, los formatos que se escriben";
 
@@ -276,26 +320,37 @@ bool hasStorageExtension(const std::string& path) {
   return extension == ".xml" || extension == ".yml" || extension == ".yaml";
 }
 
-std::string writeFileSafely(const std::string& path, const std::string& bytes) {
+std::string writeFileSafely(const std::string& path, const std::string& bytes,
+                            ReadOnlyTargets readOnly) {
   if (path.empty()) {
     return "falta el nombre del fichero";
   }
+  std::string reason;
+  const std::string target = finalTarget(path, reason);
+  if (target.empty()) {
+    return reason;
+  }
   std::error_code error;
-  if (fs::is_directory(path, error)) {
+  if (fs::is_directory(target, error)) {
     return reasonFor(EISDIR);
   }
-  const int fd = ::open(folderOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  reason = protectionOf(target, readOnly);
+  if (!reason.empty()) {
+    return reason;
+  }
+  const int fd = ::open(folderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (fd >= 0) {
-    return writeThroughUnnamedFile(fd, path, bytes);
+    return writeThroughUnnamedFile(fd, target, bytes);
   }
   if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
-    return writeThroughHiddenTemporary(path, bytes);
+    return writeThroughHiddenTemporary(target, bytes);
   }
   return reasonFor(errno);
 }
 
 std::string writeStorageSafely(const std::string& path,
-                               const std::function<void(cv::FileStorage&)>& fill) {
+                               const std::function<void(cv::FileStorage&)>& fill,
+                               ReadOnlyTargets readOnly) {
   // A folder is named as such before its name is judged as a file's.
   std::error_code error;
   if (fs::is_directory(path, error)) {
@@ -316,10 +371,11 @@ std::string writeStorageSafely(const std::string& path,
   } catch (const cv::Exception& failure) {
     return "OpenCV no pudo componer el fichero: " + failure.err;
   }
-  return writeFileSafely(path, text);
+  return writeFileSafely(path, text, readOnly);
 }
 
-std::string writeImageSafely(const std::string& path, const cv::Mat& image) {
+std::string writeImageSafely(const std::string& path, const cv::Mat& image,
+                             ReadOnlyTargets readOnly) {
   const std::string extension = fs::path(path).extension().string();
   std::vector<uchar> encoded;
   try {
@@ -330,5 +386,5 @@ std::string writeImageSafely(const std::string& path, const cv::Mat& image) {
   } catch (const cv::Exception& failure) {
     return "OpenCV no pudo codificar la imagen como " + extension + ": " + failure.err;
   }
-  return writeFileSafely(path, std::string(encoded.begin(), encoded.end()));
+  return writeFileSafely(path, std::string(encoded.begin(), encoded.end()), readOnly);
 }

@@ -149,6 +149,146 @@ INSTANTIATE_TEST_SUITE_P(
                     ".nada"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// --- files that may not be replaced, and links ------------------------------------------------
+
+// Runs body as an unprivileged user (nobody), in a child; "" when this process cannot switch.
+std::string asOtherUser(const std::function<std::string()>& body) {
+  return inChild([&] {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+      return std::string("cannot switch user");
+    }
+    return body();
+  });
+}
+
+struct ProtectionCase {
+  const char* name;
+  mode_t mode;     // of the existing file
+  bool otherUser;  // written by nobody into a folder anyone may write (needs root)
+  ReadOnlyTargets readOnly;
+  const char* reasonPart;  // "" when the file is replaced
+};
+
+void PrintTo(const ProtectionCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class SafeWriteProtection : public ::testing::TestWithParam<ProtectionCase> {};
+
+TEST_P(SafeWriteProtection, ReplacesOnlyAFileThatMayBeWritten) {
+  const ProtectionCase& c = GetParam();
+  if (c.otherUser && ::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to write as another user";
+  }
+  e2e::TempDir scratch;
+  const std::string folder = scratch.path() + "/compartida";
+  fs::create_directory(folder);
+  ::chmod(folder.c_str(), 0777);
+  ::chmod(scratch.path().c_str(), 0755);
+  const std::string path = folder + "/Calibracion.yml";
+  writePlainly(path, "older");
+  ::chmod(path.c_str(), c.mode);
+  const auto write = [&] { return writeFileSafely(path, "newer", c.readOnly); };
+
+  const std::string reason = c.otherUser ? asOtherUser(write) : write();
+
+  if (std::string(c.reasonPart).empty()) {
+    EXPECT_EQ(reason, "");
+    EXPECT_EQ(e2e::readFile(path), "newer");
+  } else {
+    EXPECT_NE(reason.find(c.reasonPart), std::string::npos) << reason;
+    EXPECT_EQ(e2e::readFile(path), "older");
+  }
+  EXPECT_EQ(fs::status(path).permissions(), static_cast<fs::perms>(c.mode));
+  EXPECT_EQ(entriesOf(folder), std::vector<std::string>{"Calibracion.yml"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SafeWriteProtection,
+    ::testing::Values(
+        ProtectionCase{"ReadOnlyForEveryone", 0444, false, ReadOnlyTargets::kRefuse,
+                       "el fichero es de solo lectura"},
+        ProtectionCase{"ReadOnlyForItsOwnerOnly", 0466, false, ReadOnlyTargets::kRefuse,
+                       "el fichero es de solo lectura"},
+        ProtectionCase{"ReadOnlyReplacedWhenAsked", 0444, false, ReadOnlyTargets::kReplace, ""},
+        ProtectionCase{"ReadOnlyInASharedFolder", 0444, true, ReadOnlyTargets::kRefuse,
+                       "el fichero es de solo lectura"},
+        ProtectionCase{"AnotherUsersFileInASharedFolder", 0644, true, ReadOnlyTargets::kRefuse,
+                       "no hay permiso para escribir en el fichero"},
+        ProtectionCase{"AFileAnyoneMayWrite", 0666, true, ReadOnlyTargets::kRefuse, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct LinkCase {
+  const char* name;
+  // Makes the link work/Calibracion.yml in the scratch folder, which also holds Data/ and
+  // Data/Calibracion.yml ("shared"); returns the file the link leads to.
+  std::function<std::string(const std::string& scratch)> link;
+};
+
+void PrintTo(const LinkCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class SafeWriteThroughLink : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(SafeWriteThroughLink, ReplacesTheFileTheLinkLeadsToAndKeepsTheLink) {
+  e2e::TempDir scratch;
+  fs::create_directory(scratch.path() + "/Data");
+  fs::create_directory(scratch.path() + "/work");
+  writePlainly(scratch.path() + "/Data/Calibracion.yml", "shared");
+  const std::string target = GetParam().link(scratch.path());
+  const std::string link = scratch.path() + "/work/Calibracion.yml";
+  const fs::path linkText = fs::read_symlink(link);
+
+  ASSERT_EQ(writeStorageSafely(link, [](cv::FileStorage& s) { s << "clave" << 7; }), "");
+
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), linkText);
+  cv::FileStorage storage(target, cv::FileStorage::READ);
+  EXPECT_EQ(static_cast<int>(storage["clave"]), 7);
+  EXPECT_EQ(entriesOf(fs::path(target).parent_path().string()),
+            std::vector<std::string>{fs::path(target).filename().string()});
+  EXPECT_EQ(entriesOf(scratch.path() + "/work"), std::vector<std::string>{"Calibracion.yml"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SafeWriteThroughLink,
+    ::testing::Values(
+        LinkCase{"RelativeToTheLinksFolder",
+                 [](const std::string& s) {
+                   fs::create_symlink("../Data/Calibracion.yml", s + "/work/Calibracion.yml");
+                   return s + "/Data/Calibracion.yml";
+                 }},
+        LinkCase{"Absolute",
+                 [](const std::string& s) {
+                   fs::create_symlink(s + "/Data/Calibracion.yml", s + "/work/Calibracion.yml");
+                   return s + "/Data/Calibracion.yml";
+                 }},
+        LinkCase{"ThroughASecondLinkElsewhere",
+                 [](const std::string& s) {
+                   fs::create_directory(s + "/otra");
+                   fs::create_symlink("../Data/Calibracion.yml", s + "/otra/enlace.yml");
+                   fs::create_symlink("../otra/enlace.yml", s + "/work/Calibracion.yml");
+                   return s + "/Data/Calibracion.yml";
+                 }},
+        LinkCase{"ToAFileNotYetMade",
+                 [](const std::string& s) {
+                   fs::create_symlink("../Data/Nueva.yml", s + "/work/Calibracion.yml");
+                   fs::remove(s + "/Data/Calibracion.yml");
+                   return s + "/Data/Nueva.yml";
+                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SafeWrite, LinksInALoopAreRefusedAndLeftAsTheyWere) {
+  e2e::TempDir folder;
+  fs::create_symlink("b.yml", folder.path() + "/a.yml");
+  fs::create_symlink("a.yml", folder.path() + "/b.yml");
+  EXPECT_EQ(writeFileSafely(folder.path() + "/a.yml", "x"),
+            "el enlace simbolico no lleva a ningun fichero (enlaces en bucle)");
+  EXPECT_EQ(fs::read_symlink(folder.path() + "/a.yml"), "b.yml");
+  EXPECT_EQ(entriesOf(folder.path()), (std::vector<std::string>{"a.yml", "b.yml"}));
+}
+
 TEST(SafeWrite, StorageFormatFollowsTheExtension) {
   e2e::TempDir folder;
   for (const std::string name : {"a.xml", "a.yml", "a.yaml"}) {
