@@ -238,17 +238,53 @@ TEST_F(RecordingFromAScene, PairsThatCannotBeWrittenInTimeAreCountedAndLeaveNoGa
   EXPECT_LE(dropsSeen, summary->dropped);
 }
 
-TEST_F(RecordingFromAScene, CtrlCEndsLikeEscAndKeepsWhatWasQueued) {
-  e2e::Process recorder(rectest::recorder({out(), "--no-window"}, sceneCameras(true)));
-  ASSERT_TRUE(rectest::waitForRows(out(), 3, 60)) << recorder.output();
-  ::kill(recorder.pid(), SIGINT);
-  ASSERT_EQ(recorder.waitExit(60), 0) << recorder.output();
-  const auto summary = rectest::parseSummary(recorder.output());
-  ASSERT_TRUE(summary.has_value()) << recorder.output();
-  EXPECT_GE(summary->written, 3);
-  EXPECT_EQ(summary->dropped, 0);
-  expectConsistentFolder(out(), summary->written);
-  EXPECT_EQ(recorder.errors(), "");
+// Ctrl-C, a plain kill and a closed terminal or SSH session all end the session as Esc does.
+TEST_F(RecordingFromAScene, TerminationSignalsEndLikeEscAndKeepWhatWasQueued) {
+  const struct {
+    const char* name;
+    int signal;
+  } cases[] = {{"Ctrl-C", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = out(c.name);
+    e2e::Process recorder(rectest::recorder({folder, "--no-window"}, sceneCameras(true)));
+    ASSERT_TRUE(rectest::waitForRows(folder, 3, 60)) << recorder.output();
+    ::kill(recorder.pid(), c.signal);
+    ASSERT_EQ(recorder.waitExit(60), 0) << recorder.output();
+    const auto summary = rectest::parseSummary(recorder.output());
+    ASSERT_TRUE(summary.has_value()) << recorder.output();
+    EXPECT_GE(summary->written, 3);
+    EXPECT_EQ(summary->dropped, 0);
+    expectConsistentFolder(folder, summary->written);
+    EXPECT_EQ(recorder.errors(), "");
+  }
+}
+
+// A session killed outright leaves images it never listed; --append sets them aside, says
+// where, and goes on after the last listed pair.
+TEST_F(RecordingFromAScene, AppendAfterAKilledSessionGoesOnFromItsLastListedPair) {
+  e2e::Process killed(rectest::recorder({out(), "--no-window"}, sceneCameras(true)));
+  ASSERT_TRUE(rectest::waitForRows(out(), 3, 60)) << killed.output();
+  ::kill(killed.pid(), SIGKILL);
+  ASSERT_TRUE(killed.waitExit(60).has_value());
+  const int listed = static_cast<int>(rectest::readFramesCsv(out()).size());
+
+  const e2e::Completed done = e2e::run(
+      rectest::recorder({out(), "--no-window", "--append", "--frames", "2"}, sceneCameras(true)),
+      120);
+  ASSERT_EQ(done.status, 0) << done.out;
+  const auto summary = rectest::parseSummary(done.out);
+  ASSERT_TRUE(summary.has_value()) << done.out;
+  EXPECT_EQ(summary->written, 2);
+  const std::string aside = out() + "/sin_listar_1";
+  std::cout << "the killed session left " << (fs::exists(aside) ? "" : "no ")
+            << "unlisted images" << std::endl;
+  if (fs::exists(aside)) {
+    EXPECT_EQ(done.out.rfind("AVISO: ", 0), 0u) << done.out;
+    EXPECT_NE(done.out.find("apartadas en " + aside + "\n"), std::string::npos) << done.out;
+    fs::remove_all(aside);
+  }
+  expectConsistentFolder(out(), listed + 2);
 }
 
 TEST_F(RecordingFromAScene, ACameraMissingAtTheStartEndsWithTheRigMessage) {
