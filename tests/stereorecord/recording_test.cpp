@@ -3,6 +3,8 @@
 
 #include <signal.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -260,13 +262,45 @@ TEST_F(RecordingFromAScene, TerminationSignalsEndLikeEscAndKeepWhatWasQueued) {
   }
 }
 
+// The images in the folder numbered at or past the pairs frames.csv lists.
+std::set<std::string> unlistedImages(const std::string& folder) {
+  std::set<std::string> names;
+  std::size_t listed = 0;
+  try {
+    listed = rectest::readFramesCsv(folder).size();
+  } catch (const std::exception&) {
+    return names;  // caught while it was being replaced
+  }
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    int number = -1;
+    if ((std::sscanf(name.c_str(), "left_%d.png", &number) == 1 ||
+         std::sscanf(name.c_str(), "right_%d.png", &number) == 1) &&
+        number >= static_cast<int>(listed)) {
+      names.insert(name);
+    }
+  }
+  return names;
+}
+
 // A session killed outright leaves images it never listed; --append sets them aside, says
 // where, and goes on after the last listed pair.
 TEST_F(RecordingFromAScene, AppendAfterAKilledSessionGoesOnFromItsLastListedPair) {
-  e2e::Process killed(rectest::recorder({out(), "--no-window"}, sceneCameras(true)));
-  ASSERT_TRUE(rectest::waitForRows(out(), 3, 60)) << killed.output();
-  ::kill(killed.pid(), SIGKILL);
-  ASSERT_TRUE(killed.waitExit(60).has_value());
+  // Killed at a moment when it has images it has not listed yet; the list may catch up between
+  // the look and the kill, so a few sessions may be needed.
+  std::set<std::string> unlisted;
+  for (int attempt = 0; attempt < 10 && unlisted.empty(); ++attempt) {
+    fs::remove_all(out());
+    e2e::Process killed(rectest::recorder({out(), "--no-window"}, sceneCameras(true)));
+    ASSERT_TRUE(rectest::waitForRows(out(), 2, 60)) << killed.output();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (unlistedImages(out()).empty() && std::chrono::steady_clock::now() < deadline) {
+    }
+    ::kill(killed.pid(), SIGKILL);
+    ASSERT_TRUE(killed.waitExit(60).has_value());
+    unlisted = unlistedImages(out());
+  }
+  ASSERT_FALSE(unlisted.empty()) << "no session was killed with an image it had not listed";
   const int listed = static_cast<int>(rectest::readFramesCsv(out()).size());
 
   const e2e::Completed done = e2e::run(
@@ -277,13 +311,18 @@ TEST_F(RecordingFromAScene, AppendAfterAKilledSessionGoesOnFromItsLastListedPair
   ASSERT_TRUE(summary.has_value()) << done.out;
   EXPECT_EQ(summary->written, 2);
   const std::string aside = out() + "/sin_listar_1";
-  std::cout << "the killed session left " << (fs::exists(aside) ? "" : "no ")
-            << "unlisted images" << std::endl;
-  if (fs::exists(aside)) {
-    EXPECT_EQ(done.out.rfind("AVISO: ", 0), 0u) << done.out;
-    EXPECT_NE(done.out.find("apartadas en " + aside + "\n"), std::string::npos) << done.out;
-    fs::remove_all(aside);
+  EXPECT_EQ(done.out.rfind("AVISO: " + std::to_string(unlisted.size()) + " imagenes de " + out() +
+                               " que frames.csv no lista (",
+                           0),
+            0u)
+      << done.out;
+  EXPECT_NE(done.out.find("apartadas en " + aside + "\n"), std::string::npos) << done.out;
+  std::set<std::string> setAside;
+  for (const auto& entry : rectest::folderContents(aside)) {
+    setAside.insert(entry.first);
   }
+  EXPECT_EQ(setAside, unlisted);
+  fs::remove_all(aside);
   expectConsistentFolder(out(), listed + 2);
 }
 
