@@ -307,6 +307,67 @@ std::string protectionOf(const std::string& target, ReadOnlyTargets readOnly) {
   return std::string();
 }
 
+// One file of a set, written but not yet in place: an unnamed file (fd open) or a hidden
+// temporary beside its target.
+struct PreparedFile {
+  std::string target;
+  int fd = -1;            // an unnamed file, or -1
+  std::string temporary;  // a hidden temporary, or ""
+  bool placed = false;
+};
+
+// Writes and flushes the bytes into a file that has no name yet, or a hidden temporary; the
+// reason or "".
+std::string prepareNewFile(const std::string& target, const std::string& bytes,
+                           PreparedFile& prepared) {
+  prepared.target = target;
+  int fd = ::open(folderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    prepared.temporary = hiddenTemporaryBeside(target);
+    fd = ::open(prepared.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      prepared.temporary.clear();
+    }
+  }
+  if (fd < 0) {
+    return reasonFor(errno);
+  }
+  prepared.fd = fd;
+  int error = writeAll(fd, bytes);
+  if (error == 0) {
+    error = completeAndFlush(fd, bytes.size());
+  }
+  return error == 0 ? std::string() : reasonFor(error);
+}
+
+// Gives the prepared file its target's name; a link never replaces a file that is there.
+int placeNewFile(PreparedFile& prepared) {
+  const std::string source = prepared.temporary.empty()
+                                 ? "/proc/self/fd/" + std::to_string(prepared.fd)
+                                 : prepared.temporary;
+  if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, prepared.target.c_str(),
+               prepared.temporary.empty() ? AT_SYMLINK_FOLLOW : 0) != 0) {
+    return errno;
+  }
+  prepared.placed = true;
+  return 0;
+}
+
+void discardPrepared(std::vector<PreparedFile>& set, bool removePlaced) {
+  for (PreparedFile& prepared : set) {
+    if (prepared.fd >= 0) {
+      ::close(prepared.fd);
+      prepared.fd = -1;
+    }
+    if (!prepared.temporary.empty()) {
+      ::unlink(prepared.temporary.c_str());
+    }
+    if (removePlaced && prepared.placed) {
+      ::unlink(prepared.target.c_str());
+    }
+  }
+}
+
 const char* const kStorageFormats =
     "el nombre debe terminar en .xml, .yml o .yaml, los formatos que se escriben";
 
@@ -387,4 +448,40 @@ std::string writeImageSafely(const std::string& path, const cv::Mat& image,
     return "OpenCV no pudo codificar la imagen como " + extension + ": " + failure.err;
   }
   return writeFileSafely(path, std::string(encoded.begin(), encoded.end()), readOnly);
+}
+
+std::string writeNewFilesSafely(const std::vector<NewFile>& files, std::string& failedPath) {
+  failedPath.clear();
+  // From the first temporary to the last one gone, and the set placed or taken back.
+  const TerminationSignalsHeld held;
+  std::vector<PreparedFile> set(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::error_code error;
+    std::string reason;
+    if (files[i].path.empty()) {
+      reason = "falta el nombre del fichero";
+    } else if (fs::exists(fs::symlink_status(files[i].path, error))) {
+      reason = "ya existe y no se sobrescribe";
+    } else {
+      reason = prepareNewFile(files[i].path, files[i].bytes, set[i]);
+    }
+    if (!reason.empty()) {
+      discardPrepared(set, false);
+      failedPath = files[i].path;
+      return reason;
+    }
+  }
+  for (PreparedFile& prepared : set) {
+    const int error = placeNewFile(prepared);
+    if (error != 0) {
+      discardPrepared(set, true);
+      failedPath = prepared.target;
+      return error == EEXIST ? "ya existe y no se sobrescribe" : reasonFor(error);
+    }
+  }
+  discardPrepared(set, false);
+  for (const NewFile& file : files) {
+    flushFolder(file.path);
+  }
+  return std::string();
 }

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -47,3 +48,15 @@ bool hasStorageExtension(const std::string& path);
 // writeFileSafely. PNG keeps 8- and 16-bit images exactly.
 std::string writeImageSafely(const std::string& path, const cv::Mat& image,
                              ReadOnlyTargets readOnly = ReadOnlyTargets::kRefuse);
+
+// A file of a set written by writeNewFilesSafely.
+struct NewFile {
+  std::string path;
+  std::string bytes;
+};
+
+// Writes files that belong together, all of them new, as one set: each is written and flushed
+// without a name, then all take their names; when any of them fails nothing of the set is left.
+// A name that is taken (a file, a folder or a link, even one that appears meanwhile) is never
+// replaced: the set fails on it. Returns "" or the reason, with failedPath the file it concerns.
+std::string writeNewFilesSafely(const std::vector<NewFile>& files, std::string& failedPath);

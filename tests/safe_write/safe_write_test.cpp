@@ -279,6 +279,57 @@ INSTANTIATE_TEST_SUITE_P(
                  }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct NewSetCase {
+  const char* name;
+  // Puts something in the folder under one of the set's names (uno.ply, dos.png, tres.png).
+  std::function<void(const std::string& folder)> prepare;
+  const char* failedFile;  // "" when the set is written
+};
+
+void PrintTo(const NewSetCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class SafeWriteNewSet : public ::testing::TestWithParam<NewSetCase> {};
+
+TEST_P(SafeWriteNewSet, PlacesAllTheFilesOrNoneAndNeverReplacesOne) {
+  e2e::TempDir folder;
+  GetParam().prepare(folder.path());
+  const std::vector<std::string> before = entriesOf(folder.path());
+  const std::vector<NewFile> set = {{folder.path() + "/uno.ply", std::string(5000, '1')},
+                                    {folder.path() + "/dos.png", "2"},
+                                    {folder.path() + "/tres.png", std::string(70000, '3')}};
+  std::string failedPath;
+  const std::string reason = writeNewFilesSafely(set, failedPath);
+  if (std::string(GetParam().failedFile).empty()) {
+    EXPECT_EQ(reason, "");
+    for (const NewFile& file : set) {
+      EXPECT_EQ(e2e::readFile(file.path), file.bytes) << file.path;
+    }
+    return;
+  }
+  EXPECT_EQ(reason, "ya existe y no se sobrescribe");
+  EXPECT_EQ(failedPath, folder.path() + "/" + GetParam().failedFile);
+  EXPECT_EQ(entriesOf(folder.path()), before);
+  if (fs::is_regular_file(fs::symlink_status(failedPath))) {
+    EXPECT_EQ(e2e::readFile(failedPath), "older");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SafeWriteNewSet,
+    ::testing::Values(
+        NewSetCase{"AllNew", [](const std::string&) {}, ""},
+        NewSetCase{"ALaterNameTakenByAFile",
+                   [](const std::string& f) { writePlainly(f + "/tres.png", "older"); },
+                   "tres.png"},
+        NewSetCase{"ANameTakenByALinkToNothing",
+                   [](const std::string& f) { fs::create_symlink("nada.png", f + "/dos.png"); },
+                   "dos.png"},
+        NewSetCase{"ANameTakenByAFolder",
+                   [](const std::string& f) { fs::create_directory(f + "/uno.ply"); }, "uno.ply"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(SafeWrite, LinksInALoopAreRefusedAndLeftAsTheyWere) {
   e2e::TempDir folder;
   fs::create_symlink("b.yml", folder.path() + "/a.yml");
@@ -365,6 +416,14 @@ const std::vector<Writer> kWriters = {
      }},
     {"Image", "imagen.png",
      [](const std::string& path) { return writeImageSafely(path, noise(400, 1000)); }},
+    // A set of new files beside the older one, whose second file does not fit.
+    {"NewSet", "datos.bin",
+     [](const std::string& path) {
+       std::string failedPath;
+       return writeNewFilesSafely(
+           {{path + ".a", "small"}, {path + ".b", std::string(1200000, 'n')}, {path + ".c", "c"}},
+           failedPath);
+     }},
 };
 
 class FullDisk : public ::testing::TestWithParam<std::tuple<FullDiskWay, Writer>> {};
