@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -594,5 +595,61 @@ INSTANTIATE_TEST_SUITE_P(Cases, SignalDuringWrite,
                                            SignalCase{"InterruptFourWriters", SIGINT, 4},
                                            SignalCase{"TerminateFourWriters", SIGTERM, 4}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Writes sets of three new files, numbered, until the process is ended.
+[[noreturn]] void writeSetsForever(const std::string& folder) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    ::signal(signal, SIG_DFL);
+  }
+  for (int number = 0;; ++number) {
+    const std::string stem = folder + "/set" + std::to_string(number);
+    std::string failedPath;
+    if (!writeNewFilesSafely({{stem + ".a", contentOf('a')},
+                              {stem + ".b", contentOf('b')},
+                              {stem + ".c", contentOf('c')}},
+                             failedPath)
+             .empty()) {
+      ::_exit(3);
+    }
+  }
+}
+
+TEST(SafeWriteNewSetUnderSignals, AKilledWriterLeavesWholeSetsOnly) {
+  std::mt19937 random(777);
+  constexpr int kRounds = 30;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    FastFolder folder;
+    const pid_t child = ::fork();
+    if (child == 0) {
+      writeSetsForever(folder.path());
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(folder.path() + "/set0.c") && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+    const int signal = round % 2 == 0 ? SIGTERM : SIGINT;
+    ::kill(child, signal);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
+
+    const std::vector<std::string> found = entriesOf(folder.path());
+    std::set<std::string> stems;
+    for (const std::string& name : found) {
+      ASSERT_EQ(name.rfind("set", 0), 0u) << "left behind: " << name;
+      stems.insert(name.substr(0, name.size() - 2));
+    }
+    ASSERT_FALSE(stems.empty());
+    for (const std::string& stem : stems) {
+      for (const char part : {'a', 'b', 'c'}) {
+        const std::string path = folder.path() + "/" + stem + "." + part;
+        ASSERT_TRUE(fs::exists(path)) << stem << " lacks ." << part;
+        EXPECT_EQ(e2e::readFile(path), contentOf(part)) << path;
+      }
+    }
+  }
+}
 
 }  // namespace
