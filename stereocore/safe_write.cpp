@@ -263,6 +263,111 @@ std::string writeThroughHiddenTemporary(const std::string& path, const std::stri
   return std::string();
 }
 
+// Where the bytes go: the file a chain of symbolic links leads to, so that the link stays a link
+// and the shared file it names is the one replaced. Relative links are read from the link's
+// folder. "" with the reason when the chain does not end.
+constexpr int kMostLinksFollowed = 40;  // the kernel's own limit for a path
+
+std::string finalTarget(const std::string& path, std::string& reason) {
+  fs::path current(path);
+  for (int step = 0; step <= kMostLinksFollowed; ++step) {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(current, error);
+    if (!fs::is_symlink(status)) {
+      return current.string();
+    }
+    const fs::path next = fs::read_symlink(current, error);
+    if (error) {
+      reason = "no se puede leer el enlace simbolico " + current.string();
+      return std::string();
+    }
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
+  reason = "el enlace simbolico no lleva a ningun fichero (enlaces en bucle)";
+  return std::string();
+}
+
+// A file that its owner may not write, or that this process may not write, is not replaced: the
+// replacement would take a new owner and mode and undo the protection. "" when it may be replaced
+// or does not exist.
+std::string protectionOf(const std::string& target, ReadOnlyTargets readOnly) {
+  struct stat existing {};
+  if (readOnly == ReadOnlyTargets::kReplace || ::stat(target.c_str(), &existing) != 0 ||
+      !S_ISREG(existing.st_mode)) {
+    return std::string();
+  }
+  if ((existing.st_mode & S_IWUSR) == 0) {
+    return "el fichero es de solo lectura (su dueno no tiene permiso de escritura); se acepta "
+           "un fichero con ese permiso (chmod u+w) o un nombre nuevo";
+  }
+  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
+    return "no hay permiso para escribir en el fichero (es de otro usuario); se acepta un "
+           "fichero que este usuario pueda escribir o un nombre nuevo";
+  }
+  return std::string();
+}
+
+// One file of a set, written but not yet in place: an unnamed file (fd open) or a hidden
+// temporary beside its target.
+struct PreparedFile {
+  std::string target;
+  int fd = -1;            // an unnamed file, or -1
+  std::string temporary;  // a hidden temporary, or ""
+  bool placed = false;
+};
+
+// Writes and flushes the bytes into a file that has no name yet, or a hidden temporary; the
+// reason or "".
+std::string prepareNewFile(const std::string& target, const std::string& bytes,
+                           PreparedFile& prepared) {
+  prepared.target = target;
+  int fd = ::open(folderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    prepared.temporary = hiddenTemporaryBeside(target);
+    fd = ::open(prepared.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      prepared.temporary.clear();
+    }
+  }
+  if (fd < 0) {
+    return reasonFor(errno);
+  }
+  prepared.fd = fd;
+  int error = writeAll(fd, bytes);
+  if (error == 0) {
+    error = completeAndFlush(fd, bytes.size());
+  }
+  return error == 0 ? std::string() : reasonFor(error);
+}
+
+// Gives the prepared file its target's name; a link never replaces a file that is there.
+int placeNewFile(PreparedFile& prepared) {
+  const std::string source = prepared.temporary.empty()
+                                 ? "/proc/self/fd/" + std::to_string(prepared.fd)
+                                 : prepared.temporary;
+  if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, prepared.target.c_str(),
+               prepared.temporary.empty() ? AT_SYMLINK_FOLLOW : 0) != 0) {
+    return errno;
+  }
+  prepared.placed = true;
+  return 0;
+}
+
+void discardPrepared(std::vector<PreparedFile>& set, bool removePlaced) {
+  for (PreparedFile& prepared : set) {
+    if (prepared.fd >= 0) {
+      ::close(prepared.fd);
+      prepared.fd = -1;
+    }
+    if (!prepared.temporary.empty()) {
+      ::unlink(prepared.temporary.c_str());
+    }
+    if (removePlaced && prepared.placed) {
+      ::unlink(prepared.target.c_str());
+    }
+  }
+}
+
 const char* const kStorageFormats =
     "el nombre debe terminar en .xml, .yml o .yaml, los formatos que se escriben";
 
@@ -276,26 +381,37 @@ bool hasStorageExtension(const std::string& path) {
   return extension == ".xml" || extension == ".yml" || extension == ".yaml";
 }
 
-std::string writeFileSafely(const std::string& path, const std::string& bytes) {
+std::string writeFileSafely(const std::string& path, const std::string& bytes,
+                            ReadOnlyTargets readOnly) {
   if (path.empty()) {
     return "falta el nombre del fichero";
   }
+  std::string reason;
+  const std::string target = finalTarget(path, reason);
+  if (target.empty()) {
+    return reason;
+  }
   std::error_code error;
-  if (fs::is_directory(path, error)) {
+  if (fs::is_directory(target, error)) {
     return reasonFor(EISDIR);
   }
-  const int fd = ::open(folderOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  reason = protectionOf(target, readOnly);
+  if (!reason.empty()) {
+    return reason;
+  }
+  const int fd = ::open(folderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (fd >= 0) {
-    return writeThroughUnnamedFile(fd, path, bytes);
+    return writeThroughUnnamedFile(fd, target, bytes);
   }
   if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
-    return writeThroughHiddenTemporary(path, bytes);
+    return writeThroughHiddenTemporary(target, bytes);
   }
   return reasonFor(errno);
 }
 
 std::string writeStorageSafely(const std::string& path,
-                               const std::function<void(cv::FileStorage&)>& fill) {
+                               const std::function<void(cv::FileStorage&)>& fill,
+                               ReadOnlyTargets readOnly) {
   // A folder is named as such before its name is judged as a file's.
   std::error_code error;
   if (fs::is_directory(path, error)) {
@@ -316,10 +432,11 @@ std::string writeStorageSafely(const std::string& path,
   } catch (const cv::Exception& failure) {
     return "OpenCV no pudo componer el fichero: " + failure.err;
   }
-  return writeFileSafely(path, text);
+  return writeFileSafely(path, text, readOnly);
 }
 
-std::string writeImageSafely(const std::string& path, const cv::Mat& image) {
+std::string writeImageSafely(const std::string& path, const cv::Mat& image,
+                             ReadOnlyTargets readOnly) {
   const std::string extension = fs::path(path).extension().string();
   std::vector<uchar> encoded;
   try {
@@ -330,5 +447,41 @@ std::string writeImageSafely(const std::string& path, const cv::Mat& image) {
   } catch (const cv::Exception& failure) {
     return "OpenCV no pudo codificar la imagen como " + extension + ": " + failure.err;
   }
-  return writeFileSafely(path, std::string(encoded.begin(), encoded.end()));
+  return writeFileSafely(path, std::string(encoded.begin(), encoded.end()), readOnly);
+}
+
+std::string writeNewFilesSafely(const std::vector<NewFile>& files, std::string& failedPath) {
+  failedPath.clear();
+  // From the first temporary to the last one gone, and the set placed or taken back.
+  const TerminationSignalsHeld held;
+  std::vector<PreparedFile> set(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::error_code error;
+    std::string reason;
+    if (files[i].path.empty()) {
+      reason = "falta el nombre del fichero";
+    } else if (fs::exists(fs::symlink_status(files[i].path, error))) {
+      reason = "ya existe y no se sobrescribe";
+    } else {
+      reason = prepareNewFile(files[i].path, files[i].bytes, set[i]);
+    }
+    if (!reason.empty()) {
+      discardPrepared(set, false);
+      failedPath = files[i].path;
+      return reason;
+    }
+  }
+  for (PreparedFile& prepared : set) {
+    const int error = placeNewFile(prepared);
+    if (error != 0) {
+      discardPrepared(set, true);
+      failedPath = prepared.target;
+      return error == EEXIST ? "ya existe y no se sobrescribe" : reasonFor(error);
+    }
+  }
+  discardPrepared(set, false);
+  for (const NewFile& file : files) {
+    flushFolder(file.path);
+  }
+  return std::string();
 }

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,6 +150,197 @@ INSTANTIATE_TEST_SUITE_P(
                     ".nada"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// --- files that may not be replaced, and links ------------------------------------------------
+
+// Runs body as an unprivileged user (nobody), in a child; "" when this process cannot switch.
+std::string asOtherUser(const std::function<std::string()>& body) {
+  return inChild([&] {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+      return std::string("cannot switch user");
+    }
+    return body();
+  });
+}
+
+struct ProtectionCase {
+  const char* name;
+  mode_t mode;     // of the existing file
+  bool otherUser;  // written by nobody into a folder anyone may write (needs root)
+  ReadOnlyTargets readOnly;
+  const char* reasonPart;  // "" when the file is replaced
+};
+
+void PrintTo(const ProtectionCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class SafeWriteProtection : public ::testing::TestWithParam<ProtectionCase> {};
+
+TEST_P(SafeWriteProtection, ReplacesOnlyAFileThatMayBeWritten) {
+  const ProtectionCase& c = GetParam();
+  if (c.otherUser && ::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to write as another user";
+  }
+  e2e::TempDir scratch;
+  const std::string folder = scratch.path() + "/compartida";
+  fs::create_directory(folder);
+  ::chmod(folder.c_str(), 0777);
+  ::chmod(scratch.path().c_str(), 0755);
+  const std::string path = folder + "/Calibracion.yml";
+  writePlainly(path, "older");
+  ::chmod(path.c_str(), c.mode);
+  const auto write = [&] { return writeFileSafely(path, "newer", c.readOnly); };
+
+  const std::string reason = c.otherUser ? asOtherUser(write) : write();
+
+  if (std::string(c.reasonPart).empty()) {
+    EXPECT_EQ(reason, "");
+    EXPECT_EQ(e2e::readFile(path), "newer");
+  } else {
+    EXPECT_NE(reason.find(c.reasonPart), std::string::npos) << reason;
+    EXPECT_EQ(e2e::readFile(path), "older");
+  }
+  EXPECT_EQ(fs::status(path).permissions(), static_cast<fs::perms>(c.mode));
+  EXPECT_EQ(entriesOf(folder), std::vector<std::string>{"Calibracion.yml"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SafeWriteProtection,
+    ::testing::Values(
+        ProtectionCase{"ReadOnlyForEveryone", 0444, false, ReadOnlyTargets::kRefuse,
+                       "el fichero es de solo lectura"},
+        ProtectionCase{"ReadOnlyForItsOwnerOnly", 0466, false, ReadOnlyTargets::kRefuse,
+                       "el fichero es de solo lectura"},
+        ProtectionCase{"ReadOnlyReplacedWhenAsked", 0444, false, ReadOnlyTargets::kReplace, ""},
+        ProtectionCase{"ReadOnlyInASharedFolder", 0444, true, ReadOnlyTargets::kRefuse,
+                       "el fichero es de solo lectura"},
+        ProtectionCase{"AnotherUsersFileInASharedFolder", 0644, true, ReadOnlyTargets::kRefuse,
+                       "no hay permiso para escribir en el fichero"},
+        ProtectionCase{"AFileAnyoneMayWrite", 0666, true, ReadOnlyTargets::kRefuse, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct LinkCase {
+  const char* name;
+  // Makes the link work/Calibracion.yml in the scratch folder, which also holds Data/ and
+  // Data/Calibracion.yml ("shared"); returns the file the link leads to.
+  std::function<std::string(const std::string& scratch)> link;
+};
+
+void PrintTo(const LinkCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class SafeWriteThroughLink : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(SafeWriteThroughLink, ReplacesTheFileTheLinkLeadsToAndKeepsTheLink) {
+  e2e::TempDir scratch;
+  fs::create_directory(scratch.path() + "/Data");
+  fs::create_directory(scratch.path() + "/work");
+  writePlainly(scratch.path() + "/Data/Calibracion.yml", "shared");
+  const std::string target = GetParam().link(scratch.path());
+  const std::string link = scratch.path() + "/work/Calibracion.yml";
+  const fs::path linkText = fs::read_symlink(link);
+
+  ASSERT_EQ(writeStorageSafely(link, [](cv::FileStorage& s) { s << "clave" << 7; }), "");
+
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), linkText);
+  cv::FileStorage storage(target, cv::FileStorage::READ);
+  EXPECT_EQ(static_cast<int>(storage["clave"]), 7);
+  EXPECT_EQ(entriesOf(fs::path(target).parent_path().string()),
+            std::vector<std::string>{fs::path(target).filename().string()});
+  EXPECT_EQ(entriesOf(scratch.path() + "/work"), std::vector<std::string>{"Calibracion.yml"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SafeWriteThroughLink,
+    ::testing::Values(
+        LinkCase{"RelativeToTheLinksFolder",
+                 [](const std::string& s) {
+                   fs::create_symlink("../Data/Calibracion.yml", s + "/work/Calibracion.yml");
+                   return s + "/Data/Calibracion.yml";
+                 }},
+        LinkCase{"Absolute",
+                 [](const std::string& s) {
+                   fs::create_symlink(s + "/Data/Calibracion.yml", s + "/work/Calibracion.yml");
+                   return s + "/Data/Calibracion.yml";
+                 }},
+        LinkCase{"ThroughASecondLinkElsewhere",
+                 [](const std::string& s) {
+                   fs::create_directory(s + "/otra");
+                   fs::create_symlink("../Data/Calibracion.yml", s + "/otra/enlace.yml");
+                   fs::create_symlink("../otra/enlace.yml", s + "/work/Calibracion.yml");
+                   return s + "/Data/Calibracion.yml";
+                 }},
+        LinkCase{"ToAFileNotYetMade",
+                 [](const std::string& s) {
+                   fs::create_symlink("../Data/Nueva.yml", s + "/work/Calibracion.yml");
+                   fs::remove(s + "/Data/Calibracion.yml");
+                   return s + "/Data/Nueva.yml";
+                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct NewSetCase {
+  const char* name;
+  // Puts something in the folder under one of the set's names (uno.ply, dos.png, tres.png).
+  std::function<void(const std::string& folder)> prepare;
+  const char* failedFile;  // "" when the set is written
+};
+
+void PrintTo(const NewSetCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class SafeWriteNewSet : public ::testing::TestWithParam<NewSetCase> {};
+
+TEST_P(SafeWriteNewSet, PlacesAllTheFilesOrNoneAndNeverReplacesOne) {
+  e2e::TempDir folder;
+  GetParam().prepare(folder.path());
+  const std::vector<std::string> before = entriesOf(folder.path());
+  const std::vector<NewFile> set = {{folder.path() + "/uno.ply", std::string(5000, '1')},
+                                    {folder.path() + "/dos.png", "2"},
+                                    {folder.path() + "/tres.png", std::string(70000, '3')}};
+  std::string failedPath;
+  const std::string reason = writeNewFilesSafely(set, failedPath);
+  if (std::string(GetParam().failedFile).empty()) {
+    EXPECT_EQ(reason, "");
+    for (const NewFile& file : set) {
+      EXPECT_EQ(e2e::readFile(file.path), file.bytes) << file.path;
+    }
+    return;
+  }
+  EXPECT_EQ(reason, "ya existe y no se sobrescribe");
+  EXPECT_EQ(failedPath, folder.path() + "/" + GetParam().failedFile);
+  EXPECT_EQ(entriesOf(folder.path()), before);
+  if (fs::is_regular_file(fs::symlink_status(failedPath))) {
+    EXPECT_EQ(e2e::readFile(failedPath), "older");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SafeWriteNewSet,
+    ::testing::Values(
+        NewSetCase{"AllNew", [](const std::string&) {}, ""},
+        NewSetCase{"ALaterNameTakenByAFile",
+                   [](const std::string& f) { writePlainly(f + "/tres.png", "older"); },
+                   "tres.png"},
+        NewSetCase{"ANameTakenByALinkToNothing",
+                   [](const std::string& f) { fs::create_symlink("nada.png", f + "/dos.png"); },
+                   "dos.png"},
+        NewSetCase{"ANameTakenByAFolder",
+                   [](const std::string& f) { fs::create_directory(f + "/uno.ply"); }, "uno.ply"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SafeWrite, LinksInALoopAreRefusedAndLeftAsTheyWere) {
+  e2e::TempDir folder;
+  fs::create_symlink("b.yml", folder.path() + "/a.yml");
+  fs::create_symlink("a.yml", folder.path() + "/b.yml");
+  EXPECT_EQ(writeFileSafely(folder.path() + "/a.yml", "x"),
+            "el enlace simbolico no lleva a ningun fichero (enlaces en bucle)");
+  EXPECT_EQ(fs::read_symlink(folder.path() + "/a.yml"), "b.yml");
+  EXPECT_EQ(entriesOf(folder.path()), (std::vector<std::string>{"a.yml", "b.yml"}));
+}
+
 TEST(SafeWrite, StorageFormatFollowsTheExtension) {
   e2e::TempDir folder;
   for (const std::string name : {"a.xml", "a.yml", "a.yaml"}) {
@@ -225,6 +417,14 @@ const std::vector<Writer> kWriters = {
      }},
     {"Image", "imagen.png",
      [](const std::string& path) { return writeImageSafely(path, noise(400, 1000)); }},
+    // A set of new files beside the older one, whose second file does not fit.
+    {"NewSet", "datos.bin",
+     [](const std::string& path) {
+       std::string failedPath;
+       return writeNewFilesSafely(
+           {{path + ".a", "small"}, {path + ".b", std::string(1200000, 'n')}, {path + ".c", "c"}},
+           failedPath);
+     }},
 };
 
 class FullDisk : public ::testing::TestWithParam<std::tuple<FullDiskWay, Writer>> {};
@@ -395,5 +595,61 @@ INSTANTIATE_TEST_SUITE_P(Cases, SignalDuringWrite,
                                            SignalCase{"InterruptFourWriters", SIGINT, 4},
                                            SignalCase{"TerminateFourWriters", SIGTERM, 4}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Writes sets of three new files, numbered, until the process is ended.
+[[noreturn]] void writeSetsForever(const std::string& folder) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    ::signal(signal, SIG_DFL);
+  }
+  for (int number = 0;; ++number) {
+    const std::string stem = folder + "/set" + std::to_string(number);
+    std::string failedPath;
+    if (!writeNewFilesSafely({{stem + ".a", contentOf('a')},
+                              {stem + ".b", contentOf('b')},
+                              {stem + ".c", contentOf('c')}},
+                             failedPath)
+             .empty()) {
+      ::_exit(3);
+    }
+  }
+}
+
+TEST(SafeWriteNewSetUnderSignals, AKilledWriterLeavesWholeSetsOnly) {
+  std::mt19937 random(777);
+  constexpr int kRounds = 30;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    FastFolder folder;
+    const pid_t child = ::fork();
+    if (child == 0) {
+      writeSetsForever(folder.path());
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(folder.path() + "/set0.c") && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+    const int signal = round % 2 == 0 ? SIGTERM : SIGINT;
+    ::kill(child, signal);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
+
+    const std::vector<std::string> found = entriesOf(folder.path());
+    std::set<std::string> stems;
+    for (const std::string& name : found) {
+      ASSERT_EQ(name.rfind("set", 0), 0u) << "left behind: " << name;
+      stems.insert(name.substr(0, name.size() - 2));
+    }
+    ASSERT_FALSE(stems.empty());
+    for (const std::string& stem : stems) {
+      for (const char part : {'a', 'b', 'c'}) {
+        const std::string path = folder.path() + "/" + stem + "." + part;
+        ASSERT_TRUE(fs::exists(path)) << stem << " lacks ." << part;
+        EXPECT_EQ(e2e::readFile(path), contentOf(part)) << path;
+      }
+    }
+  }
+}
 
 }  // namespace

@@ -185,6 +185,7 @@ TEST_F(SnapshotRun, UnusableFilesCamerasAndFoldersEndWithTheirStatus) {
     const char* folder;
     int status;
     const char* output;
+    long maxFileBytes = 0;  // a limit on the size of any file written (as a full disk), or 0
   };
   const Case cases[] = {
       {"no calibration", [](const Scene& scene) { fs::remove(scene.data("Calibracion.yml")); },
@@ -204,17 +205,47 @@ TEST_F(SnapshotRun, UnusableFilesCamerasAndFoldersEndWithTheirStatus) {
       {"a folder that cannot be made",
        [](const Scene& scene) { std::ofstream(scene.work() + "/out") << "a file"; }, "out/sub", 4,
        "ERROR en --snapshot out/sub: no es una carpeta ni se pudo crear"},
+      {"a folder holding the last number",
+       [](const Scene& scene) {
+         fs::create_directories(scene.work() + "/out");
+         std::ofstream(scene.work() + "/out/nube_999999999.ply") << "older";
+       },
+       "out", 4,
+       "ERROR: no se exporta en out: ya tiene el numero 999999999, el ultimo que se da; se acepta "
+       "otra carpeta"},
+      {"no right camera, folders to be made",
+       [](const Scene& scene) {
+         fs::remove(scene.root() + "/rec/right_0000.png");
+         fs::remove(scene.root() + "/rec/right_0001.png");
+       },
+       "nueva/out", 3, "Error en camaras"},
+      {"an export that does not fit, folders to be made", [](const Scene&) {}, "nueva/out", 4,
+       "ERROR al escribir nueva/out/nube_0000.ply: el fichero supera el tamano que admite el "
+       "sistema; no se exporta nada",
+       100000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Scene spoilt(*shared_);
     c.spoil(spoilt);
-    const e2e::Completed done =
-        e2e::run(spoilt.launch("sgbmtune", nullptr, {"--snapshot", c.folder}), 120);
+    const auto before = std::distance(fs::directory_iterator(spoilt.work()), {});
+    e2e::Launch launch = spoilt.launch("sgbmtune", nullptr, {"--snapshot", c.folder});
+    if (c.maxFileBytes > 0) {
+      std::vector<std::string> command = {
+          "-c",
+          "trap '' XFSZ; exec prlimit --fsize=" + std::to_string(c.maxFileBytes) + " \"$0\" \"$@\"",
+          launch.program};
+      command.insert(command.end(), launch.args.begin(), launch.args.end());
+      launch.program = "/bin/sh";
+      launch.args = command;
+    }
+    const e2e::Completed done = e2e::run(launch, 120);
     ASSERT_TRUE(done.status.has_value());
     EXPECT_EQ(*done.status, c.status) << done.out;
     EXPECT_NE(done.out.find(c.output), std::string::npos) << done.out;
     EXPECT_FALSE(fs::exists(spoilt.work() + "/" + c.folder + "/nube_0000.ply"));
+    // Nothing is left in the working folder, not even a folder made for the export.
+    EXPECT_EQ(std::distance(fs::directory_iterator(spoilt.work()), {}), before);
   }
 }
 

@@ -1,6 +1,11 @@
 // stereorecord's folder: refused without a change when it holds anything it could overwrite or
 // cannot continue, and left complete when writing fails on the way.
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -132,13 +137,23 @@ TEST_F(RecordingFolder, RefusesAFolderItCouldOverwriteAndLeavesItAsItWas) {
        }},
       {"--append on a frames.csv that lists other pairs",
        [](const std::string& dir) {
-         makeRecording(dir, {0, 1}, {0, 1}, {0});
+         makeRecording(dir, {0, 1}, {0, 1}, {1});
        },
        {"--append"},
        [](const std::string& dir) {
          return "ERROR: no se puede continuar la grabacion de " + dir + ": " + dir +
-                "/frames.csv no lista exactamente los pares 0 a 1 de sus imagenes, con la "
-                "cabecera index,t_left_ms,t_right_ms,skew_ms\n";
+                "/frames.csv no lista los pares en orden desde el 0, con la cabecera "
+                "index,t_left_ms,t_right_ms,skew_ms\n";
+       }},
+      {"--append on a frames.csv that lists a pair without its images",
+       [](const std::string& dir) {
+         makeRecording(dir, {0}, {0}, {0, 1});
+       },
+       {"--append"},
+       [](const std::string& dir) {
+         return "ERROR: no se puede continuar la grabacion de " + dir + ": falta " + dir +
+                "/left_0001.png y hay pares hasta el 1; una secuencia de imagenes se corta en el "
+                "primer numero que falta\n";
        }},
   };
   for (const Case& c : cases) {
@@ -192,17 +207,219 @@ TEST_F(RecordingFolder, AnEmptyFolderOrAnAppendToNothingStartsAtZero) {
   }
 }
 
-TEST_F(RecordingFolder, AFolderThatCannotBeMadeIsNamedBeforeAnyCameraOpens) {
-  writeText(scratch.path() + "/fichero", "x");
-  const std::string dir = scratch.path() + "/fichero/rec";
-  const e2e::Completed done =
-      e2e::run(rectest::recorder({dir, "--no-window", "--frames", "2"}, sourceCameras()), 60);
-  ASSERT_TRUE(done.status.has_value());
-  EXPECT_EQ(*done.status, 4);
-  EXPECT_EQ(done.out, "ERROR al crear la carpeta " + dir +
-                          ": una parte de la ruta es un fichero, no una carpeta; se acepta una "
-                          "carpeta donde se pueda escribir\n");
-  EXPECT_EQ(e2e::readFile(scratch.path() + "/fichero"), "x");
+TEST_F(RecordingFolder, AFolderOrListThatCannotBeWrittenIsNamedBeforeAnyCameraOpens) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string& scratch)> prepare;  // returns the folder
+    std::vector<std::string> options;
+    std::function<std::string(const std::string& dir)> message;
+  };
+  const std::vector<Case> cases = {
+      {"a file in the path",
+       [](const std::string& scratch) {
+         writeText(scratch + "/fichero", "x");
+         return scratch + "/fichero/rec";
+       },
+       {},
+       [](const std::string& dir) {
+         return "ERROR al crear la carpeta " + dir +
+                ": una parte de la ruta es un fichero, no una carpeta; se acepta una carpeta "
+                "donde se pueda escribir\n";
+       }},
+      {"--append on a read-only frames.csv",
+       [](const std::string& scratch) {
+         makeRecording(scratch + "/rec", {0}, {0}, {0});
+         fs::permissions(scratch + "/rec/frames.csv", fs::perms(0444));
+         return scratch + "/rec";
+       },
+       {"--append"},
+       [](const std::string& dir) {
+         return "ERROR al escribir " + dir +
+                "/frames.csv: el fichero es de solo lectura (su dueno no tiene permiso de "
+                "escritura); se acepta un fichero con ese permiso (chmod u+w) o un nombre "
+                "nuevo\n";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const e2e::TempDir caseScratch;
+    const std::string dir = c.prepare(caseScratch.path());
+    const auto before = rectest::folderContents(caseScratch.path());
+    std::vector<std::string> args = {dir, "--no-window", "--frames", "2"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const e2e::Completed done = e2e::run(rectest::recorder(args, sourceCameras()), 60);
+    ASSERT_TRUE(done.status.has_value());
+    EXPECT_EQ(*done.status, 4);
+    EXPECT_EQ(done.out, c.message(dir));
+    EXPECT_EQ(rectest::folderContents(caseScratch.path()), before);
+  }
+}
+
+// The names in the folder, without the entries of its subfolders.
+std::set<std::string> namesIn(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+std::set<std::string> pairNames(int first, int end) {
+  std::set<std::string> names;
+  char name[32];
+  for (int i = first; i < end; ++i) {
+    std::snprintf(name, sizeof(name), "left_%04d.png", i);
+    names.insert(name);
+    std::snprintf(name, sizeof(name), "right_%04d.png", i);
+    names.insert(name);
+  }
+  return names;
+}
+
+// What a killed session leaves: images written but never listed in frames.csv, of one side or
+// both, in order or not.
+TEST_F(RecordingFolder, AppendSetsAsideTheImagesFramesCsvDoesNotListAndSaysWhere) {
+  struct Case {
+    const char* name;
+    std::vector<int> lefts;
+    std::vector<int> rights;
+    std::vector<int> rows;
+    bool earlierAside;  // sin_listar_1 already holds images set aside before
+    std::set<std::string> setAside;
+    const char* notice;  // after "AVISO: "
+  };
+  const std::vector<Case> cases = {
+      {"a left image without its right",
+       {0, 1, 2},
+       {0, 1},
+       {0, 1},
+       false,
+       {"left_0002.png"},
+       "1 imagenes de DIR que frames.csv no lista (left_0002.png, de una sesion que no termino) "
+       "apartadas en DIR/sin_listar_1"},
+      {"pairs written out of order",
+       {0, 2, 3},
+       {0, 1, 3},
+       {0},
+       false,
+       {"left_0002.png", "left_0003.png", "right_0001.png", "right_0003.png"},
+       "4 imagenes de DIR que frames.csv no lista (left_0002.png a right_0003.png, de una sesion "
+       "que no termino) apartadas en DIR/sin_listar_1"},
+      {"killed before the first row",
+       {0},
+       {0},
+       {},
+       false,
+       {"left_0000.png", "right_0000.png"},
+       "2 imagenes de DIR que frames.csv no lista (left_0000.png a right_0000.png, de una sesion "
+       "que no termino) apartadas en DIR/sin_listar_1"},
+      {"a second time",
+       {0, 1},
+       {0},
+       {0},
+       true,
+       {"left_0001.png"},
+       "1 imagenes de DIR que frames.csv no lista (left_0001.png, de una sesion que no termino) "
+       "apartadas en DIR/sin_listar_2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = scratch.path() + "/aside-" + std::to_string(&c - cases.data());
+    makeRecording(dir, c.lefts, c.rights, c.rows);
+    std::map<std::string, std::string> earlier;
+    if (c.earlierAside) {
+      fs::create_directory(dir + "/sin_listar_1");
+      writeText(dir + "/sin_listar_1/left_0001.png", "older");
+      earlier = rectest::folderContents(dir + "/sin_listar_1");
+    }
+    std::map<std::string, std::string> unlistedBefore;
+    for (const std::string& name : c.setAside) {
+      unlistedBefore[name] = e2e::readFile(dir + "/" + name);
+    }
+    const int listed = static_cast<int>(c.rows.size());
+
+    const e2e::Completed done = e2e::run(
+        rectest::recorder({dir, "--no-window", "--frames", "2", "--append"}, sourceCameras()), 60);
+
+    ASSERT_EQ(done.status, 0) << done.out;
+    const std::string aside = dir + (c.earlierAside ? "/sin_listar_2" : "/sin_listar_1");
+    const std::vector<std::string> lines = rectest::lines(done.out);
+    ASSERT_GE(lines.size(), 2u) << done.out;
+    EXPECT_EQ(lines[0], "AVISO: " + std::regex_replace(c.notice, std::regex("DIR"), dir));
+    EXPECT_EQ(lines[1], "Grabando en " + dir);
+    EXPECT_EQ(rectest::folderContents(aside), unlistedBefore);
+    if (c.earlierAside) {
+      EXPECT_EQ(rectest::folderContents(dir + "/sin_listar_1"), earlier);
+    }
+    std::set<std::string> expected = pairNames(0, listed + 2);
+    expected.insert("frames.csv");
+    expected.insert("sin_listar_1");
+    if (c.earlierAside) {
+      expected.insert("sin_listar_2");
+    }
+    EXPECT_EQ(namesIn(dir), expected);
+    const std::vector<rectest::FramesRow> rows = rectest::readFramesCsv(dir);
+    ASSERT_EQ(static_cast<int>(rows.size()), listed + 2);
+    for (int i = 0; i < listed + 2; ++i) {
+      EXPECT_EQ(rows[i].index, i);
+    }
+    // The new pairs are the cameras', not the set-aside ones.
+    EXPECT_TRUE(rectest::samePixels(rectest::readExact(dir + "/left_%04d.png", listed),
+                                    rectest::readExact(source.leftPattern(), 0)));
+  }
+}
+
+// One session at a time: a second one into the same folder is refused while the first holds it,
+// and the first goes on untouched.
+TEST_F(RecordingFolder, ASecondSessionIntoAFolderInUseIsRefused) {
+  const std::string dir = scratch.path() + "/rec";
+  const auto inUse = [&] {
+    return "ERROR: otra sesion de stereorecord esta grabando en " + dir +
+           "; espere a que termine o use otra carpeta\n";
+  };
+  {
+    SCOPED_TRACE("a session recording with --append");
+    const rectest::Cameras looping{source.leftPattern(), source.rightPattern(), true};
+    e2e::Process first(rectest::recorder({dir, "--no-window"}, looping));
+    ASSERT_TRUE(rectest::waitForRows(dir, 2, 60)) << first.output();
+    rectest::MadeRecording other;
+    other.add(flatFrame(9), flatFrame(9));
+    const e2e::Completed second =
+        e2e::run(rectest::recorder({dir, "--no-window", "--append", "--frames", "1"},
+                                   {other.leftPattern(), other.rightPattern()}),
+                 60);
+    ASSERT_TRUE(second.status.has_value());
+    EXPECT_EQ(*second.status, 3);
+    EXPECT_EQ(second.out, inUse());
+    ::kill(first.pid(), SIGINT);
+    ASSERT_EQ(first.waitExit(60), 0) << first.output();
+    const auto summary = rectest::parseSummary(first.output());
+    ASSERT_TRUE(summary.has_value()) << first.output();
+    std::set<std::string> expected = pairNames(0, summary->written);
+    expected.insert("frames.csv");
+    EXPECT_EQ(namesIn(dir), expected);
+    EXPECT_EQ(static_cast<int>(rectest::readFramesCsv(dir).size()), summary->written);
+    for (int i = 0; i < summary->written; ++i) {
+      EXPECT_TRUE(
+          rectest::samePixels(rectest::readExact(dir + "/left_%04d.png", i), flatFrame(i % 3)))
+          << "left image " << i << " is not the first session's";
+    }
+    fs::remove_all(dir);
+  }
+  {
+    SCOPED_TRACE("an empty folder held before its list is written");
+    fs::create_directories(dir);
+    const int held = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const e2e::Completed second =
+        e2e::run(rectest::recorder({dir, "--no-window", "--frames", "1"}, sourceCameras()), 60);
+    ::close(held);
+    ASSERT_TRUE(second.status.has_value());
+    EXPECT_EQ(*second.status, 3);
+    EXPECT_EQ(second.out, inUse());
+    EXPECT_TRUE(namesIn(dir).empty());
+  }
 }
 
 // The recorder under a limit on the size of any file it writes (as a full disk, the write that

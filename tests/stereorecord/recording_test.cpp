@@ -3,6 +3,8 @@
 
 #include <signal.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -238,17 +240,90 @@ TEST_F(RecordingFromAScene, PairsThatCannotBeWrittenInTimeAreCountedAndLeaveNoGa
   EXPECT_LE(dropsSeen, summary->dropped);
 }
 
-TEST_F(RecordingFromAScene, CtrlCEndsLikeEscAndKeepsWhatWasQueued) {
-  e2e::Process recorder(rectest::recorder({out(), "--no-window"}, sceneCameras(true)));
-  ASSERT_TRUE(rectest::waitForRows(out(), 3, 60)) << recorder.output();
-  ::kill(recorder.pid(), SIGINT);
-  ASSERT_EQ(recorder.waitExit(60), 0) << recorder.output();
-  const auto summary = rectest::parseSummary(recorder.output());
-  ASSERT_TRUE(summary.has_value()) << recorder.output();
-  EXPECT_GE(summary->written, 3);
-  EXPECT_EQ(summary->dropped, 0);
-  expectConsistentFolder(out(), summary->written);
-  EXPECT_EQ(recorder.errors(), "");
+// Ctrl-C, a plain kill and a closed terminal or SSH session all end the session as Esc does.
+TEST_F(RecordingFromAScene, TerminationSignalsEndLikeEscAndKeepWhatWasQueued) {
+  const struct {
+    const char* name;
+    int signal;
+  } cases[] = {{"Ctrl-C", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = out(c.name);
+    e2e::Process recorder(rectest::recorder({folder, "--no-window"}, sceneCameras(true)));
+    ASSERT_TRUE(rectest::waitForRows(folder, 3, 60)) << recorder.output();
+    ::kill(recorder.pid(), c.signal);
+    ASSERT_EQ(recorder.waitExit(60), 0) << recorder.output();
+    const auto summary = rectest::parseSummary(recorder.output());
+    ASSERT_TRUE(summary.has_value()) << recorder.output();
+    EXPECT_GE(summary->written, 3);
+    EXPECT_EQ(summary->dropped, 0);
+    expectConsistentFolder(folder, summary->written);
+    EXPECT_EQ(recorder.errors(), "");
+  }
+}
+
+// The images in the folder numbered at or past the pairs frames.csv lists.
+std::set<std::string> unlistedImages(const std::string& folder) {
+  std::set<std::string> names;
+  std::size_t listed = 0;
+  try {
+    listed = rectest::readFramesCsv(folder).size();
+  } catch (const std::exception&) {
+    return names;  // caught while it was being replaced
+  }
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    int number = -1;
+    if ((std::sscanf(name.c_str(), "left_%d.png", &number) == 1 ||
+         std::sscanf(name.c_str(), "right_%d.png", &number) == 1) &&
+        number >= static_cast<int>(listed)) {
+      names.insert(name);
+    }
+  }
+  return names;
+}
+
+// A session killed outright leaves images it never listed; --append sets them aside, says
+// where, and goes on after the last listed pair.
+TEST_F(RecordingFromAScene, AppendAfterAKilledSessionGoesOnFromItsLastListedPair) {
+  // Killed at a moment when it has images it has not listed yet; the list may catch up between
+  // the look and the kill, so a few sessions may be needed.
+  std::set<std::string> unlisted;
+  for (int attempt = 0; attempt < 10 && unlisted.empty(); ++attempt) {
+    fs::remove_all(out());
+    e2e::Process killed(rectest::recorder({out(), "--no-window"}, sceneCameras(true)));
+    ASSERT_TRUE(rectest::waitForRows(out(), 2, 60)) << killed.output();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (unlistedImages(out()).empty() && std::chrono::steady_clock::now() < deadline) {
+    }
+    ::kill(killed.pid(), SIGKILL);
+    ASSERT_TRUE(killed.waitExit(60).has_value());
+    unlisted = unlistedImages(out());
+  }
+  ASSERT_FALSE(unlisted.empty()) << "no session was killed with an image it had not listed";
+  const int listed = static_cast<int>(rectest::readFramesCsv(out()).size());
+
+  const e2e::Completed done = e2e::run(
+      rectest::recorder({out(), "--no-window", "--append", "--frames", "2"}, sceneCameras(true)),
+      120);
+  ASSERT_EQ(done.status, 0) << done.out;
+  const auto summary = rectest::parseSummary(done.out);
+  ASSERT_TRUE(summary.has_value()) << done.out;
+  EXPECT_EQ(summary->written, 2);
+  const std::string aside = out() + "/sin_listar_1";
+  EXPECT_EQ(done.out.rfind("AVISO: " + std::to_string(unlisted.size()) + " imagenes de " + out() +
+                               " que frames.csv no lista (",
+                           0),
+            0u)
+      << done.out;
+  EXPECT_NE(done.out.find("apartadas en " + aside + "\n"), std::string::npos) << done.out;
+  std::set<std::string> setAside;
+  for (const auto& entry : rectest::folderContents(aside)) {
+    setAside.insert(entry.first);
+  }
+  EXPECT_EQ(setAside, unlisted);
+  fs::remove_all(aside);
+  expectConsistentFolder(out(), listed + 2);
 }
 
 TEST_F(RecordingFromAScene, ACameraMissingAtTheStartEndsWithTheRigMessage) {

@@ -127,9 +127,13 @@ std::string endLine(const StereoParams& saved, const StereoParams& inUse, const 
 
 int runSnapshot(const std::string& folder, const StereoCalibration& calibration,
                 const StereoParams& params) {
+  // Made now, so that a folder that cannot be made is named before the cameras open; removed
+  // again when the export fails.
+  const std::vector<std::string> made = missingFolders(folder);
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (!std::filesystem::is_directory(folder)) {
+    removeMadeFolders(made);
     std::cout << "ERROR en --snapshot " << folder
               << ": no es una carpeta ni se pudo crear; se acepta una carpeta con permiso de "
                  "escritura"
@@ -140,11 +144,15 @@ int runSnapshot(const std::string& folder, const StereoCalibration& calibration,
   rig.open(0, 1);
   TuningTurn turn;
   if (!runTuningTurn(rig, calibration, params, turn)) {
+    removeMadeFolders(made);
     return kNoPairStatus;
   }
   rig.release();
   const ExportResult result =
       exportFrame(folder, turn.disp, params.minDisparity, calibration.Q, turn.frame.frameIzdaRect);
+  if (!result.written) {
+    removeMadeFolders(made);
+  }
   std::cout << result.message << std::endl;
   return result.written ? 0 : kWriteFailureStatus;
 }

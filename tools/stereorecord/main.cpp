@@ -57,10 +57,13 @@ const char* const kFooter =
     "PROGRAMA\n"
     "Teclas en la ventana \"Grabacion\": r graba/para, Espacio guarda el par que se ve, Esc "
     "termina.\n"
-    "Sin ventana graba desde el principio; Ctrl-C termina (como Esc).\n"
+    "Sin ventana graba desde el principio; Ctrl-C, SIGTERM o SIGHUP (sesion cerrada) terminan\n"
+    "como Esc. Una sola sesion graba en DIR a la vez. Con --append, las imagenes que frames.csv\n"
+    "no lista (de una sesion que no termino) se apartan a DIR/sin_listar_K.\n"
     "Estados de salida: 0 terminado (Esc, --frames, camaras paradas, Ctrl-C); 1 sin pantalla para\n"
     "la ventana o fallo inesperado; 2 linea de ordenes no valida; 3 carpeta rechazada (tiene\n"
-    "ficheros, no es una carpeta o su grabacion no se puede continuar); 4 no se pudo escribir\n"
+    "ficheros, no es una carpeta, otra sesion graba en ella o su grabacion no se puede\n"
+    "continuar); 4 no se pudo escribir\n"
     "(carpeta o disco): lo escrito antes queda completo.";
 
 volatile std::sig_atomic_t stopRequested = 0;
@@ -69,8 +72,8 @@ void requestStop(int) {
   stopRequested = 1;
 }
 
-// Ctrl-C and SIGTERM end the session as Esc does, so that what is queued gets written; a second
-// one ends the program at once.
+// Ctrl-C, SIGTERM and SIGHUP (the terminal or SSH session closed) end the session as Esc does,
+// so that what is queued gets written; a second one ends the program at once.
 void stopOnTerminationSignals() {
   struct sigaction action {};
   action.sa_handler = requestStop;
@@ -78,6 +81,7 @@ void stopOnTerminationSignals() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
 }
 
 struct Options {
@@ -206,13 +210,35 @@ int main(int argc, char** argv) {
         !checkDisplay("stereorecord", "use --no-window --frames N para grabar sin ventana")) {
       return kNoDisplayStatus;
     }
-    const FolderCheck folder = checkRecordingFolder(options.folder, options.append);
+    FolderCheck folder = checkRecordingFolder(options.folder, options.append);
     if (folder.status != 0) {
       std::cout << folder.message << std::endl;
       return folder.status;
     }
-    if (const std::string problem = prepareRecordingFolder(options.folder, folder.start);
-        !problem.empty()) {
+    if (const std::string problem = createRecordingFolder(options.folder); !problem.empty()) {
+      std::cout << problem << std::endl;
+      return kWriteFailedStatus;
+    }
+    // Held to the end of main: every write of the session happens under it.
+    const FolderLock lock(options.folder);
+    if (!lock.message().empty()) {
+      std::cout << lock.message() << std::endl;
+    }
+    if (lock.status() != 0) {
+      return lock.status();
+    }
+    // Looked at again under the hold: another session may have written before it was taken.
+    folder = checkRecordingFolder(options.folder, options.append);
+    if (folder.status != 0) {
+      std::cout << folder.message << std::endl;
+      return folder.status;
+    }
+    std::string setAside;
+    const std::string problem = prepareRecordingFolder(options.folder, folder.start, setAside);
+    if (!setAside.empty()) {
+      std::cout << setAside << std::endl;
+    }
+    if (!problem.empty()) {
       std::cout << problem << std::endl;
       return kWriteFailedStatus;
     }

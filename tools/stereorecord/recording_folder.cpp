@@ -1,8 +1,14 @@
 #include "recording_folder.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -92,9 +98,28 @@ bool readListedIndices(const std::string& text, std::vector<int>& indices) {
 }
 
 FolderCheck continuation(const std::string& folder, const FolderContents& contents) {
-  const int highest = std::max(contents.left.empty() ? -1 : *contents.left.rbegin(),
-                               contents.right.empty() ? -1 : *contents.right.rbegin());
-  const int count = highest + 1;
+  const std::string framesPath = (fs::path(folder) / kFramesFile).string();
+  std::ifstream file(framesPath, std::ios::binary);
+  if (!file) {
+    if (contents.left.empty() && contents.right.empty()) {
+      return newRecording();
+    }
+    return refused(cannotContinue(folder, "falta " + framesPath));
+  }
+  std::ostringstream text;
+  text << file.rdbuf();
+  std::vector<int> listed;
+  bool inOrder = readListedIndices(text.str(), listed);
+  for (std::size_t i = 0; inOrder && i < listed.size(); ++i) {
+    inOrder = listed[i] == static_cast<int>(i);
+  }
+  if (!inOrder) {
+    return refused(cannotContinue(folder, framesPath + " no lista los pares en orden desde el 0, " +
+                                              "con la cabecera " +
+                                              kFramesHeader.substr(0, kFramesHeader.size() - 1)));
+  }
+  // Every listed pair has its two images.
+  const int count = static_cast<int>(listed.size());
   const std::pair<const char*, const std::set<int>*> sides[] = {{"left", &contents.left},
                                                                 {"right", &contents.right}};
   for (const auto& [side, numbers] : sides) {
@@ -106,33 +131,18 @@ FolderCheck continuation(const std::string& folder, const FolderContents& conten
                       "; una secuencia de imagenes se corta en el primer numero que falta"));
     }
   }
-  const std::string framesPath = (fs::path(folder) / kFramesFile).string();
-  std::ifstream file(framesPath, std::ios::binary);
-  if (!file) {
-    if (count == 0) {
-      return newRecording();
-    }
-    return refused(cannotContinue(folder, "falta " + framesPath));
-  }
-  std::ostringstream text;
-  text << file.rdbuf();
-  std::vector<int> listed;
-  bool inOrder = readListedIndices(text.str(), listed) && static_cast<int>(listed.size()) == count;
-  for (int i = 0; inOrder && i < count; ++i) {
-    inOrder = listed[i] == i;
-  }
-  if (!inOrder) {
-    return refused(cannotContinue(folder, framesPath + " no lista exactamente los pares 0 a " +
-                                              std::to_string(count - 1) +
-                                              " de sus imagenes, con la cabecera " +
-                                              kFramesHeader.substr(0, kFramesHeader.size() - 1)));
-  }
   FolderCheck check;
   check.start.firstIndex = count;
   check.start.framesText = text.str();
   if (check.start.framesText.back() != '\n') {
     check.start.framesText += '\n';
   }
+  for (const auto& [side, numbers] : sides) {
+    for (auto number = numbers->lower_bound(count); number != numbers->end(); ++number) {
+      check.start.unlisted.push_back(fs::path(framePath("", side, *number)).filename().string());
+    }
+  }
+  std::sort(check.start.unlisted.begin(), check.start.unlisted.end());
   return check;
 }
 
@@ -179,13 +189,67 @@ FolderCheck checkRecordingFolder(const std::string& folder, bool append) {
   return continuation(folder, contents);
 }
 
-std::string prepareRecordingFolder(const std::string& folder, const RecordingStart& start) {
+std::string createRecordingFolder(const std::string& folder) {
   std::error_code error;
   fs::create_directories(folder, error);
   if (error || !fs::is_directory(folder)) {
     return "ERROR al crear la carpeta " + folder + ": " +
            folderReason(error ? error : std::make_error_code(std::errc::not_a_directory)) +
            "; se acepta una carpeta donde se pueda escribir";
+  }
+  return std::string();
+}
+
+FolderLock::FolderLock(const std::string& folder) {
+  fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+    return;
+  }
+  if (fd_ >= 0 && errno == EWOULDBLOCK) {
+    status_ = kFolderRefusedStatus;
+    message_ = "ERROR: otra sesion de stereorecord esta grabando en " + folder +
+               "; espere a que termine o use otra carpeta";
+    return;
+  }
+  // A file system without locks (some network ones) still records; the user is told.
+  message_ = "AVISO: no se puede bloquear la carpeta " + folder + " (" + std::strerror(errno) +
+             "); no grabe en ella desde otra sesion a la vez";
+}
+
+FolderLock::~FolderLock() {
+  if (fd_ >= 0) {
+    ::close(fd_);  // ends the hold
+  }
+}
+
+std::string prepareRecordingFolder(const std::string& folder, const RecordingStart& start,
+                                   std::string& notice) {
+  notice.clear();
+  if (!start.unlisted.empty()) {
+    std::string aside;
+    for (int k = 1;; ++k) {
+      aside = (fs::path(folder) / ("sin_listar_" + std::to_string(k))).string();
+      if (::mkdir(aside.c_str(), 0777) == 0) {
+        break;
+      }
+      if (errno != EEXIST) {
+        return "ERROR al crear la carpeta " + aside +
+               " para las imagenes que frames.csv no lista: " +
+               folderReason(std::error_code(errno, std::generic_category()));
+      }
+    }
+    for (const std::string& name : start.unlisted) {
+      const fs::path from = fs::path(folder) / name;
+      std::error_code error;
+      fs::rename(from, fs::path(aside) / name, error);
+      if (error) {
+        return "ERROR al apartar " + from.string() + " en " + aside + ": " + folderReason(error);
+      }
+    }
+    notice = "AVISO: " + std::to_string(start.unlisted.size()) + " imagenes de " + folder +
+             " que frames.csv no lista (" + start.unlisted.front() +
+             (start.unlisted.size() > 1 ? " a " + start.unlisted.back() : std::string()) +
+             ", de una sesion que no termino) apartadas en " + aside;
   }
   const std::string framesPath = (fs::path(folder) / kFramesFile).string();
   const std::string reason = writeFileSafely(framesPath, start.framesText);
