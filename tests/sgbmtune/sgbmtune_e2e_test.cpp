@@ -13,6 +13,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "colour_view.hpp"
 #include "disparity.hpp"
 #include "e2e_support.hpp"
 #include "matcher_sliders.hpp"
@@ -105,9 +106,7 @@ class SgbmtuneWindows : public testing::Test {
       if ((cv::Rect(cv::Point(0, 0), shot.size()) & place) != place) {
         continue;
       }
-      cv::Mat shown;
-      cv::cvtColor(shot(place), shown, cv::COLOR_BGR2GRAY);
-      if (e2e::meanSquaredDifference(shown, map) <= 4.0) {
+      if (e2e::meanSquaredDifference(shot(place), map) <= 4.0) {
         return true;
       }
     }
@@ -116,9 +115,7 @@ class SgbmtuneWindows : public testing::Test {
 
   cv::Mat currentMap(const Windows& windows) const {
     const cv::Mat shot = e2e::screenshot(display, windows.map);
-    cv::Mat shown;
-    cv::cvtColor(shot(cv::Rect(windows.mapPlace, cv::Size(640, 480))), shown, cv::COLOR_BGR2GRAY);
-    return shown;
+    return shot(cv::Rect(windows.mapPlace, cv::Size(640, 480 + kLegendHeight))).clone();
   }
 
   void expectNothingOfOursOnStandardError(const std::string& errors) const {
@@ -187,13 +184,14 @@ TEST_F(SgbmtuneWindows, DraggedSettingsAreSavedAndClickdepthMeasuresWithThem) {
   expectNothingOfOursOnStandardError(tool.errors());
 
   // clickdepth reads the saved file: its map is the saved settings' map, and it measures.
+  const cv::Mat savedGreyMap = scene.greyMap(saved);
   e2e::Process clickdepth(scene.launch("clickdepth", &display));
   const auto final = e2e::waitForWindow(display, "Final", 60);
   ASSERT_TRUE(final.has_value()) << clickdepth.output();
   std::optional<cv::Point> place;
   const auto shownBy = Clock::now() + std::chrono::seconds(60);
   while (!place && Clock::now() < shownBy) {
-    place = e2e::locateImage(e2e::screenshot(display, *final), savedMap);
+    place = e2e::locateImage(e2e::screenshot(display, *final), savedGreyMap);
   }
   ASSERT_TRUE(place.has_value()) << "clickdepth does not show the saved settings' map";
   const std::vector<e2e::ScenePoint> truth = e2e::readSceneTruth(scene.root() + "/truth.csv", 0);

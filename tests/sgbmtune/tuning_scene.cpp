@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "colour_view.hpp"
+
 namespace tunetest {
 
 namespace fs = std::filesystem;
@@ -54,6 +56,13 @@ StereoFrame TuningScene::rectifiedPair() const {
 }
 
 cv::Mat TuningScene::shownMap(const StereoParams& params) const {
+  const StereoFrame frame = rectifiedPair();
+  cv::Mat disp;
+  createSgbm(params)->compute(frame.frameIzdaRect, frame.frameDchaRect, disp);
+  return tuningView(disp, params, calibration().Q, std::nullopt);
+}
+
+cv::Mat TuningScene::greyMap(const StereoParams& params) const {
   const StereoFrame frame = rectifiedPair();
   cv::Mat disp;
   cv::Mat disp8;

@@ -31,8 +31,12 @@ class TuningScene {
   StereoCalibration calibration() const;
   // The rectified pair the recording gives (every frame is the same).
   StereoFrame rectifiedPair() const;
-  // What sgbmtune and clickdepth show in their map windows for the scene with these settings.
+  // What sgbmtune shows in "Disparidad" for the scene with these settings (no point marked).
   cv::Mat shownMap(const StereoParams& params) const;
+  // What clickdepth shows in its map window with these settings.
+  cv::Mat greyMap(const StereoParams& params) const;
+  // The scene's true disparity of frame 0, as scenegen wrote it.
+  std::string truth() const { return root() + "/truth/disparity_0000.png"; }
 
   // sgbmtune (or another program) run from work/ with the recording looping in place of the
   // cameras; no display when display is null.
