@@ -24,7 +24,8 @@ cv::Vec3b jet(int step) {
 }
 
 // Two frames of one scene with the same settings: a far strip (5 px) and the wall (15 px) stay,
-// the plate moves from 40 to 60 px. The grey view stretches each frame anew; the colour view does not.
+// the plate moves from 40 to 60 px. The grey view stretches each frame anew; the colour view does
+// not.
 TEST(ColourView, ADisparityKeepsItsColourWhenTheFramesRangeChanges) {
   const StereoParams params = rangeOf(0, 4);
   const short wall = 15 * 16;

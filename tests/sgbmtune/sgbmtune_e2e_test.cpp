@@ -1,6 +1,7 @@
 // sgbmtune end to end: the real tool under its own virtual display on the held-plate scene, its
 // sliders dragged and keyed, its keys and clicks, then clickdepth on the settings it saved.
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -26,6 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kSliderCount = 10;
 // Slider rows of "Parametros SGBM", top to bottom.
+constexpr int kNumDisparityRow = 1;
 constexpr int kSadWindowSizeRow = 2;
 constexpr int kUniquenessRatioRow = 7;
 // Long enough for several turns of the tool (a turn takes well under a second).
@@ -46,6 +48,18 @@ void sendKeys(const e2e::VirtualDisplay& display, unsigned long window,
   std::vector<std::string> args = {"key", "--window", std::to_string(window)};
   args.insert(args.end(), keys.begin(), keys.end());
   xdotool(display, args);
+}
+
+// The bad-pixel rate at 2 px in sgbmtune's status bar as OCR reads it ("mal >2 px 3.9 %").
+std::optional<double> badAtTwoPixels(const std::string& status) {
+  static const std::regex form(R"(mal .{1,2}2 px ([0-9]+[.,][0-9]) ?%)");
+  std::smatch match;
+  if (!std::regex_search(status, match, form)) {
+    return std::nullopt;
+  }
+  std::string number = match[1];
+  std::replace(number.begin(), number.end(), ',', '.');
+  return std::stod(number);
 }
 
 std::optional<double> lastDepth(const std::string& output) {
@@ -297,6 +311,122 @@ TEST_F(SgbmtuneWindows, ClickMeasuresAndPExportsTheFrameShown) {
   EXPECT_NE(tool.output().find("\nFin: no hay cambios sin guardar\n"), std::string::npos);
   EXPECT_FALSE(fs::exists(scene.work() + "/otros.xml"));
   expectNothingOfOursOnStandardError(tool.errors());
+}
+
+}  // namespace
+
+namespace {
+
+// --truth through the window: the key hints at start, then a range too short for the plate
+// (0..15 px, the plate at 26.7 px) widened with the keys to the scene's 64 disparities, and the
+// bad pixels at 2 px in the status bar fall with it.
+TEST_F(SgbmtuneWindows, TruthScoresInTheStatusBarFallAsTheRangeWidens) {
+  StereoParams shortRange = scene.params();
+  const int sceneRange = shortRange.numDisparity;
+  shortRange.numDisparity = 1;
+  ASSERT_EQ(writeStereoParams(shortRange, scene.data("ParametrosStereo.xml")), "");
+  e2e::Process tool(scene.launch("sgbmtune", &display, {"--truth", scene.truth()}));
+  Windows windows;
+  findWindows(tool, shortRange, windows);
+  if (HasFatalFailure()) {
+    return;
+  }
+  const int statusTop = windows.mapPlace.y + 480 + kLegendHeight;
+  const auto readBad = [&](std::string& text) {
+    text = e2e::statusBarText(display, windows.map, statusTop);
+    return badAtTwoPixels(text);
+  };
+  std::string text;
+  const std::optional<double> before = readBad(text);
+  ASSERT_TRUE(before.has_value()) << "status bar: " << text;
+  EXPECT_NE(text.find("Teclas: s guarda, p exporta, Espacio pausa"), std::string::npos) << text;
+  EXPECT_GT(*before, 2.0) << "status bar: " << text;
+
+  e2e::click(display, windows.sliders, windows.grooves[kNumDisparityRow].x + 20,
+             windows.grooves[kNumDisparityRow].y);
+  std::vector<std::string> keys{"Home"};
+  keys.insert(keys.end(), sceneRange - 1, "Right");
+  sendKeys(display, windows.sliders, keys);
+  StereoParams widened = shortRange;
+  widened.numDisparity = sceneRange;
+  ASSERT_TRUE(waitUntilShown(windows, scene.shownMap(widened), 30)) << tool.output();
+  std::optional<double> after;
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  do {
+    after = readBad(text);
+  } while ((!after || *after >= *before) && Clock::now() < deadline);
+  ASSERT_TRUE(after.has_value()) << "status bar: " << text;
+  EXPECT_LT(*after, *before / 5.0) << "status bar: " << text;
+
+  e2e::sendKey(display, windows.map, "Escape");
+  EXPECT_EQ(tool.waitExit(30), 0);
+  expectNothingOfOursOnStandardError(tool.errors());
+}
+
+// Space on a moving recording: the view stops on one frame, that frame is matched again when a
+// setting changes, and a second Space brings the live frames back.
+TEST(SgbmtunePause, SpaceHoldsTheFrameAndMatchesItAgain) {
+  const tunetest::TuningScene moving{tunetest::TuningScene::MovingPlate{}};
+  e2e::VirtualDisplay display;
+  e2e::Process tool(moving.launch("sgbmtune", &display));
+  const auto map = e2e::waitForWindow(display, "Disparidad", 60);
+  const auto sliders = e2e::waitForWindow(display, "Parametros SGBM", 60);
+  ASSERT_TRUE(map && sliders) << tool.output();
+  xdotool(display, {"windowmove", "--sync", std::to_string(*sliders), "0", "640"});
+  const StereoParams start = moving.params();
+  const auto place = e2e::waitForImage(display, *map, moving.shownMap(start), 60);
+  ASSERT_TRUE(place.has_value()) << "frame 0 is not shown: " << tool.output();
+  const cv::Rect viewPlace(*place, cv::Size(640, 480 + kLegendHeight));
+  const auto view = [&] { return e2e::screenshot(display, *map)(viewPlace).clone(); };
+
+  // Live: views other than frame 0's come and go. Seen within the deadline.
+  const auto changes = [&](const cv::Mat& from, double seconds) {
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < deadline) {
+      if (e2e::meanSquaredDifference(view(), from) > 16.0) {
+        return true;
+      }
+    }
+    return false;
+  };
+  // A view that stays the same for several turns (live, the two frames take turns every turn).
+  const auto steadyView = [&](double seconds) -> std::optional<cv::Mat> {
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    cv::Mat candidate = view();
+    auto since = Clock::now();
+    while (Clock::now() < deadline) {
+      const cv::Mat now = view();
+      if (e2e::meanSquaredDifference(now, candidate) > 16.0) {
+        candidate = now;
+        since = Clock::now();
+      } else if (Clock::now() - since > kSeveralTurns) {
+        return candidate;
+      }
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(changes(moving.shownMap(start), 20)) << "the recording does not move";
+  ASSERT_FALSE(steadyView(6.0).has_value()) << "the live view stands still";
+
+  e2e::sendKey(display, *map, "space");
+  const std::optional<cv::Mat> held = steadyView(20.0);
+  ASSERT_TRUE(held.has_value()) << "the paused view still moves";
+
+  // A wider uniqueness margin on the still frame: a new view, again held.
+  const auto grooves = e2e::sliderGrooves(e2e::screenshot(display, *sliders));
+  ASSERT_EQ(grooves.size(), static_cast<std::size_t>(kSliderCount));
+  e2e::drag(display, *sliders, grooves[kUniquenessRatioRow] - cv::Point(8, 0),
+            grooves[kUniquenessRatioRow] + cv::Point(300, 0));
+  ASSERT_TRUE(changes(*held, 20)) << "the still frame was not matched again";
+  const std::optional<cv::Mat> retuned = steadyView(20.0);
+  ASSERT_TRUE(retuned.has_value()) << "the paused view moves after a slider change";
+  EXPECT_GT(e2e::meanSquaredDifference(*retuned, *held), 16.0);
+
+  e2e::sendKey(display, *map, "space");
+  EXPECT_TRUE(changes(*retuned, 20)) << "a second Space does not bring the live frames back";
+  EXPECT_FALSE(steadyView(6.0).has_value()) << "the live view stands still after a second Space";
+  e2e::sendKey(display, *map, "Escape");
+  EXPECT_EQ(tool.waitExit(30), 0);
 }
 
 }  // namespace

@@ -20,6 +20,16 @@ TuningScene::TuningScene(int plateDepthMm) : plateDepthMm_(plateDepthMm) {
   }
 }
 
+TuningScene::TuningScene(MovingPlate) {
+  e2e::Launch generate;
+  generate.program = e2e::binPath("scenegen");
+  generate.args = {"--out", root(), "--frames", "2"};
+  const e2e::Completed done = e2e::run(generate, 300);
+  if (!done.status || *done.status != 0) {
+    throw std::runtime_error("scenegen failed: " + done.out);
+  }
+}
+
 TuningScene::TuningScene(const TuningScene& original) : plateDepthMm_(original.plateDepthMm_) {
   fs::copy(original.root(), root(), fs::copy_options::recursive);
 }

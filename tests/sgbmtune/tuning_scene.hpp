@@ -18,6 +18,9 @@ class TuningScene {
  public:
   // Renders the scene with scenegen (two frames, the plate at plateDepthMm).
   explicit TuningScene(int plateDepthMm);
+  // Renders two frames of the moving plate: far in frame 0, near in frame 1.
+  struct MovingPlate {};
+  explicit TuningScene(MovingPlate);
   // A copy of another scene, for a test that changes its files.
   explicit TuningScene(const TuningScene& original);
   TuningScene& operator=(const TuningScene&) = delete;
