@@ -191,7 +191,7 @@ double medianOf(std::vector<double> values) {
 void printRow(const std::string& set, const std::string& matcher, const TruthScore& score,
               double ms) {
   char line[160];
-  std::snprintf(line, sizeof line, "%-12s %-16s %9.1f %9.1f %9.1f %10.0f", set.c_str(),
+  std::snprintf(line, sizeof line, "%-17s %-16s %9.1f %9.1f %10.1f %9.0f", set.c_str(),
                 matcher.c_str(), 100.0 * score.bad1Rate(), 100.0 * score.bad2Rate(),
                 100.0 * score.density(), ms);
   std::cout << line << std::endl;
@@ -214,7 +214,7 @@ int runBenchmark(int runs, const std::string& scenegen) {
   std::cout << "Ajustes de " << SAMPLE_STEREO_PARAMS << ", numDisparity segun la verdad; "
             << cv::getNumThreads() << " hilos de OpenCV; mediana de " << runs << " pasadas"
             << std::endl;
-  std::cout << "conjunto     emparejador      mal>1px %  mal>2px % densidad %   ms/par"
+  std::cout << "conjunto          emparejador      mal>1px % mal>2px % densidad %    ms/par"
             << std::endl;
   for (const TruthSet& set : sets) {
     StereoParams params = base;
