@@ -319,7 +319,8 @@ namespace {
 
 // --truth through the window: the key hints at start, then a range too short for the plate
 // (0..15 px, the plate at 26.7 px) widened with the keys to the scene's 64 disparities, and the
-// bad pixels at 2 px in the status bar fall with it.
+// bad pixels at 2 px in the status bar fall with it. The plate's centre, clicked before, stays
+// marked and is measured again: its depth in the status bar becomes the plate's.
 TEST_F(SgbmtuneWindows, TruthScoresInTheStatusBarFallAsTheRangeWidens) {
   StereoParams shortRange = scene.params();
   const int sceneRange = shortRange.numDisparity;
@@ -341,6 +342,11 @@ TEST_F(SgbmtuneWindows, TruthScoresInTheStatusBarFallAsTheRangeWidens) {
   ASSERT_TRUE(before.has_value()) << "status bar: " << text;
   EXPECT_NE(text.find("Teclas: s guarda, p exporta, Espacio pausa"), std::string::npos) << text;
   EXPECT_GT(*before, 2.0) << "status bar: " << text;
+  const std::vector<e2e::ScenePoint> truth = e2e::readSceneTruth(scene.root() + "/truth.csv", 0);
+  const e2e::ScenePoint& centre = truth.front();
+  e2e::click(display, windows.map, windows.mapPlace.x + centre.pixel.x,
+             windows.mapPlace.y + centre.pixel.y);
+  ASSERT_TRUE(tool.waitForOutput("Depth: ", 30)) << tool.output();
 
   e2e::click(display, windows.sliders, windows.grooves[kNumDisparityRow].x + 20,
              windows.grooves[kNumDisparityRow].y);
@@ -349,7 +355,7 @@ TEST_F(SgbmtuneWindows, TruthScoresInTheStatusBarFallAsTheRangeWidens) {
   sendKeys(display, windows.sliders, keys);
   StereoParams widened = shortRange;
   widened.numDisparity = sceneRange;
-  ASSERT_TRUE(waitUntilShown(windows, scene.shownMap(widened), 30)) << tool.output();
+  ASSERT_TRUE(waitUntilShown(windows, scene.shownMap(widened, centre.pixel), 30)) << tool.output();
   std::optional<double> after;
   const auto deadline = Clock::now() + std::chrono::seconds(20);
   do {
@@ -357,6 +363,13 @@ TEST_F(SgbmtuneWindows, TruthScoresInTheStatusBarFallAsTheRangeWidens) {
   } while ((!after || *after >= *before) && Clock::now() < deadline);
   ASSERT_TRUE(after.has_value()) << "status bar: " << text;
   EXPECT_LT(*after, *before / 5.0) << "status bar: " << text;
+  static const std::regex depthForm(R"(Profundidad en \((\d+), (\d+)\): ([0-9]+[.,][0-9]) mm)");
+  std::smatch depth;
+  ASSERT_TRUE(std::regex_search(text, depth, depthForm)) << "status bar: " << text;
+  EXPECT_EQ(cv::Point(std::stoi(depth[1]), std::stoi(depth[2])), centre.pixel) << text;
+  std::string mm = depth[3];
+  std::replace(mm.begin(), mm.end(), ',', '.');
+  EXPECT_NEAR(std::stod(mm), centre.depthMm, 0.01 * centre.depthMm) << "status bar: " << text;
 
   e2e::sendKey(display, windows.map, "Escape");
   EXPECT_EQ(tool.waitExit(30), 0);

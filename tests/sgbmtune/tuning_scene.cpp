@@ -65,11 +65,12 @@ StereoFrame TuningScene::rectifiedPair() const {
   return frame;
 }
 
-cv::Mat TuningScene::shownMap(const StereoParams& params) const {
+cv::Mat TuningScene::shownMap(const StereoParams& params,
+                              const std::optional<cv::Point>& marked) const {
   const StereoFrame frame = rectifiedPair();
   cv::Mat disp;
   createSgbm(params)->compute(frame.frameIzdaRect, frame.frameDchaRect, disp);
-  return tuningView(disp, params, calibration().Q, std::nullopt);
+  return tuningView(disp, params, calibration().Q, marked);
 }
 
 cv::Mat TuningScene::greyMap(const StereoParams& params) const {

@@ -3,6 +3,7 @@
 // The synthetic scene sgbmtune is tested on: scenegen's plate held still at a known depth, so that
 // every turn sees the same pair and the maps it shows can be computed here.
 
+#include <optional>
 #include <string>
 
 #include <opencv2/core.hpp>
@@ -34,8 +35,9 @@ class TuningScene {
   StereoCalibration calibration() const;
   // The rectified pair the recording gives (every frame is the same).
   StereoFrame rectifiedPair() const;
-  // What sgbmtune shows in "Disparidad" for the scene with these settings (no point marked).
-  cv::Mat shownMap(const StereoParams& params) const;
+  // What sgbmtune shows in "Disparidad" for the scene with these settings and this point marked.
+  cv::Mat shownMap(const StereoParams& params,
+                   const std::optional<cv::Point>& marked = std::nullopt) const;
   // What clickdepth shows in its map window with these settings.
   cv::Mat greyMap(const StereoParams& params) const;
   // The scene's true disparity of frame 0, as scenegen wrote it.

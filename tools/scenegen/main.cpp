@@ -87,11 +87,17 @@ bool writeScene(const Options& options, const StereoCameraModel& model) {
           renderer.render(plateDepthAt(frame, options.frames, layout, std::nullopt), left, right);
         });
   }
-  return written && writeText(options.outDir + "/truth.csv", truth) &&
-         writeTruthDisparities(
-             options.outDir, options.frames, layout, model, rectification, [&](int frame) {
-               return plateDepthAt(frame, options.frames, layout, options.heldDepth);
-             });
+  if (!written) {
+    return false;
+  }
+  // The truth maps before truth.csv: a scene whose maps fail keeps no recording and no truth.
+  if (!writeTruthDisparities(
+          options.outDir, options.frames, layout, model, rectification, [&](int frame) {
+            return plateDepthAt(frame, options.frames, layout, options.heldDepth);
+          })) {
+    return false;
+  }
+  return writeText(options.outDir + "/truth.csv", truth);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <opencv2/core/utility.hpp>
 
+#include "outputs.hpp"
 #include "safe_write.hpp"
 
 namespace fs = std::filesystem;
@@ -49,7 +50,9 @@ bool writeTruthDisparities(const std::string& outDir, int count, const SceneLayo
   fs::create_directories(folder, error);
   if (!fs::is_directory(folder)) {
     std::cout << "ERROR al crear la carpeta " << folder.string()
-              << ": hace falta una ruta donde se pueda escribir" << std::endl;
+              << ": hace falta una ruta donde se pueda escribir; se borra la grabacion"
+              << std::endl;
+    removeFrames((fs::path(outDir) / "rec").string());
     return false;
   }
   std::vector<std::string> failures(count);
@@ -71,7 +74,10 @@ bool writeTruthDisparities(const std::string& outDir, int count, const SceneLayo
   });
   for (const std::string& failure : failures) {
     if (!failure.empty()) {
-      std::cout << failure << std::endl;
+      std::cout << failure << "; se borran los mapas de verdad ya escritos y la grabacion"
+                << std::endl;
+      removeTruthDisparities(outDir);
+      removeFrames((fs::path(outDir) / "rec").string());
       return false;
     }
   }
@@ -86,7 +92,7 @@ bool removeTruthDisparities(const std::string& outDir) {
     return true;
   }
   for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
-    if (std::regex_match(entry.path().filename().string(), truthName)) {
+    if (!entry.is_directory() && std::regex_match(entry.path().filename().string(), truthName)) {
       fs::remove(entry.path(), error);
       if (error) {
         std::cout << "ERROR al borrar la verdad anterior " << entry.path().string()

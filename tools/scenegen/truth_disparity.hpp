@@ -22,8 +22,9 @@ cv::Mat truthDisparity(const SceneLayout& layout, const StereoCameraModel& model
 std::string truthDisparityPath(const std::string& outDir, int frame);
 
 // Writes the truth of frames 0..count-1, the plate at plateDepth(frame), several at a time; the
-// same map is computed once for frames of the same depth in a row. Prints the line of the first
-// failure (by frame) and returns false then.
+// same map is computed once for frames of the same depth in a row. When one cannot be written,
+// prints the line of the first failure (by frame), removes the maps written and the recording in
+// DIR/rec (a scene is never left without its truth) and returns false.
 bool writeTruthDisparities(const std::string& outDir, int count, const SceneLayout& layout,
                            const StereoCameraModel& model, const Rectification& rectification,
                            const std::function<double(int)>& plateDepth);
