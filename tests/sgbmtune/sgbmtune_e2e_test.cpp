@@ -174,6 +174,14 @@ TEST_F(SgbmtuneWindows, DraggedSettingsAreSavedAndClickdepthMeasuresWithThem) {
   std::this_thread::sleep_for(kSeveralTurns);
   e2e::sendKey(display, windows.map, "s");
   ASSERT_TRUE(tool.waitForOutput("Guardado ../Data/ParametrosStereo.xml: ", 30)) << tool.output();
+  // The confirmation takes the key hints' place in the status bar.
+  std::string status;
+  const auto confirmedBy = Clock::now() + std::chrono::seconds(20);
+  do {
+    status = e2e::statusBarText(display, windows.map, windows.mapPlace.y + 480 + kLegendHeight);
+  } while (status.find("Guardado") == std::string::npos && Clock::now() < confirmedBy);
+  EXPECT_NE(status.find("Guardado"), std::string::npos) << "status bar: " << status;
+  EXPECT_EQ(status.find("Teclas:"), std::string::npos) << "status bar: " << status;
 
   StereoParams saved;
   ASSERT_TRUE(loadStereoParams(saved, scene.data("ParametrosStereo.xml")));
