@@ -272,7 +272,8 @@ int runWindows(const StereoCalibration& calibration, const StereoParams& loaded,
     }
     if (key == kSpaceKey) {
       paused = !paused;
-      notice = paused ? "imagen en pausa" : "imagen en vivo";
+      notice = paused ? "Imagen en pausa (Espacio sigue)" : "Imagen en vivo";
+      std::cout << notice << std::endl;
     }
     if ((key == 's' || key == 'S') && saveParams(inUse, outPath, notice)) {
       saved = inUse;
