@@ -430,6 +430,7 @@ TEST(SgbmtunePause, SpaceHoldsTheFrameAndMatchesItAgain) {
   ASSERT_FALSE(steadyView(6.0).has_value()) << "the live view stands still";
 
   e2e::sendKey(display, *map, "space");
+  ASSERT_TRUE(tool.waitForOutput("Imagen en pausa (Espacio sigue)\n", 20)) << tool.output();
   const std::optional<cv::Mat> held = steadyView(20.0);
   ASSERT_TRUE(held.has_value()) << "the paused view still moves";
 
@@ -444,6 +445,7 @@ TEST(SgbmtunePause, SpaceHoldsTheFrameAndMatchesItAgain) {
   EXPECT_GT(e2e::meanSquaredDifference(*retuned, *held), 16.0);
 
   e2e::sendKey(display, *map, "space");
+  ASSERT_TRUE(tool.waitForOutput("Imagen en vivo\n", 20)) << tool.output();
   EXPECT_TRUE(changes(*retuned, 20)) << "a second Space does not bring the live frames back";
   EXPECT_FALSE(steadyView(6.0).has_value()) << "the live view stands still after a second Space";
   e2e::sendKey(display, *map, "Escape");
