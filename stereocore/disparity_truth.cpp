@@ -89,6 +89,10 @@ cv::Mat npyArray(const std::string& npy, std::string& reason) {
   }
   const int major = static_cast<unsigned char>(npy[6]);
   const std::size_t lengthBytes = major == 1 ? 2 : 4;
+  if (npy.size() < 8 + lengthBytes) {
+    reason = "la cabecera del array esta cortada";
+    return cv::Mat();
+  }
   const std::size_t headerLength = littleEndian(npy, 8, static_cast<int>(lengthBytes));
   const std::size_t dataStart = 8 + lengthBytes + headerLength;
   if (dataStart > npy.size()) {
