@@ -158,6 +158,42 @@ TEST(OutputFolder, ForceWritesIntoAUsersFolder) {
 using e2e::SignalDisposition;
 using e2e::SmallFileSystem;
 
+// A truth map that cannot be written: the scene keeps neither its recording nor any truth, and
+// the line names the map.
+TEST(TruthMaps, AMapThatCannotBeWrittenTakesTheRecordingWithIt) {
+  struct Case {
+    const char* name;
+    const char* blocker;  // below the folder: what stands in the way
+    bool blockerIsFolder;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a later frame's map", "truth/disparity_0001.png", true,
+       "ERROR al escribir .*/truth/disparity_0001\\.png: .*; se borran los mapas de verdad ya "
+       "escritos y la grabacion\n"},
+      {"the maps' folder", "truth", false,
+       "ERROR al crear la carpeta .*/truth: hace falta una ruta donde se pueda escribir; se borra "
+       "la grabacion\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::TempDir root;
+    const std::string dir = root.path() + "/sample";
+    if (c.blockerIsFolder) {
+      fs::create_directories(dir + "/" + c.blocker);
+    } else {
+      fs::create_directories(dir);
+      std::ofstream(dir + "/" + c.blocker) << "a file";
+    }
+    const e2e::Completed run = runScenegen({"--out", dir, "--frames", "2", "--force"});
+    ASSERT_EQ(run.status, 1) << run.out;
+    EXPECT_TRUE(std::regex_match(run.out, std::regex(c.message))) << run.out;
+    EXPECT_EQ(scenegen_test::countFiles(dir + "/rec"), 0);
+    EXPECT_FALSE(fs::exists(dir + "/truth.csv"));
+    EXPECT_FALSE(fs::exists(dir + "/truth/disparity_0000.png"));
+  }
+}
+
 // How the room runs out, and what scenegen must say.
 struct FullDiskCase {
   const char* name;

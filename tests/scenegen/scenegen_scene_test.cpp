@@ -314,6 +314,68 @@ TEST_F(SampleScene, TrueDisparityIsWhereTheRightImageShowsThePoint) {
   }
 }
 
+// truth/disparity_NNNN.png: disparity x 16 in 16 bits, equal to truth.csv at the probes, found in
+// the images where it is known, and unknown on the strip of wall the plate hides from the right
+// camera, as wide as the plate's disparity exceeds the wall's.
+TEST_F(SampleScene, TruthMapsGiveTheDisparityOfEveryPixelTheRightCameraSees) {
+  const std::vector<StereoFrame> frames = replay(kNearFrame);
+  for (const int frame : {kFarFrame, kNearFrame}) {
+    SCOPED_TRACE("frame " + std::to_string(frame));
+    char name[40];
+    std::snprintf(name, sizeof name, "/truth/disparity_%04d.png", frame);
+    const cv::Mat stored = cv::imread(dir_ + name, cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(stored.type(), CV_16UC1);
+    ASSERT_EQ(stored.size(), kImageSize);
+    cv::Mat truth;
+    stored.convertTo(truth, CV_64F, 1.0 / 16.0);
+    double plateDisparity = 0.0;
+    cv::Point plateCentre;
+    for (const TruthRow& row : rowsOfFrame(truth_, frame)) {
+      EXPECT_NEAR(truth.at<double>(row.pixel), row.disparityPx, 1.0 / 32.0 + 1e-9) << row.point;
+      if (row.point == "object") {
+        plateDisparity = row.disparityPx;
+        plateCentre = row.pixel;
+      }
+    }
+
+    const StereoFrame& pair = frames[frame];
+    int compared = 0;
+    for (int y = 30; y < kImageSize.height - 30; y += 40) {
+      for (int x = 100; x < kImageSize.width - 30; x += 40) {
+        const cv::Rect patch(x - 10, y - 10, 21, 21);
+        double lowest = 0.0;
+        double highest = 0.0;
+        cv::minMaxLoc(truth(patch), &lowest, &highest);
+        if (lowest == 0.0 || highest - lowest > 0.5) {
+          continue;  // unknown or an edge in the patch
+        }
+        ++compared;
+        EXPECT_NEAR(correlationDisparity(pair.frameIzdaRect, pair.frameDchaRect, {x, y}),
+                    truth.at<double>(y, x), 0.15)
+            << "at " << x << "," << y;
+      }
+    }
+    EXPECT_GT(compared, 100);
+
+    // Along the plate's centre row: known from some column on, then one unknown strip right
+    // before the plate, as wide as the two disparities differ.
+    const int row = plateCentre.y;
+    int strip = 0;
+    int column = plateCentre.x;
+    while (column > 0 && truth.at<double>(row, column) > plateDisparity - 0.1) {
+      --column;
+    }
+    while (column > 0 && truth.at<double>(row, column) == 0.0) {
+      ++strip;
+      --column;
+    }
+    ASSERT_GT(column, 0);
+    EXPECT_NEAR(strip, plateDisparity - truth.at<double>(row, column), 1.0);
+    // Left of the image's first column the right camera sees nothing.
+    EXPECT_EQ(truth.at<double>(row, 0), 0.0);
+  }
+}
+
 TEST_F(SampleScene, MatcherFindsTheTrueDepthNearAndFar) {
   StereoParams params;
   ASSERT_TRUE(loadStereoParams(params, dir_ + "/Data/ParametrosStereo.xml"));
@@ -410,6 +472,7 @@ TEST(HeldDepth, GivesTheSameFramesEveryTimeAndReplacesAnOlderRecording) {
   ASSERT_EQ(runScenegen({"--out", second, "--frames", "3", "--depth", "900"}).status, 0);
 
   EXPECT_EQ(countFiles(first + "/rec"), 6);
+  EXPECT_EQ(countFiles(first + "/truth"), 3);
   for (const char* camera : {"left", "right"}) {
     const cv::Mat reference = cv::imread(framePath(second, camera, 0));
     ASSERT_FALSE(reference.empty());

@@ -1,6 +1,7 @@
 // sgbmtune end to end: the real tool under its own virtual display on the held-plate scene, its
 // sliders dragged and keyed, its keys and clicks, then clickdepth on the settings it saved.
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "colour_view.hpp"
 #include "disparity.hpp"
 #include "e2e_support.hpp"
 #include "matcher_sliders.hpp"
@@ -25,6 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kSliderCount = 10;
 // Slider rows of "Parametros SGBM", top to bottom.
+constexpr int kNumDisparityRow = 1;
 constexpr int kSadWindowSizeRow = 2;
 constexpr int kUniquenessRatioRow = 7;
 // Long enough for several turns of the tool (a turn takes well under a second).
@@ -45,6 +48,18 @@ void sendKeys(const e2e::VirtualDisplay& display, unsigned long window,
   std::vector<std::string> args = {"key", "--window", std::to_string(window)};
   args.insert(args.end(), keys.begin(), keys.end());
   xdotool(display, args);
+}
+
+// The bad-pixel rate at 2 px in sgbmtune's status bar as OCR reads it ("mal >2 px 3.9 %").
+std::optional<double> badAtTwoPixels(const std::string& status) {
+  static const std::regex form(R"(mal .{1,2}2 px ([0-9]+[.,][0-9]) ?%)");
+  std::smatch match;
+  if (!std::regex_search(status, match, form)) {
+    return std::nullopt;
+  }
+  std::string number = match[1];
+  std::replace(number.begin(), number.end(), ',', '.');
+  return std::stod(number);
 }
 
 std::optional<double> lastDepth(const std::string& output) {
@@ -105,9 +120,7 @@ class SgbmtuneWindows : public testing::Test {
       if ((cv::Rect(cv::Point(0, 0), shot.size()) & place) != place) {
         continue;
       }
-      cv::Mat shown;
-      cv::cvtColor(shot(place), shown, cv::COLOR_BGR2GRAY);
-      if (e2e::meanSquaredDifference(shown, map) <= 4.0) {
+      if (e2e::meanSquaredDifference(shot(place), map) <= 4.0) {
         return true;
       }
     }
@@ -116,9 +129,7 @@ class SgbmtuneWindows : public testing::Test {
 
   cv::Mat currentMap(const Windows& windows) const {
     const cv::Mat shot = e2e::screenshot(display, windows.map);
-    cv::Mat shown;
-    cv::cvtColor(shot(cv::Rect(windows.mapPlace, cv::Size(640, 480))), shown, cv::COLOR_BGR2GRAY);
-    return shown;
+    return shot(cv::Rect(windows.mapPlace, cv::Size(640, 480 + kLegendHeight))).clone();
   }
 
   void expectNothingOfOursOnStandardError(const std::string& errors) const {
@@ -163,6 +174,14 @@ TEST_F(SgbmtuneWindows, DraggedSettingsAreSavedAndClickdepthMeasuresWithThem) {
   std::this_thread::sleep_for(kSeveralTurns);
   e2e::sendKey(display, windows.map, "s");
   ASSERT_TRUE(tool.waitForOutput("Guardado ../Data/ParametrosStereo.xml: ", 30)) << tool.output();
+  // The confirmation takes the key hints' place in the status bar.
+  std::string status;
+  const auto confirmedBy = Clock::now() + std::chrono::seconds(20);
+  do {
+    status = e2e::statusBarText(display, windows.map, windows.mapPlace.y + 480 + kLegendHeight);
+  } while (status.find("Guardado") == std::string::npos && Clock::now() < confirmedBy);
+  EXPECT_NE(status.find("Guardado"), std::string::npos) << "status bar: " << status;
+  EXPECT_EQ(status.find("Teclas:"), std::string::npos) << "status bar: " << status;
 
   StereoParams saved;
   ASSERT_TRUE(loadStereoParams(saved, scene.data("ParametrosStereo.xml")));
@@ -187,13 +206,14 @@ TEST_F(SgbmtuneWindows, DraggedSettingsAreSavedAndClickdepthMeasuresWithThem) {
   expectNothingOfOursOnStandardError(tool.errors());
 
   // clickdepth reads the saved file: its map is the saved settings' map, and it measures.
+  const cv::Mat savedGreyMap = scene.greyMap(saved);
   e2e::Process clickdepth(scene.launch("clickdepth", &display));
   const auto final = e2e::waitForWindow(display, "Final", 60);
   ASSERT_TRUE(final.has_value()) << clickdepth.output();
   std::optional<cv::Point> place;
   const auto shownBy = Clock::now() + std::chrono::seconds(60);
   while (!place && Clock::now() < shownBy) {
-    place = e2e::locateImage(e2e::screenshot(display, *final), savedMap);
+    place = e2e::locateImage(e2e::screenshot(display, *final), savedGreyMap);
   }
   ASSERT_TRUE(place.has_value()) << "clickdepth does not show the saved settings' map";
   const std::vector<e2e::ScenePoint> truth = e2e::readSceneTruth(scene.root() + "/truth.csv", 0);
@@ -299,6 +319,137 @@ TEST_F(SgbmtuneWindows, ClickMeasuresAndPExportsTheFrameShown) {
   EXPECT_NE(tool.output().find("\nFin: no hay cambios sin guardar\n"), std::string::npos);
   EXPECT_FALSE(fs::exists(scene.work() + "/otros.xml"));
   expectNothingOfOursOnStandardError(tool.errors());
+}
+
+}  // namespace
+
+namespace {
+
+// --truth through the window: the key hints at start, then a range too short for the plate
+// (0..15 px, the plate at 26.7 px) widened with the keys to the scene's 64 disparities, and the
+// bad pixels at 2 px in the status bar fall with it. The plate's centre, clicked before, stays
+// marked and is measured again: its depth in the status bar becomes the plate's.
+TEST_F(SgbmtuneWindows, TruthScoresInTheStatusBarFallAsTheRangeWidens) {
+  StereoParams shortRange = scene.params();
+  const int sceneRange = shortRange.numDisparity;
+  shortRange.numDisparity = 1;
+  ASSERT_EQ(writeStereoParams(shortRange, scene.data("ParametrosStereo.xml")), "");
+  e2e::Process tool(scene.launch("sgbmtune", &display, {"--truth", scene.truth()}));
+  Windows windows;
+  findWindows(tool, shortRange, windows);
+  if (HasFatalFailure()) {
+    return;
+  }
+  const int statusTop = windows.mapPlace.y + 480 + kLegendHeight;
+  const auto readBad = [&](std::string& text) {
+    text = e2e::statusBarText(display, windows.map, statusTop);
+    return badAtTwoPixels(text);
+  };
+  std::string text;
+  const std::optional<double> before = readBad(text);
+  ASSERT_TRUE(before.has_value()) << "status bar: " << text;
+  EXPECT_NE(text.find("Teclas: s guarda, p exporta, Espacio pausa"), std::string::npos) << text;
+  EXPECT_GT(*before, 2.0) << "status bar: " << text;
+  const std::vector<e2e::ScenePoint> truth = e2e::readSceneTruth(scene.root() + "/truth.csv", 0);
+  const e2e::ScenePoint& centre = truth.front();
+  e2e::click(display, windows.map, windows.mapPlace.x + centre.pixel.x,
+             windows.mapPlace.y + centre.pixel.y);
+  ASSERT_TRUE(tool.waitForOutput("Depth: ", 30)) << tool.output();
+
+  e2e::click(display, windows.sliders, windows.grooves[kNumDisparityRow].x + 20,
+             windows.grooves[kNumDisparityRow].y);
+  std::vector<std::string> keys{"Home"};
+  keys.insert(keys.end(), sceneRange - 1, "Right");
+  sendKeys(display, windows.sliders, keys);
+  StereoParams widened = shortRange;
+  widened.numDisparity = sceneRange;
+  ASSERT_TRUE(waitUntilShown(windows, scene.shownMap(widened, centre.pixel), 30)) << tool.output();
+  std::optional<double> after;
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  do {
+    after = readBad(text);
+  } while ((!after || *after >= *before) && Clock::now() < deadline);
+  ASSERT_TRUE(after.has_value()) << "status bar: " << text;
+  EXPECT_LT(*after, *before / 5.0) << "status bar: " << text;
+  static const std::regex depthForm(R"(Profundidad en \((\d+), (\d+)\): ([0-9]+[.,][0-9]) mm)");
+  std::smatch depth;
+  ASSERT_TRUE(std::regex_search(text, depth, depthForm)) << "status bar: " << text;
+  EXPECT_EQ(cv::Point(std::stoi(depth[1]), std::stoi(depth[2])), centre.pixel) << text;
+  std::string mm = depth[3];
+  std::replace(mm.begin(), mm.end(), ',', '.');
+  EXPECT_NEAR(std::stod(mm), centre.depthMm, 0.01 * centre.depthMm) << "status bar: " << text;
+
+  e2e::sendKey(display, windows.map, "Escape");
+  EXPECT_EQ(tool.waitExit(30), 0);
+  expectNothingOfOursOnStandardError(tool.errors());
+}
+
+// Space on a moving recording: the view stops on one frame, that frame is matched again when a
+// setting changes, and a second Space brings the live frames back.
+TEST(SgbmtunePause, SpaceHoldsTheFrameAndMatchesItAgain) {
+  const tunetest::TuningScene moving{tunetest::TuningScene::MovingPlate{}};
+  e2e::VirtualDisplay display;
+  e2e::Process tool(moving.launch("sgbmtune", &display));
+  const auto map = e2e::waitForWindow(display, "Disparidad", 60);
+  const auto sliders = e2e::waitForWindow(display, "Parametros SGBM", 60);
+  ASSERT_TRUE(map && sliders) << tool.output();
+  xdotool(display, {"windowmove", "--sync", std::to_string(*sliders), "0", "640"});
+  const StereoParams start = moving.params();
+  const auto place = e2e::waitForImage(display, *map, moving.shownMap(start), 60);
+  ASSERT_TRUE(place.has_value()) << "frame 0 is not shown: " << tool.output();
+  const cv::Rect viewPlace(*place, cv::Size(640, 480 + kLegendHeight));
+  const auto view = [&] { return e2e::screenshot(display, *map)(viewPlace).clone(); };
+
+  // Live: views other than frame 0's come and go. Seen within the deadline.
+  const auto changes = [&](const cv::Mat& from, double seconds) {
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < deadline) {
+      if (e2e::meanSquaredDifference(view(), from) > 16.0) {
+        return true;
+      }
+    }
+    return false;
+  };
+  // A view that stays the same for several turns (live, the two frames take turns every turn).
+  const auto steadyView = [&](double seconds) -> std::optional<cv::Mat> {
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    cv::Mat candidate = view();
+    auto since = Clock::now();
+    while (Clock::now() < deadline) {
+      const cv::Mat now = view();
+      if (e2e::meanSquaredDifference(now, candidate) > 16.0) {
+        candidate = now;
+        since = Clock::now();
+      } else if (Clock::now() - since > kSeveralTurns) {
+        return candidate;
+      }
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(changes(moving.shownMap(start), 20)) << "the recording does not move";
+  ASSERT_FALSE(steadyView(6.0).has_value()) << "the live view stands still";
+
+  e2e::sendKey(display, *map, "space");
+  ASSERT_TRUE(tool.waitForOutput("Imagen en pausa (Espacio sigue)\n", 20)) << tool.output();
+  const std::optional<cv::Mat> held = steadyView(20.0);
+  ASSERT_TRUE(held.has_value()) << "the paused view still moves";
+
+  // A wider uniqueness margin on the still frame: a new view, again held.
+  const auto grooves = e2e::sliderGrooves(e2e::screenshot(display, *sliders));
+  ASSERT_EQ(grooves.size(), static_cast<std::size_t>(kSliderCount));
+  e2e::drag(display, *sliders, grooves[kUniquenessRatioRow] - cv::Point(8, 0),
+            grooves[kUniquenessRatioRow] + cv::Point(300, 0));
+  ASSERT_TRUE(changes(*held, 20)) << "the still frame was not matched again";
+  const std::optional<cv::Mat> retuned = steadyView(20.0);
+  ASSERT_TRUE(retuned.has_value()) << "the paused view moves after a slider change";
+  EXPECT_GT(e2e::meanSquaredDifference(*retuned, *held), 16.0);
+
+  e2e::sendKey(display, *map, "space");
+  ASSERT_TRUE(tool.waitForOutput("Imagen en vivo\n", 20)) << tool.output();
+  EXPECT_TRUE(changes(*retuned, 20)) << "a second Space does not bring the live frames back";
+  EXPECT_FALSE(steadyView(6.0).has_value()) << "the live view stands still after a second Space";
+  e2e::sendKey(display, *map, "Escape");
+  EXPECT_EQ(tool.waitExit(30), 0);
 }
 
 }  // namespace

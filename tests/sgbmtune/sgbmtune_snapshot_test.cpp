@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -105,6 +106,59 @@ TEST_P(SnapshotOfAHeldPlate, PointCloudAndDepthImageGiveThePlatesDepthWithinOneP
 INSTANTIATE_TEST_SUITE_P(Depths, SnapshotOfAHeldPlate, testing::Values(Depth{800}, Depth{1600}),
                          depthName);
 
+struct TruthScores {
+  double bad1 = -1.0;
+  double bad2 = -1.0;
+  double density = -1.0;
+  long long known = -1;
+};
+
+// The scores --snapshot prints after its export line.
+std::optional<TruthScores> snapshotScores(const std::string& output) {
+  static const std::regex line(
+      R"(\nverdad: mal >1 px ([\d.]+) %, mal >2 px ([\d.]+) %, densidad ([\d.]+) % \((\d+) )"
+      R"(pixeles con verdad\)\n$)");
+  std::smatch match;
+  if (!std::regex_search(output, match, line)) {
+    return std::nullopt;
+  }
+  return TruthScores{std::stod(match[1]), std::stod(match[2]), std::stod(match[3]),
+                     std::stoll(match[4])};
+}
+
+// The plate at 800 mm lies at 40 px: a range of 32 disparities covers the wall (15 px) but not
+// the plate, and its bad pixels give way to the scene's own settings (64).
+TEST(SnapshotWithTruth, BadPixelsFallWhenARangeTooShortForThePlateIsWidened) {
+  const tunetest::TuningScene scene(800);
+  const cv::Mat truth = cv::imread(scene.truth(), cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(truth.type(), CV_16UC1);
+  StereoParams settings = scene.params();
+  ASSERT_EQ(settings.numDisparity, 4);
+  struct Case {
+    const char* name;
+    int numDisparity;
+  };
+  const Case cases[] = {{"too short for the plate", 2}, {"the scene's own", 4}};
+  std::vector<TruthScores> scores;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings.numDisparity = c.numDisparity;
+    ASSERT_EQ(writeStereoParams(settings, scene.data("ParametrosStereo.xml")), "");
+    const e2e::Completed done = e2e::run(
+        scene.launch("sgbmtune", nullptr, {"--snapshot", "out", "--truth", scene.truth()}), 120);
+    ASSERT_EQ(done.status, 0) << done.out;
+    const auto score = snapshotScores(done.out);
+    ASSERT_TRUE(score.has_value()) << done.out;
+    std::cout << c.name << ": " << done.out;
+    EXPECT_EQ(score->known, cv::countNonZero(truth));
+    scores.push_back(*score);
+  }
+  EXPECT_GT(scores[0].bad2, 2.0);
+  EXPECT_LT(scores[1].bad1, 0.5);
+  EXPECT_LT(scores[1].bad2, scores[0].bad2 / 5.0);
+  EXPECT_GT(scores[1].density, 85.0);
+}
+
 class SnapshotRun : public testing::Test {
  protected:
   static void SetUpTestSuite() { shared_ = new tunetest::TuningScene(1200); }
@@ -185,6 +239,7 @@ TEST_F(SnapshotRun, UnusableFilesCamerasAndFoldersEndWithTheirStatus) {
     const char* folder;
     int status;
     const char* output;
+    const char* truth = "../truth/disparity_0000.png";  // from work/
     long maxFileBytes = 0;  // a limit on the size of any file written (as a full disk), or 0
   };
   const Case cases[] = {
@@ -202,6 +257,18 @@ TEST_F(SnapshotRun, UnusableFilesCamerasAndFoldersEndWithTheirStatus) {
          fs::remove(scene.root() + "/rec/right_0001.png");
        },
        "out", 3, "Error en camaras"},
+      {"a truth that is no image",
+       [](const Scene& scene) { std::ofstream(scene.work() + "/verdad.png") << "text"; }, "out", 3,
+       "ERROR en --truth verdad.png: no se puede leer como imagen; se acepta un PNG de 16 bits",
+       "verdad.png"},
+      {"a truth of another size",
+       [](const Scene& scene) {
+         cv::imwrite(scene.work() + "/verdad.png", cv::Mat1w(240, 320, 16 * 20));
+       },
+       "out", 3,
+       "ERROR en --truth verdad.png: mide 320x240 y las imagenes rectificadas 640x480; se acepta "
+       "la disparidad verdadera de esta escena",
+       "verdad.png"},
       {"a folder that cannot be made",
        [](const Scene& scene) { std::ofstream(scene.work() + "/out") << "a file"; }, "out/sub", 4,
        "ERROR en --snapshot out/sub: no es una carpeta ni se pudo crear"},
@@ -222,14 +289,15 @@ TEST_F(SnapshotRun, UnusableFilesCamerasAndFoldersEndWithTheirStatus) {
       {"an export that does not fit, folders to be made", [](const Scene&) {}, "nueva/out", 4,
        "ERROR al escribir nueva/out/nube_0000.ply: el fichero supera el tamano que admite el "
        "sistema; no se exporta nada",
-       100000},
+       "../truth/disparity_0000.png", 100000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Scene spoilt(*shared_);
     c.spoil(spoilt);
     const auto before = std::distance(fs::directory_iterator(spoilt.work()), {});
-    e2e::Launch launch = spoilt.launch("sgbmtune", nullptr, {"--snapshot", c.folder});
+    e2e::Launch launch =
+        spoilt.launch("sgbmtune", nullptr, {"--snapshot", c.folder, "--truth", c.truth});
     if (c.maxFileBytes > 0) {
       std::vector<std::string> command = {
           "-c",

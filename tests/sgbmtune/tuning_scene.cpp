@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "colour_view.hpp"
+
 namespace tunetest {
 
 namespace fs = std::filesystem;
@@ -12,6 +14,16 @@ TuningScene::TuningScene(int plateDepthMm) : plateDepthMm_(plateDepthMm) {
   e2e::Launch generate;
   generate.program = e2e::binPath("scenegen");
   generate.args = {"--out", root(), "--frames", "2", "--depth", std::to_string(plateDepthMm)};
+  const e2e::Completed done = e2e::run(generate, 300);
+  if (!done.status || *done.status != 0) {
+    throw std::runtime_error("scenegen failed: " + done.out);
+  }
+}
+
+TuningScene::TuningScene(MovingPlate) {
+  e2e::Launch generate;
+  generate.program = e2e::binPath("scenegen");
+  generate.args = {"--out", root(), "--frames", "2"};
   const e2e::Completed done = e2e::run(generate, 300);
   if (!done.status || *done.status != 0) {
     throw std::runtime_error("scenegen failed: " + done.out);
@@ -53,7 +65,15 @@ StereoFrame TuningScene::rectifiedPair() const {
   return frame;
 }
 
-cv::Mat TuningScene::shownMap(const StereoParams& params) const {
+cv::Mat TuningScene::shownMap(const StereoParams& params,
+                              const std::optional<cv::Point>& marked) const {
+  const StereoFrame frame = rectifiedPair();
+  cv::Mat disp;
+  createSgbm(params)->compute(frame.frameIzdaRect, frame.frameDchaRect, disp);
+  return tuningView(disp, params, calibration().Q, marked);
+}
+
+cv::Mat TuningScene::greyMap(const StereoParams& params) const {
   const StereoFrame frame = rectifiedPair();
   cv::Mat disp;
   cv::Mat disp8;

@@ -2,9 +2,10 @@
 // everything needed to replay it through the programs and to check their depths against the truth.
 //
 // Scene mode writes DIR/Data (calibration, matcher parameters, colour bounds), DIR/rec (left and
-// right PNG sequences as the devices deliver them), DIR/truth.csv, DIR/camera_truth.yml and an
-// empty DIR/work to run the programs from. --chessboard writes views of a chessboard for a
-// calibration instead (DIR/rec and DIR/camera_truth.yml).
+// right PNG sequences as the devices deliver them), DIR/truth.csv, DIR/truth (the true disparity
+// of every frame), DIR/camera_truth.yml and an empty DIR/work to run the programs from.
+// --chessboard writes views of a chessboard for a calibration instead (DIR/rec and
+// DIR/camera_truth.yml).
 //
 // An existing folder is written into only when it is empty or scenegen made it (it holds the
 // .scenegen marker), unless --force: a user's own Data/ and recordings stay untouched. Every file
@@ -25,6 +26,7 @@
 #include "options.hpp"
 #include "outputs.hpp"
 #include "scene.hpp"
+#include "truth_disparity.hpp"
 
 namespace {
 
@@ -85,7 +87,17 @@ bool writeScene(const Options& options, const StereoCameraModel& model) {
           renderer.render(plateDepthAt(frame, options.frames, layout, std::nullopt), left, right);
         });
   }
-  return written && writeText(options.outDir + "/truth.csv", truth);
+  if (!written) {
+    return false;
+  }
+  // The truth maps before truth.csv: a scene whose maps fail keeps no recording and no truth.
+  if (!writeTruthDisparities(
+          options.outDir, options.frames, layout, model, rectification, [&](int frame) {
+            return plateDepthAt(frame, options.frames, layout, options.heldDepth);
+          })) {
+    return false;
+  }
+  return writeText(options.outDir + "/truth.csv", truth);
 }
 
 }  // namespace

@@ -22,8 +22,10 @@ const char* const kFooter = R"(Ficheros que escribe en la carpeta de --out:
   (emparejador semiglobal), Data/ColorDetecta.xml (limites de color de la placa; si sus tonos
   cruzan el 179/0, solo limites BGR con los seis valores HSV a 0), rec/left_NNNN.png y
   rec/right_NNNN.png (la derecha del reves, como la da su camara), truth.csv (frame, point, x, y,
-  depth_mm, disparity_px), camera_truth.yml (el modelo de las camaras) y work/ vacia, desde donde
-  se ejecutan los programas.
+  depth_mm, disparity_px), truth/disparity_NNNN.png (disparidad verdadera de cada fotograma en la
+  imagen izquierda rectificada: PNG de 16 bits, disparidad x 16, 0 desconocida),
+  camera_truth.yml (el modelo de las camaras) y work/ vacia, desde donde se ejecutan los
+  programas.
   --chessboard: rec/ con las vistas del tablero y camera_truth.yml con el tablero.
   Cada fichero se escribe entero o no se escribe (el anterior queda intacto). La carpeta lleva la
   marca .scenegen; una carpeta con ficheros y sin esa marca no se toca salvo con --force.

@@ -11,6 +11,7 @@
 #include "disparity.hpp"
 #include "safe_write.hpp"
 #include "textures.hpp"
+#include "truth_disparity.hpp"
 
 namespace fs = std::filesystem;
 
@@ -106,7 +107,7 @@ bool removeEarlierRecording(const std::string& outDir) {
               << ": hace falta poder borrarlo o usar otra carpeta con --out" << std::endl;
     return false;
   }
-  return removeFrames((fs::path(outDir) / "rec").string());
+  return removeTruthDisparities(outDir) && removeFrames((fs::path(outDir) / "rec").string());
 }
 
 bool writeCameraTruth(const std::string& path, const StereoCameraModel& model,

@@ -29,7 +29,7 @@ bool outputFolderUsable(const std::string& outDir, bool force);
 bool prepareFolders(const std::string& outDir, bool withProgramFolders);
 
 // Removes the recording of an earlier run from DIR/rec (so that a shorter one is not padded with
-// stale frames) and DIR/truth.csv, which describes it.
+// stale frames), DIR/truth.csv and the truth maps in DIR/truth, which describe it.
 bool removeEarlierRecording(const std::string& outDir);
 
 // DIR/camera_truth.yml: raw intrinsics, distortion and relative pose of the true cameras, and the

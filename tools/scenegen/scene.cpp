@@ -52,12 +52,35 @@ cv::Rect2d wallExtent() {
   return cv::Rect2d(-2200.0, -1600.0, 4600.0, 3200.0);
 }
 
+}  // namespace
+
 double disparityForDepth(const cv::Mat& Q, double depth) {
   // Q maps (x, y, d, 1) to (X, Y, Z, W) with Z = Q(2,3) and W = Q(3,2) d + Q(3,3).
   return (Q.at<double>(2, 3) / depth - Q.at<double>(3, 3)) / Q.at<double>(3, 2);
 }
 
-}  // namespace
+SurfacePoint surfaceAt(const SceneLayout& layout, const Rectification& rectification,
+                       const RigPoses& poses, double plateDepth, cv::Point2d pixel) {
+  const double focal = rectification.focal();
+  const cv::Point2d centre = rectification.principalPoint();
+  const Plate plate = plateAt(layout, focal, centre, plateDepth);
+  const cv::Vec3d ray((pixel.x - centre.x) / focal, (pixel.y - centre.y) / focal, 1.0);
+  SurfacePoint point;
+  cv::Point2f where;
+  point.onPlate = hitPlate(plate, cv::Vec3f(0, 0, 0), cv::Vec3f(ray), where);
+  if (point.onPlate) {
+    point.depthMm = plateDepth;
+    return point;  // nothing stands in front of the plate
+  }
+  point.depthMm =
+      layout.wallDepth / (1.0 - layout.wallSlopeX * ray[0] - layout.wallSlopeY * ray[1]);
+  const cv::Vec3d rightEye = poses.right.centre;
+  const cv::Vec3d towardsWall = ray * point.depthMm - rightEye;
+  const double t = (plateDepth - rightEye[2]) / towardsWall[2];
+  point.seenByRight =
+      !(t < 1.0 && hitPlate(plate, cv::Vec3f(rightEye), cv::Vec3f(towardsWall), where));
+  return point;
+}
 
 double plateDepthAt(int frame, int frameCount, const SceneLayout& layout,
                     std::optional<double> heldDepth) {

@@ -57,6 +57,20 @@ struct ProbeTruth {
 std::vector<ProbeTruth> probeTruth(const SceneLayout& layout, const StereoCameraModel& model,
                                    const Rectification& rectification, double plateDepth);
 
+// The disparity of a depth (mm) through the rectification's Q.
+double disparityForDepth(const cv::Mat& Q, double depth);
+
+// What the rectified left camera sees through a pixel (column, row; the centre of pixel (0, 0) is
+// (0, 0)): the depth of the first surface, whether it is the plate, and whether the right camera
+// sees the same point (the plate hides a strip of the wall from it).
+struct SurfacePoint {
+  double depthMm = 0.0;
+  bool onPlate = false;
+  bool seenByRight = true;
+};
+SurfacePoint surfaceAt(const SceneLayout& layout, const Rectification& rectification,
+                       const RigPoses& poses, double plateDepth, cv::Point2d pixel);
+
 // Renders the raw images of both cameras. The wall is drawn once; each frame redraws only the
 // pixels the plate can touch.
 class SceneRenderer {

@@ -1,28 +1,36 @@
 // sgbmtune: tuning the semi-global matcher of the measuring programs while it runs, saving the
 // settings they read, and exporting what it sees.
 //
-// "Disparidad" shows the normalised disparity map of every pair with the current settings, and
-// its status bar the turn time, the frame rate and the share of pixels with a disparity; a left
-// click there adds the depth of the 4x4 square at that point (as clickdepth measures it).
+// "Disparidad" shows the disparity map of every pair with the current settings in colour, on the
+// fixed scale of the disparity range, with a legend bar of depths in mm under it (colour_view).
+// Its status bar gives the turn time, the frame rate, the share of pixels with a disparity, with
+// --truth the bad-pixel rates and density against a true disparity, the depth at the clicked
+// point measured again every turn, and the last confirmation (the key hints at first). A left
+// click on the map marks a point and prints the depth of the 4x4 square there (as clickdepth
+// measures it). Space pauses the live image: the still pair is matched again as sliders move.
 // "Parametros SGBM" has a slider for each of the ten keys of ParametrosStereo.xml, starting from
 // the file; its status bar shows the real values. Settings the matcher would refuse or crash on
 // are shown as refused and never reach it: the last accepted settings stay in use. s saves, p
 // exports the frame (point cloud, 16-bit depth, rectified left image), Esc ends.
 //
-// --snapshot DIR exports the first pair with the file's settings, without any window.
+// --snapshot DIR exports the first pair with the file's settings, without any window, and with
+// --truth prints its scores.
 
 #include <chrono>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <opencv2/highgui.hpp>
 
+#include "colour_view.hpp"
 #include "command_line.hpp"
 #include "depth_probe.hpp"
 #include "disparity.hpp"
+#include "disparity_truth.hpp"
 #include "display_check.hpp"
 #include "failure.hpp"
 #include "frame_export.hpp"
@@ -35,14 +43,18 @@ namespace {
 
 // Exit statuses besides 0, kUsageStatus (2), kNoDisplayStatus and kUnexpectedFailureStatus (1).
 constexpr int kConfigurationStatus = -1;  // 255, as the measuring programs
-constexpr int kNoPairStatus = 3;
+constexpr int kNoPairStatus = 3;          // and an unusable --truth file
 constexpr int kWriteFailureStatus = 4;
 
 const std::string kMapWindow = "Disparidad";
 const std::string kSlidersWindow = "Parametros SGBM";
 constexpr int kKeyWaitMs = 30;  // as the measuring programs
 constexpr int kEscKey = 27;
+constexpr int kSpaceKey = 32;
 constexpr int kDepthSquareHalf = 2;  // clickdepth's 4x4 square
+
+const char* const kKeyHints =
+    "Teclas: s guarda, p exporta, Espacio pausa, Esc termina; clic en el mapa: profundidad";
 
 const char* const kFooter =
     "Camaras: izquierda 0, derecha 1 (montada del reves). STEREO_CAMERA_N=GRABACION sustituye la\n"
@@ -58,17 +70,30 @@ const char* const kFooter =
     "      izquierda_NNNN.png    imagen izquierda rectificada\n"
     "\n"
     "Ventanas, teclas y raton:\n"
-    "  \"Disparidad\": mapa de disparidad normalizado; barra de estado: tiempo del turno, fps y\n"
-    "      parte de pixeles con disparidad; clic izquierdo: profundidad del cuadro 4x4 del punto\n"
+    "  \"Disparidad\": mapa de disparidad en color con escala fija, de minDisparity (azul) a\n"
+    "      minDisparity + 16 x numDisparity (rojo), negro sin disparidad; debajo, la leyenda con\n"
+    "      la profundidad en mm de cinco disparidades. Barra de estado: tiempo del turno, fps,\n"
+    "      parte de pixeles con disparidad, con --truth los pixeles malos a 1 y 2 px y la\n"
+    "      densidad, la profundidad del punto marcado (medida en cada turno) y el ultimo aviso.\n"
+    "      clic izquierdo: marca el punto y escribe la profundidad del cuadro 4x4\n"
     "      (\"Depth: [..] mm\", tambien en la consola)\n"
     "  \"Parametros SGBM\": un deslizador por parametro; barra de estado: los valores reales y "
     "los\n"
     "      ajustes rechazados con su motivo (no llegan al emparejador)\n"
-    "  s guarda, p exporta, Esc termina (dice si quedan cambios sin guardar)\n"
+    "  s guarda, p exporta, Esc termina (dice si quedan cambios sin guardar); Espacio congela la\n"
+    "      imagen y la reanuda (el par quieto se vuelve a emparejar al mover los deslizadores)\n"
+    "\n"
+    "--truth FICHERO: disparidad verdadera de la escena en la imagen izquierda rectificada, del\n"
+    "  tamano de las imagenes: PNG de 16 bits con disparidad x 16 (el truth/disparity_NNNN.png\n"
+    "  de scenegen), PNG de 8 bits con la disparidad en pixeles o .npz de numpy (float); 0,\n"
+    "  infinito o NaN es desconocida. Malos: pixeles con verdad y disparidad que se alejan mas de\n"
+    "  1 o 2 px, entre los que tienen disparidad; densidad: los que tienen disparidad entre los\n"
+    "  que tienen verdad.\n"
     "\n"
     "Estados de salida: 0 fin con Esc, al acabarse las camaras o exportacion hecha; 1 sin\n"
     "pantalla o fallo inesperado; 2 linea de ordenes invalida; 3 --snapshot sin par de las\n"
-    "camaras; 4 --snapshot no pudo escribir; 255 calibracion o parametros inutilizables";
+    "camaras o --truth inutilizable; 4 --snapshot no pudo escribir; 255 calibracion o parametros\n"
+    "inutilizables";
 
 void storeSliderPosition(int position, void* variable) {
   *static_cast<int*>(variable) = position;
@@ -88,34 +113,55 @@ void createSliders(const std::vector<MatcherSlider>& sliders, std::vector<int>& 
   }
 }
 
-// The depth report of a pending left click, as clickdepth makes it; "" when there is none.
-std::string pendingDepth(const cv::Mat& disp, const cv::Mat& Q) {
-  if (!make) {
-    return std::string();
-  }
+// The depth of the 4x4 square at the point of the pending request (pos_x, pos_y), as clickdepth
+// measures it; its console line goes to out.
+std::optional<DepthReading> measureDepth(const cv::Mat& disp, const cv::Mat& Q, std::ostream& out) {
   cv::Mat disp_compute;
   cv::Mat ima3D;
   toPixels(disp, disp_compute);
   reprojectDepth(disp_compute, Q, ima3D);
-  std::ostringstream line;
-  reportDepth(ima3D, kDepthSquareHalf, line);
-  std::string text = line.str();
-  while (!text.empty() && text.back() == '\n') {
-    text.pop_back();
-  }
-  return text;
+  return reportDepth(ima3D, kDepthSquareHalf, out);
 }
 
-bool saveParams(const StereoParams& params, const std::string& path) {
+// The clicked point's depth in this turn: a new click on the map is measured with its console
+// line and becomes the marked point; otherwise the marked point is measured again, silently.
+// Clicks on the legend bar are let go.
+std::optional<DepthReading> clickedDepth(const cv::Mat& disp, const cv::Mat& Q,
+                                         std::optional<cv::Point>& marked) {
+  if (make && pos_y < disp.rows) {
+    const std::optional<DepthReading> reading = measureDepth(disp, Q, std::cout);
+    if (reading) {
+      marked = reading->pixel;
+    }
+    return reading;
+  }
+  make = false;
+  if (!marked) {
+    return std::nullopt;
+  }
+  pos_x = marked->x;
+  pos_y = marked->y;
+  make = true;
+  std::ostringstream unused;
+  return measureDepth(disp, Q, unused);
+}
+
+// Saves the settings; returns whether they were written, with the line printed in notice.
+bool saveParams(const StereoParams& params, const std::string& path, std::string& notice) {
   const std::string reason = writeStereoParams(
       params, path, "Semi-global matcher settings saved by sgbmtune; numDisparity in steps of 16");
-  if (!reason.empty()) {
-    std::cout << "ERROR al escribir " << path << ": " << reason
-              << "; los ajustes siguen sin guardar" << std::endl;
-    return false;
-  }
-  std::cout << "Guardado " << path << ": " << describeParams(params) << std::endl;
-  return true;
+  notice = reason.empty()
+               ? "Guardado " + path + ": " + describeParams(params)
+               : "ERROR al escribir " + path + ": " + reason + "; los ajustes siguen sin guardar";
+  std::cout << notice << std::endl;
+  return reason.empty();
+}
+
+// The scores against the truth, as --snapshot prints them.
+std::string truthLine(const cv::Mat& truth, const cv::Mat& disp, int minDisparity) {
+  const TruthScore score = scoreDisparity(disp, minDisparity, truth);
+  return "verdad: " + describeScore(score) + " (" + std::to_string(score.known) +
+         " pixeles con verdad)";
 }
 
 std::string endLine(const StereoParams& saved, const StereoParams& inUse, const std::string& path) {
@@ -126,7 +172,7 @@ std::string endLine(const StereoParams& saved, const StereoParams& inUse, const 
 }
 
 int runSnapshot(const std::string& folder, const StereoCalibration& calibration,
-                const StereoParams& params) {
+                const StereoParams& params, const cv::Mat& truth) {
   // Made now, so that a folder that cannot be made is named before the cameras open; removed
   // again when the export fails.
   const std::vector<std::string> made = missingFolders(folder);
@@ -154,11 +200,14 @@ int runSnapshot(const std::string& folder, const StereoCalibration& calibration,
     removeMadeFolders(made);
   }
   std::cout << result.message << std::endl;
+  if (!truth.empty()) {
+    std::cout << truthLine(truth, turn.disp, params.minDisparity) << std::endl;
+  }
   return result.written ? 0 : kWriteFailureStatus;
 }
 
 int runWindows(const StereoCalibration& calibration, const StereoParams& loaded,
-               const std::string& outPath) {
+               const std::string& outPath, const cv::Mat& truth) {
   const cv::Size imageSize = calibration.map_l1.size();
   const std::vector<MatcherSlider> sliders = matcherSliders(imageSize, loaded);
   std::vector<int> positions = positionsOf(sliders, loaded);
@@ -179,7 +228,10 @@ int runWindows(const StereoCalibration& calibration, const StereoParams& loaded,
   cv::displayStatusBar(kSlidersWindow, describeParams(inUse), 0);
 
   TurnRate rate;
-  std::string lastDepth;
+  TuningTurn turn;
+  bool paused = false;
+  std::optional<cv::Point> marked;
+  std::string notice = kKeyHints;
   while (true) {
     const auto start = std::chrono::steady_clock::now();
     const double framesPerSecond = rate.tick(start);
@@ -198,21 +250,27 @@ int runWindows(const StereoCalibration& calibration, const StereoParams& loaded,
       }
     }
 
-    TuningTurn turn;
-    if (!runTuningTurn(rig, calibration, inUse, turn)) {
+    if (paused) {
+      matchTuningFrame(inUse, turn);  // the still pair, with the settings of now
+    } else if (!runTuningTurn(rig, calibration, inUse, turn)) {
       std::cout << endLine(saved, inUse, outPath) << std::endl;
       return 0;
     }
-    cv::imshow(kMapWindow, turn.disp8);
-    const std::string depth = pendingDepth(turn.disp, calibration.Q);
-    if (!depth.empty()) {
-      std::cout << depth << std::endl;
-      lastDepth = depth;
-    }
+    const std::optional<DepthReading> depth = clickedDepth(turn.disp, calibration.Q, marked);
+    cv::imshow(kMapWindow, tuningView(turn.disp, inUse, calibration.Q, marked));
     const double turnMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    cv::displayStatusBar(kMapWindow, mapStatus(turnMs, framesPerSecond, turn.validShare, lastDepth),
-                         0);
+    // What a slider move changes first, the confirmations next; the long rest may be cut off.
+    std::string status = paused ? "PAUSA (Espacio sigue) | " : "";
+    if (marked) {
+      status += depthStatusText(depth, kMapWindow) + " | ";
+    }
+    if (!truth.empty()) {
+      status +=
+          "verdad: " + describeScore(scoreDisparity(turn.disp, inUse.minDisparity, truth)) + " | ";
+    }
+    status += notice + " | " + mapStatus(turnMs, framesPerSecond, turn.validShare, std::string());
+    cv::displayStatusBar(kMapWindow, status, 0);
 
     const int key = cv::waitKey(kKeyWaitMs);
     if (key == kEscKey) {
@@ -220,14 +278,19 @@ int runWindows(const StereoCalibration& calibration, const StereoParams& loaded,
       rig.release();
       return 0;
     }
-    if ((key == 's' || key == 'S') && saveParams(inUse, outPath)) {
+    if (key == kSpaceKey) {
+      paused = !paused;
+      notice = paused ? "Imagen en pausa (Espacio sigue)" : "Imagen en vivo";
+      std::cout << notice << std::endl;
+    }
+    if ((key == 's' || key == 'S') && saveParams(inUse, outPath, notice)) {
       saved = inUse;
     }
     if (key == 'p' || key == 'P') {
-      std::cout << exportFrame(".", turn.disp, inUse.minDisparity, calibration.Q,
-                               turn.frame.frameIzdaRect)
-                       .message
-                << std::endl;
+      notice =
+          exportFrame(".", turn.disp, inUse.minDisparity, calibration.Q, turn.frame.frameIzdaRect)
+              .message;
+      std::cout << notice << std::endl;
     }
   }
 }
@@ -253,6 +316,11 @@ int main(int argc, char** argv) {
                        "sin ventanas: exporta el primer par con los parametros del fichero en la "
                        "carpeta DIR (se crea si falta) y termina")
             ->type_name("DIR");
+    std::string truthPath;
+    app.add_option("--truth", truthPath,
+                   "disparidad verdadera de la escena: la barra de estado y --snapshot dan los "
+                   "pixeles malos a 1 y 2 px y la densidad")
+        ->type_name("FICHERO");
     if (const auto status = parseCommandLine(app, argc, argv)) {
       return *status;
     }
@@ -270,13 +338,31 @@ int main(int argc, char** argv) {
       std::cout << "ERROR en " << kStereoParamsFile << ": " << refusal << std::endl;
       return kConfigurationStatus;
     }
+    cv::Mat truth;
+    if (!truthPath.empty()) {
+      const TruthMap read = readTruthDisparity(truthPath);
+      const cv::Size imageSize = calibration.map_l1.size();
+      if (!read.error.empty()) {
+        std::cout << read.error << std::endl;
+        return kNoPairStatus;
+      }
+      if (read.disparity.size() != imageSize) {
+        std::cout << "ERROR en --truth " << truthPath << ": mide " << read.disparity.cols << "x"
+                  << read.disparity.rows << " y las imagenes rectificadas " << imageSize.width
+                  << "x" << imageSize.height
+                  << "; se acepta la disparidad verdadera de esta escena, de su mismo tamano"
+                  << std::endl;
+        return kNoPairStatus;
+      }
+      truth = read.disparity;
+    }
     if (snapshot->count() > 0) {
-      return runSnapshot(snapshotFolder, calibration, params);
+      return runSnapshot(snapshotFolder, calibration, params, truth);
     }
     if (!checkDisplay("sgbmtune", "use --snapshot DIR para exportar sin ventanas")) {
       return kNoDisplayStatus;
     }
-    return runWindows(calibration, params, outPath);
+    return runWindows(calibration, params, outPath, truth);
   } catch (const std::exception& failure) {
     return reportUnexpectedFailure(failure);
   }

@@ -10,10 +10,14 @@ bool runTuningTurn(StereoRig& rig, const StereoCalibration& calibration, const S
   if (!rig.acquire(calibration, turn.frame)) {
     return false;
   }
+  matchTuningFrame(params, turn);
+  return true;
+}
+
+void matchTuningFrame(const StereoParams& params, TuningTurn& turn) {
   createSgbm(params)->compute(turn.frame.frameIzdaRect, turn.frame.frameDchaRect, turn.disp);
   toDisplay(turn.disp, turn.disp8);
   turn.validShare = validDisparityShare(turn.disp, params.minDisparity);
-  return true;
 }
 
 double TurnRate::tick(std::chrono::steady_clock::time_point now) {

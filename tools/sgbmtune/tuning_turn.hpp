@@ -24,6 +24,10 @@ struct TuningTurn {
 bool runTuningTurn(StereoRig& rig, const StereoCalibration& calibration, const StereoParams& params,
                    TuningTurn& turn);
 
+// The same turn on the pair already in turn.frame, without acquiring: the still frame of a paused
+// view matched again with these settings.
+void matchTuningFrame(const StereoParams& params, TuningTurn& turn);
+
 // The frame rate over the last turns: the mean interval between the starts of up to kTurns
 // turns.
 class TurnRate {

@@ -1,0 +1,271 @@
+// matchers_benchmark: the stereo matchers OpenCV offers, scored against true disparities.
+//
+// For each truth set and each matcher: the bad-pixel rates at 1 and 2 px (among the pixels with a
+// truth and an estimate), the density (pixels with an estimate among those with a truth) and the
+// milliseconds one pair takes, the median of --runs computes on the same pair. The settings are
+// those the programs ship with (Data/ParametrosStereo.xml), with a disparity range that covers
+// the set's truth. Speed is reported, never judged here.
+//
+// Truth sets:
+//   escena      scenegen's still scene, the plate at 800 mm (rendered into a temporary folder by
+//               the scenegen beside this program), 640x480
+//   aloe        opencv-doc's aloeL.jpg / aloeR.jpg with aloeGT.png (8-bit, whole pixels), 1282x1110
+//   motocicleta python3-skimage's motorcycle_left/right.png with motorcycle_disp.npz, 741x500
+// A set whose files are missing is named with the package that brings them, and left out.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/ximgproc/disparity_filter.hpp>
+
+#include "command_line.hpp"
+#include "disparity.hpp"
+#include "disparity_truth.hpp"
+#include "failure.hpp"
+#include "stereo_rig.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMissingDataStatus = 3;
+const std::string kOpencvData = "/usr/share/doc/opencv-doc/examples/data/";
+const std::string kSkimageData = "/usr/lib/python3/dist-packages/skimage/data/";
+// The WLS filter's usual settings: smoothness weight and how strongly edges of the image stop it.
+constexpr double kWlsLambda = 8000.0;
+constexpr double kWlsSigma = 1.5;
+
+struct TruthSet {
+  std::string name;
+  cv::Mat left;  // rectified, 8-bit BGR
+  cv::Mat right;
+  cv::Mat truth;  // CV_32F px, NaN unknown
+  int numDisparity = 0;
+};
+
+struct Matcher {
+  std::string name;
+  // The CV_16S map (16 x disparity) of a pair with these settings.
+  std::function<cv::Mat(const StereoParams&, const cv::Mat&, const cv::Mat&)> match;
+};
+
+cv::Mat sgbmIn(int mode, const StereoParams& params, const cv::Mat& left, const cv::Mat& right) {
+  StereoParams inMode = params;
+  inMode.mode = mode;
+  cv::Mat disp;
+  createSgbmInMode(inMode)->compute(left, right, disp);
+  return disp;
+}
+
+cv::Mat blockMatch(const StereoParams& params, const cv::Mat& left, const cv::Mat& right) {
+  // StereoBM works on grey images with an odd block of 5 or more and a prefilter cap up to 63.
+  const int block = std::max(5, params.SADWindowSize | 1);
+  cv::Ptr<cv::StereoBM> bm = cv::StereoBM::create(16 * params.numDisparity, block);
+  bm->setMinDisparity(params.minDisparity);
+  bm->setPreFilterCap(std::clamp(params.preFilterCap, 1, 63));
+  bm->setUniquenessRatio(params.uniquenessRatio);
+  bm->setSpeckleWindowSize(params.speckleWindow);
+  bm->setSpeckleRange(params.speckleRange);
+  bm->setDisp12MaxDiff(params.disp12MaxDiff);
+  cv::Mat leftGrey;
+  cv::Mat rightGrey;
+  cv::cvtColor(left, leftGrey, cv::COLOR_BGR2GRAY);
+  cv::cvtColor(right, rightGrey, cv::COLOR_BGR2GRAY);
+  cv::Mat disp;
+  bm->compute(leftGrey, rightGrey, disp);
+  return disp;
+}
+
+cv::Mat sgbmWithWls(const StereoParams& params, const cv::Mat& left, const cv::Mat& right) {
+  StereoParams inMode = params;
+  inMode.mode = cv::StereoSGBM::MODE_SGBM_3WAY;
+  cv::Ptr<cv::StereoSGBM> leftMatcher = createSgbmInMode(inMode);
+  cv::Ptr<cv::StereoMatcher> rightMatcher = cv::ximgproc::createRightMatcher(leftMatcher);
+  cv::Ptr<cv::ximgproc::DisparityWLSFilter> wls =
+      cv::ximgproc::createDisparityWLSFilter(leftMatcher);
+  wls->setLambda(kWlsLambda);
+  wls->setSigmaColor(kWlsSigma);
+  cv::Mat leftDisp;
+  cv::Mat rightDisp;
+  leftMatcher->compute(left, right, leftDisp);
+  rightMatcher->compute(right, left, rightDisp);
+  cv::Mat filtered;
+  wls->filter(leftDisp, left, filtered, rightDisp);
+  return filtered;
+}
+
+std::vector<Matcher> matchers() {
+  return {
+      {"SGBM HH",
+       [](auto& p, auto& l, auto& r) { return sgbmIn(cv::StereoSGBM::MODE_HH, p, l, r); }},
+      {"SGBM SGBM",
+       [](auto& p, auto& l, auto& r) { return sgbmIn(cv::StereoSGBM::MODE_SGBM, p, l, r); }},
+      {"SGBM 3WAY",
+       [](auto& p, auto& l, auto& r) { return sgbmIn(cv::StereoSGBM::MODE_SGBM_3WAY, p, l, r); }},
+      {"StereoBM", blockMatch},
+      {"SGBM 3WAY + WLS", sgbmWithWls},
+  };
+}
+
+// The range in steps of 16 that covers the truth's largest disparity.
+int coveringRange(const cv::Mat& truth) {
+  double highest = 0.0;
+  cv::minMaxLoc(truth, nullptr, &highest, nullptr, nullptr, truth == truth);
+  return static_cast<int>(highest) / 16 + 1;
+}
+
+bool readFileSet(const std::string& name, const std::string& leftPath, const std::string& rightPath,
+                 const std::string& truthPath, const std::string& package,
+                 std::vector<TruthSet>& sets) {
+  for (const std::string& path : {leftPath, rightPath, truthPath}) {
+    if (!fs::exists(path)) {
+      std::cout << name << ": sin datos, falta " << path << " (paquete " << package << ")"
+                << std::endl;
+      return true;
+    }
+  }
+  TruthSet set{name, cv::imread(leftPath), cv::imread(rightPath), cv::Mat(), 0};
+  const TruthMap truth = readTruthDisparity(truthPath);
+  if (set.left.empty() || set.right.empty() || !truth.error.empty() ||
+      set.left.size() != set.right.size() || truth.disparity.size() != set.left.size()) {
+    std::cout << "ERROR en " << name << ": no se pueden leer sus imagenes y su verdad del mismo "
+              << "tamano (" << leftPath << ", " << rightPath << ", " << truthPath << ") "
+              << truth.error << std::endl;
+    return false;
+  }
+  set.truth = truth.disparity;
+  set.numDisparity = coveringRange(set.truth);
+  sets.push_back(set);
+  return true;
+}
+
+// scenegen's still scene, rendered into a temporary folder and replayed through the rig.
+bool renderScene(const std::string& scenegen, std::vector<TruthSet>& sets) {
+  const fs::path folder =
+      fs::temp_directory_path() / ("matchers_benchmark_" + std::to_string(getpid()));
+  const std::string command =
+      "'" + scenegen + "' --out '" + folder.string() + "' --frames 1 --depth 800 > /dev/null";
+  if (!fs::exists(scenegen) || std::system(command.c_str()) != 0) {
+    std::cout << "escena: sin datos, no se pudo ejecutar " << scenegen << std::endl;
+    fs::remove_all(folder);
+    return true;
+  }
+  StereoCalibration calibration;
+  const bool loaded = loadCalibration(calibration, (folder / "Data/Calibracion.yml").string());
+  setenv(cameraVariableName(0).c_str(), (folder / "rec/left_%04d.png").c_str(), 1);
+  setenv(cameraVariableName(1).c_str(), (folder / "rec/right_%04d.png").c_str(), 1);
+  StereoFrame frame;
+  StereoRig rig;
+  rig.open(0, 1);
+  const bool acquired = loaded && static_cast<bool>(rig.acquire(calibration, frame));
+  rig.release();
+  const TruthMap truth = readTruthDisparity((folder / "truth/disparity_0000.png").string());
+  fs::remove_all(folder);
+  if (!acquired || !truth.error.empty()) {
+    std::cout << "ERROR en escena: la escena de scenegen no se pudo leer " << truth.error
+              << std::endl;
+    return false;
+  }
+  sets.push_back({"escena", frame.frameIzdaRect.clone(), frame.frameDchaRect.clone(),
+                  truth.disparity, coveringRange(truth.disparity)});
+  return true;
+}
+
+double medianOf(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+void printRow(const std::string& set, const std::string& matcher, const TruthScore& score,
+              double ms) {
+  char line[160];
+  std::snprintf(line, sizeof line, "%-17s %-16s %9.1f %9.1f %10.1f %9.0f", set.c_str(),
+                matcher.c_str(), 100.0 * score.bad1Rate(), 100.0 * score.bad2Rate(),
+                100.0 * score.density(), ms);
+  std::cout << line << std::endl;
+}
+
+int runBenchmark(int runs, const std::string& scenegen) {
+  StereoParams base;
+  if (!loadStereoParams(base, SAMPLE_STEREO_PARAMS)) {
+    return kMissingDataStatus;
+  }
+  std::vector<TruthSet> sets;
+  if (!renderScene(scenegen, sets) ||
+      !readFileSet("aloe", kOpencvData + "aloeL.jpg", kOpencvData + "aloeR.jpg",
+                   kOpencvData + "aloeGT.png", "opencv-doc", sets) ||
+      !readFileSet("motocicleta", kSkimageData + "motorcycle_left.png",
+                   kSkimageData + "motorcycle_right.png", kSkimageData + "motorcycle_disp.npz",
+                   "python3-skimage", sets)) {
+    return kMissingDataStatus;
+  }
+  std::cout << "Ajustes de " << SAMPLE_STEREO_PARAMS << ", numDisparity segun la verdad; "
+            << cv::getNumThreads() << " hilos de OpenCV; mediana de " << runs << " pasadas"
+            << std::endl;
+  std::cout << "conjunto          emparejador      mal>1px % mal>2px % densidad %    ms/par"
+            << std::endl;
+  for (const TruthSet& set : sets) {
+    StereoParams params = base;
+    params.numDisparity = set.numDisparity;
+    for (const Matcher& matcher : matchers()) {
+      std::vector<double> ms;
+      TruthScore score;
+      for (int run = 0; run < runs; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        const cv::Mat disp = matcher.match(params, set.left, set.right);
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+        if (run == 0) {
+          score = scoreDisparity(disp, params.minDisparity, set.truth);
+        }
+      }
+      printRow(set.name + " (" + std::to_string(16 * set.numDisparity) + ")", matcher.name, score,
+               medianOf(ms));
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  quietOpenCvLog();
+  try {
+    CLI::App app{
+        "matchers_benchmark: puntua los emparejadores de OpenCV contra disparidades verdaderas "
+        "(pixeles malos a 1 y 2 px, densidad, ms por par)",
+        "matchers_benchmark"};
+    describeCommandLine(app,
+                        "Conjuntos: la escena quieta de scenegen (placa a 800 mm), aloe de "
+                        "opencv-doc y la motocicleta de python3-skimage.\n"
+                        "Estados de salida: 0 hecho, 2 linea de ordenes invalida, 3 un conjunto "
+                        "ilegible, 1 fallo inesperado");
+    int runs = 5;
+    app.add_option("--runs", runs, "pasadas por emparejador y conjunto; se da la mediana")
+        ->check(wholeNumberBetween(1, 1000))
+        ->capture_default_str();
+    std::string scenegen = (fs::path(argv[0]).parent_path() / "scenegen").string();
+    app.add_option("--scenegen", scenegen, "el scenegen que pinta la escena")
+        ->type_name("FICHERO")
+        ->capture_default_str();
+    if (const auto status = parseCommandLine(app, argc, argv)) {
+      return *status;
+    }
+    return runBenchmark(runs, scenegen);
+  } catch (const std::exception& failure) {
+    return reportUnexpectedFailure(failure);
+  }
+}

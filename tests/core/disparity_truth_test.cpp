@@ -1,0 +1,187 @@
+// Scoring a matcher's map against a true disparity, and reading the truth in the forms it ships
+// in: scenegen's 16-bit maps, 8-bit maps in whole pixels and NumPy's .npz archives.
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "disparity_truth.hpp"
+#include "scratch.hpp"
+
+namespace {
+
+constexpr float kUnknown = std::numeric_limits<float>::quiet_NaN();
+
+// A hand-made case: the truth and the matcher's map (16 x disparity) differ on known pixels.
+TEST(ScoreDisparity, CountsAgainstAHandComputedCase) {
+  // minDisparity 2: anything below 32 is "no disparity" (the matcher writes 16 x (2 - 1) = 16).
+  const cv::Mat1f truth = (cv::Mat1f(2, 5) << 10.0f, 10.0f, 10.0f, 10.0f, 10.0f,  //
+                           20.0f, 20.0f, 20.0f, kUnknown, 4.0f);
+  const cv::Mat1s disp = (cv::Mat1s(2, 5) << 160,  // exact
+                          176,                     // 1 px off: not bad at 1 px
+                          177,                     // 1.0625 px off: bad at 1 px only
+                          127,                     // 2.0625 px off (below): bad at both
+                          16,                      // no disparity
+                          321,                     // 0.0625 px off
+                          353,                     // 2.0625 px off: bad at both
+                          31,                      // just below 16 x minDisparity: none
+                          999,                     // unknown truth: not counted at all
+                          32);                     // 2 px exactly, at the lowest valid value
+  const TruthScore score = scoreDisparity(disp, 2, truth);
+  EXPECT_EQ(score.known, 9);
+  EXPECT_EQ(score.estimated, 7);
+  EXPECT_EQ(score.bad1, 4);  // 177, 127, 353, 32
+  EXPECT_EQ(score.bad2, 2);  // 127, 353
+  EXPECT_DOUBLE_EQ(score.bad1Rate(), 4.0 / 7.0);
+  EXPECT_DOUBLE_EQ(score.bad2Rate(), 2.0 / 7.0);
+  EXPECT_DOUBLE_EQ(score.density(), 7.0 / 9.0);
+  EXPECT_EQ(describeScore(score), "mal >1 px 57.1 %, mal >2 px 28.6 %, densidad 77.8 %");
+}
+
+TEST(ScoreDisparity, NegativeMinimumAndNothingKnownOrEstimated) {
+  const cv::Mat1f truth = (cv::Mat1f(1, 3) << -3.0f, kUnknown, 0.5f);
+  // minDisparity -4: -64 is the lowest valid value, -65 none.
+  const cv::Mat1s disp = (cv::Mat1s(1, 3) << -64, -65, -65);
+  const TruthScore score = scoreDisparity(disp, -4, truth);
+  EXPECT_EQ(score.known, 2);
+  EXPECT_EQ(score.estimated, 1);
+  EXPECT_EQ(score.bad1, 0);
+  const TruthScore none = scoreDisparity(cv::Mat1s(2, 2, -65), -4, cv::Mat1f(2, 2, kUnknown));
+  EXPECT_EQ(describeScore(none), "mal >1 px 0.0 %, mal >2 px 0.0 %, densidad 0.0 %");
+}
+
+// A .npz as numpy writes it: one member "arr_0.npy", deflated (raw) or stored.
+std::string npzOf(const cv::Mat1f& array, bool deflated, const std::string& descr = "<f4") {
+  std::string header = "{'descr': '" + descr + "', 'fortran_order': False, 'shape': (" +
+                       std::to_string(array.rows) + ", " + std::to_string(array.cols) + "), }";
+  header.resize(118, ' ');
+  header += '\n';
+  std::string npy = std::string("\x93NUMPY\x01\x00", 8);
+  npy += static_cast<char>(header.size() & 0xff);
+  npy += static_cast<char>(header.size() >> 8);
+  npy += header;
+  npy.append(reinterpret_cast<const char*>(array.data), array.total() * sizeof(float));
+  std::string member = npy;
+  if (deflated) {
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::vector<char> out(deflateBound(&stream, npy.size()));
+    stream.next_in = reinterpret_cast<Bytef*>(npy.data());
+    stream.avail_in = static_cast<uInt>(npy.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    member.assign(out.data(), stream.total_out);
+    deflateEnd(&stream);
+  }
+  const std::string name = "arr_0.npy";
+  std::string zip;
+  const auto put = [&](std::uint32_t value, int bytes) {
+    for (int k = 0; k < bytes; ++k) {
+      zip += static_cast<char>((value >> (8 * k)) & 0xff);
+    }
+  };
+  put(0x04034b50, 4);
+  put(20, 2);
+  put(0, 2);
+  put(deflated ? 8 : 0, 2);
+  put(0, 4);  // time, date
+  put(static_cast<std::uint32_t>(
+          crc32(0, reinterpret_cast<const Bytef*>(npy.data()), static_cast<uInt>(npy.size()))),
+      4);
+  put(static_cast<std::uint32_t>(member.size()), 4);
+  put(static_cast<std::uint32_t>(npy.size()), 4);
+  put(static_cast<std::uint32_t>(name.size()), 2);
+  put(0, 2);
+  zip += name + member;
+  return zip;  // the central directory is never read
+}
+
+TEST(ReadTruthDisparity, ReadsEachFormatWithItsUnknownPixels) {
+  ScratchDir folder;
+  const std::string sixteen = folder.file("scene.png");
+  ASSERT_TRUE(cv::imwrite(sixteen, cv::Mat1w((cv::Mat1w(1, 3) << 320, 0, 17))));
+  const std::string eight = folder.file("aloe.png");
+  ASSERT_TRUE(cv::imwrite(eight, cv::Mat1b((cv::Mat1b(1, 3) << 20, 0, 211))));
+  const float inf = std::numeric_limits<float>::infinity();
+  const cv::Mat1f array = (cv::Mat1f(1, 3) << 20.0f, inf, 59.5f);
+  const std::string deflated = folder.write("moto.npz", npzOf(array, true));
+  const std::string stored = folder.write("stored.npz", npzOf(array, false));
+
+  struct Case {
+    std::string path;
+    float first;
+    float third;
+  };
+  const Case cases[] = {
+      {sixteen, 20.0f, 17.0f / 16.0f},
+      {eight, 20.0f, 211.0f},
+      {deflated, 20.0f, 59.5f},
+      {stored, 20.0f, 59.5f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const TruthMap truth = readTruthDisparity(c.path);
+    ASSERT_EQ(truth.error, "");
+    ASSERT_EQ(truth.disparity.type(), CV_32FC1);
+    ASSERT_EQ(truth.disparity.size(), cv::Size(3, 1));
+    EXPECT_FLOAT_EQ(truth.disparity.at<float>(0, 0), c.first);
+    EXPECT_TRUE(std::isnan(truth.disparity.at<float>(0, 1)));
+    EXPECT_FLOAT_EQ(truth.disparity.at<float>(0, 2), c.third);
+  }
+}
+
+TEST(ReadTruthDisparity, RefusesWhatIsNoTruthNamingTheFile) {
+  ScratchDir folder;
+  const std::string colour = folder.file("colour.png");
+  ASSERT_TRUE(cv::imwrite(colour, cv::Mat3b(2, 2, cv::Vec3b(1, 2, 3))));
+  std::string cut = npzOf(cv::Mat1f(4, 4, 1.0f), true);
+  cut.resize(cut.size() - 20);
+  struct Case {
+    std::string path;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {folder.file("missing.png"), "no se puede leer como imagen"},
+      {folder.file("missing.npz"), "no se puede leer"},
+      {colour, "no es una imagen gris de 8 o 16 bits"},
+      {folder.write("text.npz", "not a zip at all, just text"), "no es un archivo .npz"},
+      {folder.write("cut.npz", cut), "danado o cortado"},
+      {folder.write("ints.npz", npzOf(cv::Mat1f(2, 2, 1.0f), false, "<i4")), "no es de float32"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const TruthMap truth = readTruthDisparity(c.path);
+    EXPECT_TRUE(truth.disparity.empty());
+    EXPECT_EQ(truth.error.rfind("ERROR en --truth " + c.path + ": ", 0), 0u) << truth.error;
+    EXPECT_NE(truth.error.find(c.reason), std::string::npos) << truth.error;
+    EXPECT_NE(truth.error.find("se acepta un PNG de 16 bits"), std::string::npos);
+  }
+}
+
+// The motorcycle's truth as Debian's python3-skimage ships it, when it is installed.
+TEST(ReadTruthDisparity, ReadsTheMotorcycleArchiveAsShipped) {
+  const std::string path = "/usr/lib/python3/dist-packages/skimage/data/motorcycle_disp.npz";
+  if (!std::filesystem::exists(path)) {
+    GTEST_SKIP() << path << " is not installed";
+  }
+  const TruthMap truth = readTruthDisparity(path);
+  ASSERT_EQ(truth.error, "");
+  EXPECT_EQ(truth.disparity.size(), cv::Size(741, 500));
+  const cv::Mat known = truth.disparity == truth.disparity;  // NaN is unequal to itself
+  EXPECT_EQ(cv::countNonZero(known), 741 * 500 - 27226);
+  double lowest = 0.0;
+  double highest = 0.0;
+  cv::minMaxLoc(truth.disparity, &lowest, &highest, nullptr, nullptr, known);
+  EXPECT_NEAR(lowest, 7.19, 0.01);
+  EXPECT_NEAR(highest, 59.91, 0.01);
+}
+
+}  // namespace
