@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 
@@ -274,4 +275,18 @@ CLI::Validator boardSize() {
         return readBoardSize(value) ? std::string() : refusal(value, accepted);
       },
       "");
+}
+
+std::optional<std::string> folderArgumentProblem(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::file_status itself = fs::symlink_status(path, error);
+  if (fs::is_symlink(itself) && !fs::exists(fs::status(path, error))) {
+    return "es un enlace simbolico a " + fs::read_symlink(path, error).string() + ", que no existe";
+  }
+  const fs::file_status target = fs::status(path, error);
+  if (fs::exists(target) && !fs::is_directory(target)) {
+    return std::string("es un fichero, no una carpeta");
+  }
+  return std::nullopt;
 }

@@ -42,6 +42,12 @@ CLI::Validator zeroOrNumberBetween(double lowest, double highest);
 // stereocalib finds them: each count from kMinBoardCorners (the finder needs 3) to
 // kMaxBoardCorners, and the two different, since a square board looks the same turned by 90
 // degrees and its corners could not be told apart.
+// What keeps a folder argument from naming a folder that is used or made, or nothing: "es un
+// fichero, no una carpeta", or "es un enlace simbolico a TARGET, que no existe" (creating the
+// folder would fail with "file exists", which says nothing of the dangling link). A parent that
+// is missing or unusable is left to the making of the folder.
+std::optional<std::string> folderArgumentProblem(const std::string& path);
+
 constexpr int kMinBoardCorners = 3;
 constexpr int kMaxBoardCorners = 100;
 std::optional<cv::Size> readBoardSize(const std::string& text);  // width: columns, height: rows
