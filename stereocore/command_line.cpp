@@ -237,7 +237,7 @@ CLI::Validator zeroOrNumberBetween(double lowest, double highest) {
         }
         return std::string();
       },
-      "0 | [" + formatNumber(lowest) + ".." + formatNumber(highest) + "]");
+      "[0, " + formatNumber(lowest) + ".." + formatNumber(highest) + "]");
 }
 
 std::optional<cv::Size> readBoardSize(const std::string& text) {
