@@ -180,23 +180,24 @@ void showTurn(const StereoFrame& frame, const ColorFilter& filter, const Drag& d
     cv::rectangle(view, draggedRectangle(drag, left.size()), kDragOutline, 1);
   }
   cv::imshow(kColorWindow, view);
-  std::string status = describeBounds(used);
-  if (used.modeHSV != filter.modeHSV) {
-    status += " (con H, S y V a 0 los programas usan los limites BGR)";
-  }
+  // The status bar is one line cut at the window's width: what asks for attention comes first.
+  std::string status = notes.paused ? "EN PAUSA (Espacio sigue) | " : "";
+  std::string selectivityText;
   if (const auto selectivity = selectivityNow(frame, filter, notes.region)) {
-    status += " | cubren " + describeSelectivity(*selectivity);
-    if (selectivity->coversBackground()) {
-      status += " | AVISO: " + backgroundWarning(*selectivity);
+    selectivityText = " | cubren " + describeSelectivity(*selectivity);
+    if (notes.pending.empty() && selectivity->coversBackground()) {
+      status += "AVISO: " + backgroundWarning(*selectivity) + " | ";
     }
   }
   if (!notes.pending.empty()) {
-    status += " | " + notes.pending;
-  } else {
-    status += " | arrastre sobre el objeto; s guarda, Espacio ";
-    status += notes.paused ? "sigue (EN PAUSA)" : "detiene la imagen";
-    status += ", Esc termina";
+    status += notes.pending + " | ";
   }
+  status += describeBounds(used);
+  if (used.modeHSV != filter.modeHSV) {
+    status += " (con H, S y V a 0 los programas usan los limites BGR)";
+  }
+  status += selectivityText;
+  status += " | arrastre sobre el objeto; s guarda, Espacio detiene o sigue, Esc termina";
   cv::displayStatusBar(kColorWindow, status, 0);
   showMask(kLeftMaskWindow, left, used, "izquierda");
   showMask(kRightMaskWindow, frame.frameDchaRect, used, "derecha");
