@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 #include <iostream>
+#include <sstream>
 #include <utility>
 
 #include <opencv2/calib3d.hpp>
@@ -35,6 +36,13 @@ bool readMaps(StereoCalibration& calibration, const SettingsFile& file) {
 
 std::string sizeText(cv::Size size) {
   return std::to_string(size.width) + "x" + std::to_string(size.height);
+}
+
+// A number as the stream writes it: 6 significant digits, exponent when needed.
+std::string numberText(double value) {
+  std::ostringstream text;
+  text << value;
+  return text.str();
 }
 
 void reportCalibrationFault(const std::string& path, const std::string& fault) {
@@ -201,6 +209,30 @@ bool checkDepthMatrix(const StereoCalibration& calibration, const std::string& p
     reportCalibrationFault(path,
                            "Q(3,2) vale 0 y debe ser distinto de 0: es la inversa de la linea "
                            "base, que convierte las disparidades en profundidades");
+    return false;
+  }
+  const double focal = values.at<double>(2, 3);
+  if (focal <= 0.0) {
+    reportCalibrationFault(path, "Q(2,3) vale " + numberText(focal) +
+                                     " y debe ser positivo: es la distancia focal en pixeles, y "
+                                     "con ella las profundidades saldrian nulas o negativas");
+    return false;
+  }
+  const double inverseBaseline = values.at<double>(3, 2);
+  if (inverseBaseline < 0.0) {
+    reportCalibrationFault(
+        path, "Q(3,2) vale " + numberText(inverseBaseline) +
+                  ", una linea base negativa: las camaras parecen cambiadas (la izquierda en el "
+                  "lugar de la derecha) y las profundidades saldrian negativas; se acepta Q(3,2) "
+                  "positivo, con la camara 0 a la izquierda");
+    return false;
+  }
+  const double baseline = 1.0 / inverseBaseline;
+  if (!(baseline >= kLeastBaseline && baseline <= kGreatestBaseline)) {
+    reportCalibrationFault(
+        path, "la linea base 1/Q(3,2) vale " + numberText(baseline) +
+                  " y ninguna camara real la tiene; se acepta entre " + numberText(kLeastBaseline) +
+                  " y " + numberText(kGreatestBaseline) + " en la unidad de la calibracion");
     return false;
   }
   return true;

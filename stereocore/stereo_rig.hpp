@@ -56,9 +56,19 @@ StereoCalibration rectifiedCalibration(const cv::Mat& K1, const cv::Mat& D1, con
 // reference keys after them.
 void writeCalibration(cv::FileStorage& storage, const StereoCalibration& calibration);
 
+// The baselines a calibration may have, in its own unit (mm, or squares of the board when it was
+// made with a square of 1): from a micrometre-scale rig to a kilometre one, wide enough for any
+// real rig in any unit, and narrow enough that a Q(3,2) of 1e30 or 1e-30 is refused instead of
+// giving depths of 0 or 1e31.
+constexpr double kLeastBaseline = 1e-3;
+constexpr double kGreatestBaseline = 1e6;
+
 // The depth programs reproject with Q: true when it is a 4x4 single-channel floating-point
-// matrix of finite numbers whose Q(3,2) (the inverse of the baseline, which turns disparities into
-// depths) is not 0; otherwise prints one line naming the file and Q and returns false.
+// matrix of finite numbers with a positive focal length Q(2,3) and a positive Q(3,2) (the inverse
+// of the baseline, which turns disparities into depths) whose baseline 1/Q(3,2) lies between
+// kLeastBaseline and kGreatestBaseline; otherwise prints one line naming the file and Q and
+// returns false. A negative Q(3,2) is a rig whose cameras look swapped: every depth would come
+// out negative.
 bool checkDepthMatrix(const StereoCalibration& calibration,
                       const std::string& path = kCalibrationFile);
 

@@ -118,6 +118,101 @@ TEST(PickBounds, OnePixelRegionAndBoundsCutAtTheEndsOfTheScale) {
   EXPECT_EQ(shareInside(image, f), 1.0);
 }
 
+// A plain object of one BGR colour with independent noise of `spread` levels in each channel.
+cv::Mat plainObject(cv::Size size, cv::Scalar bgr, double spread, std::uint64_t seed) {
+  cv::Mat noise(size, CV_64FC3);
+  cv::RNG(seed).fill(noise, cv::RNG::NORMAL, cv::Scalar::all(0), cv::Scalar::all(spread));
+  cv::Mat image;
+  const cv::Mat noisy = cv::Mat(size, CV_64FC3, bgr) + noise;
+  noisy.convertTo(image, CV_8UC3);  // rounded, cut at 0 and 255
+  return image;
+}
+
+struct PlainCase {
+  const char* name;
+  cv::Scalar bgr;
+  double spread;
+  bool colourless;
+};
+
+// A region of an object without colour gives bounds with the hue open that hold the same object
+// under fresh noise; a pale but coloured one keeps its hue bounds.
+TEST(PickBounds, LeavesTheHueOpenOnAWhiteGreyOrBlackObject) {
+  const PlainCase cases[] = {
+      {"white, one level of noise", {255, 255, 255}, 1.0, true},
+      {"white, webcam noise", {250, 250, 250}, 3.0, true},
+      {"mid grey", {128, 128, 128}, 3.0, true},
+      {"grey with a warm cast", {120, 128, 136}, 2.0, true},
+      {"black, whose saturation is all noise", {6, 6, 6}, 2.0, true},
+      {"pale pink", {190, 180, 240}, 2.0, false},
+      {"dark blue", {60, 20, 10}, 2.0, false},
+  };
+  for (const PlainCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const cv::Mat picked = plainObject({60, 60}, c.bgr, c.spread, 11);
+    const PickedBounds bounds = pickBounds(picked, cv::Rect(10, 10, 40, 40));
+    EXPECT_EQ(bounds.colourless, c.colourless) << describeBounds(bounds.filter);
+    EXPECT_FALSE(bounds.hueWraps);
+    ASSERT_TRUE(bounds.filter.modeHSV);
+    if (c.colourless) {
+      EXPECT_EQ(bounds.filter.lH, 0);
+      EXPECT_EQ(bounds.filter.hH, kHueSteps - 1);
+    }
+    const cv::Mat same = plainObject({200, 200}, c.bgr, c.spread, 12);
+    EXPECT_GE(shareInside(same, bounds.filter), 0.99) << describeBounds(bounds.filter);
+  }
+}
+
+TEST(PickBounds, AWhiteObjectIsToldFromAColouredBackground) {
+  // A white plate on a red wall: the open hue must not let the wall in.
+  cv::Mat image = plainObject({100, 100}, {40, 40, 200}, 3.0, 5);
+  plainObject({40, 40}, {245, 245, 245}, 2.0, 6).copyTo(image(cv::Rect(30, 30, 40, 40)));
+  const PickedBounds bounds = pickBounds(image, cv::Rect(35, 35, 30, 30));
+  ASSERT_TRUE(bounds.colourless);
+  const Selectivity selectivity =
+      selectivityOf(cleanedMask(image, bounds.filter), cv::Rect(30, 30, 40, 40));
+  EXPECT_GE(selectivity.region, 0.99);
+  EXPECT_EQ(selectivity.rest, 0.0);
+}
+
+TEST(Selectivity, CountsTheRegionAndTheRestOfTheImageApart) {
+  // 10x10 mask: the 2x2 region at (1,1) half set, 3 pixels set among the other 96.
+  cv::Mat mask = cv::Mat::zeros(10, 10, CV_8U);
+  mask.at<uchar>(1, 1) = 255;
+  mask.at<uchar>(2, 2) = 255;
+  mask.at<uchar>(9, 9) = 255;
+  mask.at<uchar>(0, 5) = 255;
+  mask.at<uchar>(5, 0) = 255;
+  const Selectivity s = selectivityOf(mask, cv::Rect(1, 1, 2, 2));
+  EXPECT_DOUBLE_EQ(s.region, 0.5);
+  EXPECT_DOUBLE_EQ(s.rest, 3.0 / 96.0);
+  EXPECT_FALSE(s.coversBackground());
+  EXPECT_EQ(describeSelectivity(s), "el 50.0 % del rectangulo y el 3.1 % del resto de la imagen");
+  // The whole image as the region leaves no rest to cover.
+  EXPECT_EQ(selectivityOf(mask, cv::Rect(0, 0, 10, 10)).rest, 0.0);
+
+  struct WarningCase {
+    double rest;
+    bool warns;
+    const char* line;
+  };
+  const WarningCase cases[] = {
+      {0.05, false, ""},
+      {0.0501, true,
+       "estos limites cubren tambien el 5 % del fondo: arrastre solo sobre el objeto"},
+      {0.66, true, "estos limites cubren tambien el 66 % del fondo: arrastre solo sobre el objeto"},
+  };
+  for (const WarningCase& c : cases) {
+    SCOPED_TRACE(c.rest);
+    Selectivity selectivity;
+    selectivity.rest = c.rest;
+    EXPECT_EQ(selectivity.coversBackground(), c.warns);
+    if (c.warns) {
+      EXPECT_EQ(backgroundWarning(selectivity), c.line);
+    }
+  }
+}
+
 struct RectangleCase {
   const char* text;
   std::optional<cv::Rect> expected;

@@ -152,6 +152,53 @@ cv::Point saturationMaxSlider(const cv::Mat& shot) {
   return cv::Point(shot.cols * 3 / 4, lastRowCentre - 2 * pitch);
 }
 
+// Bounds dragged from the wall cover much of the wall outside the rectangle: the warning comes
+// with the drag, the first s only repeats it, and the second saves.
+TEST(Colorpick, BoundsFromTheWallWarnAndNeedASecondS) {
+  PlateScene scene;
+  fs::remove(scene.data("ColorDetecta.xml"));
+  e2e::VirtualDisplay display;
+  e2e::Process colorpick(scene.launch(display));
+  Windows windows;
+  ASSERT_TRUE(waitForWindows(display, windows)) << colorpick.output();
+  const auto origin = e2e::waitForImage(display, windows.color, scene.left(), kStartSeconds);
+  ASSERT_TRUE(origin.has_value()) << "the left image is not shown at full scale in Color";
+
+  const cv::Rect wall(20, 20, 80, 80);
+  ASSERT_EQ(cv::countNonZero(scene.leftPlate()(wall)), 0);
+  e2e::drag(display, windows.color, *origin + wall.tl(), *origin + wall.br() - cv::Point(1, 1));
+  ASSERT_TRUE(colorpick.waitForOutput("estos limites cubren tambien el ", kReplySeconds))
+      << colorpick.output();
+  EXPECT_NE(colorpick.output().find("Rectangulo " + rectangleArgument(wall) + ": "),
+            std::string::npos)
+      << colorpick.output();
+
+  e2e::sendKey(display, windows.color, "s");
+  ASSERT_TRUE(colorpick.waitForOutput(
+      " % del fondo: arrastre solo sobre el objeto; pulse s otra vez para guardarlos",
+      kReplySeconds))
+      << colorpick.output();
+  EXPECT_FALSE(fs::exists(scene.data("ColorDetecta.xml")));
+
+  e2e::sendKey(display, windows.color, "s");
+  ASSERT_TRUE(
+      colorpick.waitForOutput("Limites guardados en ../Data/ColorDetecta.xml (", kReplySeconds))
+      << colorpick.output();
+  EXPECT_TRUE(fs::exists(scene.data("ColorDetecta.xml")));
+
+  // Space stops the live image and starts it again.
+  e2e::sendKey(display, windows.color, "space");
+  EXPECT_TRUE(colorpick.waitForOutput("Imagen detenida: Espacio la reanuda", kReplySeconds))
+      << colorpick.output();
+  e2e::sendKey(display, windows.color, "space");
+  EXPECT_TRUE(colorpick.waitForOutput("Imagen en vivo de nuevo", kReplySeconds))
+      << colorpick.output();
+
+  e2e::sendKey(display, windows.color, "Escape");
+  EXPECT_EQ(colorpick.waitExit(kReplySeconds), 0);
+  EXPECT_EQ(colorpick.errors(), "");
+}
+
 TEST(Colorpick, StartsFromTheFileLetsSlidersRefineAndWarnsOfChangesNotSaved) {
   PlateScene scene;
   ColorFilter sceneBounds;

@@ -144,6 +144,95 @@ TEST_F(HeadlessPick, BoundsFromARegionOfThePlateCoverItInBothCamerasAndLittleEls
   }
 }
 
+// Bounds from a rectangle on the wall cover much of the wall outside it: a program would find the
+// wall. They are written only with --force; bounds from the plate bring no warning.
+TEST_F(HeadlessPick, BoundsThatCoverTheBackgroundAreWrittenOnlyWithForce) {
+  struct Case {
+    const char* name;
+    bool onPlate;
+    bool force;
+    int status;
+    bool written;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"wall, without --force", false, false, 6, false, true},
+      {"wall, with --force", false, true, 0, true, true},
+      {"plate, without --force", true, false, 0, true, false},
+  };
+  const PlateScene& scene = *scenes_[0].scene;
+  const std::string warning = "estos limites cubren tambien el ";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const cv::Rect region = c.onPlate ? scene.onPlate(0.5) : cv::Rect(20, 20, 80, 80);
+    ASSERT_EQ(cv::countNonZero(scene.leftPlate()(region)), c.onPlate ? region.area() : 0);
+    e2e::TempDir folder;
+    const std::string out = folder.path() + "/ColorDetecta.xml";
+    const std::string old =
+        "<?xml version=\"1.0\"?>\n<opencv_storage><hH>14</hH></opencv_storage>\n";
+    std::ofstream(out) << old;
+    std::vector<std::string> args = {"--image", leftImage(), "--rect", rectangleArgument(region),
+                                     "--out",   out};
+    if (c.force) {
+      args.push_back("--force");
+    }
+    const e2e::Completed done = runColorpick(args);
+    EXPECT_EQ(done.status, c.status) << done.out;
+    EXPECT_EQ(done.err, "");
+    EXPECT_EQ(done.out.rfind(warning, 0) == 0, c.warned) << done.out;
+    EXPECT_EQ(done.out.find("fondo") != std::string::npos, c.warned) << done.out;
+    if (c.warned) {
+      EXPECT_NE(done.out.find(" % del fondo: arrastre solo sobre el objeto"), std::string::npos)
+          << done.out;
+    }
+    if (!c.written) {
+      EXPECT_EQ(lineCount(done.out), 1u) << done.out;
+      EXPECT_NE(done.out.find("no se ha escrito " + out + " (--force"), std::string::npos);
+      EXPECT_EQ(e2e::readFile(out), old);
+    } else {
+      EXPECT_EQ(lineCount(done.out), c.warned ? 2u : 1u) << done.out;
+      EXPECT_NE(done.out.find(" escritos en " + out), std::string::npos) << done.out;
+      EXPECT_NE(done.out.find("% del rectangulo y el "), std::string::npos) << done.out;
+      EXPECT_NE(e2e::readFile(out), old);
+    }
+  }
+}
+
+// A white or grey plate on a red wall: the hue is left open, said in one line, and the bounds hold
+// the plate and nothing of the wall.
+TEST(HeadlessPickColourless, AGreyPlateIsPickedBySaturationAndValue) {
+  for (const int grey : {250, 128}) {
+    SCOPED_TRACE(grey);
+    e2e::TempDir folder;
+    cv::Mat image(120, 160, CV_8UC3, cv::Scalar(60, 90, 200));  // a red wall
+    cv::Mat noise(40, 60, CV_16SC3);
+    cv::randn(noise, cv::Scalar::all(0), cv::Scalar::all(2));
+    cv::Mat plate;
+    const cv::Mat noisy = cv::Mat(40, 60, CV_16SC3, cv::Scalar::all(grey)) + noise;
+    noisy.convertTo(plate, CV_8UC3);
+    plate.copyTo(image(cv::Rect(50, 40, 60, 40)));
+    const std::string picture = folder.path() + "/gris.png";
+    cv::imwrite(picture, image);
+    const std::string out = folder.path() + "/ColorDetecta.xml";
+    const e2e::Completed done =
+        runColorpick({"--image", picture, "--rect", "52,42,56,36", "--out", out});
+    ASSERT_EQ(done.status, 0) << done.out;
+    EXPECT_EQ(done.err, "");
+    EXPECT_EQ(
+        done.out.rfind("objeto sin color: se usa solo la saturacion y el brillo\nLimites HSV: H "
+                       "0..179, S ",
+                       0),
+        0u)
+        << done.out;
+    EXPECT_EQ(done.out.find("cruza el rojo"), std::string::npos) << done.out;
+    ColorFilter picked;
+    ASSERT_TRUE(loadColorFilter(picked, out));
+    const cv::Mat mask = cleanedMask(image, picked);
+    EXPECT_GE(maskShare(mask(cv::Rect(50, 40, 60, 40))), 0.99);
+    EXPECT_EQ(cv::countNonZero(mask) - cv::countNonZero(mask(cv::Rect(50, 40, 60, 40))), 0);
+  }
+}
+
 // Everything in a folder, by name, with its bytes.
 std::map<std::string, std::string> folderContents(const std::string& folder) {
   std::map<std::string, std::string> contents;
@@ -201,8 +290,28 @@ TEST_F(HeadlessPick, RefusesWhatItCannotUseInOneLineAndChangesNoFile) {
       {"unknown option",
        {"--image", "@image", "--rect", "300,200,40,40", "--colour", "red"},
        2,
-       "ERROR: no se reconoce '--colour red'",
+       "ERROR: no se reconoce '--colour'",
        ""},
+      {"output that is the input, a PNG named like a colour file",
+       {"--image", "@pngyml", "--rect", "300,200,40,40", "--out", "@pngyml"},
+       2,
+       "ERROR en --out: ",
+       "es la imagen de entrada"},
+      {"output that is the input under another name",
+       {"--image", "@pngyml", "--rect", "300,200,40,40", "--out", "@hardlink"},
+       2,
+       "ERROR en --out: ",
+       "es la imagen de entrada"},
+      {"output given twice",
+       {"--image", "@image", "--rect", "300,200,40,40", "--out", "@out", "--out", "@out"},
+       2,
+       "ERROR: --out se da 2 veces; se acepta una sola vez",
+       ""},
+      {"truncated PNG",
+       {"--image", "@truncated", "--rect", "300,200,40,40", "--out", "@out"},
+       3,
+       "ERROR al leer la imagen ",
+       "no es una imagen"},
       {"image that does not exist",
        {"--image", "@missing", "--rect", "300,200,40,40", "--out", "@out"},
        3,
@@ -243,6 +352,10 @@ TEST_F(HeadlessPick, RefusesWhatItCannotUseInOneLineAndChangesNoFile) {
     std::ofstream(folder.path() + "/ColorDetecta.xml") << old;
     std::ofstream(folder.path() + "/notes.txt") << "not an image\n";
     fs::create_directory(folder.path() + "/Folder");
+    fs::copy_file(leftImage(), folder.path() + "/pic.yml");
+    fs::create_hard_link(folder.path() + "/pic.yml", folder.path() + "/otra.xml");
+    const std::string png = e2e::readFile(leftImage());
+    std::ofstream(folder.path() + "/cut.png", std::ios::binary) << png.substr(0, png.size() / 2);
     const std::map<std::string, std::string> paths = {
         {"@image", leftImage()},
         {"@out", folder.path() + "/ColorDetecta.xml"},
@@ -251,6 +364,9 @@ TEST_F(HeadlessPick, RefusesWhatItCannotUseInOneLineAndChangesNoFile) {
         {"@nofolder", folder.path() + "/none/ColorDetecta.xml"},
         {"@folder", folder.path() + "/Folder"},
         {"@underfile", folder.path() + "/notes.txt/ColorDetecta.xml"},
+        {"@pngyml", folder.path() + "/pic.yml"},
+        {"@hardlink", folder.path() + "/otra.xml"},
+        {"@truncated", folder.path() + "/cut.png"},
     };
     std::vector<std::string> args = c.args;
     for (std::string& arg : args) {
@@ -275,10 +391,11 @@ TEST(ColorpickUsage, HelpSaysWhatItDoesWithoutTouchingAnything) {
   const e2e::Completed done = runColorpick({"--help"}, folder.path());
   EXPECT_EQ(done.status, 0);
   EXPECT_EQ(done.err, "");
-  for (const char* part : {"Uso: colorpick", "--image FICHERO", "--rect X,Y,ANCHO,ALTO",
-                           "--out FICHERO=../Data/ColorDetecta.xml", "\"Color\"", "\"Limites\"",
-                           "\"MascaraIzq\"", "Raton:", "Teclas: s guarda", "Esc termina",
-                           "../Data/Calibracion.yml", "Estado de salida: 0", "4 no se pudo"}) {
+  for (const char* part :
+       {"Uso: colorpick", "--image FICHERO", "--rect X,Y,ANCHO,ALTO",
+        "--out FICHERO=../Data/ColorDetecta.xml", "\"Color\"", "\"Limites\"", "\"MascaraIzq\"",
+        "Raton:", "Teclas: s guarda", "Esc termina", "--force", "Espacio detiene", "6 sin ventanas",
+        "sin color", "../Data/Calibracion.yml", "Estado de salida: 0", "4 no se pudo"}) {
     EXPECT_NE(done.out.find(part), std::string::npos) << part;
   }
   EXPECT_TRUE(fs::is_empty(folder.path()));

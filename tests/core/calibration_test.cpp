@@ -305,9 +305,15 @@ cv::Mat rigQWith(int row, int col, double value, int type = CV_64F) {
   return typed;
 }
 
-TEST(CheckDepthMatrix, AcceptsOnlyAFourByFourQOfFiniteNumbersWithABaseline) {
+TEST(CheckDepthMatrix, AcceptsOnlyAFourByFourQOfFiniteNumbersWithAPlausibleRig) {
   const std::string shape = "falta Q o no es una matriz 4x4 de coma flotante";
   const std::string finite = " y todos los valores de Q deben ser numeros finitos";
+  const std::string focal =
+      " y debe ser positivo: es la distancia focal en pixeles, y con ella las profundidades "
+      "saldrian nulas o negativas";
+  const std::string range =
+      " y ninguna camara real la tiene; se acepta entre 0.001 y 1e+06 en la unidad de la "
+      "calibracion";
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   const std::vector<DepthMatrixCase> cases = {
@@ -318,7 +324,29 @@ TEST(CheckDepthMatrix, AcceptsOnlyAFourByFourQOfFiniteNumbersWithABaseline) {
       {"4x4 two-channel double", cv::Mat(4, 4, CV_64FC2, cv::Scalar::all(1)), shape},
       {"rig double", rigQ(CV_64F), ""},
       {"rig float", rigQ(CV_32F), ""},
-      {"negative baseline term", rigQWith(3, 2, -1.0 / 60), ""},
+      {"rig measured in squares of the board", rigQWith(3, 2, 1.0 / 2.4), ""},
+      {"baseline at the least", rigQWith(3, 2, 1.0 / kLeastBaseline), ""},
+      {"baseline at the greatest", rigQWith(3, 2, 1.0 / kGreatestBaseline), ""},
+      {"cameras swapped", rigQWith(3, 2, -1.0 / 60),
+       "Q(3,2) vale -0.0166667, una linea base negativa: las camaras parecen cambiadas (la "
+       "izquierda en el lugar de la derecha) y las profundidades saldrian negativas; se acepta "
+       "Q(3,2) positivo, con la camara 0 a la izquierda"},
+      {"zero focal length", rigQWith(2, 3, 0), "Q(2,3) vale 0" + focal},
+      {"negative focal length, float", rigQWith(2, 3, -500, CV_32F), "Q(2,3) vale -500" + focal},
+      {"negative focal length and swapped cameras",
+       [] {
+         cv::Mat Q = rigQWith(2, 3, -500);
+         Q.at<double>(3, 2) = -1.0 / 60;
+         return Q;
+       }(),
+       "Q(2,3) vale -500" + focal},
+      {"baseline of 1e-30", rigQWith(3, 2, 1e30), "la linea base 1/Q(3,2) vale 1e-30" + range},
+      {"baseline just under the least", rigQWith(3, 2, 1.01 / kLeastBaseline),
+       "la linea base 1/Q(3,2) vale 0.000990099" + range},
+      {"baseline of 1e30", rigQWith(3, 2, 1e-30), "la linea base 1/Q(3,2) vale 1e+30" + range},
+      {"baseline of 1e300", rigQWith(3, 2, 1e-300), "la linea base 1/Q(3,2) vale 1e+300" + range},
+      {"baseline too large for a double", rigQWith(3, 2, 1e-310),
+       "la linea base 1/Q(3,2) vale inf" + range},
       {"all zeros", cv::Mat::zeros(4, 4, CV_64F),
        "Q(3,2) vale 0 y debe ser distinto de 0: es la inversa de la linea base, que convierte las "
        "disparidades en profundidades"},

@@ -77,6 +77,57 @@ TEST(CommandLine, RefusesWithOneSpanishLineNamingTheArgument) {
       {"unknown option",
        {"--square", "25", "--bogus"},
        "ERROR: no se reconoce '--bogus'; las opciones que se aceptan estan en --help"},
+      {"unknown option with a value, named alone",
+       {"--square", "25", "--bogus", "3"},
+       "ERROR: no se reconoce '--bogus'; las opciones que se aceptan estan en --help"},
+      {"unknown option while a required one is missing",
+       {"--sqare", "25"},
+       "ERROR: no se reconoce '--sqare'; las opciones que se aceptan estan en --help"},
+      {"unknown option among stray words",
+       {"--square", "25", "sobra", "--fps", "3"},
+       "ERROR: no se reconoce '--fps'; las opciones que se aceptan estan en --help"},
+      {"stray word",
+       {"--square", "25", "sobra"},
+       "ERROR: no se reconoce 'sobra'; las opciones que se aceptan estan en --help"},
+      {"option given twice",
+       {"--square", "25", "--out", "a.yml", "--out", "b.yml"},
+       "ERROR: --out se da 2 veces; se acepta una sola vez"},
+      {"required number given twice",
+       {"--square", "25", "--square", "30"},
+       "ERROR: --square se da 2 veces; se acepta una sola vez"},
+      {"hexadecimal number",
+       {"--square", "0x19"},
+       "ERROR en --square: '0x19' no vale; se acepta un numero entre 0.1 y 1000"},
+      {"leading space",
+       {"--square", " 25"},
+       "ERROR en --square: ' 25' no vale; se acepta un numero entre 0.1 y 1000"},
+      {"trailing space",
+       {"--square", "25 "},
+       "ERROR en --square: '25 ' no vale; se acepta un numero entre 0.1 y 1000"},
+      {"too large for a double",
+       {"--square", "1e400"},
+       "ERROR en --square: '1e400' no vale; se acepta un numero entre 0.1 y 1000"},
+      {"too small to keep its digits",
+       {"--square", "1e-400"},
+       "ERROR en --square: '1e-400' no vale; se acepta un numero entre 0.1 y 1000"},
+      {"not a number at all",
+       {"--square", "nan"},
+       "ERROR en --square: 'nan' no vale; se acepta un numero entre 0.1 y 1000"},
+      {"exponent without digits",
+       {"--square", "25e"},
+       "ERROR en --square: '25e' no vale; se acepta un numero entre 0.1 y 1000"},
+      {"whole number in hexadecimal",
+       {"--square", "25", "--frames", "0x10"},
+       "ERROR en --frames: '0x10' no vale; se acepta un entero entre 1 y 1000"},
+      {"whole number with a leading zero, which CLI11 reads as octal",
+       {"--square", "25", "--frames", "010"},
+       "ERROR en --frames: '010' no vale; se acepta un entero entre 1 y 1000"},
+      {"whole number with a leading space",
+       {"--square", "25", "--frames", " 7"},
+       "ERROR en --frames: ' 7' no vale; se acepta un entero entre 1 y 1000"},
+      {"whole number past a long long",
+       {"--square", "25", "--frames", "99999999999999999999"},
+       "ERROR en --frames: '99999999999999999999' no vale; se acepta un entero entre 1 y 1000"},
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,6 +161,60 @@ TEST(CommandLine, UsableArgumentsGoOnWithTheirValues) {
   EXPECT_EQ(outcome.values.frames, 7);
   EXPECT_EQ(outcome.values.out, "a.yml");
   EXPECT_TRUE(outcome.values.noWindow);
+}
+
+struct NumberCase {
+  std::string written;
+  double square;
+  int frames;
+};
+
+TEST(CommandLine, NumbersAreReadAsWrittenInDecimal) {
+  const std::vector<NumberCase> cases = {
+      {"25", 25, 25},    {"+25", 25, 25},    {"0.5", 0.5, 1},      {".5", 0.5, 1},  {"5.", 5, 5},
+      {"2.5e1", 25, 25}, {"2500E-2", 25, 1}, {"1000", 1000, 1000}, {"0.1", 0.1, 1}, {"9", 9, 9},
+  };
+  for (const NumberCase& c : cases) {
+    SCOPED_TRACE(c.written);
+    const std::string frames = std::to_string(c.frames);
+    const Outcome outcome = parse({"--square", c.written, "--frames", frames});
+    EXPECT_FALSE(outcome.status.has_value()) << outcome.printed;
+    EXPECT_DOUBLE_EQ(outcome.values.square, c.square);
+    EXPECT_EQ(outcome.values.frames, c.frames);
+  }
+}
+
+struct BoardCase {
+  std::string written;
+  std::optional<cv::Size> board;
+};
+
+TEST(CommandLine, BoardSizesAreColumnsByRowsOfDifferentCounts) {
+  const std::vector<BoardCase> cases = {
+      {"9x6", cv::Size(9, 6)},       {"9X6", cv::Size(9, 6)}, {"3x4", cv::Size(3, 4)},
+      {"100x99", cv::Size(100, 99)}, {"3x3", std::nullopt},  // square: its corners cannot be told
+                                                             // apart
+      {"6x6", std::nullopt},         {"2x6", std::nullopt},   {"9x101", std::nullopt},
+      {"9x", std::nullopt},          {"x6", std::nullopt},    {"9y6", std::nullopt},
+      {"+9x6", std::nullopt},        {"9x 6", std::nullopt},  {"09x6", std::nullopt},
+      {"0x9x6", std::nullopt},
+  };
+  for (const BoardCase& c : cases) {
+    SCOPED_TRACE(c.written);
+    EXPECT_EQ(readBoardSize(c.written), c.board);
+  }
+}
+
+TEST(CommandLine, ZeroOrARangeRefusesATinyPositiveRate) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"0", true},       {"0.0", true},   {"0.001", true}, {"1000", true},  {"1e-300", false},
+      {"0.0009", false}, {"1001", false}, {"-1", false},   {"0x10", false},
+  };
+  for (const auto& [written, accepted] : cases) {
+    SCOPED_TRACE(written);
+    std::string value = written;
+    EXPECT_EQ(zeroOrNumberBetween(0.001, 1000)(value).empty(), accepted);
+  }
 }
 
 struct DisplayCase {

@@ -243,6 +243,40 @@ std::vector<Case> cases() {
          s.recordPairs();
        },
        255, kCalibration + "Q(0,0) vale NaN" + finite},
+      {"maskdepth, cameras swapped", "maskdepth",
+       [](ProgramFolder& s) {
+         Calibration calibration;
+         calibration.Q.at<double>(3, 2) = -1.0 / 60;
+         calibration.write(s.calibrationPath());
+         s.recordPairs();
+       },
+       255,
+       kCalibration +
+           "Q(3,2) vale -0.0166667, una linea base negativa: las camaras parecen cambiadas (la "
+           "izquierda en el lugar de la derecha) y las profundidades saldrian negativas; se acepta "
+           "Q(3,2) positivo, con la camara 0 a la izquierda\n"},
+      {"clickdepth, baseline of 1e-30 mm", "clickdepth",
+       [](ProgramFolder& s) {
+         Calibration calibration;
+         calibration.Q.at<double>(3, 2) = 1e30;
+         calibration.write(s.calibrationPath());
+         s.recordPairs();
+       },
+       255,
+       kCalibration +
+           "la linea base 1/Q(3,2) vale 1e-30 y ninguna camara real la tiene; se acepta entre "
+           "0.001 y 1e+06 en la unidad de la calibracion\n"},
+      {"clickdepth, focal length 0", "clickdepth",
+       [](ProgramFolder& s) {
+         Calibration calibration;
+         calibration.Q.at<double>(2, 3) = 0;
+         calibration.write(s.calibrationPath());
+         s.recordPairs();
+       },
+       255,
+       kCalibration +
+           "Q(2,3) vale 0 y debe ser positivo: es la distancia focal en pixeles, y con ella las "
+           "profundidades saldrian nulas o negativas\n"},
 
       // The matcher's block size and memory.
       {"ratebench, SADWindowSize 15001", "ratebench",

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,7 @@ struct FolderCase {
   std::function<void(const std::string& dir)> prepare;
   std::vector<std::string> args;  // after --out DIR
   int status;
+  const char* refusal = nullptr;  // what follows "ERROR en --out: DIR" when not a user's folder
 };
 
 void PrintTo(const FolderCase& c, std::ostream* out) {
@@ -96,6 +98,26 @@ TEST_P(OutputFolder, IsUsedOnlyWhenItIsNewEmptyOwnOrForced) {
   const std::string dir = root.path() + "/sample";
   fs::create_directory(dir);
   c.prepare(dir);
+  if (c.refusal != nullptr) {
+    // dir is no folder here: the names beside it show whether anything was made.
+    const auto names = [&root] {
+      std::set<std::string> found;
+      for (const auto& entry : fs::directory_iterator(root.path())) {
+        found.insert(entry.path().filename().string());
+      }
+      return found;
+    };
+    const std::set<std::string> namesBefore = names();
+    std::vector<std::string> args = {"--out", dir};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const e2e::Completed run = runScenegen(args);
+    ASSERT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(lineCount(run.out), 1) << run.out;
+    EXPECT_EQ(run.out.rfind("ERROR en --out: " + dir + c.refusal, 0), 0u) << run.out;
+    EXPECT_EQ(names(), namesBefore);
+    return;
+  }
   const Snapshot before = snapshotOf(dir);
 
   std::vector<std::string> args = {"--out", dir};
@@ -127,6 +149,18 @@ INSTANTIATE_TEST_SUITE_P(
         FolderCase{"AnEmptyFolderInsideRefused",
                    [](const std::string& dir) { fs::create_directory(dir + "/Data"); },
                    kOneBoardView, 2},
+        FolderCase{"AFileRefused",
+                   [](const std::string& dir) {
+                     fs::remove(dir);
+                     writeText(dir, "x");
+                   },
+                   kOneBoardView, 2, " es un fichero, no una carpeta"},
+        FolderCase{"ALinkToNothingRefused",
+                   [](const std::string& dir) {
+                     fs::remove(dir);
+                     fs::create_directory_symlink(dir + "_borrada", dir);
+                   },
+                   kOneBoardView, 2, " es un enlace simbolico a "},
         FolderCase{"EmptyFolderUsed", [](const std::string&) {}, kOneBoardView, 0},
         FolderCase{"OwnFolderUsedAgain",
                    [](const std::string& dir) {

@@ -124,6 +124,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"SquareNotANumber", {"--square", "25mm"}, {"--square", "'25mm'"}},
         RefusedCase{"SquareInfinite", {"--square", "inf"}, {"--square", "'inf'"}},
         RefusedCase{"SquareNotANumberAtAll", {"--square", "nan"}, {"--square", "'nan'"}},
+        RefusedCase{"SquareHexadecimal", {"--square", "0x19"}, {"--square", "'0x19'"}},
+        RefusedCase{"SquareLeadingSpace", {"--square", " 25"}, {"--square", "' 25'"}},
+        RefusedCase{
+            "SquareGivenTwice", {"--square", "25", "--square", "30"}, {"--square se da 2 veces"}},
+        RefusedCase{
+            "UnknownOptionBeforeMissingSquare", {"--sqare", "25"}, {"no se reconoce '--sqare'"}},
         RefusedCase{"BoardWithoutSeparator",
                     {"--square", "25", "--board", "9y6"},
                     {"--board", "9y6", "COLSxFILAS"}},

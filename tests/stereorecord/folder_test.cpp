@@ -105,6 +105,13 @@ TEST_F(RecordingFolder, RefusesAFolderItCouldOverwriteAndLeavesItAsItWas) {
        [](const std::string& dir) {
          return "ERROR: " + dir + " no es una carpeta; " + kNoOverwrite;
        }},
+      {"a link to a folder that is gone",
+       [](const std::string& dir) { fs::create_directory_symlink(dir + "-borrada", dir); },
+       {},
+       [](const std::string& dir) {
+         return "ERROR: " + dir + " es un enlace simbolico a " + dir +
+                "-borrada, que no existe; se acepta una carpeta que exista o un nombre nuevo\n";
+       }},
       {"--append on a recording with a gap",
        [](const std::string& dir) {
          makeRecording(dir, {0, 2}, {0, 2}, {0, 1, 2});

@@ -25,9 +25,9 @@ TEST_F(RecorderCommandLine, HelpPrintsTheUsageAndTouchesNothing) {
   EXPECT_EQ(*done.status, 0);
   for (const char* expected :
        {"Uso: stereorecord [OPCIONES] DIR", "--frames N:[0..100000000]=0", "--no-window",
-        "--append", "--rate PARES/S:[0..1000]=0", "--queue N:[1..1000]=16", "--writers N:[1..8]=4",
-        "left_%04d.png, right_%04d.png", "frames.csv", "index,t_left_ms,t_right_ms,skew_ms",
-        "r graba/para, Espacio guarda el par que se ve, Esc",
+        "--append", "--rate PARES/S:[0, 0.001..1000]=0", "--queue N:[1..1000]=16",
+        "--writers N:[1..8]=4", "left_%04d.png, right_%04d.png", "frames.csv",
+        "index,t_left_ms,t_right_ms,skew_ms", "r graba/para, Espacio guarda el par que se ve, Esc",
         "STEREO_CAMERA_0=DIR/left_%04d.png STEREO_CAMERA_1=DIR/right_%04d.png",
         "3 carpeta rechazada", "4 no se pudo escribir"}) {
     EXPECT_NE(done.out.find(expected), std::string::npos) << expected << "\n" << done.out;
@@ -54,7 +54,19 @@ TEST_F(RecorderCommandLine, RefusesUnusableArgumentsInOneLine) {
        "ERROR en --frames: '-1' no vale; se acepta un entero entre 0 y 100000000\n"},
       {"rate not a number",
        {dir, "--no-window", "--rate", "fast"},
-       "ERROR en --rate: 'fast' no vale; se acepta un numero entre 0 y 1000\n"},
+       "ERROR en --rate: 'fast' no vale; se acepta 0 o un numero entre 0.001 y 1000\n"},
+      {"rate so low that its wait overflows",
+       {dir, "--no-window", "--rate", "1e-300"},
+       "ERROR en --rate: '1e-300' no vale; se acepta 0 o un numero entre 0.001 y 1000\n"},
+      {"rate in hexadecimal",
+       {dir, "--no-window", "--rate", "0x10"},
+       "ERROR en --rate: '0x10' no vale; se acepta 0 o un numero entre 0.001 y 1000\n"},
+      {"unknown option before the folder",
+       {"--fps", "3", dir, "--no-window"},
+       "ERROR: no se reconoce '--fps'; las opciones que se aceptan estan en --help\n"},
+      {"option given twice",
+       {dir, "--no-window", "--frames", "2", "--frames", "3"},
+       "ERROR: --frames se da 2 veces; se acepta una sola vez\n"},
       {"empty queue",
        {dir, "--no-window", "--queue", "0"},
        "ERROR en --queue: '0' no vale; se acepta un entero entre 1 y 1000\n"},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <sstream>
 #include <vector>
 
@@ -96,6 +97,14 @@ PickedBounds pickBounds(const cv::Mat& image, const cv::Rect& region) {
     bgrBounds[c] = widened(trimmedSpan(histogramOf(bgr[c], 256), total), kLeastLevelMargin, 255);
   }
 
+  cv::Mat strongest;
+  cv::Mat weakest;
+  cv::max(bgr[0], bgr[1], strongest);
+  cv::max(strongest, bgr[2], strongest);
+  cv::min(bgr[0], bgr[1], weakest);
+  cv::min(weakest, bgr[2], weakest);
+  const Span chroma = trimmedSpan(histogramOf(strongest - weakest, 256), total);
+
   cv::Mat hsvPixels;
   cv::cvtColor(pixels, hsvPixels, cv::COLOR_BGR2HSV, 0);
   std::array<cv::Mat, 3> hsv;
@@ -110,14 +119,17 @@ PickedBounds pickBounds(const cv::Mat& image, const cv::Rect& region) {
   f.hG = bgrBounds[1].high;
   f.lR = bgrBounds[2].low;
   f.hR = bgrBounds[2].high;
-  picked.hueWraps = arc.wraps();
+  picked.colourless = chroma.high < kColourlessChroma;
+  picked.hueWraps = !picked.colourless && arc.wraps();
   f.modeHSV = !picked.hueWraps;
   if (picked.hueWraps) {
     return picked;  // the six HSV values stay 0
   }
   // Widened beyond 0 or 179 the hue is cut there: the pixels past the end are red of the other
   // side, which the trimmed arc already found to be rare.
-  const Span hue = widened({arc.start, arc.start + arc.length}, kLeastHueMargin, kHueSteps - 1);
+  const Span hue = picked.colourless ? Span{0, kHueSteps - 1}
+                                     : widened({arc.start, arc.start + arc.length}, kLeastHueMargin,
+                                               kHueSteps - 1);
   const Span saturation =
       widened(trimmedSpan(histogramOf(hsv[1], 256), total), kLeastLevelMargin, 255);
   const Span value = widened(trimmedSpan(histogramOf(hsv[2], 256), total), kLeastLevelMargin, 255);
@@ -141,6 +153,30 @@ double maskShare(const cv::Mat& mask) {
     return 0.0;
   }
   return static_cast<double>(cv::countNonZero(mask)) / static_cast<double>(mask.total());
+}
+
+Selectivity selectivityOf(const cv::Mat& mask, const cv::Rect& region) {
+  const double inside = cv::countNonZero(mask(region));
+  const double outside = cv::countNonZero(mask) - inside;
+  const double restArea = static_cast<double>(mask.total()) - region.area();
+  Selectivity selectivity;
+  selectivity.region = inside / region.area();
+  selectivity.rest = restArea > 0 ? outside / restArea : 0.0;
+  return selectivity;
+}
+
+std::string describeSelectivity(const Selectivity& selectivity) {
+  char text[96];
+  std::snprintf(text, sizeof(text), "el %.1f %% del rectangulo y el %.1f %% del resto de la imagen",
+                100.0 * selectivity.region, 100.0 * selectivity.rest);
+  return text;
+}
+
+std::string backgroundWarning(const Selectivity& selectivity) {
+  char share[16];
+  std::snprintf(share, sizeof(share), "%.0f", 100.0 * selectivity.rest);
+  return std::string("estos limites cubren tambien el ") + share +
+         " % del fondo: arrastre solo sobre el objeto";
 }
 
 std::string describeBounds(const ColorFilter& filter) {

@@ -20,24 +20,40 @@
 // the hue range cannot be written as the lower and upper bound that the colour file holds (a
 // lower bound above the upper one selects nothing). The bounds are then BGR ones.
 
+//
+// A white, grey or black object has no colour: its hue is noise (a white plate with one level of
+// noise gives hues all over the circle, or only 0 where it is pure white), so bounds on it select
+// next to nothing of the same plate. When the region's chroma, the spread between the strongest
+// and the weakest of B, G and R, stays under kColourlessChroma in nearly all its pixels, the hue
+// range is opened fully and only saturation and value are bounded from the pixels. Chroma, not
+// saturation, tells such an object: on a black one a level of noise moves the saturation by tens
+// of levels while the chroma stays a few levels.
+//
+// How selective the bounds are is the share of the region that the cleaned mask covers against
+// the share of the image outside the region that it covers too: bounds taken over the background
+// cover much of it, and a program would then find the background instead of the object.
+
 #include <string>
 
 #include <opencv2/core.hpp>
 
 #include "color_mask.hpp"
 
-constexpr double kTrimmedShare = 0.02;       // left out at each end of every channel
-constexpr double kMarginShareOfSpan = 0.25;  // of the span between the 2nd and 98th percentiles
-constexpr int kLeastLevelMargin = 8;         // S, V, B, G, R: levels of 0..255
-constexpr int kLeastHueMargin = 3;           // hue steps of 0..179
-constexpr int kHueSteps = 180;               // OpenCV's 8-bit hue: 0..179, 2 degrees a step
+constexpr double kTrimmedShare = 0.02;         // left out at each end of every channel
+constexpr double kMarginShareOfSpan = 0.25;    // of the span between the 2nd and 98th percentiles
+constexpr int kLeastLevelMargin = 8;           // S, V, B, G, R: levels of 0..255
+constexpr int kLeastHueMargin = 3;             // hue steps of 0..179
+constexpr int kHueSteps = 180;                 // OpenCV's 8-bit hue: 0..179, 2 degrees a step
+constexpr int kColourlessChroma = 24;          // levels of 0..255, at the 98th percentile
+constexpr double kMostBackgroundShare = 0.05;  // of the image outside the region, before a warning
 
 struct PickedBounds {
   // Both sets of bounds when the hue stays on one side of red's wrap-around (modeHSV true); only
   // the BGR ones, with the six HSV values 0, when it does not (modeHSV false). Written as it is,
   // the programs read it back in the same mode.
   ColorFilter filter;
-  bool hueWraps = false;  // the region's hues run across 179/0
+  bool hueWraps = false;    // the region's hues run across 179/0
+  bool colourless = false;  // white, grey or black: the hue is left open
 };
 
 // The bounds of the pixels of region, which must lie inside the 8-bit BGR image and hold at least
@@ -52,6 +68,25 @@ double maskShare(const cv::Mat& mask);
 
 // The bounds in use, in the form "HSV: H 0..12, S 150..255, V 70..255" or "BGR: B 0..40, ...".
 std::string describeBounds(const ColorFilter& filter);
+
+// How much of the region and of the rest of the image a mask covers, as shares 0..1; the rest is
+// 0 when the region is the whole image.
+struct Selectivity {
+  double region = 0.0;
+  double rest = 0.0;
+  bool coversBackground() const { return rest > kMostBackgroundShare; }
+};
+Selectivity selectivityOf(const cv::Mat& mask, const cv::Rect& region);
+
+// "el 98.7 % del rectangulo y el 0.2 % del resto de la imagen"
+std::string describeSelectivity(const Selectivity& selectivity);
+
+// "estos limites cubren tambien el 66 % del fondo: arrastre solo sobre el objeto"
+std::string backgroundWarning(const Selectivity& selectivity);
+
+// The line that says why the hue is left open.
+inline const std::string kColourlessNotice =
+    "objeto sin color: se usa solo la saturacion y el brillo";
 
 // The line that says why the bounds are BGR ones.
 inline const std::string kHueWrapsNotice =

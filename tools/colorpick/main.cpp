@@ -7,8 +7,12 @@
 //
 // Exit status: 0 done; 1 no display for the windows, or an unexpected failure; 2 bad command
 // line, including a rectangle that is empty or does not fit the image; 3 image, calibration,
-// colour file or cameras unusable; 4 the colour file could not be written. Nothing is written
-// unless the status is 0.
+// colour file or cameras unusable; 4 the colour file could not be written; 6 headless, the bounds
+// cover more than 5% of the image outside the rectangle and --force was not given. Nothing is
+// written unless the status is 0.
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -25,7 +29,37 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
+// Sends the process's standard error nowhere while it lives. A damaged image makes the image
+// libraries print their own complaint there ("libpng error: Read Error"), which colorpick's own
+// line already says; colorpick writes nothing of its own to standard error and runs one thread.
+class StandardErrorSilenced {
+ public:
+  StandardErrorSilenced() : saved_(dup(STDERR_FILENO)) {
+    const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && nowhere >= 0) {
+      dup2(nowhere, STDERR_FILENO);
+    }
+    if (nowhere >= 0) {
+      close(nowhere);
+    }
+  }
+  ~StandardErrorSilenced() {
+    if (saved_ >= 0) {
+      dup2(saved_, STDERR_FILENO);
+      close(saved_);
+    }
+  }
+  StandardErrorSilenced(const StandardErrorSilenced&) = delete;
+  StandardErrorSilenced& operator=(const StandardErrorSilenced&) = delete;
+
+ private:
+  int saved_;
+};
+
 cv::Mat readImage(const std::string& path) {
+  const StandardErrorSilenced quiet;
   try {
     return cv::imread(path, cv::IMREAD_COLOR);
   } catch (const cv::Exception&) {
@@ -33,8 +67,21 @@ cv::Mat readImage(const std::string& path) {
   }
 }
 
+// Whether two names lead to the same file: the same inode when both exist (hard and symbolic
+// links included), whatever the names' extensions.
+bool sameFile(const std::string& a, const std::string& b) {
+  std::error_code error;
+  const bool same = fs::exists(a, error) && fs::exists(b, error) && fs::equivalent(a, b, error);
+  return same && !error;
+}
+
 int pickFromImage(const PickOptions& options) {
   const cv::Rect region = *parseRectangle(options.rectangle);
+  if (sameFile(options.out, options.image)) {
+    std::cout << "ERROR en --out: " << options.out << " es la imagen de entrada " << options.image
+              << " y se borraria; se acepta otro fichero; no se ha escrito nada" << std::endl;
+    return kUsageStatus;
+  }
   const cv::Mat image = readImage(options.image);
   if (image.empty()) {
     std::error_code ignored;
@@ -55,6 +102,19 @@ int pickFromImage(const PickOptions& options) {
   if (picked.hueWraps) {
     std::cout << kHueWrapsNotice << std::endl;
   }
+  if (picked.colourless) {
+    std::cout << kColourlessNotice << std::endl;
+  }
+  const cv::Mat mask = cleanedMask(image, asProgramsReadIt(picked.filter));
+  const Selectivity selectivity = selectivityOf(mask, region);
+  if (selectivity.coversBackground() && !options.force) {
+    std::cout << backgroundWarning(selectivity) << "; no se ha escrito " << options.out
+              << " (--force lo escribe de todos modos)" << std::endl;
+    return kBackgroundStatus;
+  }
+  if (selectivity.coversBackground()) {
+    std::cout << backgroundWarning(selectivity) << std::endl;
+  }
   const std::string failure = writeBounds(picked.filter, options.out);
   if (!failure.empty()) {
     std::cout << "ERROR al escribir " << options.out << ": " << failure
@@ -62,11 +122,11 @@ int pickFromImage(const PickOptions& options) {
     return kWriteFailureStatus;
   }
   char share[32];
-  std::snprintf(share, sizeof(share), "%.1f %%",
-                100.0 * maskShare(cleanedMask(image, picked.filter)));
+  std::snprintf(share, sizeof(share), "%.1f %%", 100.0 * maskShare(mask));
   std::cout << "Limites " << describeBounds(picked.filter) << " del rectangulo "
             << options.rectangle << " de " << options.image << " escritos en " << options.out
-            << "; la mascara limpia cubre el " << share << " de la imagen" << std::endl;
+            << "; la mascara limpia cubre el " << share
+            << " de la imagen: " << describeSelectivity(selectivity) << std::endl;
   return 0;
 }
 

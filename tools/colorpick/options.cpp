@@ -66,6 +66,9 @@ void declareOptions(CLI::App& app, PickOptions& options) {
   app.add_option("--out", options.out, "el fichero de limites que se lee al empezar y se escribe")
       ->type_name("FICHERO")
       ->capture_default_str();
+  app.add_flag("--force", options.force,
+               "sin ventanas: escribe tambien limites que cubren mas del 5 % de la imagen fuera "
+               "del rectangulo (el fondo)");
 }
 
 std::string usageFooter() {
@@ -82,15 +85,22 @@ std::string usageFooter() {
          "Raton: arrastrar con el boton izquierdo en \"Color\" un rectangulo sobre el objeto; los\n"
          "limites salen de sus pixeles (percentiles 2 a 98 de cada canal, ensanchados un cuarto\n"
          "de ese intervalo para el sombreado) y las barras los siguen.\n"
-         "Teclas: s guarda los limites; Esc termina (avisa si quedan cambios sin guardar).\n"
+         "Teclas: s guarda los limites; Espacio detiene y reanuda la imagen en vivo;\n"
+         "Esc termina (avisa si quedan cambios sin guardar).\n"
+         "La barra de estado da la parte del rectangulo que cubren los limites y la del resto\n"
+         "de la imagen; si cubren mas del 5 % del resto (el fondo) avisa, y s pide otra s para\n"
+         "guardarlos de todos modos.\n"
          "Si los tonos del objeto cruzan el rojo (0/180) se usan limites BGR, con H, S y V a 0.\n"
+         "Un objeto sin color (blanco, gris o negro) deja el tono abierto (H 0..179) y se\n"
+         "limita solo por la saturacion y el brillo.\n"
          "Sin ventanas (--image y --rect) escribe los limites sin abrir ninguna ventana ni\n"
-         "necesitar pantalla.\n"
+         "necesitar pantalla; si cubren mas del 5 % del fondo solo los escribe con --force.\n"
          "Ficheros: lee el de --out si existe (limites de partida, con ventanas) y lo escribe de\n"
          "una vez, con los doce limites que leen los programas; un fallo deja el anterior como\n"
          "estaba.\n"
          "Estado de salida: 0 hecho; 1 sin pantalla para las ventanas, o fallo inesperado;\n"
          "2 linea de ordenes que no vale (tambien un rectangulo vacio o fuera de la imagen);\n"
          "3 imagen, calibracion, fichero de limites o camaras que no se pueden usar;\n"
-         "4 no se pudo escribir el fichero de limites.";
+         "4 no se pudo escribir el fichero de limites; 6 sin ventanas, limites que cubren\n"
+         "tambien el fondo y sin --force (no se ha escrito nada).";
 }

@@ -12,11 +12,13 @@
 // and kUsageStatus (2, bad command line, including a rectangle that does not fit the image).
 constexpr int kUnusableInputStatus = 3;  // image, calibration, colour file or cameras unusable
 constexpr int kWriteFailureStatus = 4;   // the colour file could not be written
+constexpr int kBackgroundStatus = 6;  // headless: the bounds cover the background too; no --force
 
 struct PickOptions {
   std::string image;      // headless: a still image taken as a rectified left image
   std::string rectangle;  // headless: "X,Y,W,H" as given
   std::string out = kColorFilterFile;
+  bool force = false;  // headless: write bounds that cover the background too
 
   bool headless() const { return !image.empty(); }
 };

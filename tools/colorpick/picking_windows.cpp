@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <vector>
 
 #include <opencv2/highgui.hpp>
@@ -24,6 +25,7 @@ const char* const kRightMaskWindow = "MascaraDcha";
 constexpr int kEscapeKey = 27;
 constexpr int kSaveKey = 's';
 constexpr int kSaveKeyWithCapsLock = 'S';
+constexpr int kPauseKey = ' ';
 constexpr int kTurnMs = 30;
 
 // Passing pixels are drawn half their own colour, half this one: a green that no red object is
@@ -147,7 +149,25 @@ void showMask(const char* window, const cv::Mat& image, const ColorFilter& used,
       window, "La mascara cubre el " + percentText(maskShare(mask)) + " de la imagen " + camera, 0);
 }
 
-void showTurn(const StereoFrame& frame, const ColorFilter& filter, const Drag& drag) {
+// What the status bar of "Color" adds to the bounds: the selectivity over the last dragged
+// rectangle, a pause, and the line that waits for a second s.
+struct TurnNotes {
+  std::optional<cv::Rect> region;  // the rectangle the bounds came from, if any
+  bool paused = false;
+  std::string pending;  // "" or the warning that waits for a second s
+};
+
+// The bounds' selectivity over the region of the left image, when there is a region.
+std::optional<Selectivity> selectivityNow(const StereoFrame& frame, const ColorFilter& filter,
+                                          const std::optional<cv::Rect>& region) {
+  if (!region) {
+    return std::nullopt;
+  }
+  return selectivityOf(cleanedMask(frame.frameIzdaRect, asProgramsReadIt(filter)), *region);
+}
+
+void showTurn(const StereoFrame& frame, const ColorFilter& filter, const Drag& drag,
+              const TurnNotes& notes) {
   // Exactly what a program would do with these bounds written to the file.
   const ColorFilter used = asProgramsReadIt(filter);
   const cv::Mat& left = frame.frameIzdaRect;
@@ -160,12 +180,25 @@ void showTurn(const StereoFrame& frame, const ColorFilter& filter, const Drag& d
     cv::rectangle(view, draggedRectangle(drag, left.size()), kDragOutline, 1);
   }
   cv::imshow(kColorWindow, view);
-  std::string status = describeBounds(used);
+  // The status bar is one line cut at the window's width: what asks for attention comes first.
+  std::string status = notes.paused ? "EN PAUSA (Espacio sigue) | " : "";
+  std::string selectivityText;
+  if (const auto selectivity = selectivityNow(frame, filter, notes.region)) {
+    selectivityText = " | cubren " + describeSelectivity(*selectivity);
+    if (notes.pending.empty() && selectivity->coversBackground()) {
+      status += "AVISO: " + backgroundWarning(*selectivity) + " | ";
+    }
+  }
+  if (!notes.pending.empty()) {
+    status += notes.pending + " | ";
+  }
+  status += describeBounds(used);
   if (used.modeHSV != filter.modeHSV) {
     status += " (con H, S y V a 0 los programas usan los limites BGR)";
   }
-  cv::displayStatusBar(kColorWindow, status + " | arrastre sobre el objeto; s guarda, Esc termina",
-                       0);
+  status += selectivityText;
+  status += " | arrastre sobre el objeto; s guarda, Espacio detiene o sigue, Esc termina";
+  cv::displayStatusBar(kColorWindow, status, 0);
   showMask(kLeftMaskWindow, left, used, "izquierda");
   showMask(kRightMaskWindow, frame.frameDchaRect, used, "derecha");
 }
@@ -182,10 +215,30 @@ bool pickFromDrag(const Drag& drag, const cv::Mat& shown, ColorFilter& filter) {
   if (picked.hueWraps) {
     std::cout << kHueWrapsNotice << std::endl;
   }
+  if (picked.colourless) {
+    std::cout << kColourlessNotice << std::endl;
+  }
   filter = picked.filter;
+  const Selectivity selectivity =
+      selectivityOf(cleanedMask(shown, asProgramsReadIt(filter)), region);
   std::cout << "Rectangulo " << rectangleText(region) << ": " << describeBounds(filter)
-            << std::endl;
+            << "; cubren " << describeSelectivity(selectivity) << std::endl;
+  if (selectivity.coversBackground()) {
+    std::cout << backgroundWarning(selectivity) << std::endl;
+  }
   return true;
+}
+
+void saveBounds(const ColorFilter& filter, const std::string& outPath, ColorFilter& saved) {
+  const std::string failure = writeBounds(filter, outPath);
+  if (failure.empty()) {
+    saved = filter;
+    std::cout << "Limites guardados en " << outPath << " (" << describeBounds(filter) << ")"
+              << std::endl;
+  } else {
+    std::cout << "ERROR al escribir " << outPath << ": " << failure
+              << "; el fichero anterior sigue como estaba" << std::endl;
+  }
 }
 
 // The image windows keep Qt's full frame, whose status bar shows the bounds and the masks' shares.
@@ -233,7 +286,10 @@ int runPickingWindows(const std::string& outPath) {
   Drag drag;
   cv::setMouseCallback(kColorWindow, followMouse, &drag);
   bool camerasDeliver = true;
-  showTurn(frame, filter, drag);
+  TurnNotes notes;
+  // The bounds a first s was refused for: a second s saves them while they stay the same.
+  std::optional<ColorFilter> warnedFor;
+  showTurn(frame, filter, drag, notes);
 
   while (true) {
     const int key = cv::waitKey(kTurnMs);
@@ -241,24 +297,36 @@ int runPickingWindows(const std::string& outPath) {
       // The rectangle was drawn on the image still shown, before the next pair replaces it.
       drag.released = false;
       if (pickFromDrag(drag, frame.frameIzdaRect, filter)) {
+        notes.region = draggedRectangle(drag, frame.frameIzdaRect.size());
         sliders.show();
       }
     }
+    if (warnedFor && !sameBounds(*warnedFor, filter)) {
+      warnedFor.reset();
+      notes.pending.clear();
+    }
     if (key == kSaveKey || key == kSaveKeyWithCapsLock) {
-      const std::string failure = writeBounds(filter, outPath);
-      if (failure.empty()) {
-        saved = filter;
-        std::cout << "Limites guardados en " << outPath << " (" << describeBounds(filter) << ")"
-                  << std::endl;
+      const auto selectivity = selectivityNow(frame, filter, notes.region);
+      if (selectivity && selectivity->coversBackground() && !warnedFor) {
+        warnedFor = filter;
+        notes.pending = backgroundWarning(*selectivity) + "; pulse s otra vez para guardarlos";
+        std::cout << notes.pending << std::endl;
       } else {
-        std::cout << "ERROR al escribir " << outPath << ": " << failure
-                  << "; el fichero anterior sigue como estaba" << std::endl;
+        warnedFor.reset();
+        notes.pending.clear();
+        saveBounds(filter, outPath, saved);
       }
+    }
+    if (key == kPauseKey) {
+      notes.paused = !notes.paused;
+      std::cout << (notes.paused ? "Imagen detenida: Espacio la reanuda"
+                                 : "Imagen en vivo de nuevo")
+                << std::endl;
     }
     if (key == kEscapeKey) {
       break;
     }
-    if (camerasDeliver) {
+    if (camerasDeliver && !notes.paused) {
       StereoFrame next;
       if (rig.acquire(calibration, next)) {
         frame = next;
@@ -267,7 +335,7 @@ int runPickingWindows(const std::string& outPath) {
         std::cout << "Las camaras no dan mas imagenes: se sigue con el ultimo par" << std::endl;
       }
     }
-    showTurn(frame, filter, drag);
+    showTurn(frame, filter, drag, notes);
   }
   rig.release();
   if (!sameBounds(filter, saved)) {

@@ -1,14 +1,11 @@
 #include "options.hpp"
 
-#include <cstdlib>
 #include <iostream>
 
 #include "scene.hpp"
 
 namespace {
 
-constexpr int kMinBoardCorners = 3;  // the chessboard finder needs more than two either way
-constexpr int kMaxBoardCorners = 30;
 constexpr double kMinSquareMm = 5.0;
 constexpr double kMaxSquareMm = 200.0;
 
@@ -32,39 +29,6 @@ const char* const kFooter = R"(Ficheros que escribe en la carpeta de --out:
 Estado de salida:
   0 escrito; 2 linea de ordenes erronea o carpeta ajena con ficheros (sin --force); 1 un fichero
   no se pudo escribir o fallo inesperado.)";
-
-// "9x6": inner corners per row, then per column.
-bool readBoardSize(const std::string& text, BoardSpec& board) {
-  const size_t cross = text.find('x');
-  if (cross == std::string::npos) {
-    return false;
-  }
-  const std::string cols = text.substr(0, cross);
-  const std::string rows = text.substr(cross + 1);
-  const auto corners = [](const std::string& digits, int& count) {
-    if (digits.empty() || digits.size() > 2 ||
-        digits.find_first_not_of("0123456789") != std::string::npos) {
-      return false;
-    }
-    count = std::atoi(digits.c_str());
-    return count >= kMinBoardCorners && count <= kMaxBoardCorners;
-  };
-  return corners(cols, board.cols) && corners(rows, board.rows);
-}
-
-CLI::Validator boardSize() {
-  return CLI::Validator(
-      [](std::string& value) {
-        BoardSpec board;
-        if (readBoardSize(value, board)) {
-          return std::string();
-        }
-        return "'" + value + "' no vale; se acepta COLSxROWS, esquinas interiores entre " +
-               std::to_string(kMinBoardCorners) + " y " + std::to_string(kMaxBoardCorners) +
-               " (por ejemplo 9x6)";
-      },
-      "");
-}
 
 std::optional<int> refuse(const std::string& line) {
   std::cout << line << std::endl;
@@ -122,9 +86,15 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args, Options
   if (const auto status = parseCommandLine(app, static_cast<int>(argv.size()), argv.data())) {
     return status;
   }
-  readBoardSize(boardText, options.board);
+  const cv::Size corners = *readBoardSize(boardText);
+  options.board.cols = corners.width;
+  options.board.rows = corners.height;
   if (options.outDir.empty()) {
     return refuse("ERROR en --out: '' no vale; se acepta el nombre de una carpeta");
+  }
+  if (const auto problem = folderArgumentProblem(options.outDir)) {
+    return refuse("ERROR en --out: " + options.outDir + " " + *problem +
+                  "; se acepta una carpeta nueva o vacia");
   }
   if (options.chessboard && depth->count() > 0) {
     return refuse("ERROR en la opcion --depth: no se usa con --chessboard; se acepta sin ella");

@@ -1,7 +1,6 @@
 #include "options.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -40,58 +39,13 @@ Estado de salida:
   nada); 4 no se pudo escribir un fichero (la calibracion anterior sigue intacta); 1 fallo
   inesperado o, en vivo, sin pantalla.)";
 
-const char* const kBoardAccepted =
-    "COLSxFILAS de esquinas interiores, distintas y cada una entre 3 y 100 (p. ej. 9x6)";
-
-// Strict whole-string integer: std::stoi would accept "9abc" and throw on overflow.
-bool parseInt(const std::string& text, int& value) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
-      text.size() > 9) {
-    return false;
-  }
-  value = std::atoi(text.c_str());
-  return true;
-}
-
-bool parseBoard(const std::string& text, cv::Size& board) {
-  const std::size_t separator = text.find_first_of("xX");
-  if (separator == std::string::npos) {
-    return false;
-  }
-  int cols = 0;
-  int rows = 0;
-  if (!parseInt(text.substr(0, separator), cols) || !parseInt(text.substr(separator + 1), rows)) {
-    return false;
-  }
-  const auto inRange = [](int n) { return n >= kMinBoardCorners && n <= kMaxBoardCorners; };
-  // A square board looks the same turned by 90 degrees, so its corners cannot be told apart.
-  if (!inRange(cols) || !inRange(rows) || cols == rows) {
-    return false;
-  }
-  board = cv::Size(cols, rows);
-  return true;
-}
-
-CLI::Validator boardSize() {
-  return CLI::Validator(
-      [](std::string& value) {
-        cv::Size board;
-        return parseBoard(value, board) ? std::string()
-                                        : "'" + value + "' no vale; se acepta " + kBoardAccepted;
-      },
-      "");
-}
-
 CLI::Validator squareSide() {
   std::ostringstream accepted;
   accepted << "el lado de un cuadro en mm, entre " << kMinSquareMm << " y " << kMaxSquareMm;
   return CLI::Validator(
       [accepted = accepted.str()](std::string& value) {
-        errno = 0;
-        char* end = nullptr;
-        const double side = std::strtod(value.c_str(), &end);
-        if (value.empty() || *end != '\0' || errno != 0 || !std::isfinite(side) ||
-            side < kMinSquareMm || side > kMaxSquareMm) {
+        const std::optional<double> side = readDecimalNumber(value);
+        if (!side || *side < kMinSquareMm || *side > kMaxSquareMm) {
           return "'" + value + "' no vale; se acepta " + accepted;
         }
         return std::string();
@@ -214,7 +168,7 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args,
   if (const auto status = parseCommandLine(app, static_cast<int>(argv.size()), argv.data())) {
     return status;
   }
-  parseBoard(boardText, options.board);
+  options.board = *readBoardSize(boardText);
   options.squareSize = std::strtod(options.squareText.c_str(), nullptr);
 
   if (images.size() % 2 != 0) {

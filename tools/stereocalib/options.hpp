@@ -14,10 +14,6 @@
 constexpr int kInputStatus = 3;   // images unusable or not enough of them: nothing written
 constexpr int kOutputStatus = 4;  // the calibration could not be written
 
-// The board size limits: the detector needs at least 3 inner corners each way.
-constexpr int kMinBoardCorners = 3;
-constexpr int kMaxBoardCorners = 100;
-
 // The side of a square, mm: from a tenth of a millimetre (a board under a microscope) to a metre.
 // Outside, the calibration's numbers leave what OpenCV computes with.
 constexpr double kMinSquareMm = 0.1;

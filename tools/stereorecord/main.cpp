@@ -125,7 +125,7 @@ void declareOptions(CLI::App& app, Options& options) {
                  "pares por segundo que se graban como mucho (0: todos los capturados); una "
                  "grabacion reproducida se lee a este ritmo, como una camara")
       ->type_name("PARES/S")
-      ->check(numberBetween(0, 1000))
+      ->check(zeroOrNumberBetween(0.001, 1000))
       ->capture_default_str();
   app.add_option("--queue", options.queue,
                  "pares que pueden esperar a escribirse; con la cola llena un par se pierde "

@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "command_line.hpp"
 #include "safe_write.hpp"
 
 namespace fs = std::filesystem;
@@ -168,6 +169,10 @@ std::string folderReason(const std::error_code& error) {
 FolderCheck checkRecordingFolder(const std::string& folder, bool append) {
   std::error_code error;
   const fs::file_status status = fs::status(folder, error);
+  if (const auto problem = folderArgumentProblem(folder); problem && !fs::exists(status)) {
+    return refused("ERROR: " + folder + " " + *problem +
+                   "; se acepta una carpeta que exista o un nombre nuevo");
+  }
   if (!fs::exists(status)) {
     return newRecording();
   }
