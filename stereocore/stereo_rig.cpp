@@ -256,8 +256,9 @@ bool StereoRig::restartEnded(CameraSource::Grab& left, CameraSource::Grab& right
 }
 
 bool StereoRig::capture(StereoFrame& frame) {
-  const bool retrieved =
-      grabPair() && capIzda.retrieve(frame.frameIzda, 0) && capDcha.retrieve(frame.frameDcha, 0);
+  const bool retrieved = grabPair(nullptr, &frame.grabbed) &&
+                         capIzda.retrieve(frame.frameIzda, 0) &&
+                         capDcha.retrieve(frame.frameDcha, 0);
   if (!retrieved || frame.frameIzda.empty() || frame.frameDcha.empty()) {
     std::cout << kCameraError << std::endl;
     return false;

@@ -68,6 +68,7 @@ struct StereoFrame {
   cv::Mat frameDcha;      // right image as delivered, turned by 180 degrees; not rectified
   cv::Mat frameIzdaRect;  // rectified left image: 8-bit BGR, the size of the left maps
   cv::Mat frameDchaRect;  // rectified right image: 8-bit BGR, the size of the right maps
+  std::chrono::steady_clock::time_point grabbed;  // when the pair's grab returned (capture)
 };
 
 // What acquire gave: true only when the pair is ready.

@@ -1,29 +1,38 @@
-// objectdepth: the distance to the object of the configured colour, in every turn, without a click.
+// objectdepth: the distance and size of objects of configured colours, in every turn, without a
+// click.
 //
-// Every turn acquires and rectifies the pair, makes and cleans the left colour mask as
-// clickdepth does, takes the largest 8-connected region of at least --min-area pixels as the
-// object, runs the semi-global matcher on a window around it only (the whole frame with
-// --full-frame; nothing without an object), reprojects with Q and prints one CSV line with the
-// median X, Y and Z of the object's pixels that have a valid disparity. The window "Objeto" shows
-// the rectified left image with the object's outline, a cross at its centre and its distance; Esc
-// ends. --no-window runs without any window or key wait, with or without a display.
+// Every turn acquires and rectifies the pair and, for each colour file given (--color, repeatable;
+// ../Data/ColorDetecta.xml by default), makes and cleans the left colour mask as clickdepth does,
+// takes the largest 8-connected region of at least --min-area pixels as that object, runs the
+// semi-global matcher (in the mode of the parameters file) on a window around it only (the whole
+// frame with --full-frame; nothing without an object), reprojects with Q and prints one CSV line
+// (one JSON object with --json) per object, in the order of the files: the median X, Y and Z of
+// the object's pixels that have a valid disparity, its width and height, the depth step of one
+// disparity step and the spread of its Z. The window "Objeto" shows the rectified left image with
+// each object's outline, a cross at its centre and its distance; Esc ends. --no-window runs
+// without any window or key wait, with or without a display.
+//
+// Standard output is the product: it is checked after every line, and a line that could not be
+// written ends the program with status 4 after one line on standard error.
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <opencv2/highgui.hpp>
 
-#include "color_mask.hpp"
 #include "command_line.hpp"
-#include "depth_probe.hpp"
 #include "disparity.hpp"
 #include "display_check.hpp"
 #include "failure.hpp"
-#include "measuring_files.hpp"
 #include "object_finder.hpp"
 #include "object_report.hpp"
+#include "object_turn.hpp"
+#include "status_bar.hpp"
 #include "stereo_rig.hpp"
 #include "turn_memory.hpp"
 
@@ -32,50 +41,83 @@ namespace {
 const char* const kWindow = "Objeto";
 constexpr int kEscKey = 27;
 constexpr int kKeyWaitMs = 30;
-constexpr int kDefaultMinArea = 200;
+
+constexpr int kOutputFailedStatus = 4;
+constexpr int kUnusableFileStatus = 255;
 
 const char* const kFooter =
     "Ficheros que lee (relativos a la carpeta de trabajo): ../Data/Calibracion.yml (mapas de "
-    "rectificacion y Q), ../Data/ParametrosStereo.xml (emparejador semi-global), "
-    "../Data/ColorDetecta.xml (limites de color del objeto). No escribe ficheros.\n"
+    "rectificacion y Q), ../Data/ParametrosStereo.xml (emparejador semi-global; su clave "
+    "opcional mode, HH, SGBM o 3WAY, elige el modo del emparejador, HH sin ella) y un fichero "
+    "de colores por objeto como los escribe colorpick (--color; ../Data/ColorDetecta.xml sin "
+    "la opcion). No escribe ficheros.\n"
     "Camaras: izquierda dispositivo 0, derecha dispositivo 1 (montada del reves); "
     "STEREO_CAMERA_0, STEREO_CAMERA_1 y STEREO_CAMERA_LOOP=1 las sustituyen por grabaciones.\n"
-    "Salida: una cabecera y una linea CSV por turno, "
-    "frame,t_ms,found,x_px,y_px,area_px,valid_pct,X_mm,Y_mm,Z_mm (centro y area de la region, "
-    "% de sus pixeles con disparidad valida, mediana de X, Y y Z en la unidad de la calibracion). "
-    "Sin region: found 0 y el resto vacio; region sin disparidad valida: found 0 y X, Y, Z "
-    "vacios. Los errores no son CSV: empiezan por ERROR o son \"Error en camaras\".\n"
-    "Ventana \"Objeto\": la imagen izquierda rectificada con el contorno del objeto, una cruz en "
-    "su centro y su distancia; la barra de estado repite la linea en palabras. Tecla Esc: "
-    "termina.\n"
+    "Salida: una cabecera y, en cada turno, una linea CSV por objeto en el orden de --color: "
+    "frame,t_ms,found,x_px,y_px,area_px,valid_pct,X_mm,Y_mm,Z_mm,object,width_mm,height_mm,"
+    "dz_mm,spread_mm,latency_ms (centro y area de la region, % de sus pixeles con disparidad "
+    "valida, mediana de X, Y y Z en la unidad de la calibracion, nombre del objeto: su fichero "
+    "de colores sin extension; ancho y alto: la extension de X e Y de sus puntos entre los "
+    "percentiles 2 y 98, dividida entre 0.96, que da el ancho real de un objeto plano de "
+    "frente sin hacer caso de unos pocos puntos sueltos; dz: cuanto cambia Z con el menor paso "
+    "de disparidad, 1/16 px, Z^2/(f B)/16 con f y B de Q; spread: 1.4826 veces la mediana de "
+    "las desviaciones de Z respecto de su mediana; latency: ms desde que se capturo el par "
+    "hasta que se escribe la linea). Con --json, un objeto JSON por linea con los mismos campos "
+    "y valores (null en vez de vacio). Sin region: found 0 y vacios salvo object y latency; "
+    "region sin disparidad valida: found 0 y X, Y, Z y las medidas vacias. Los errores no son "
+    "CSV: empiezan por ERROR o son \"Error en camaras\".\n"
+    "Ventana \"Objeto\": la imagen izquierda rectificada con el contorno de cada objeto, una "
+    "cruz en su centro y su distancia; la barra de estado repite las lineas en palabras. Tecla "
+    "Esc: termina.\n"
     "Estados de salida: 0 tras Esc, tras --frames turnos o con una camara sin imagen (\"Error en "
     "camaras\"); 1 sin pantalla (use --no-window) o fallo inesperado; 2 linea de ordenes no "
-    "valida; 255 calibracion, parametros o colores que no se pueden usar.";
+    "valida; 4 la salida estandar no admite mas lineas (disco lleno, salida cerrada; lo dice una "
+    "linea en la salida de errores); 255 calibracion, parametros o colores que no se pueden usar "
+    "(un fichero de colores que no existe: elija el color con colorpick).";
 
 struct Options {
-  int minArea = kDefaultMinArea;
+  std::vector<std::string> colorFiles{kColorFilterFile};
+  TurnSettings turn;
   int frames = 0;  // 0: no limit
-  bool fullFrame = false;
+  bool json = false;
   bool noWindow = false;
 };
 
-// Qt's status bar; a build of OpenCV without Qt has none and refuses the call: the window then
-// goes on without it.
-void showStatus(const std::string& text, bool& statusBarWorks) {
-  if (!statusBarWorks) {
-    return;
+// Writes one line to standard output and flushes it, so that a program reading the lines through
+// a pipe gets each as it comes. false, after one line on standard error (the only place left),
+// when the line could not be written: a full disk, a closed standard output.
+bool printLine(const std::string& line) {
+  errno = 0;
+  std::cout << line << std::endl;
+  if (std::cout) {
+    return true;
   }
-  try {
-    cv::displayStatusBar(kWindow, text, 0);
-  } catch (const cv::Exception&) {
-    statusBarWorks = false;
-  }
+  const int cause = errno;
+  std::cerr << "ERROR al escribir en la salida estandar"
+            << (cause != 0 ? std::string(" (") + std::strerror(cause) + ")" : std::string())
+            << ": las lineas no se pueden guardar; objectdepth termina" << std::endl;
+  return false;
 }
 
-long long millisecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                               start)
-      .count();
+double millisecondsBetween(std::chrono::steady_clock::time_point from,
+                           std::chrono::steady_clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// The starting files, in the order their refusals are reported: the calibration and its Q, the
+// colour files, the matcher settings against the maps' size. Nothing after the refusal's line.
+std::optional<std::vector<ObjectSpec>> loadStartingFiles(const Options& options,
+                                                         StereoCalibration& calibration,
+                                                         StereoParams& params) {
+  if (!loadCalibration(calibration) || !checkDepthMatrix(calibration)) {
+    return std::nullopt;
+  }
+  std::optional<std::vector<ObjectSpec>> objects = loadObjects(options.colorFiles);
+  if (!objects || !loadStereoParams(params) ||
+      !checkStereoParams(params, calibration.map_l1.size())) {
+    return std::nullopt;
+  }
+  return objects;
 }
 
 }  // namespace
@@ -86,31 +128,51 @@ int main(int argc, char** argv) {
   try {
     const auto start = std::chrono::steady_clock::now();
     CLI::App app{
-        "objectdepth: la distancia al objeto del color configurado en cada turno, sin clic",
+        "objectdepth: la distancia y el tamano de los objetos de los colores "
+        "configurados en cada turno, sin clic",
         "objectdepth"};
     describeCommandLine(app, kFooter);
     Options options;
-    app.add_option("--min-area", options.minArea, "area minima del objeto, en pixeles")
+    app.add_option("--color", options.colorFiles,
+                   "fichero de colores de un objeto, como lo escribe colorpick; se repite para "
+                   "varios objetos, que se nombran por su fichero sin extension")
+        ->type_name("FICHERO")
+        ->capture_default_str();
+    app.add_option("--min-area", options.turn.minArea, "area minima del objeto, en pixeles")
         ->check(wholeNumberBetween(1, 100000000))
+        ->capture_default_str();
+    app.add_option("--smooth", options.turn.smooth,
+                   "X, Y y Z son la mediana de las ultimas N medidas del objeto (1: sin suavizar); "
+                   "retrasa la medida (N-1)/2 turnos, (N-1)/60 s a 30 pares/s; un turno sin el "
+                   "objeto no cuenta y tras N turnos sin el se olvida")
+        ->check(wholeNumberBetween(1, 1000))
+        ->type_name("N")
         ->capture_default_str();
     app.add_option("--frames", options.frames,
                    "termina con estado 0 tras N turnos (sin la opcion: hasta Esc o el fin de las "
                    "camaras)")
         ->check(wholeNumberBetween(1, 1000000000));
-    app.add_flag("--full-frame", options.fullFrame,
+    app.add_flag("--full-frame", options.turn.fullFrame,
                  "empareja la imagen entera cuando hay objeto (sin la opcion: solo una "
                  "ventana alrededor del objeto)");
+    app.add_flag("--json", options.json,
+                 "un objeto JSON por linea con los campos de la linea CSV, sin cabecera");
     app.add_flag("--no-window", options.noWindow,
                  "sin ventana ni espera de tecla; funciona sin pantalla");
     if (const auto status = parseCommandLine(app, argc, argv)) {
       return *status;
     }
+    if (const std::string fault = objectNamesFault(options.colorFiles); !fault.empty()) {
+      std::cout << "ERROR en --color: " << fault << std::endl;
+      return kUsageStatus;
+    }
 
     StereoCalibration calibration;
-    ColorFilter filter;
     StereoParams params;
-    if (!loadMeasuringFiles(calibration, filter, params)) {
-      return -1;
+    const std::optional<std::vector<ObjectSpec>> objects =
+        loadStartingFiles(options, calibration, params);
+    if (!objects) {
+      return kUnusableFileStatus;
     }
     if (!options.noWindow &&
         !checkDisplay("objectdepth", "use --no-window para medir sin ventanas")) {
@@ -118,12 +180,13 @@ int main(int argc, char** argv) {
     }
     StereoRig rig;
     rig.open(0, 1);
-    const cv::Mat element = makeElement();
-    bool statusBarWorks = true;
+    std::vector<ObjectState> states = initialStates(*objects, options.turn.smooth);
     if (!options.noWindow) {
       cv::namedWindow(kWindow, cv::WINDOW_AUTOSIZE);
     }
-    std::cout << csvHeader() << std::endl;
+    if (!options.json && !printLine(csvHeader())) {
+      return kOutputFailedStatus;
+    }
 
     for (int turn = 0; options.frames == 0 || turn < options.frames; ++turn) {
       StereoFrame frame;
@@ -131,37 +194,29 @@ int main(int argc, char** argv) {
       if (!acquired) {
         return acquired.exitStatus();
       }
-      TurnReport report;
-      report.frame = turn;
-      report.elapsedMs = millisecondsSince(start);
-
-      cv::Mat izqmascara = thresholdColor(frame.frameIzdaRect, filter);
-      cleanMask(izqmascara, element);
-      const std::optional<ObjectRegion> region = findLargestRegion(izqmascara, options.minArea);
-
-      // The object is known before matching: only the window its disparities need is matched,
-      // and nothing when there is no object to measure.
-      if (region) {
-        const cv::Rect wholeFrame(cv::Point(0, 0), frame.frameIzdaRect.size());
-        const cv::Rect window =
-            options.fullFrame ? wholeFrame : matchingWindow(region->box, wholeFrame.size(), params);
-        cv::Mat disp;
-        createSgbm(params)->compute(frame.frameIzdaRect(window), frame.frameDchaRect(window), disp);
-        cv::Mat disp_compute;
-        cv::Mat ima3D;
-        toPixels(disp, disp_compute);
-        reprojectDepth(disp_compute, windowDepthMatrix(calibration.Q, window.tl()), ima3D);
-        report.regionFound = true;
-        report.centroid = region->centroid;
-        report.area = region->area;
-        report.measurement = measureObject(ima3D, disp, region->mask(window), params.minDisparity);
+      const long long elapsedMs =
+          static_cast<long long>(millisecondsBetween(start, std::chrono::steady_clock::now()));
+      std::vector<std::optional<ObjectRegion>> regions;
+      std::vector<TurnReport> reports =
+          measureObjects(frame, calibration, params, options.turn, states, &regions);
+      for (TurnReport& report : reports) {
+        report.frame = turn;
+        report.elapsedMs = elapsedMs;
+        report.latencyMs = millisecondsBetween(frame.grabbed, std::chrono::steady_clock::now());
+        if (!printLine(options.json ? jsonLine(report) : csvLine(report))) {
+          return kOutputFailedStatus;
+        }
       }
-      // Flushed, so that a program reading the lines through a pipe gets each as it comes.
-      std::cout << csvLine(report) << std::endl;
 
       if (!options.noWindow) {
-        cv::imshow(kWindow, objectView(frame.frameIzdaRect, region ? &*region : nullptr, report));
-        showStatus(statusText(report, options.minArea), statusBarWorks);
+        cv::Mat view = frame.frameIzdaRect.clone();
+        std::string status;
+        for (std::size_t k = 0; k < reports.size(); ++k) {
+          drawObject(view, regions[k] ? &*regions[k] : nullptr, reports[k], static_cast<int>(k));
+          status += (k == 0 ? "" : " | ") + statusText(reports[k], options.turn.minArea);
+        }
+        cv::imshow(kWindow, view);
+        showStatus({kWindow}, status);
         if (cv::waitKey(kKeyWaitMs) == kEscKey) {
           rig.release();
           return 0;

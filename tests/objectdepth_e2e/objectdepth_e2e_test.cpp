@@ -24,7 +24,9 @@ using objecttest::Output;
 using objecttest::parseOutput;
 using objecttest::TurnLine;
 
-const std::string kHeader = "frame,t_ms,found,x_px,y_px,area_px,valid_pct,X_mm,Y_mm,Z_mm";
+const std::string kHeader =
+    "frame,t_ms,found,x_px,y_px,area_px,valid_pct,X_mm,Y_mm,Z_mm,object,width_mm,height_mm,dz_mm,"
+    "spread_mm,latency_ms";
 
 // The region objectdepth should take as the object in the still scene, found here with the core
 // on the rectified left image.
@@ -195,6 +197,10 @@ TEST_F(ObjectdepthStillScene, StartUpRefusesWhatItCannotUseBeforeAnyCameraOrWind
        "ERROR en el fichero de calibracion ../Data/Calibracion.yml: falta Q o no es una matriz 4x4 "
        "de coma flotante\n",
        nullptr},
+      {"no colour file", [](const std::string& data) { fs::remove(data + "/ColorDetecta.xml"); },
+       "ERROR: no existe el fichero de colores ../Data/ColorDetecta.xml; elija el color del "
+       "objeto con colorpick\n",
+       nullptr},
       {"colour file not readable",
        [](const std::string& data) {
          std::ofstream(data + "/ColorDetecta.xml", std::ios::trunc) << "<hH>12";
@@ -237,14 +243,59 @@ TEST_F(ObjectdepthStillScene, StartUpRefusesWhatItCannotUseBeforeAnyCameraOrWind
   }
 }
 
+TEST_F(ObjectdepthStillScene, AGivenColourFileThatDoesNotExistIsRefusedByName) {
+  const e2e::Completed done = e2e::run(
+      objectdepthLaunch(
+          scene.work(),
+          {"--no-window", "--color", "../Data/ColorDetecta.xml", "--color", "../Data/pelota.xml"},
+          nullptr),
+      60);
+  EXPECT_EQ(done.status, 255);
+  EXPECT_EQ(done.out,
+            "ERROR: no existe el fichero de colores ../Data/pelota.xml; elija el color del objeto "
+            "con colorpick\n");
+}
+
+// Standard output is the product: a line that cannot be written ends the run with status 4 and
+// one line on standard error, whatever the reason.
+TEST_F(ObjectdepthStillScene, AnOutputThatTakesNoMoreLinesEndsWithStatusFourAndSaysSo) {
+  struct Case {
+    const char* name;
+    const char* redirection;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a full disk", ">/dev/full", "No space left on device"},
+      {"standard output closed", ">&-", "Bad file descriptor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* format : {"", "--json"}) {
+      SCOPED_TRACE(format);
+      e2e::Launch launch = objectdepthLaunch(scene.work(), {}, nullptr);
+      launch.program = "/bin/sh";
+      launch.args = {"-c", std::string("exec env -u DISPLAY ") + e2e::binPath("objectdepth") +
+                               " --no-window --frames 3 " + format + " " + c.redirection};
+      const e2e::Completed done = e2e::run(launch, 60);
+      EXPECT_EQ(done.status, 4);
+      const std::vector<std::string> ours = e2e::foreignErrorLines(done.err);
+      ASSERT_EQ(ours.size(), 1u) << done.err;
+      EXPECT_EQ(ours[0], std::string("ERROR al escribir en la salida estandar (") + c.reason +
+                             "): las lineas no se pueden guardar; objectdepth termina");
+    }
+  }
+}
+
 TEST(ObjectdepthCommandLine, HelpNamesOptionsFilesKeysAndStatusesWithoutReadingAnything) {
   e2e::TempDir empty;  // no ../Data here: --help must not need it
   e2e::Launch help = objectdepthLaunch(empty.path(), {"--help"}, nullptr);
   const e2e::Completed done = e2e::run(help, 30);
   EXPECT_EQ(done.status, 0);
   for (const char* text :
-       {"--min-area", "=200", "--frames", "--full-frame", "--no-window", "Calibracion.yml",
-        "ParametrosStereo.xml", "ColorDetecta.xml", "Esc", "\"Objeto\"", kHeader.c_str(), "255"}) {
+       {"--min-area", "=200", "--frames", "--full-frame", "--no-window", "--color", "--smooth",
+        "--json", "(N-1)/60 s a 30 pares/s", "percentiles 2 y 98", "0.96", "mode",
+        "Calibracion.yml", "ParametrosStereo.xml", "ColorDetecta.xml", "Esc", "\"Objeto\"",
+        kHeader.c_str(), "255"}) {
     EXPECT_NE(done.out.find(text), std::string::npos) << text << "\n" << done.out;
   }
 
@@ -257,6 +308,8 @@ TEST(ObjectdepthCommandLine, HelpNamesOptionsFilesKeysAndStatusesWithoutReadingA
       {"no region can be smaller than a pixel", {"--min-area", "0"}, "--min-area"},
       {"turns are counted in whole numbers", {"--frames", "2.5"}, "--frames"},
       {"an option it does not have", {"--fast"}, "--fast"},
+      {"no smoothing below one measurement", {"--smooth", "0"}, "--smooth"},
+      {"two objects of one name", {"--color", "a/bola.xml", "--color", "b/bola.xml"}, "bola"},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.name);

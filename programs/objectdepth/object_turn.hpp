@@ -1,0 +1,80 @@
+#pragma once
+
+// One turn of objectdepth, shared by the program, its benchmark and its tests: every configured
+// object found in the rectified left image by its colour, matched in a window around it and
+// measured.
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "color_mask.hpp"
+#include "disparity.hpp"
+#include "object_finder.hpp"
+#include "object_report.hpp"
+#include "stereo_rig.hpp"
+
+// One object to measure: its name (the stem of its colour file), the file and its bounds.
+struct ObjectSpec {
+  std::string name;
+  std::string path;
+  ColorFilter filter;
+};
+
+// Loads the colour files in the order given, each as an object named by the file's stem. A file
+// that does not exist is refused with one line that names it and says to choose the colour with
+// colorpick; a file that cannot be read as loadColorFilter says. Returns nothing after the line
+// was printed.
+std::optional<std::vector<ObjectSpec>> loadObjects(const std::vector<std::string>& paths);
+
+// Why these colour files cannot name the objects (one Spanish sentence), or "" when they can: two
+// files with the same stem, or a stem with a comma, a quote, a backslash or a control character,
+// which the CSV and JSON lines could not carry as they are.
+std::string objectNamesFault(const std::vector<std::string>& paths);
+
+// The median of each coordinate over an object's last n measured points. A turn without the
+// object adds nothing; after n turns in a row without it the history is cleared, so that a
+// returning object is not mixed with where it was.
+class PointSmoother {
+ public:
+  explicit PointSmoother(int n) : n_(n) {}
+  // Adds a measured point and returns the median of the history (the point itself when n is 1).
+  cv::Point3d add(const cv::Point3d& point);
+  // A turn without a measured point.
+  void miss();
+  std::size_t size() const { return history_.size(); }
+
+ private:
+  int n_;
+  int misses_ = 0;
+  std::deque<cv::Point3d> history_;
+};
+
+struct TurnSettings {
+  int minArea = 200;       // smallest region taken as an object, px
+  bool fullFrame = false;  // match the whole frame instead of a window
+  int smooth = 1;          // the reported point is the median over the last smooth measurements
+};
+
+// What the turns remember of each object.
+struct ObjectState {
+  explicit ObjectState(const ObjectSpec& spec, int smooth) : spec(spec), smoother(smooth) {}
+  ObjectSpec spec;
+  PointSmoother smoother;
+};
+
+std::vector<ObjectState> initialStates(const std::vector<ObjectSpec>& specs, int smooth);
+
+// The objects of one rectified pair, in the order of states: each object's largest region of at
+// least minArea px in the cleaned left mask of its colour, matched (the matcher in params.mode)
+// in the window it needs, made matchable (or the whole frame), and measured. frame number and
+// elapsed time are filled in; the latency is left to the printing. regions, when given, receives
+// each object's region (or nothing) for drawing.
+std::vector<TurnReport> measureObjects(const StereoFrame& frame,
+                                       const StereoCalibration& calibration,
+                                       const StereoParams& params, const TurnSettings& settings,
+                                       std::vector<ObjectState>& states,
+                                       std::vector<std::optional<ObjectRegion>>* regions = nullptr);
