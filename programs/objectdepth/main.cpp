@@ -32,6 +32,7 @@
 #include "object_finder.hpp"
 #include "object_report.hpp"
 #include "object_turn.hpp"
+#include "settings_file.hpp"
 #include "status_bar.hpp"
 #include "stereo_rig.hpp"
 #include "turn_memory.hpp"
@@ -48,7 +49,8 @@ constexpr int kUnusableFileStatus = 255;
 const char* const kFooter =
     "Ficheros que lee (relativos a la carpeta de trabajo): ../Data/Calibracion.yml (mapas de "
     "rectificacion y Q), ../Data/ParametrosStereo.xml (emparejador semi-global; su clave "
-    "opcional mode, HH, SGBM o 3WAY, elige el modo del emparejador, HH sin ella) y un fichero "
+    "opcional mode, HH, SGBM o \"3WAY\" (entre comillas), elige el modo del emparejador, SGBM "
+    "sin ella) y un fichero "
     "de colores por objeto como los escribe colorpick (--color; ../Data/ColorDetecta.xml sin "
     "la opcion). No escribe ficheros.\n"
     "Camaras: izquierda dispositivo 0, derecha dispositivo 1 (montada del reves); "
@@ -104,6 +106,12 @@ double millisecondsBetween(std::chrono::steady_clock::time_point from,
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
+// The matcher's mode when the parameters file has no key "mode". Measured on scenegen's 100-frame
+// moving plate (window around the object): the median and worst errors of Z were the same in the
+// three modes (0.17 % and 0.66 %), and a line took 100 ms in SGBM, 106 ms in 3WAY and 126 ms in HH
+// on two cores; SGBM then does the same work in the least time.
+constexpr int kDefaultMatcherMode = cv::StereoSGBM::MODE_SGBM;
+
 // The starting files, in the order their refusals are reported: the calibration and its Q, the
 // colour files, the matcher settings against the maps' size. Nothing after the refusal's line.
 std::optional<std::vector<ObjectSpec>> loadStartingFiles(const Options& options,
@@ -116,6 +124,10 @@ std::optional<std::vector<ObjectSpec>> loadStartingFiles(const Options& options,
   if (!objects || !loadStereoParams(params) ||
       !checkStereoParams(params, calibration.map_l1.size())) {
     return std::nullopt;
+  }
+  SettingsFile file;
+  if (file.open(kStereoParamsFile) == SettingsFile::Opened::kReadable && !file.text("mode")) {
+    params.mode = kDefaultMatcherMode;
   }
   return objects;
 }

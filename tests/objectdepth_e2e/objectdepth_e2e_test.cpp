@@ -286,6 +286,47 @@ TEST_F(ObjectdepthStillScene, AnOutputThatTakesNoMoreLinesEndsWithStatusFourAndS
   }
 }
 
+// The matcher's mode is the parameters file's key "mode", SGBM when the file has none: the lines
+// of a run without the key are those of SGBM, and HH's differ from them.
+TEST_F(ObjectdepthStillScene, MatchesInTheModeOfTheParametersFileAndInSgbmWithoutIt) {
+  const std::string paramsPath = scene.data("ParametrosStereo.xml");
+  StereoParams params;
+  ASSERT_TRUE(loadStereoParams(params, paramsPath));
+  const auto measuredFields = [&](const std::optional<int>& mode) {
+    if (mode) {
+      params.mode = *mode;
+      EXPECT_EQ(writeStereoParams(params, paramsPath), "");
+    } else {
+      // The file as the tools wrote it before the key existed.
+      std::string text = e2e::readFile(paramsPath);
+      const std::size_t key = text.find("<mode>");
+      text.erase(key, text.find('\n', key) + 1 - key);
+      std::ofstream(paramsPath, std::ios::trunc) << text;
+    }
+    const e2e::Completed done = e2e::run(
+        objectdepthLaunch(scene.work(), {"--no-window", "--frames", "1", "--full-frame"}, nullptr),
+        60);
+    EXPECT_EQ(done.status, 0) << done.out;
+    const Output out = parseOutput(done.out);
+    EXPECT_TRUE(out.others.empty()) << done.out;
+    if (out.turns.size() != 1 || !out.turns[0].Z) {
+      ADD_FAILURE() << done.out;
+      return std::vector<double>{};
+    }
+    const TurnLine& line = out.turns[0];
+    EXPECT_NEAR(*line.Z, scene.truth("object").depthMm, 0.01 * scene.truth("object").depthMm);
+    return std::vector<double>{*line.validPercent, *line.X,      *line.Y,     *line.Z,
+                               *line.width,        *line.height, *line.spread};
+  };
+  const std::vector<double> hh = measuredFields(cv::StereoSGBM::MODE_HH);
+  const std::vector<double> sgbm = measuredFields(cv::StereoSGBM::MODE_SGBM);
+  const std::vector<double> threeWay = measuredFields(cv::StereoSGBM::MODE_SGBM_3WAY);
+  const std::vector<double> withoutKey = measuredFields(std::nullopt);
+  EXPECT_EQ(withoutKey, sgbm);
+  EXPECT_NE(hh, sgbm);
+  EXPECT_FALSE(threeWay.empty());
+}
+
 TEST(ObjectdepthCommandLine, HelpNamesOptionsFilesKeysAndStatusesWithoutReadingAnything) {
   e2e::TempDir empty;  // no ../Data here: --help must not need it
   e2e::Launch help = objectdepthLaunch(empty.path(), {"--help"}, nullptr);
