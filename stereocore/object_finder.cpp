@@ -164,6 +164,29 @@ cv::Rect matchableWindow(const cv::Rect& window, cv::Size imageSize, const Stere
   return widened;
 }
 
+void rectifyWindow(const cv::Mat& raw, const cv::Mat& map1, const cv::Mat& map2,
+                   const cv::Rect& window, cv::Mat& rectified) {
+  cv::remap(raw, rectified, map1(window), map2(window), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+            cv::Scalar::all(0));
+}
+
+cv::Rect trackingWindow(const cv::Rect& box, cv::Size imageSize) {
+  const int margin = std::max(box.width, box.height) / 2 + kTrackingMarginPx;
+  const cv::Rect widened(box.x - margin, box.y - margin, box.width + 2 * margin,
+                         box.height + 2 * margin);
+  return widened & cv::Rect(cv::Point(0, 0), imageSize);
+}
+
+bool wholeInWindow(const cv::Rect& box, const cv::Rect& window, cv::Size imageSize) {
+  const bool left = window.x == 0 || box.x - window.x >= kCleaningReachPx;
+  const bool top = window.y == 0 || box.y - window.y >= kCleaningReachPx;
+  const bool right =
+      window.br().x == imageSize.width || window.br().x - box.br().x >= kCleaningReachPx;
+  const bool bottom =
+      window.br().y == imageSize.height || window.br().y - box.br().y >= kCleaningReachPx;
+  return left && top && right && bottom;
+}
+
 cv::Mat windowDepthMatrix(const cv::Mat& Q, cv::Point offset) {
   CV_Assert(Q.rows == 4 && Q.cols == 4 && Q.channels() == 1);
   cv::Mat q;

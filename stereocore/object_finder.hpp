@@ -55,6 +55,26 @@ cv::Rect matchingWindow(const cv::Rect& box, cv::Size imageSize, const StereoPar
 // returned as it is when the matcher accepts it.
 cv::Rect matchableWindow(const cv::Rect& window, cv::Size imageSize, const StereoParams& params);
 
+// The part of the rectified image inside window, rectified from the raw image with the maps cut
+// to the window: the same pixels as cutting the whole rectified image (remap takes each pixel from
+// its own map entries), with the interpolation and border of the rig's rectification (linear,
+// black outside the raw image).
+void rectifyWindow(const cv::Mat& raw, const cv::Mat& map1, const cv::Mat& map2,
+                   const cv::Rect& window, cv::Mat& rectified);
+
+// The part of the image where an object found in the last turn inside box is looked for in this
+// one: box widened on every side by half its larger side and kTrackingMarginPx, cut to the image.
+constexpr int kTrackingMarginPx = 16;
+cv::Rect trackingWindow(const cv::Rect& box, cv::Size imageSize);
+
+// A region found in a window of the image is the one the whole image would give when its box
+// keeps kCleaningReachPx from every side of the window that is not the image's border: the
+// cleaning (opening then closing with a 3x3 element) makes each pixel from the mask within 4 px,
+// and a region that does not reach the window's edge has no connection beyond it. False
+// otherwise: the region may go on beyond the window.
+constexpr int kCleaningReachPx = 5;
+bool wholeInWindow(const cv::Rect& box, const cv::Rect& window, cv::Size imageSize);
+
 // The disparity-to-depth matrix of a window whose top-left corner is at offset in the full image:
 // reprojecting the window's disparity map with it gives the same points as reprojecting the
 // full-size map with Q (the window's pixel (x, y) is the image's (x + offset.x, y + offset.y)).

@@ -15,6 +15,9 @@
 // Standard output is the product: it is checked after every line, and a line that could not be
 // written ends the program with status 4 after one line on standard error.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -32,6 +35,7 @@
 #include "object_finder.hpp"
 #include "object_report.hpp"
 #include "object_turn.hpp"
+#include "pair_feed.hpp"
 #include "settings_file.hpp"
 #include "status_bar.hpp"
 #include "stereo_rig.hpp"
@@ -86,19 +90,32 @@ struct Options {
 };
 
 // Writes one line to standard output and flushes it, so that a program reading the lines through
-// a pipe gets each as it comes. false, after one line on standard error (the only place left),
-// when the line could not be written: a full disk, a closed standard output.
+// a pipe gets each as it comes. false when the line could not be written (a full disk, a closed
+// standard output), with the cause kept in outputFailure for reportOutputFailure.
+int outputFailure = 0;
 bool printLine(const std::string& line) {
   errno = 0;
   std::cout << line << std::endl;
   if (std::cout) {
     return true;
   }
-  const int cause = errno;
-  std::cerr << "ERROR al escribir en la salida estandar"
-            << (cause != 0 ? std::string(" (") + std::strerror(cause) + ")" : std::string())
-            << ": las lineas no se pueden guardar; objectdepth termina" << std::endl;
+  outputFailure = errno;
   return false;
+}
+
+// One line on standard error (the only place left) saying that the output failed. Called once
+// the pair feed has stopped: a frame being read sends standard error nowhere meanwhile (see
+// camera_source.cpp). Written straight to the descriptor, since the streams tied to the failed
+// one are not to be trusted.
+int reportOutputFailure() {
+  const std::string message =
+      "ERROR al escribir en la salida estandar" +
+      (outputFailure != 0 ? std::string(" (") + std::strerror(outputFailure) + ")"
+                          : std::string()) +
+      ": las lineas no se pueden guardar; objectdepth termina\n";
+  const ssize_t written = ::write(STDERR_FILENO, message.data(), message.size());
+  static_cast<void>(written);  // nowhere left to report a failure of this one
+  return kOutputFailedStatus;
 }
 
 double millisecondsBetween(std::chrono::steady_clock::time_point from,
@@ -132,13 +149,56 @@ std::optional<std::vector<ObjectSpec>> loadStartingFiles(const Options& options,
   return objects;
 }
 
+// The turns, until Esc, --frames turns or a pair that is not ready; the status to end with.
+int runTurns(const Options& options, StereoRig& rig, const StereoCalibration& calibration,
+             const StereoParams& params, std::vector<ObjectState>& states) {
+  const auto start = std::chrono::steady_clock::now();
+  PairFeed feed(rig, calibration, options.turn.fullFrame);
+  for (int turn = 0; options.frames == 0 || turn < options.frames; ++turn) {
+    const PairFeed::Pair pair = feed.next();
+    if (!pair.acquired) {
+      if (!printLine(pair.line)) {
+        return kOutputFailedStatus;
+      }
+      return pair.unexpected ? 1 : pair.acquired.exitStatus();
+    }
+    const long long elapsedMs =
+        static_cast<long long>(millisecondsBetween(start, std::chrono::steady_clock::now()));
+    PairParts parts(pair.frame, calibration);
+    std::vector<std::optional<ObjectRegion>> regions;
+    std::vector<TurnReport> reports =
+        measureObjects(parts, calibration, params, options.turn, states, &regions);
+    for (TurnReport& report : reports) {
+      report.frame = turn;
+      report.elapsedMs = elapsedMs;
+      report.latencyMs = millisecondsBetween(pair.frame.grabbed, std::chrono::steady_clock::now());
+      if (!printLine(options.json ? jsonLine(report) : csvLine(report))) {
+        return kOutputFailedStatus;
+      }
+    }
+    if (!options.noWindow) {
+      cv::Mat view = parts.leftForView();
+      std::string status;
+      for (std::size_t k = 0; k < reports.size(); ++k) {
+        drawObject(view, regions[k] ? &*regions[k] : nullptr, reports[k], static_cast<int>(k));
+        status += (k == 0 ? "" : " | ") + statusText(reports[k], options.turn.minArea);
+      }
+      cv::imshow(kWindow, view);
+      showStatus({kWindow}, status);
+      if (cv::waitKey(kKeyWaitMs) == kEscKey) {
+        return 0;
+      }
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   quietOpenCvLog();
   keepTurnMemoryMapped();
   try {
-    const auto start = std::chrono::steady_clock::now();
     CLI::App app{
         "objectdepth: la distancia y el tamano de los objetos de los colores "
         "configurados en cada turno, sin clic",
@@ -165,8 +225,16 @@ int main(int argc, char** argv) {
                    "camaras)")
         ->check(wholeNumberBetween(1, 1000000000));
     app.add_flag("--full-frame", options.turn.fullFrame,
-                 "empareja la imagen entera cuando hay objeto (sin la opcion: solo una "
-                 "ventana alrededor del objeto)");
+                 "rectifica y busca en la imagen entera en cada turno y la empareja entera cuando "
+                 "hay objeto (sin la opcion: sigue al objeto en una ventana alrededor de donde "
+                 "estaba y solo rectifica y empareja esa ventana)");
+    app.add_option("--search-every", options.turn.searchEvery,
+                   "K: busca el objeto en la imagen entera al menos cada K turnos, para tomar una "
+                   "region mayor de su color que aparezca en otro sitio; tambien la busca entera "
+                   "en cuanto lo pierde")
+        ->check(wholeNumberBetween(1, 1000000))
+        ->type_name("K")
+        ->capture_default_str();
     app.add_flag("--json", options.json,
                  "un objeto JSON por linea con los campos de la linea CSV, sin cabecera");
     app.add_flag("--no-window", options.noWindow,
@@ -196,47 +264,20 @@ int main(int argc, char** argv) {
     if (!options.noWindow) {
       cv::namedWindow(kWindow, cv::WINDOW_AUTOSIZE);
     }
+    // A closed standard output is refused before the pair feed starts: reading a frame
+    // duplicates standard error onto the lowest free descriptor, which would then take the
+    // lines (see camera_source.cpp).
+    if (::fcntl(STDOUT_FILENO, F_GETFD) == -1) {
+      outputFailure = errno;
+      return reportOutputFailure();
+    }
     if (!options.json && !printLine(csvHeader())) {
-      return kOutputFailedStatus;
+      return reportOutputFailure();
     }
-
-    for (int turn = 0; options.frames == 0 || turn < options.frames; ++turn) {
-      StereoFrame frame;
-      const Acquisition acquired = rig.acquire(calibration, frame);
-      if (!acquired) {
-        return acquired.exitStatus();
-      }
-      const long long elapsedMs =
-          static_cast<long long>(millisecondsBetween(start, std::chrono::steady_clock::now()));
-      std::vector<std::optional<ObjectRegion>> regions;
-      std::vector<TurnReport> reports =
-          measureObjects(frame, calibration, params, options.turn, states, &regions);
-      for (TurnReport& report : reports) {
-        report.frame = turn;
-        report.elapsedMs = elapsedMs;
-        report.latencyMs = millisecondsBetween(frame.grabbed, std::chrono::steady_clock::now());
-        if (!printLine(options.json ? jsonLine(report) : csvLine(report))) {
-          return kOutputFailedStatus;
-        }
-      }
-
-      if (!options.noWindow) {
-        cv::Mat view = frame.frameIzdaRect.clone();
-        std::string status;
-        for (std::size_t k = 0; k < reports.size(); ++k) {
-          drawObject(view, regions[k] ? &*regions[k] : nullptr, reports[k], static_cast<int>(k));
-          status += (k == 0 ? "" : " | ") + statusText(reports[k], options.turn.minArea);
-        }
-        cv::imshow(kWindow, view);
-        showStatus({kWindow}, status);
-        if (cv::waitKey(kKeyWaitMs) == kEscKey) {
-          rig.release();
-          return 0;
-        }
-      }
-    }
+    // The pair feed has stopped when runTurns returns.
+    const int status = runTurns(options, rig, calibration, params, states);
     rig.release();
-    return 0;
+    return status == kOutputFailedStatus ? reportOutputFailure() : status;
   } catch (const std::exception& failure) {
     return reportUnexpectedFailure(failure);
   }

@@ -91,13 +91,97 @@ std::vector<ObjectState> initialStates(const std::vector<ObjectSpec>& specs, int
   return states;
 }
 
-std::vector<TurnReport> measureObjects(const StereoFrame& frame,
-                                       const StereoCalibration& calibration,
+PairParts::PairParts(const StereoFrame& frame, const StereoCalibration& calibration)
+    : frame_(frame), calibration_(calibration) {
+  if (!frame.frameIzdaRect.empty() && !frame.frameDchaRect.empty()) {
+    wholeLeft_ = frame.frameIzdaRect;
+    wholeRight_ = frame.frameDchaRect;
+  }
+}
+
+cv::Size PairParts::size() const {
+  return wholeLeft_.empty() ? calibration_.map_l1.size() : wholeLeft_.size();
+}
+
+void PairParts::rectifyWhole() {
+  const cv::Rect whole(cv::Point(0, 0), size());
+  if (wholeLeft_.empty()) {
+    rectifyWindow(frame_.frameIzda, calibration_.map_l1, calibration_.map_l2, whole, wholeLeft_);
+    rectifyWindow(frame_.frameDcha, calibration_.map_r1, calibration_.map_r2, whole, wholeRight_);
+  }
+}
+
+cv::Mat PairParts::left(const cv::Rect& window) {
+  if (!wholeLeft_.empty()) {
+    return wholeLeft_(window);
+  }
+  cv::Mat part;
+  rectifyWindow(frame_.frameIzda, calibration_.map_l1, calibration_.map_l2, window, part);
+  leftWindows_.push_back(window);
+  return part;
+}
+
+cv::Mat PairParts::right(const cv::Rect& window) {
+  if (!wholeRight_.empty()) {
+    return wholeRight_(window);
+  }
+  cv::Mat part;
+  rectifyWindow(frame_.frameDcha, calibration_.map_r1, calibration_.map_r2, window, part);
+  return part;
+}
+
+cv::Mat PairParts::leftForView() {
+  if (!wholeLeft_.empty()) {
+    return wholeLeft_.clone();
+  }
+  cv::Mat view = cv::Mat::zeros(size(), CV_8UC3);
+  for (const cv::Rect& window : leftWindows_) {
+    cv::Mat part = view(window);
+    rectifyWindow(frame_.frameIzda, calibration_.map_l1, calibration_.map_l2, window, part);
+  }
+  return view;
+}
+
+namespace {
+
+// The object's largest region in a window of the left image, or nothing.
+std::optional<ObjectRegion> regionIn(PairParts& pair, const cv::Rect& window,
+                                     const ObjectSpec& spec, int minArea) {
+  cv::Mat mask = thresholdColor(pair.left(window), spec.filter);
+  cleanMask(mask, makeElement());
+  return findLargestRegion(mask, minArea, window.tl());
+}
+
+// Where the object is in this pair, tracked from the last turn or searched in the whole frame.
+std::optional<ObjectRegion> locate(PairParts& pair, const TurnSettings& settings,
+                                   ObjectState& state) {
+  const cv::Size size = pair.size();
+  const bool searchDue =
+      settings.fullFrame || !state.lastBox || state.turnsSinceSearch + 1 >= settings.searchEvery;
+  if (!searchDue) {
+    const cv::Rect window = trackingWindow(*state.lastBox, size);
+    std::optional<ObjectRegion> region = regionIn(pair, window, state.spec, settings.minArea);
+    if (region && wholeInWindow(region->box, window, size)) {
+      ++state.turnsSinceSearch;
+      state.lastBox = region->box;
+      return region;
+    }
+  }
+  pair.rectifyWhole();
+  std::optional<ObjectRegion> region =
+      regionIn(pair, cv::Rect(cv::Point(0, 0), size), state.spec, settings.minArea);
+  state.turnsSinceSearch = 0;
+  state.lastBox = region ? std::optional<cv::Rect>(region->box) : std::nullopt;
+  return region;
+}
+
+}  // namespace
+
+std::vector<TurnReport> measureObjects(PairParts& pair, const StereoCalibration& calibration,
                                        const StereoParams& params, const TurnSettings& settings,
                                        std::vector<ObjectState>& states,
                                        std::vector<std::optional<ObjectRegion>>* regions) {
-  const cv::Mat element = makeElement();
-  const cv::Size imageSize = frame.frameIzdaRect.size();
+  const cv::Size imageSize = pair.size();
   const cv::Rect wholeFrame(cv::Point(0, 0), imageSize);
   std::vector<TurnReport> reports;
   if (regions != nullptr) {
@@ -106,9 +190,7 @@ std::vector<TurnReport> measureObjects(const StereoFrame& frame,
   for (ObjectState& state : states) {
     TurnReport report;
     report.object = state.spec.name;
-    cv::Mat mask = thresholdColor(frame.frameIzdaRect, state.spec.filter);
-    cleanMask(mask, element);
-    const std::optional<ObjectRegion> region = findLargestRegion(mask, settings.minArea);
+    const std::optional<ObjectRegion> region = locate(pair, settings, state);
     // The object is known before matching: only the window its disparities need is matched,
     // and nothing when there is no object to measure.
     if (region) {
@@ -117,8 +199,7 @@ std::vector<TurnReport> measureObjects(const StereoFrame& frame,
               ? wholeFrame
               : matchableWindow(matchingWindow(region->box, imageSize, params), imageSize, params);
       cv::Mat disp;
-      createSgbmInMode(params)->compute(frame.frameIzdaRect(window), frame.frameDchaRect(window),
-                                        disp);
+      createSgbmInMode(params)->compute(pair.left(window), pair.right(window), disp);
       cv::Mat disp_compute;
       cv::Mat ima3D;
       toPixels(disp, disp_compute);

@@ -53,10 +53,13 @@ class PointSmoother {
   std::deque<cv::Point3d> history_;
 };
 
+constexpr int kDefaultSearchEvery = 10;
+
 struct TurnSettings {
   int minArea = 200;       // smallest region taken as an object, px
-  bool fullFrame = false;  // match the whole frame instead of a window
+  bool fullFrame = false;  // rectify, search and match the whole frame in every turn
   int smooth = 1;          // the reported point is the median over the last smooth measurements
+  int searchEvery = kDefaultSearchEvery;  // K: the whole frame is searched at least every K turns
 };
 
 // What the turns remember of each object.
@@ -64,17 +67,47 @@ struct ObjectState {
   explicit ObjectState(const ObjectSpec& spec, int smooth) : spec(spec), smoother(smooth) {}
   ObjectSpec spec;
   PointSmoother smoother;
+  std::optional<cv::Rect> lastBox;  // its region's box in the last turn, if it was found
+  int turnsSinceSearch = 0;         // turns since the whole frame was searched for it
+};
+
+// The parts of one pair a turn needs, rectified once each: the whole images when frame holds
+// them rectified (or after rectifyWhole), otherwise the windows asked for, rectified from the raw
+// images with the maps cut to them (the same pixels).
+class PairParts {
+ public:
+  PairParts(const StereoFrame& frame, const StereoCalibration& calibration);
+  // The rectified images' size: the whole images' when given, otherwise the maps'.
+  cv::Size size() const;
+  void rectifyWhole();
+  cv::Mat left(const cv::Rect& window);
+  cv::Mat right(const cv::Rect& window);
+  // The rectified left image: the whole one when there is one, otherwise black but for the
+  // windows that were rectified (for the window's drawing).
+  cv::Mat leftForView();
+
+ private:
+  const StereoFrame& frame_;
+  const StereoCalibration& calibration_;
+  cv::Mat wholeLeft_, wholeRight_;
+  std::vector<cv::Rect> leftWindows_;
 };
 
 std::vector<ObjectState> initialStates(const std::vector<ObjectSpec>& specs, int smooth);
 
-// The objects of one rectified pair, in the order of states: each object's largest region of at
-// least minArea px in the cleaned left mask of its colour, matched (the matcher in params.mode)
-// in the window it needs, made matchable (or the whole frame), and measured. frame number and
-// elapsed time are filled in; the latency is left to the printing. regions, when given, receives
-// each object's region (or nothing) for drawing.
-std::vector<TurnReport> measureObjects(const StereoFrame& frame,
-                                       const StereoCalibration& calibration,
+// The objects of one pair, in the order of states: each object's largest region of at least
+// minArea px in the cleaned left mask of its colour, matched (the matcher in params.mode) in the
+// window it needs, made matchable (or the whole frame with fullFrame), and measured.
+//
+// Where the region is looked for: an object found in the last turn is looked for only in the
+// trackingWindow of its last box, and only that window and the matching window are rectified.
+// The whole frame is searched instead when the object was not found in the last turn, when it is
+// not found in its window or its region reaches the window's edge (wholeInWindow), and in every
+// searchEvery-th turn for it, so that a new larger region of its colour elsewhere is taken within
+// that many turns. frame may hold the rectified images (then they are used) or only the raw ones.
+// The frame number, elapsed time and latency are left to the caller. regions, when given,
+// receives each object's region (or nothing) for drawing.
+std::vector<TurnReport> measureObjects(PairParts& pair, const StereoCalibration& calibration,
                                        const StereoParams& params, const TurnSettings& settings,
                                        std::vector<ObjectState>& states,
                                        std::vector<std::optional<ObjectRegion>>* regions = nullptr);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/calib3d.hpp>
 
 #include "synthetic_pair.hpp"
 
@@ -297,8 +298,9 @@ TEST(MeasureObjects, MeasuresEachObjectInTheOrderGivenAndOnlyItsOwnColour) {
     TurnSettings settings;
     settings.fullFrame = fullFrame;
     std::vector<ObjectState> states = initialStates(specs, 1);
+    PairParts parts(frame, calibration);
     const std::vector<TurnReport> reports =
-        measureObjects(frame, calibration, params, settings, states);
+        measureObjects(parts, calibration, params, settings, states);
     ASSERT_EQ(reports.size(), 3u);
     struct Expected {
       const char* name;
@@ -325,6 +327,105 @@ TEST(MeasureObjects, MeasuresEachObjectInTheOrderGivenAndOnlyItsOwnColour) {
     }
     EXPECT_EQ(reports[2].object, "rojo");
     EXPECT_FALSE(reports[2].regionFound);
+  }
+}
+
+// --- Tracking
+// -------------------------------------------------------------------------------------
+
+// One object (green) over a sequence of pairs, tracked with K = 4, against a search of the whole
+// frame in every turn: where the tracked turn finds the object, it finds the region the whole
+// frame gives, and within K turns it takes a new larger region.
+TEST(MeasureObjects, FollowsTheObjectAndFindsItAgainWhereverItComesBack) {
+  using objecttest::Patch;
+  StereoCalibration calibration;
+  calibration.Q = (cv::Mat_<double>(4, 4) << 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1000, 0, 0, 0.01, 0);
+  StereoParams params;
+  params.numDisparity = 4;
+  params.SADWindowSize = 5;
+  params.P1 = 600;
+  params.P2 = 2400;
+  params.uniquenessRatio = 10;
+  const std::vector<ObjectSpec> specs = {{"verde", "verde.xml", objecttest::greenFilter()}};
+  const Patch small{{100, 100, 60, 50}, 40};
+  struct Step {
+    const char* name;
+    std::vector<Patch> patches;
+    bool searched;  // the whole frame is searched in this turn (K = 4)
+  };
+  const std::vector<Step> steps = {
+      {"first turn: searched", {small}, true},
+      {"moved a little: tracked", {{{110, 104, 60, 50}, 40}}, false},
+      {"a larger region of the colour appears elsewhere",
+       {{{120, 108, 60, 50}, 40}, {{400, 300, 120, 100}, 30}},
+       false},
+      {"still the small one in its window",
+       {{{120, 108, 60, 50}, 40}, {{400, 300, 120, 100}, 30}},
+       false},
+      {"K-th turn: searched, the larger one taken",
+       {{{120, 108, 60, 50}, 40}, {{400, 300, 120, 100}, 30}},
+       true},
+      {"the object leaves the image", {}, true},
+      {"still away: searched again", {}, true},
+      {"back elsewhere: found at once", {{{450, 60, 80, 70}, 35}}, true},
+      {"jumps beyond its window: searched in the same turn", {{{60, 360, 80, 70}, 35}}, true},
+      {"grows past its window's edge: searched", {{{40, 300, 200, 150}, 35}}, true},
+      {"tracked again", {{{44, 302, 200, 150}, 35}}, false},
+  };
+  TurnSettings tracked;
+  tracked.searchEvery = 4;
+  TurnSettings everyTurn;
+  everyTurn.searchEvery = 1;
+  std::vector<ObjectState> trackedStates = initialStates(specs, 1);
+  std::vector<ObjectState> searchedStates = initialStates(specs, 1);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const objecttest::SyntheticPair pair = objecttest::renderPair(step.patches);
+    StereoFrame frame;
+    frame.frameIzdaRect = pair.left;
+    frame.frameDchaRect = pair.right;
+    PairParts trackedParts(frame, calibration);
+    PairParts searchedParts(frame, calibration);
+    const int before = trackedStates[0].turnsSinceSearch;
+    const TurnReport t =
+        measureObjects(trackedParts, calibration, params, tracked, trackedStates)[0];
+    const TurnReport s =
+        measureObjects(searchedParts, calibration, params, everyTurn, searchedStates)[0];
+    EXPECT_EQ(trackedStates[0].turnsSinceSearch == 0, step.searched) << "before: " << before;
+    const bool largerElsewhere = step.patches.size() == 2 && !step.searched;
+    if (largerElsewhere) {
+      // Tracked: the small one; the whole frame: the larger one.
+      ASSERT_TRUE(t.regionFound);
+      EXPECT_LT(t.area, s.area);
+      EXPECT_NEAR(t.centroid.x, step.patches[0].inLeft.x + 29.5, 1.0);
+      continue;
+    }
+    EXPECT_EQ(t.regionFound, s.regionFound);
+    EXPECT_EQ(t.area, s.area);
+    EXPECT_EQ(t.centroid, s.centroid);
+    EXPECT_EQ(t.found(), s.found());
+    EXPECT_NEAR(t.measurement.median.z, s.measurement.median.z, 1e-9);
+  }
+}
+
+TEST(RectifyWindow, GivesThePixelsOfTheWholeRectificationCutToTheWindow) {
+  const cv::Matx33d K(500, 0, 320, 0, 500, 240, 0, 0, 1);
+  const cv::Mat D = (cv::Mat_<double>(1, 5) << -0.2, 0.05, 0.001, -0.002, 0);
+  const cv::Matx33d R = cv::Matx33d::eye();
+  cv::Mat raw(480, 640, CV_8UC3);
+  cv::RNG(9).fill(raw, cv::RNG::UNIFORM, 0, 256);
+  for (const int mapType : {CV_16SC2, CV_32FC1}) {
+    SCOPED_TRACE(mapType == CV_16SC2 ? "fixed-point maps" : "float maps");
+    cv::Mat map1, map2, whole;
+    cv::initUndistortRectifyMap(K, D, R, K, raw.size(), mapType, map1, map2);
+    rectifyWindow(raw, map1, map2, cv::Rect(0, 0, 640, 480), whole);
+    for (const cv::Rect window :
+         {cv::Rect(0, 0, 100, 80), cv::Rect(300, 200, 211, 97), cv::Rect(600, 400, 40, 80)}) {
+      cv::Mat part;
+      rectifyWindow(raw, map1, map2, window, part);
+      ASSERT_EQ(part.size(), window.size());
+      EXPECT_EQ(cv::norm(part, whole(window), cv::NORM_INF), 0.0) << window;
+    }
   }
 }
 
