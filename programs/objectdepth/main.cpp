@@ -36,7 +36,6 @@
 #include "object_report.hpp"
 #include "object_turn.hpp"
 #include "pair_feed.hpp"
-#include "settings_file.hpp"
 #include "status_bar.hpp"
 #include "stereo_rig.hpp"
 #include "turn_memory.hpp"
@@ -123,12 +122,6 @@ double millisecondsBetween(std::chrono::steady_clock::time_point from,
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-// The matcher's mode when the parameters file has no key "mode". Measured on scenegen's 100-frame
-// moving plate (window around the object): the median and worst errors of Z were the same in the
-// three modes (0.17 % and 0.66 %), and a line took 100 ms in SGBM, 106 ms in 3WAY and 126 ms in HH
-// on two cores; SGBM then does the same work in the least time.
-constexpr int kDefaultMatcherMode = cv::StereoSGBM::MODE_SGBM;
-
 // The starting files, in the order their refusals are reported: the calibration and its Q, the
 // colour files, the matcher settings against the maps' size. Nothing after the refusal's line.
 std::optional<std::vector<ObjectSpec>> loadStartingFiles(const Options& options,
@@ -142,10 +135,7 @@ std::optional<std::vector<ObjectSpec>> loadStartingFiles(const Options& options,
       !checkStereoParams(params, calibration.map_l1.size())) {
     return std::nullopt;
   }
-  SettingsFile file;
-  if (file.open(kStereoParamsFile) == SettingsFile::Opened::kReadable && !file.text("mode")) {
-    params.mode = kDefaultMatcherMode;
-  }
+  applyDefaultMatcherMode(params, kStereoParamsFile);
   return objects;
 }
 

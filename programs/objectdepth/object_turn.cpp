@@ -6,6 +6,7 @@
 #include <set>
 
 #include "depth_probe.hpp"
+#include "settings_file.hpp"
 
 namespace fs = std::filesystem;
 
@@ -22,6 +23,17 @@ std::string stemOf(const std::string& path) {
 }
 
 }  // namespace
+
+// Measured on scenegen's 100-frame moving plate (window around the object): the median and worst
+// errors of Z were the same in the three modes (0.17 % and 0.66 %), and a line took 100 ms in
+// SGBM, 106 ms in 3WAY and 126 ms in HH on two loaded cores; SGBM does the same work in the least
+// time.
+void applyDefaultMatcherMode(StereoParams& params, const std::string& path) {
+  SettingsFile file;
+  if (file.open(path) == SettingsFile::Opened::kReadable && !file.text("mode")) {
+    params.mode = kDefaultMatcherMode;
+  }
+}
 
 std::string objectNamesFault(const std::vector<std::string>& paths) {
   std::set<std::string> seen;

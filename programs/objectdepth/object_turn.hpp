@@ -53,6 +53,14 @@ class PointSmoother {
   std::deque<cv::Point3d> history_;
 };
 
+// The matcher's mode objectdepth uses when the parameters file has no key "mode": SGBM (see
+// object_turn.cpp for the measurements behind it).
+constexpr int kDefaultMatcherMode = cv::StereoSGBM::MODE_SGBM;
+
+// Sets params.mode to kDefaultMatcherMode when the parameters file at path (already read by
+// loadStereoParams) has no key "mode".
+void applyDefaultMatcherMode(StereoParams& params, const std::string& path);
+
 constexpr int kDefaultSearchEvery = 10;
 
 struct TurnSettings {
