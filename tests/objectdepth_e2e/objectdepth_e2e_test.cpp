@@ -332,11 +332,27 @@ TEST(ObjectdepthCommandLine, HelpNamesOptionsFilesKeysAndStatusesWithoutReadingA
   e2e::Launch help = objectdepthLaunch(empty.path(), {"--help"}, nullptr);
   const e2e::Completed done = e2e::run(help, 30);
   EXPECT_EQ(done.status, 0);
-  for (const char* text :
-       {"--min-area", "=200", "--frames", "--full-frame", "--no-window", "--color", "--smooth",
-        "--json", "(N-1)/60 s a 30 pares/s", "percentiles 2 y 98", "0.96", "mode",
-        "Calibracion.yml", "ParametrosStereo.xml", "ColorDetecta.xml", "Esc", "\"Objeto\"",
-        kHeader.c_str(), "255"}) {
+  for (const char* text : {"--min-area",
+                           "=200",
+                           "--frames",
+                           "--full-frame",
+                           "--no-window",
+                           "--color",
+                           "--smooth",
+                           "--json",
+                           "--search-every",
+                           "=10",
+                           "(N-1)/60 s a 30 pares/s",
+                           "percentiles 2 y 98",
+                           "0.96",
+                           "mode",
+                           "Calibracion.yml",
+                           "ParametrosStereo.xml",
+                           "ColorDetecta.xml",
+                           "Esc",
+                           "\"Objeto\"",
+                           kHeader.c_str(),
+                           "255"}) {
     EXPECT_NE(done.out.find(text), std::string::npos) << text << "\n" << done.out;
   }
 
