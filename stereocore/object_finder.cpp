@@ -27,18 +27,24 @@ double medianOf(std::vector<float>& values) {
   return (lower + upper) / 2.0;
 }
 
-// The q quantile (0 <= q <= 1) of sorted values taken as samples of a continuous quantity: the
-// k-th of n values stands at (k + 0.5) / n, and between two values the quantile is interpolated
+// The q quantile (0 <= q <= 1) of values taken as samples of a continuous quantity: the k-th of
+// n sorted values stands at (k + 0.5) / n, and between two values the quantile is interpolated
 // linearly (clamped to the first and last value). For n pixel centres spread evenly over an
 // interval, the q quantile is then the point a share q along the interval itself, not along the
-// span of the centres, which is one pixel shorter.
-double sortedQuantile(const std::vector<float>& sorted, double q) {
-  const double last = static_cast<double>(sorted.size() - 1);
-  const double position = std::clamp(q * static_cast<double>(sorted.size()) - 0.5, 0.0, last);
+// span of the centres, which is one pixel shorter. Reorders values (two partial selections, not a
+// sort).
+double quantile(std::vector<float>& values, double q) {
+  const double last = static_cast<double>(values.size() - 1);
+  const double position = std::clamp(q * static_cast<double>(values.size()) - 0.5, 0.0, last);
   const std::size_t below = static_cast<std::size_t>(std::floor(position));
-  const std::size_t above = std::min(below + 1, sorted.size() - 1);
-  const double share = position - static_cast<double>(below);
-  return sorted[below] + share * (static_cast<double>(sorted[above]) - sorted[below]);
+  std::nth_element(values.begin(), values.begin() + below, values.end());
+  const double lower = values[below];
+  if (below + 1 >= values.size()) {
+    return lower;
+  }
+  // Everything after the selected value is no smaller: the next one is the smallest of those.
+  const double upper = *std::min_element(values.begin() + below + 1, values.end());
+  return lower + (position - static_cast<double>(below)) * (upper - lower);
 }
 
 }  // namespace
@@ -47,9 +53,7 @@ double robustExtent(std::vector<float>& values) {
   if (values.size() < 2) {
     return 0.0;
   }
-  std::sort(values.begin(), values.end());
-  const double spread =
-      sortedQuantile(values, 1.0 - kExtentTail) - sortedQuantile(values, kExtentTail);
+  const double spread = quantile(values, 1.0 - kExtentTail) - quantile(values, kExtentTail);
   return spread / (1.0 - 2.0 * kExtentTail);
 }
 

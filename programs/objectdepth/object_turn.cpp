@@ -129,7 +129,6 @@ cv::Mat PairParts::left(const cv::Rect& window) {
   }
   cv::Mat part;
   rectifyWindow(frame_.frameIzda, calibration_.map_l1, calibration_.map_l2, window, part);
-  leftWindows_.push_back(window);
   return part;
 }
 
@@ -146,11 +145,9 @@ cv::Mat PairParts::leftForView() {
   if (!wholeLeft_.empty()) {
     return wholeLeft_.clone();
   }
-  cv::Mat view = cv::Mat::zeros(size(), CV_8UC3);
-  for (const cv::Rect& window : leftWindows_) {
-    cv::Mat part = view(window);
-    rectifyWindow(frame_.frameIzda, calibration_.map_l1, calibration_.map_l2, window, part);
-  }
+  cv::Mat view;
+  rectifyWindow(frame_.frameIzda, calibration_.map_l1, calibration_.map_l2,
+                cv::Rect(cv::Point(0, 0), size()), view);
   return view;
 }
 

@@ -90,15 +90,14 @@ class PairParts {
   void rectifyWhole();
   cv::Mat left(const cv::Rect& window);
   cv::Mat right(const cv::Rect& window);
-  // The rectified left image: the whole one when there is one, otherwise black but for the
-  // windows that were rectified (for the window's drawing).
+  // A copy of the whole rectified left image, rectified now when the turn needed only windows
+  // (for the window's drawing).
   cv::Mat leftForView();
 
  private:
   const StereoFrame& frame_;
   const StereoCalibration& calibration_;
   cv::Mat wholeLeft_, wholeRight_;
-  std::vector<cv::Rect> leftWindows_;
 };
 
 std::vector<ObjectState> initialStates(const std::vector<ObjectSpec>& specs, int smooth);
