@@ -140,9 +140,9 @@ std::optional<std::vector<ObjectSpec>> loadStartingFiles(const Options& options,
 }
 
 // The turns, until Esc, --frames turns or a pair that is not ready; the status to end with.
-int runTurns(const Options& options, StereoRig& rig, const StereoCalibration& calibration,
-             const StereoParams& params, std::vector<ObjectState>& states) {
-  const auto start = std::chrono::steady_clock::now();
+int runTurns(const Options& options, std::chrono::steady_clock::time_point start, StereoRig& rig,
+             const StereoCalibration& calibration, const StereoParams& params,
+             std::vector<ObjectState>& states) {
   PairFeed feed(rig, calibration, options.turn.fullFrame);
   for (int turn = 0; options.frames == 0 || turn < options.frames; ++turn) {
     const PairFeed::Pair pair = feed.next();
@@ -152,8 +152,9 @@ int runTurns(const Options& options, StereoRig& rig, const StereoCalibration& ca
       }
       return pair.unexpected ? 1 : pair.acquired.exitStatus();
     }
+    // From the program's start to the pair's grab.
     const long long elapsedMs =
-        static_cast<long long>(millisecondsBetween(start, std::chrono::steady_clock::now()));
+        static_cast<long long>(millisecondsBetween(start, pair.frame.grabbed));
     PairParts parts(pair.frame, calibration);
     std::vector<std::optional<ObjectRegion>> regions;
     std::vector<TurnReport> reports =
@@ -189,6 +190,7 @@ int main(int argc, char** argv) {
   quietOpenCvLog();
   keepTurnMemoryMapped();
   try {
+    const auto start = std::chrono::steady_clock::now();
     CLI::App app{
         "objectdepth: la distancia y el tamano de los objetos de los colores "
         "configurados en cada turno, sin clic",
@@ -265,7 +267,7 @@ int main(int argc, char** argv) {
       return reportOutputFailure();
     }
     // The pair feed has stopped when runTurns returns.
-    const int status = runTurns(options, rig, calibration, params, states);
+    const int status = runTurns(options, start, rig, calibration, params, states);
     rig.release();
     return status == kOutputFailedStatus ? reportOutputFailure() : status;
   } catch (const std::exception& failure) {

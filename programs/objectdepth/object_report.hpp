@@ -14,7 +14,7 @@
 // What one turn found of one object.
 struct TurnReport {
   int frame = 0;                  // turn number, from 0
-  long long elapsedMs = 0;        // from the program's start to the pair's acquisition
+  long long elapsedMs = 0;        // from the program's start to the pair's grab
   std::string object;             // the object's name: the stem of its colour file
   bool regionFound = false;       // a region of at least the smallest area was found
   cv::Point2d centroid;           // its centroid, rectified left image px
