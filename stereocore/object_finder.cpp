@@ -27,9 +27,57 @@ double medianOf(std::vector<float>& values) {
   return (lower + upper) / 2.0;
 }
 
+// The q quantile (0 <= q <= 1) of values taken as samples of a continuous quantity: the k-th of
+// n sorted values stands at (k + 0.5) / n, and between two values the quantile is interpolated
+// linearly (clamped to the first and last value). For n pixel centres spread evenly over an
+// interval, the q quantile is then the point a share q along the interval itself, not along the
+// span of the centres, which is one pixel shorter. Reorders values (two partial selections, not a
+// sort).
+double quantile(std::vector<float>& values, double q) {
+  const double last = static_cast<double>(values.size() - 1);
+  const double position = std::clamp(q * static_cast<double>(values.size()) - 0.5, 0.0, last);
+  const std::size_t below = static_cast<std::size_t>(std::floor(position));
+  std::nth_element(values.begin(), values.begin() + below, values.end());
+  const double lower = values[below];
+  if (below + 1 >= values.size()) {
+    return lower;
+  }
+  // Everything after the selected value is no smaller: the next one is the smallest of those.
+  const double upper = *std::min_element(values.begin() + below + 1, values.end());
+  return lower + (position - static_cast<double>(below)) * (upper - lower);
+}
+
 }  // namespace
 
-std::optional<ObjectRegion> findLargestRegion(const cv::Mat& mask, int minArea) {
+double robustExtent(std::vector<float>& values) {
+  if (values.size() < 2) {
+    return 0.0;
+  }
+  const double spread = quantile(values, 1.0 - kExtentTail) - quantile(values, kExtentTail);
+  return spread / (1.0 - 2.0 * kExtentTail);
+}
+
+double robustSpread(std::vector<float>& values) {
+  if (values.empty()) {
+    return 0.0;
+  }
+  const double centre = medianOf(values);
+  std::vector<float> deviations(values.size());
+  std::transform(values.begin(), values.end(), deviations.begin(),
+                 [&](float v) { return static_cast<float>(std::abs(v - centre)); });
+  constexpr double kNormalScale = 1.4826;  // 1 / the 0.75 quantile of the standard normal
+  return kNormalScale * medianOf(deviations);
+}
+
+double depthStep(const cv::Mat& Q, double z) {
+  cv::Mat q;
+  Q.convertTo(q, CV_64F);
+  const double focal = std::abs(q.at<double>(2, 3));
+  const double inverseBaseline = std::abs(q.at<double>(3, 2));
+  return z * z * inverseBaseline / focal * kDisparityStepPx;
+}
+
+std::optional<ObjectRegion> findLargestRegion(const cv::Mat& mask, int minArea, cv::Point offset) {
   CV_Assert(mask.type() == CV_8UC1 && minArea >= 1);
   cv::Mat labels;
   cv::Mat stats;
@@ -60,12 +108,24 @@ std::optional<ObjectRegion> findLargestRegion(const cv::Mat& mask, int minArea) 
   }
   ObjectRegion region;
   region.mask = labels == best;
+  region.offset = offset;
   region.box =
-      cv::Rect(stats.at<int>(best, cv::CC_STAT_LEFT), stats.at<int>(best, cv::CC_STAT_TOP),
+      cv::Rect(stats.at<int>(best, cv::CC_STAT_LEFT) + offset.x,
+               stats.at<int>(best, cv::CC_STAT_TOP) + offset.y,
                stats.at<int>(best, cv::CC_STAT_WIDTH), stats.at<int>(best, cv::CC_STAT_HEIGHT));
   region.area = stats.at<int>(best, cv::CC_STAT_AREA);
-  region.centroid = cv::Point2d(centroids.at<double>(best, 0), centroids.at<double>(best, 1));
+  region.centroid = cv::Point2d(centroids.at<double>(best, 0) + offset.x,
+                                centroids.at<double>(best, 1) + offset.y);
   return region;
+}
+
+cv::Mat regionMaskIn(const ObjectRegion& region, const cv::Rect& window) {
+  cv::Mat inWindow = cv::Mat::zeros(window.size(), CV_8UC1);
+  const cv::Rect covered = cv::Rect(region.offset, region.mask.size()) & window;
+  if (!covered.empty()) {
+    region.mask(covered - region.offset).copyTo(inWindow(covered - window.tl()));
+  }
+  return inWindow;
 }
 
 int matchingMargin(const StereoParams& params) {
@@ -91,6 +151,44 @@ cv::Rect matchingWindow(const cv::Rect& box, cv::Size imageSize, const StereoPar
   const int y0 = clamp(top, imageSize.height);
   const int y1 = clamp(bottom, imageSize.height);
   return cv::Rect(x0, y0, x1 - x0, y1 - y0);
+}
+
+cv::Rect matchableWindow(const cv::Rect& window, cv::Size imageSize, const StereoParams& params) {
+  constexpr int kWideningStep = 16;
+  const cv::Rect image(cv::Point(0, 0), imageSize);
+  cv::Rect widened = window & image;
+  while (!sgbmRefusal(params, widened.size()).empty()) {
+    if (widened.width >= imageSize.width) {
+      return image;
+    }
+    const int x0 = std::max(0, widened.x - kWideningStep);
+    const int x1 = std::min(imageSize.width, widened.x + widened.width + kWideningStep);
+    widened = cv::Rect(x0, widened.y, x1 - x0, widened.height);
+  }
+  return widened;
+}
+
+void rectifyWindow(const cv::Mat& raw, const cv::Mat& map1, const cv::Mat& map2,
+                   const cv::Rect& window, cv::Mat& rectified) {
+  cv::remap(raw, rectified, map1(window), map2(window), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+            cv::Scalar::all(0));
+}
+
+cv::Rect trackingWindow(const cv::Rect& box, cv::Size imageSize) {
+  const int margin = std::max(box.width, box.height) / 2 + kTrackingMarginPx;
+  const cv::Rect widened(box.x - margin, box.y - margin, box.width + 2 * margin,
+                         box.height + 2 * margin);
+  return widened & cv::Rect(cv::Point(0, 0), imageSize);
+}
+
+bool wholeInWindow(const cv::Rect& box, const cv::Rect& window, cv::Size imageSize) {
+  const bool left = window.x == 0 || box.x - window.x >= kCleaningReachPx;
+  const bool top = window.y == 0 || box.y - window.y >= kCleaningReachPx;
+  const bool right =
+      window.br().x == imageSize.width || window.br().x - box.br().x >= kCleaningReachPx;
+  const bool bottom =
+      window.br().y == imageSize.height || window.br().y - box.br().y >= kCleaningReachPx;
+  return left && top && right && bottom;
 }
 
 cv::Mat windowDepthMatrix(const cv::Mat& Q, cv::Point offset) {
@@ -128,6 +226,9 @@ ObjectMeasurement measureObject(const cv::Mat& points, const cv::Mat& disparity,
   measurement.validPixels = static_cast<int>(zs.size());
   if (!zs.empty()) {
     measurement.median = cv::Point3d(medianOf(xs), medianOf(ys), medianOf(zs));
+    measurement.spread = robustSpread(zs);
+    measurement.width = robustExtent(xs);
+    measurement.height = robustExtent(ys);
   }
   return measurement;
 }

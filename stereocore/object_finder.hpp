@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -10,18 +11,26 @@
 // mask, the part of the rectified pair the matcher needs to measure it, and the median of its
 // reprojected points.
 
-// One 8-connected region of a mask, in the mask's pixel coordinates.
+// One 8-connected region of a mask that covers the part of the image whose top-left corner is at
+// offset (the whole image when offset is 0); box and centroid in the image's pixel coordinates.
 struct ObjectRegion {
   cv::Mat mask;          // CV_8UC1 the size of the searched mask: 255 on the region, 0 elsewhere
-  cv::Rect box;          // the region's bounding box, px
+  cv::Point offset;      // where the mask's top-left pixel is in the image
+  cv::Rect box;          // the region's bounding box, image px
   int area = 0;          // number of pixels, >= 1
-  cv::Point2d centroid;  // mean column and row of its pixels, px
+  cv::Point2d centroid;  // mean column and row of its pixels, image px
 };
 
 // The largest 8-connected region of the set (non-zero) pixels of a CV_8UC1 mask whose area is at
 // least minArea pixels (minArea >= 1); nothing when no region is that large. Of regions of the
-// same area, the one whose bounding box starts highest, then leftmost, wins.
-std::optional<ObjectRegion> findLargestRegion(const cv::Mat& mask, int minArea);
+// same area, the one whose bounding box starts highest, then leftmost, wins. The mask covers the
+// image from offset on.
+std::optional<ObjectRegion> findLargestRegion(const cv::Mat& mask, int minArea,
+                                              cv::Point offset = cv::Point(0, 0));
+
+// The region's mask over a window of the image (image coordinates): 255 where the region is, 0
+// elsewhere, including where the region's mask does not reach.
+cv::Mat regionMaskIn(const ObjectRegion& region, const cv::Rect& window);
 
 // Pixels of margin kept around the object's box on every side when only a window is matched:
 // the matching block's half (blockSize / 2, 5 for a block size of 0 or less: the matcher's own
@@ -39,6 +48,33 @@ int matchingMargin(const StereoParams& params);
 // cut to the image. Both images are cut to the same rows and columns.
 cv::Rect matchingWindow(const cv::Rect& box, cv::Size imageSize, const StereoParams& params);
 
+// The matcher's block-size limit (sgbmRefusal) holds for the size of the images it is given: a
+// window narrower than the block needs is widened, 16 columns at a time on each side within the
+// image, until the matcher accepts it, and becomes the whole image when nothing narrower will do.
+// (The matcher reads uninitialised memory on a window too narrow for its block.) The window is
+// returned as it is when the matcher accepts it.
+cv::Rect matchableWindow(const cv::Rect& window, cv::Size imageSize, const StereoParams& params);
+
+// The part of the rectified image inside window, rectified from the raw image with the maps cut
+// to the window: the same pixels as cutting the whole rectified image (remap takes each pixel from
+// its own map entries), with the interpolation and border of the rig's rectification (linear,
+// black outside the raw image).
+void rectifyWindow(const cv::Mat& raw, const cv::Mat& map1, const cv::Mat& map2,
+                   const cv::Rect& window, cv::Mat& rectified);
+
+// The part of the image where an object found in the last turn inside box is looked for in this
+// one: box widened on every side by half its larger side and kTrackingMarginPx, cut to the image.
+constexpr int kTrackingMarginPx = 16;
+cv::Rect trackingWindow(const cv::Rect& box, cv::Size imageSize);
+
+// A region found in a window of the image is the one the whole image would give when its box
+// keeps kCleaningReachPx from every side of the window that is not the image's border: the
+// cleaning (opening then closing with a 3x3 element) makes each pixel from the mask within 4 px,
+// and a region that does not reach the window's edge has no connection beyond it. False
+// otherwise: the region may go on beyond the window.
+constexpr int kCleaningReachPx = 5;
+bool wholeInWindow(const cv::Rect& box, const cv::Rect& window, cv::Size imageSize);
+
 // The disparity-to-depth matrix of a window whose top-left corner is at offset in the full image:
 // reprojecting the window's disparity map with it gives the same points as reprojecting the
 // full-size map with Q (the window's pixel (x, y) is the image's (x + offset.x, y + offset.y)).
@@ -48,17 +84,42 @@ cv::Rect matchingWindow(const cv::Rect& box, cv::Size imageSize, const StereoPar
 // matcher's invalid value in its leftmost columns, as the whole frame does, so the marks agree.
 cv::Mat windowDepthMatrix(const cv::Mat& Q, cv::Point offset);
 
-// What the object's pixels say about its position.
+// What the object's pixels say about its position and size. Lengths in the unit of Q; every
+// figure is meaningful only when validPixels > 0.
 struct ObjectMeasurement {
   int validPixels = 0;  // pixels of the region with a usable point
-  cv::Point3d median;   // median X, Y and Z of those points (each taken on its own), in the unit
-                        // of Q; meaningful only when validPixels > 0
+  cv::Point3d median;   // median X, Y and Z of those points (each taken on its own)
+  double width = 0;     // robustExtent of their X
+  double height = 0;    // robustExtent of their Y
+  double spread = 0;    // robustSpread of their Z
 };
+
+// The share of the values cut at each end by robustExtent.
+constexpr double kExtentTail = 0.02;
+
+// The extent of values spread evenly over an interval, robust to a few stray values: the spread
+// between the kExtentTail and 1 - kExtentTail quantiles (the k-th of n sorted values standing at
+// the share (k + 0.5) / n, linear between them), divided by 1 - 2 x kExtentTail. For values evenly
+// spread over [a, b], such as the X of the points of a flat object seen face-on, this is b - a: the
+// plain quantile spread alone would be 4 % short. 0 for fewer than two values. Reorders values.
+double robustExtent(std::vector<float>& values);
+
+// The robust standard deviation of values: 1.4826 x their median absolute deviation from their
+// median, which equals the standard deviation for normally distributed values and ignores a few
+// stray ones. 0 for no values. Reorders values.
+double robustSpread(std::vector<float>& values);
+
+// The change of depth at depth z for the matcher's smallest disparity step (1/16 px), from Q
+// (see checkDepthMatrix): Z = f / (d / B) gives dZ = Z^2 / (f x B) x step, with f = Q(2,3) and
+// 1 / B = Q(3,2), both taken as absolute values.
+constexpr double kDisparityStepPx = 1.0 / 16.0;
+double depthStep(const cv::Mat& Q, double z);
 
 // The median point of a region. points is the CV_32FC3 reprojection (reprojectDepth) of disparity,
 // the matcher's CV_16S map (16 x px) searched from minDisparity; region is CV_8UC1; all three
 // the same size. A pixel counts when the region is set there, its disparity is not the matcher's
 // invalid value ((minDisparity - 1) x 16) and its Z is finite and not kMissingDepth. For an even
-// count the median is the mean of the two middle values.
+// count the median is the mean of the two middle values. Width, height and spread are taken over
+// the same points.
 ObjectMeasurement measureObject(const cv::Mat& points, const cv::Mat& disparity,
                                 const cv::Mat& region, int minDisparity);

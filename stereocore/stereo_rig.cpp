@@ -287,31 +287,52 @@ bool StereoRig::restartEnded(CameraSource::Grab& left, CameraSource::Grab& right
   return true;
 }
 
-bool StereoRig::capture(StereoFrame& frame) {
-  const bool retrieved =
-      grabPair() && capIzda.retrieve(frame.frameIzda, 0) && capDcha.retrieve(frame.frameDcha, 0);
+bool StereoRig::retrievePair(StereoFrame& frame) {
+  const bool retrieved = grabPair(nullptr, &frame.grabbed) &&
+                         capIzda.retrieve(frame.frameIzda, 0) &&
+                         capDcha.retrieve(frame.frameDcha, 0);
   if (!retrieved || frame.frameIzda.empty() || frame.frameDcha.empty()) {
-    std::cout << kCameraError << std::endl;
     return false;
   }
   cv::flip(frame.frameDcha, frame.frameDcha, -1);
   return true;
 }
 
-Acquisition StereoRig::acquire(const StereoCalibration& calibration, StereoFrame& frame) {
-  if (!capture(frame)) {
+bool StereoRig::capture(StereoFrame& frame) {
+  if (!retrievePair(frame)) {
+    std::cout << kCameraError << std::endl;
+    return false;
+  }
+  return true;
+}
+
+Acquisition StereoRig::acquireUnrectified(const StereoCalibration& calibration, StereoFrame& frame,
+                                          std::string& line) {
+  line.clear();
+  if (!retrievePair(frame)) {
+    line = kCameraError;
     return Acquisition(Acquisition::Outcome::kNoImage);
   }
   for (const std::string& fault : {imageFault("izquierda", capIzda, frame.frameIzda, calibration),
                                    imageFault("derecha", capDcha, frame.frameDcha, calibration)}) {
     if (!fault.empty()) {
-      std::cout << fault << std::endl;
+      line = fault;
       return Acquisition(Acquisition::Outcome::kUnusableImages);
     }
   }
+  return Acquisition(Acquisition::Outcome::kPair);
+}
+
+Acquisition StereoRig::acquire(const StereoCalibration& calibration, StereoFrame& frame) {
+  std::string line;
+  const Acquisition acquired = acquireUnrectified(calibration, frame, line);
+  if (!acquired) {
+    std::cout << line << std::endl;
+    return acquired;
+  }
   rectify(frame.frameIzda, calibration.map_l1, calibration.map_l2, frame.frameIzdaRect);
   rectify(frame.frameDcha, calibration.map_r1, calibration.map_r2, frame.frameDchaRect);
-  return Acquisition(Acquisition::Outcome::kPair);
+  return acquired;
 }
 
 void StereoRig::release() {

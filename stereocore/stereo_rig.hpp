@@ -78,6 +78,7 @@ struct StereoFrame {
   cv::Mat frameDcha;      // right image as delivered, turned by 180 degrees; not rectified
   cv::Mat frameIzdaRect;  // rectified left image: 8-bit BGR, the size of the left maps
   cv::Mat frameDchaRect;  // rectified right image: 8-bit BGR, the size of the right maps
+  std::chrono::steady_clock::time_point grabbed;  // when the pair's grab returned (capture)
 };
 
 // What acquire gave: true only when the pair is ready.
@@ -123,6 +124,13 @@ class StereoRig {
   // and the outcome is kUnusableImages.
   Acquisition acquire(const StereoCalibration& calibration, StereoFrame& frame);
 
+  // acquire without rectifying and without printing: frameIzda and frameDcha (the right one
+  // turned) are checked as acquire checks them, and the line acquire would print is put in
+  // line instead. For a program that rectifies only parts of the images, or acquires on a
+  // thread of its own and prints in order on another.
+  Acquisition acquireUnrectified(const StereoCalibration& calibration, StereoFrame& frame,
+                                 std::string& line);
+
   // The grab half of capture: grabs the left camera, then the right one, restarting looping
   // recordings as capture does; false when either camera has no frame (nothing is printed). The
   // moment each camera's grab returned is stored where asked.
@@ -140,6 +148,8 @@ class StereoRig {
   // Restarts the looping recordings that ended and grabs them again, updating their grabs; false,
   // restarting nothing, when a recording ended while the other one goes on.
   bool restartEnded(CameraSource::Grab& left, CameraSource::Grab& right);
+  // capture without the printing: false when either camera has no image.
+  bool retrievePair(StereoFrame& frame);
 
   bool loop_ = false;
 };

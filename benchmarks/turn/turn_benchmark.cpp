@@ -25,10 +25,14 @@
 // matcher on the window around that region only), medida_objeto (toPixels and reprojection of the
 // window, median point of the region).
 //
-// objectdepth runs in two modes: "turno/objectdepth" matches only the window around the object,
-// "turno/objectdepth_imagen_entera" the whole frame (--full-frame); the summary gives their
-// ratio. The gain depends on the object's size, which the header line "Objeto" gives: for an
-// object of about a tenth of the image use a held scene, scenegen --depth 830.
+// objectdepth runs in three ways: "turno/objectdepth" follows the object as the program does by
+// default (only a window around it rectified, searched and matched; the matcher in the file's mode,
+// SGBM without the key), "turno/objectdepth_hh" the same in MODE_HH, and
+// "turno/objectdepth_imagen_entera" the whole frame in MODE_HH (--full-frame with mode HH); the
+// summary gives the ratios. The program also grabs and decodes the next pair on a second thread,
+// which these sequential turns leave out. The gain depends on the object's size, which the header
+// line "Objeto" gives: for an object of about a tenth of the image use a held scene, scenegen
+// --depth 830.
 //
 // --long-run runs TURNS turns (2000 by default) of clickdepth's processing and prints the
 // resident set every 100 turns, to show that the memory of the process stays flat.
@@ -64,6 +68,7 @@
 #include "disparity.hpp"
 #include "failure.hpp"
 #include "object_finder.hpp"
+#include "object_turn.hpp"
 #include "stereo_rig.hpp"
 #include "turn_memory.hpp"
 
@@ -231,6 +236,7 @@ struct Setup {
   StereoParams params;
   ColorFilter filter;
   cv::Mat element;
+  StereoParams objectParams;  // objectdepth's: the file's mode, SGBM without the key
 };
 
 bool loadSetup(const std::string& dir, Setup& setup) {
@@ -251,6 +257,8 @@ bool loadSetup(const std::string& dir, Setup& setup) {
     return false;
   }
   setup.element = makeElement();
+  setup.objectParams = setup.params;
+  applyDefaultMatcherMode(setup.objectParams, data + "ParametrosStereo.xml");
   return true;
 }
 
@@ -348,18 +356,25 @@ void objectMeasurementStage(const Setup& setup, const ObjectRegion& region, cons
   benchmark::DoNotOptimize(measurement);
 }
 
-bool objectdepthTurn(const Setup& setup, StereoRig& rig, bool fullFrame) {
+// objectdepth's turn as the program runs it (measureObjects over the pair's parts), without the
+// pair feed's thread: one acquisition and the turn after it, in sequence. Tracked: only raw images
+// are acquired and the windows are rectified; the states carry the object from turn to turn.
+// Whole frame (--full-frame): the pair rectified whole, searched and matched whole.
+bool objectdepthTurn(const Setup& setup, StereoRig& rig, const StereoParams& params, bool fullFrame,
+                     std::vector<ObjectState>& states) {
   StereoFrame frame;
-  if (!rig.acquire(setup.calibration, frame)) {
+  std::string line;
+  const Acquisition acquired = fullFrame ? rig.acquire(setup.calibration, frame)
+                                         : rig.acquireUnrectified(setup.calibration, frame, line);
+  if (!acquired) {
     return false;
   }
-  const std::optional<ObjectRegion> region = objectStage(setup, frame);
-  if (region) {
-    const cv::Rect window = objectWindow(setup, frame, region, fullFrame);
-    cv::Mat disp;
-    windowSgbmStage(setup, frame, window, disp);
-    objectMeasurementStage(setup, *region, window, disp);
-  }
+  TurnSettings settings;
+  settings.fullFrame = fullFrame;
+  PairParts parts(frame, setup.calibration);
+  std::vector<TurnReport> reports =
+      measureObjects(parts, setup.calibration, params, settings, states);
+  benchmark::DoNotOptimize(reports);
   return true;
 }
 
@@ -549,19 +564,28 @@ void printTurnAgainstStages(const MedianReporter& reporter, const std::string& p
             << std::endl;
 }
 
-// The two modes of objectdepth, measured in the same run.
-void printWindowGain(const MedianReporter& reporter) {
-  const MedianReporter::Median* window = reporter.find("turno/objectdepth");
+// objectdepth tracking its object against the whole frame in MODE_HH (--full-frame with mode HH),
+// measured in the same run.
+void printWindowGain(const MedianReporter& reporter, const Setup& setup) {
   const MedianReporter::Median* whole = reporter.find("turno/objectdepth_imagen_entera");
-  if (window == nullptr || whole == nullptr) {
+  if (whole == nullptr) {
     return;
   }
-  std::cout << std::fixed << std::setprecision(2) << "objectdepth: ventana alrededor del objeto "
-            << window->milliseconds << " ms, imagen entera " << whole->milliseconds
-            << " ms por turno: " << whole->milliseconds / window->milliseconds
-            << " veces mas rapido (CPU " << window->cpuMilliseconds << " frente a "
-            << whole->cpuMilliseconds << " ms, " << whole->cpuMilliseconds / window->cpuMilliseconds
-            << " veces)" << std::endl;
+  const std::pair<const char*, std::string> tracked[] = {
+      {"turno/objectdepth", matcherModeName(setup.objectParams.mode)},
+      {"turno/objectdepth_hh", "HH"}};
+  for (const auto& [name, mode] : tracked) {
+    const MedianReporter::Median* window = reporter.find(name);
+    if (window == nullptr) {
+      continue;
+    }
+    std::cout << std::fixed << std::setprecision(2) << "objectdepth siguiendo al objeto (modo "
+              << mode << ") " << window->milliseconds << " ms, imagen entera (--full-frame, HH) "
+              << whole->milliseconds << " ms por turno: 1/"
+              << whole->milliseconds / window->milliseconds << " del tiempo (CPU "
+              << window->cpuMilliseconds << " frente a " << whole->cpuMilliseconds << " ms, 1/"
+              << whole->cpuMilliseconds / window->cpuMilliseconds << ")" << std::endl;
+  }
 }
 
 // --- The long run -------------------------------------------------------------------------------
@@ -744,9 +768,20 @@ int main(int argc, char** argv) {
     registerTurn("turno/clickdepth", [&] { return clickdepthTurn(setup, rig); });
     registerTurn("turno/maskdepth", [&] { return maskdepthTurn(setup, rig); });
     registerTurn("turno/tunebench", [&] { return tunebenchTurn(setup, rig); });
-    registerTurn("turno/objectdepth", [&] { return objectdepthTurn(setup, rig, false); });
+    // One object, the scene's colour file, as objectdepth runs it by default.
+    const std::vector<ObjectSpec> objectSpecs = {
+        {"ColorDetecta", "ColorDetecta.xml", setup.filter}};
+    std::vector<ObjectState> tracked = initialStates(objectSpecs, 1);
+    std::vector<ObjectState> trackedHh = initialStates(objectSpecs, 1);
+    std::vector<ObjectState> whole = initialStates(objectSpecs, 1);
+    StereoParams hh = setup.objectParams;
+    hh.mode = cv::StereoSGBM::MODE_HH;
+    registerTurn("turno/objectdepth",
+                 [&] { return objectdepthTurn(setup, rig, setup.objectParams, false, tracked); });
+    registerTurn("turno/objectdepth_hh",
+                 [&] { return objectdepthTurn(setup, rig, hh, false, trackedHh); });
     registerTurn("turno/objectdepth_imagen_entera",
-                 [&] { return objectdepthTurn(setup, rig, true); });
+                 [&] { return objectdepthTurn(setup, rig, hh, true, whole); });
 
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -761,7 +796,7 @@ int main(int argc, char** argv) {
     printTurnAgainstStages(reporter, "tunebench", {"adquisicion", "bm", "toDisplay"});
     printTurnAgainstStages(reporter, "objectdepth",
                            {"adquisicion", "objeto", "sgbm_ventana", "medida_objeto"});
-    printWindowGain(reporter);
+    printWindowGain(reporter, setup);
     std::cout << "Pico de memoria residente: " << peakResidentKb() / 1024 << " MB" << std::endl;
     std::cout << "Carga al terminar: " << loadAverage() << std::endl;
     rig.release();

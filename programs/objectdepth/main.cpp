@@ -1,29 +1,42 @@
-// objectdepth: the distance to the object of the configured colour, in every turn, without a click.
+// objectdepth: the distance and size of objects of configured colours, in every turn, without a
+// click.
 //
-// Every turn acquires and rectifies the pair, makes and cleans the left colour mask as
-// clickdepth does, takes the largest 8-connected region of at least --min-area pixels as the
-// object, runs the semi-global matcher on a window around it only (the whole frame with
-// --full-frame; nothing without an object), reprojects with Q and prints one CSV line with the
-// median X, Y and Z of the object's pixels that have a valid disparity. The window "Objeto" shows
-// the rectified left image with the object's outline, a cross at its centre and its distance; Esc
-// ends. --no-window runs without any window or key wait, with or without a display.
+// Every turn acquires and rectifies the pair and, for each colour file given (--color, repeatable;
+// ../Data/ColorDetecta.xml by default), makes and cleans the left colour mask as clickdepth does,
+// takes the largest 8-connected region of at least --min-area pixels as that object, runs the
+// semi-global matcher (in the mode of the parameters file) on a window around it only (the whole
+// frame with --full-frame; nothing without an object), reprojects with Q and prints one CSV line
+// (one JSON object with --json) per object, in the order of the files: the median X, Y and Z of
+// the object's pixels that have a valid disparity, its width and height, the depth step of one
+// disparity step and the spread of its Z. The window "Objeto" shows the rectified left image with
+// each object's outline, a cross at its centre and its distance; Esc ends. --no-window runs
+// without any window or key wait, with or without a display.
+//
+// Standard output is the product: it is checked after every line, and a line that could not be
+// written ends the program with status 4 after one line on standard error.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <opencv2/highgui.hpp>
 
-#include "color_mask.hpp"
 #include "command_line.hpp"
-#include "depth_probe.hpp"
 #include "disparity.hpp"
 #include "display_check.hpp"
 #include "failure.hpp"
-#include "measuring_files.hpp"
 #include "object_finder.hpp"
 #include "object_report.hpp"
+#include "object_turn.hpp"
+#include "pair_feed.hpp"
+#include "status_bar.hpp"
 #include "stereo_rig.hpp"
 #include "turn_memory.hpp"
 
@@ -32,50 +45,143 @@ namespace {
 const char* const kWindow = "Objeto";
 constexpr int kEscKey = 27;
 constexpr int kKeyWaitMs = 30;
-constexpr int kDefaultMinArea = 200;
+
+constexpr int kOutputFailedStatus = 4;
+constexpr int kUnusableFileStatus = 255;
 
 const char* const kFooter =
     "Ficheros que lee (relativos a la carpeta de trabajo): ../Data/Calibracion.yml (mapas de "
-    "rectificacion y Q), ../Data/ParametrosStereo.xml (emparejador semi-global), "
-    "../Data/ColorDetecta.xml (limites de color del objeto). No escribe ficheros.\n"
+    "rectificacion y Q), ../Data/ParametrosStereo.xml (emparejador semi-global; su clave "
+    "opcional mode, HH, SGBM o \"3WAY\" (entre comillas), elige el modo del emparejador, SGBM "
+    "sin ella) y un fichero "
+    "de colores por objeto como los escribe colorpick (--color; ../Data/ColorDetecta.xml sin "
+    "la opcion). No escribe ficheros.\n"
     "Camaras: izquierda dispositivo 0, derecha dispositivo 1 (montada del reves); "
     "STEREO_CAMERA_0, STEREO_CAMERA_1 y STEREO_CAMERA_LOOP=1 las sustituyen por grabaciones.\n"
-    "Salida: una cabecera y una linea CSV por turno, "
-    "frame,t_ms,found,x_px,y_px,area_px,valid_pct,X_mm,Y_mm,Z_mm (centro y area de la region, "
-    "% de sus pixeles con disparidad valida, mediana de X, Y y Z en la unidad de la calibracion). "
-    "Sin region: found 0 y el resto vacio; region sin disparidad valida: found 0 y X, Y, Z "
-    "vacios. Los errores no son CSV: empiezan por ERROR o son \"Error en camaras\".\n"
-    "Ventana \"Objeto\": la imagen izquierda rectificada con el contorno del objeto, una cruz en "
-    "su centro y su distancia; la barra de estado repite la linea en palabras. Tecla Esc: "
-    "termina.\n"
+    "Salida: una cabecera y, en cada turno, una linea CSV por objeto en el orden de --color: "
+    "frame,t_ms,found,x_px,y_px,area_px,valid_pct,X_mm,Y_mm,Z_mm,object,width_mm,height_mm,"
+    "dz_mm,spread_mm,latency_ms (centro y area de la region, % de sus pixeles con disparidad "
+    "valida, mediana de X, Y y Z en la unidad de la calibracion, nombre del objeto: su fichero "
+    "de colores sin extension; ancho y alto: la extension de X e Y de sus puntos entre los "
+    "percentiles 2 y 98, dividida entre 0.96, que da el ancho real de un objeto plano de "
+    "frente sin hacer caso de unos pocos puntos sueltos; dz: cuanto cambia Z con el menor paso "
+    "de disparidad, 1/16 px, Z^2/(f B)/16 con f y B de Q; spread: 1.4826 veces la mediana de "
+    "las desviaciones de Z respecto de su mediana; latency: ms desde que se capturo el par "
+    "hasta que se escribe la linea). Con --json, un objeto JSON por linea con los mismos campos "
+    "y valores (null en vez de vacio). Sin region: found 0 y vacios salvo object y latency; "
+    "region sin disparidad valida: found 0 y X, Y, Z y las medidas vacias. Los errores no son "
+    "CSV: empiezan por ERROR o son \"Error en camaras\".\n"
+    "Ventana \"Objeto\": la imagen izquierda rectificada con el contorno de cada objeto, una "
+    "cruz en su centro y su distancia; la barra de estado repite las lineas en palabras. Tecla "
+    "Esc: termina.\n"
     "Estados de salida: 0 tras Esc, tras --frames turnos o con una camara sin imagen (\"Error en "
     "camaras\"); 1 sin pantalla (use --no-window) o fallo inesperado; 2 linea de ordenes no "
-    "valida; 255 calibracion, parametros o colores que no se pueden usar.";
+    "valida; 4 la salida estandar no admite mas lineas (disco lleno, salida cerrada; lo dice una "
+    "linea en la salida de errores); 255 calibracion, parametros o colores que no se pueden usar "
+    "(un fichero de colores que no existe: elija el color con colorpick).";
 
 struct Options {
-  int minArea = kDefaultMinArea;
+  std::vector<std::string> colorFiles{kColorFilterFile};
+  TurnSettings turn;
   int frames = 0;  // 0: no limit
-  bool fullFrame = false;
+  bool json = false;
   bool noWindow = false;
 };
 
-// Qt's status bar; a build of OpenCV without Qt has none and refuses the call: the window then
-// goes on without it.
-void showStatus(const std::string& text, bool& statusBarWorks) {
-  if (!statusBarWorks) {
-    return;
+// Writes one line to standard output and flushes it, so that a program reading the lines through
+// a pipe gets each as it comes. false when the line could not be written (a full disk, a closed
+// standard output), with the cause kept in outputFailure for reportOutputFailure.
+int outputFailure = 0;
+bool printLine(const std::string& line) {
+  errno = 0;
+  std::cout << line << std::endl;
+  if (std::cout) {
+    return true;
   }
-  try {
-    cv::displayStatusBar(kWindow, text, 0);
-  } catch (const cv::Exception&) {
-    statusBarWorks = false;
-  }
+  outputFailure = errno;
+  return false;
 }
 
-long long millisecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                               start)
-      .count();
+// One line on standard error (the only place left) saying that the output failed. Called once
+// the pair feed has stopped: a frame being read sends standard error nowhere meanwhile (see
+// camera_source.cpp). Written straight to the descriptor, since the streams tied to the failed
+// one are not to be trusted.
+int reportOutputFailure() {
+  const std::string message =
+      "ERROR al escribir en la salida estandar" +
+      (outputFailure != 0 ? std::string(" (") + std::strerror(outputFailure) + ")"
+                          : std::string()) +
+      ": las lineas no se pueden guardar; objectdepth termina\n";
+  const ssize_t written = ::write(STDERR_FILENO, message.data(), message.size());
+  static_cast<void>(written);  // nowhere left to report a failure of this one
+  return kOutputFailedStatus;
+}
+
+double millisecondsBetween(std::chrono::steady_clock::time_point from,
+                           std::chrono::steady_clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// The starting files, in the order their refusals are reported: the calibration and its Q, the
+// colour files, the matcher settings against the maps' size. Nothing after the refusal's line.
+std::optional<std::vector<ObjectSpec>> loadStartingFiles(const Options& options,
+                                                         StereoCalibration& calibration,
+                                                         StereoParams& params) {
+  if (!loadCalibration(calibration) || !checkDepthMatrix(calibration)) {
+    return std::nullopt;
+  }
+  std::optional<std::vector<ObjectSpec>> objects = loadObjects(options.colorFiles);
+  if (!objects || !loadStereoParams(params) ||
+      !checkStereoParams(params, calibration.map_l1.size())) {
+    return std::nullopt;
+  }
+  applyDefaultMatcherMode(params, kStereoParamsFile);
+  return objects;
+}
+
+// The turns, until Esc, --frames turns or a pair that is not ready; the status to end with.
+int runTurns(const Options& options, std::chrono::steady_clock::time_point start, StereoRig& rig,
+             const StereoCalibration& calibration, const StereoParams& params,
+             std::vector<ObjectState>& states) {
+  PairFeed feed(rig, calibration, options.turn.fullFrame);
+  for (int turn = 0; options.frames == 0 || turn < options.frames; ++turn) {
+    const PairFeed::Pair pair = feed.next();
+    if (!pair.acquired) {
+      if (!printLine(pair.line)) {
+        return kOutputFailedStatus;
+      }
+      return pair.unexpected ? 1 : pair.acquired.exitStatus();
+    }
+    // From the program's start to the pair's grab.
+    const long long elapsedMs =
+        static_cast<long long>(millisecondsBetween(start, pair.frame.grabbed));
+    PairParts parts(pair.frame, calibration);
+    std::vector<std::optional<ObjectRegion>> regions;
+    std::vector<TurnReport> reports =
+        measureObjects(parts, calibration, params, options.turn, states, &regions);
+    for (TurnReport& report : reports) {
+      report.frame = turn;
+      report.elapsedMs = elapsedMs;
+      report.latencyMs = millisecondsBetween(pair.frame.grabbed, std::chrono::steady_clock::now());
+      if (!printLine(options.json ? jsonLine(report) : csvLine(report))) {
+        return kOutputFailedStatus;
+      }
+    }
+    if (!options.noWindow) {
+      cv::Mat view = parts.leftForView();
+      std::string status;
+      for (std::size_t k = 0; k < reports.size(); ++k) {
+        drawObject(view, regions[k] ? &*regions[k] : nullptr, reports[k], static_cast<int>(k));
+        status += (k == 0 ? "" : " | ") + statusText(reports[k], options.turn.minArea);
+      }
+      cv::imshow(kWindow, view);
+      showStatus({kWindow}, status);
+      if (cv::waitKey(kKeyWaitMs) == kEscKey) {
+        return 0;
+      }
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -86,31 +192,59 @@ int main(int argc, char** argv) {
   try {
     const auto start = std::chrono::steady_clock::now();
     CLI::App app{
-        "objectdepth: la distancia al objeto del color configurado en cada turno, sin clic",
+        "objectdepth: la distancia y el tamano de los objetos de los colores "
+        "configurados en cada turno, sin clic",
         "objectdepth"};
     describeCommandLine(app, kFooter);
     Options options;
-    app.add_option("--min-area", options.minArea, "area minima del objeto, en pixeles")
+    app.add_option("--color", options.colorFiles,
+                   "fichero de colores de un objeto, como lo escribe colorpick; se repite para "
+                   "varios objetos, que se nombran por su fichero sin extension")
+        ->type_name("FICHERO")
+        ->capture_default_str();
+    app.add_option("--min-area", options.turn.minArea, "area minima del objeto, en pixeles")
         ->check(wholeNumberBetween(1, 100000000))
+        ->capture_default_str();
+    app.add_option("--smooth", options.turn.smooth,
+                   "X, Y y Z son la mediana de las ultimas N medidas del objeto (1: sin suavizar); "
+                   "retrasa la medida (N-1)/2 turnos, (N-1)/60 s a 30 pares/s; un turno sin el "
+                   "objeto no cuenta y tras N turnos sin el se olvida")
+        ->check(wholeNumberBetween(1, 1000))
+        ->type_name("N")
         ->capture_default_str();
     app.add_option("--frames", options.frames,
                    "termina con estado 0 tras N turnos (sin la opcion: hasta Esc o el fin de las "
                    "camaras)")
         ->check(wholeNumberBetween(1, 1000000000));
-    app.add_flag("--full-frame", options.fullFrame,
-                 "empareja la imagen entera cuando hay objeto (sin la opcion: solo una "
-                 "ventana alrededor del objeto)");
+    app.add_flag("--full-frame", options.turn.fullFrame,
+                 "rectifica y busca en la imagen entera en cada turno y la empareja entera cuando "
+                 "hay objeto (sin la opcion: sigue al objeto en una ventana alrededor de donde "
+                 "estaba y solo rectifica y empareja esa ventana)");
+    app.add_option("--search-every", options.turn.searchEvery,
+                   "K: busca el objeto en la imagen entera al menos cada K turnos, para tomar una "
+                   "region mayor de su color que aparezca en otro sitio; tambien la busca entera "
+                   "en cuanto lo pierde")
+        ->check(wholeNumberBetween(1, 1000000))
+        ->type_name("K")
+        ->capture_default_str();
+    app.add_flag("--json", options.json,
+                 "un objeto JSON por linea con los campos de la linea CSV, sin cabecera");
     app.add_flag("--no-window", options.noWindow,
                  "sin ventana ni espera de tecla; funciona sin pantalla");
     if (const auto status = parseCommandLine(app, argc, argv)) {
       return *status;
     }
+    if (const std::string fault = objectNamesFault(options.colorFiles); !fault.empty()) {
+      std::cout << "ERROR en --color: " << fault << std::endl;
+      return kUsageStatus;
+    }
 
     StereoCalibration calibration;
-    ColorFilter filter;
     StereoParams params;
-    if (!loadMeasuringFiles(calibration, filter, params)) {
-      return -1;
+    const std::optional<std::vector<ObjectSpec>> objects =
+        loadStartingFiles(options, calibration, params);
+    if (!objects) {
+      return kUnusableFileStatus;
     }
     if (!options.noWindow &&
         !checkDisplay("objectdepth", "use --no-window para medir sin ventanas")) {
@@ -118,58 +252,24 @@ int main(int argc, char** argv) {
     }
     StereoRig rig;
     rig.open(0, 1);
-    const cv::Mat element = makeElement();
-    bool statusBarWorks = true;
+    std::vector<ObjectState> states = initialStates(*objects, options.turn.smooth);
     if (!options.noWindow) {
       cv::namedWindow(kWindow, cv::WINDOW_AUTOSIZE);
     }
-    std::cout << csvHeader() << std::endl;
-
-    for (int turn = 0; options.frames == 0 || turn < options.frames; ++turn) {
-      StereoFrame frame;
-      const Acquisition acquired = rig.acquire(calibration, frame);
-      if (!acquired) {
-        return acquired.exitStatus();
-      }
-      TurnReport report;
-      report.frame = turn;
-      report.elapsedMs = millisecondsSince(start);
-
-      cv::Mat izqmascara = thresholdColor(frame.frameIzdaRect, filter);
-      cleanMask(izqmascara, element);
-      const std::optional<ObjectRegion> region = findLargestRegion(izqmascara, options.minArea);
-
-      // The object is known before matching: only the window its disparities need is matched,
-      // and nothing when there is no object to measure.
-      if (region) {
-        const cv::Rect wholeFrame(cv::Point(0, 0), frame.frameIzdaRect.size());
-        const cv::Rect window =
-            options.fullFrame ? wholeFrame : matchingWindow(region->box, wholeFrame.size(), params);
-        cv::Mat disp;
-        createSgbm(params)->compute(frame.frameIzdaRect(window), frame.frameDchaRect(window), disp);
-        cv::Mat disp_compute;
-        cv::Mat ima3D;
-        toPixels(disp, disp_compute);
-        reprojectDepth(disp_compute, windowDepthMatrix(calibration.Q, window.tl()), ima3D);
-        report.regionFound = true;
-        report.centroid = region->centroid;
-        report.area = region->area;
-        report.measurement = measureObject(ima3D, disp, region->mask(window), params.minDisparity);
-      }
-      // Flushed, so that a program reading the lines through a pipe gets each as it comes.
-      std::cout << csvLine(report) << std::endl;
-
-      if (!options.noWindow) {
-        cv::imshow(kWindow, objectView(frame.frameIzdaRect, region ? &*region : nullptr, report));
-        showStatus(statusText(report, options.minArea), statusBarWorks);
-        if (cv::waitKey(kKeyWaitMs) == kEscKey) {
-          rig.release();
-          return 0;
-        }
-      }
+    // A closed standard output is refused before the pair feed starts: reading a frame
+    // duplicates standard error onto the lowest free descriptor, which would then take the
+    // lines (see camera_source.cpp).
+    if (::fcntl(STDOUT_FILENO, F_GETFD) == -1) {
+      outputFailure = errno;
+      return reportOutputFailure();
     }
+    if (!options.json && !printLine(csvHeader())) {
+      return reportOutputFailure();
+    }
+    // The pair feed has stopped when runTurns returns.
+    const int status = runTurns(options, start, rig, calibration, params, states);
     rig.release();
-    return 0;
+    return status == kOutputFailedStatus ? reportOutputFailure() : status;
   } catch (const std::exception& failure) {
     return reportUnexpectedFailure(failure);
   }

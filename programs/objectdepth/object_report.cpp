@@ -35,27 +35,67 @@ double TurnReport::validPercent() const {
   return area > 0 ? 100.0 * measurement.validPixels / area : 0.0;
 }
 
+std::vector<std::pair<std::string, std::string>> reportFields(const TurnReport& report) {
+  const bool region = report.regionFound;
+  const bool found = report.found();
+  const ObjectMeasurement& m = report.measurement;
+  const auto oneDecimal = [](bool known, double value) {
+    return known ? format("%.1f", value) : std::string();
+  };
+  return {
+      {"frame", std::to_string(report.frame)},
+      {"t_ms", std::to_string(report.elapsedMs)},
+      {"found", found ? "1" : "0"},
+      {"x_px", oneDecimal(region, report.centroid.x)},
+      {"y_px", oneDecimal(region, report.centroid.y)},
+      {"area_px", region ? std::to_string(report.area) : std::string()},
+      {"valid_pct", oneDecimal(region, report.validPercent())},
+      {"X_mm", oneDecimal(found, m.median.x)},
+      {"Y_mm", oneDecimal(found, m.median.y)},
+      {"Z_mm", oneDecimal(found, m.median.z)},
+      {"object", report.object},
+      {"width_mm", oneDecimal(found, m.width)},
+      {"height_mm", oneDecimal(found, m.height)},
+      {"dz_mm", oneDecimal(found, report.depthStep)},
+      {"spread_mm", oneDecimal(found, m.spread)},
+      {"latency_ms", format("%.1f", report.latencyMs)},
+  };
+}
+
 std::string csvHeader() {
-  return "frame,t_ms,found,x_px,y_px,area_px,valid_pct,X_mm,Y_mm,Z_mm";
+  std::string header;
+  for (const auto& [name, text] : reportFields(TurnReport())) {
+    header += (header.empty() ? "" : ",") + name;
+  }
+  return header;
 }
 
 std::string csvLine(const TurnReport& report) {
-  std::string line = std::to_string(report.frame) + "," + std::to_string(report.elapsedMs) + "," +
-                     (report.found() ? "1" : "0") + ",";
-  if (!report.regionFound) {
-    return line + ",,,,,,";
+  std::string line;
+  bool first = true;
+  for (const auto& [name, text] : reportFields(report)) {
+    line += (first ? "" : ",") + text;
+    first = false;
   }
-  line += format("%.1f", report.centroid.x) + "," + format("%.1f", report.centroid.y) + "," +
-          std::to_string(report.area) + "," + format("%.1f", report.validPercent()) + ",";
-  if (!report.found()) {
-    return line + ",,";
+  return line;
+}
+
+std::string jsonLine(const TurnReport& report) {
+  std::string line = "{";
+  for (const auto& [name, text] : reportFields(report)) {
+    line += (line.size() > 1 ? ",\"" : "\"") + name + "\":";
+    if (name == "object") {
+      // The names are checked at start-up to hold no quote, backslash or control character.
+      line += "\"" + text + "\"";
+    } else {
+      line += text.empty() ? "null" : text;
+    }
   }
-  const cv::Point3d& p = report.measurement.median;
-  return line + format("%.1f", p.x) + "," + format("%.1f", p.y) + "," + format("%.1f", p.z);
+  return line + "}";
 }
 
 std::string statusText(const TurnReport& report, int minArea) {
-  const std::string turn = "Turno " + std::to_string(report.frame) + ": ";
+  const std::string turn = "Turno " + std::to_string(report.frame) + ", " + report.object + ": ";
   if (!report.regionFound) {
     return turn + "sin objeto de al menos " + std::to_string(minArea) + " px";
   }
@@ -65,32 +105,36 @@ std::string statusText(const TurnReport& report, int minArea) {
   if (!report.found()) {
     return turn + "objeto sin disparidad valida; " + where;
   }
-  const cv::Point3d& p = report.measurement.median;
-  return turn + "objeto a " + format("%.0f", p.z) + " mm (X " + format("%.1f", p.x) + ", Y " +
-         format("%.1f", p.y) + ", Z " + format("%.1f", p.z) + " mm); " + where + ", " +
-         format("%.1f", report.validPercent()) + " % con disparidad";
+  const ObjectMeasurement& m = report.measurement;
+  const cv::Point3d& p = m.median;
+  return turn + "a " + format("%.0f", p.z) + " \u00b1 " + format("%.0f", m.spread) +
+         " mm (paso de disparidad " + format("%.1f", report.depthStep) + " mm; X " +
+         format("%.1f", p.x) + ", Y " + format("%.1f", p.y) + ", Z " + format("%.1f", p.z) +
+         " mm), " + format("%.0f", m.width) + " x " + format("%.0f", m.height) + " mm; " + where +
+         ", " + format("%.1f", report.validPercent()) + " % con disparidad";
 }
 
 std::string distanceLabel(const TurnReport& report) {
+  const std::string name = report.object.empty() ? "" : report.object + ": ";
   if (!report.regionFound) {
-    return "sin objeto";
+    return name + "sin objeto";
   }
   if (!report.found()) {
-    return "sin disparidad";
+    return name + "sin disparidad";
   }
-  return format("%.0f", report.measurement.median.z) + " mm";
+  return name + format("%.0f", report.measurement.median.z) + " mm";
 }
 
-cv::Mat objectView(const cv::Mat& rectifiedLeft, const ObjectRegion* region,
-                   const TurnReport& report) {
-  cv::Mat view = rectifiedLeft.clone();
+void drawObject(cv::Mat& view, const ObjectRegion* region, const TurnReport& report, int slot) {
   const std::string label = distanceLabel(report);
   if (region == nullptr) {
-    drawLabel(view, label, cv::Point(10, 30));
-    return view;
+    constexpr int kLineHeight = 30;
+    drawLabel(view, label, cv::Point(10, kLineHeight * (slot + 1)));
+    return;
   }
   std::vector<std::vector<cv::Point>> outline;
-  cv::findContours(region->mask, outline, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+  cv::findContours(region->mask, outline, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE,
+                   region->offset);
   cv::drawContours(view, outline, -1, kOutlineColour, 2, cv::LINE_8);
   const cv::Point centre(static_cast<int>(std::lround(region->centroid.x)),
                          static_cast<int>(std::lround(region->centroid.y)));
@@ -104,5 +148,4 @@ cv::Mat objectView(const cv::Mat& rectifiedLeft, const ObjectRegion* region,
   const int x = roomOnTheRight ? centre.x + gap : std::max(0, centre.x - gap - size.width);
   const int y = std::clamp(centre.y + size.height / 2, size.height, view.rows - baseline);
   drawLabel(view, label, cv::Point(x, y));
-  return view;
 }

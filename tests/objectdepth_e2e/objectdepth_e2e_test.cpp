@@ -24,7 +24,9 @@ using objecttest::Output;
 using objecttest::parseOutput;
 using objecttest::TurnLine;
 
-const std::string kHeader = "frame,t_ms,found,x_px,y_px,area_px,valid_pct,X_mm,Y_mm,Z_mm";
+const std::string kHeader =
+    "frame,t_ms,found,x_px,y_px,area_px,valid_pct,X_mm,Y_mm,Z_mm,object,width_mm,height_mm,dz_mm,"
+    "spread_mm,latency_ms";
 
 // The region objectdepth should take as the object in the still scene, found here with the core
 // on the rectified left image.
@@ -195,6 +197,10 @@ TEST_F(ObjectdepthStillScene, StartUpRefusesWhatItCannotUseBeforeAnyCameraOrWind
        "ERROR en el fichero de calibracion ../Data/Calibracion.yml: falta Q o no es una matriz 4x4 "
        "de coma flotante\n",
        nullptr},
+      {"no colour file", [](const std::string& data) { fs::remove(data + "/ColorDetecta.xml"); },
+       "ERROR: no existe el fichero de colores ../Data/ColorDetecta.xml; elija el color del "
+       "objeto con colorpick\n",
+       nullptr},
       {"colour file not readable",
        [](const std::string& data) {
          std::ofstream(data + "/ColorDetecta.xml", std::ios::trunc) << "<hH>12";
@@ -237,14 +243,116 @@ TEST_F(ObjectdepthStillScene, StartUpRefusesWhatItCannotUseBeforeAnyCameraOrWind
   }
 }
 
+TEST_F(ObjectdepthStillScene, AGivenColourFileThatDoesNotExistIsRefusedByName) {
+  const e2e::Completed done = e2e::run(
+      objectdepthLaunch(
+          scene.work(),
+          {"--no-window", "--color", "../Data/ColorDetecta.xml", "--color", "../Data/pelota.xml"},
+          nullptr),
+      60);
+  EXPECT_EQ(done.status, 255);
+  EXPECT_EQ(done.out,
+            "ERROR: no existe el fichero de colores ../Data/pelota.xml; elija el color del objeto "
+            "con colorpick\n");
+}
+
+// Standard output is the product: a line that cannot be written ends the run with status 4 and
+// one line on standard error, whatever the reason.
+TEST_F(ObjectdepthStillScene, AnOutputThatTakesNoMoreLinesEndsWithStatusFourAndSaysSo) {
+  struct Case {
+    const char* name;
+    const char* redirection;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a full disk", ">/dev/full", "No space left on device"},
+      {"standard output closed", ">&-", "Bad file descriptor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* format : {"", "--json"}) {
+      SCOPED_TRACE(format);
+      e2e::Launch launch = objectdepthLaunch(scene.work(), {}, nullptr);
+      launch.program = "/bin/sh";
+      launch.args = {"-c", std::string("exec env -u DISPLAY ") + e2e::binPath("objectdepth") +
+                               " --no-window --frames 3 " + format + " " + c.redirection};
+      const e2e::Completed done = e2e::run(launch, 60);
+      EXPECT_EQ(done.status, 4);
+      const std::vector<std::string> ours = e2e::foreignErrorLines(done.err);
+      ASSERT_EQ(ours.size(), 1u) << done.err;
+      EXPECT_EQ(ours[0], std::string("ERROR al escribir en la salida estandar (") + c.reason +
+                             "): las lineas no se pueden guardar; objectdepth termina");
+    }
+  }
+}
+
+// The matcher's mode is the parameters file's key "mode", SGBM when the file has none: the lines
+// of a run without the key are those of SGBM, and HH's differ from them.
+TEST_F(ObjectdepthStillScene, MatchesInTheModeOfTheParametersFileAndInSgbmWithoutIt) {
+  const std::string paramsPath = scene.data("ParametrosStereo.xml");
+  StereoParams params;
+  ASSERT_TRUE(loadStereoParams(params, paramsPath));
+  const auto measuredFields = [&](const std::optional<int>& mode) {
+    if (mode) {
+      params.mode = *mode;
+      EXPECT_EQ(writeStereoParams(params, paramsPath), "");
+    } else {
+      // The file as the tools wrote it before the key existed.
+      std::string text = e2e::readFile(paramsPath);
+      const std::size_t key = text.find("<mode>");
+      text.erase(key, text.find('\n', key) + 1 - key);
+      std::ofstream(paramsPath, std::ios::trunc) << text;
+    }
+    const e2e::Completed done = e2e::run(
+        objectdepthLaunch(scene.work(), {"--no-window", "--frames", "1", "--full-frame"}, nullptr),
+        60);
+    EXPECT_EQ(done.status, 0) << done.out;
+    const Output out = parseOutput(done.out);
+    EXPECT_TRUE(out.others.empty()) << done.out;
+    if (out.turns.size() != 1 || !out.turns[0].Z) {
+      ADD_FAILURE() << done.out;
+      return std::vector<double>{};
+    }
+    const TurnLine& line = out.turns[0];
+    EXPECT_NEAR(*line.Z, scene.truth("object").depthMm, 0.01 * scene.truth("object").depthMm);
+    return std::vector<double>{*line.validPercent, *line.X,      *line.Y,     *line.Z,
+                               *line.width,        *line.height, *line.spread};
+  };
+  const std::vector<double> hh = measuredFields(cv::StereoSGBM::MODE_HH);
+  const std::vector<double> sgbm = measuredFields(cv::StereoSGBM::MODE_SGBM);
+  const std::vector<double> threeWay = measuredFields(cv::StereoSGBM::MODE_SGBM_3WAY);
+  const std::vector<double> withoutKey = measuredFields(std::nullopt);
+  EXPECT_EQ(withoutKey, sgbm);
+  EXPECT_NE(hh, sgbm);
+  EXPECT_FALSE(threeWay.empty());
+}
+
 TEST(ObjectdepthCommandLine, HelpNamesOptionsFilesKeysAndStatusesWithoutReadingAnything) {
   e2e::TempDir empty;  // no ../Data here: --help must not need it
   e2e::Launch help = objectdepthLaunch(empty.path(), {"--help"}, nullptr);
   const e2e::Completed done = e2e::run(help, 30);
   EXPECT_EQ(done.status, 0);
-  for (const char* text :
-       {"--min-area", "=200", "--frames", "--full-frame", "--no-window", "Calibracion.yml",
-        "ParametrosStereo.xml", "ColorDetecta.xml", "Esc", "\"Objeto\"", kHeader.c_str(), "255"}) {
+  for (const char* text : {"--min-area",
+                           "=200",
+                           "--frames",
+                           "--full-frame",
+                           "--no-window",
+                           "--color",
+                           "--smooth",
+                           "--json",
+                           "--search-every",
+                           "=10",
+                           "(N-1)/60 s a 30 pares/s",
+                           "percentiles 2 y 98",
+                           "0.96",
+                           "mode",
+                           "Calibracion.yml",
+                           "ParametrosStereo.xml",
+                           "ColorDetecta.xml",
+                           "Esc",
+                           "\"Objeto\"",
+                           kHeader.c_str(),
+                           "255"}) {
     EXPECT_NE(done.out.find(text), std::string::npos) << text << "\n" << done.out;
   }
 
@@ -257,6 +365,8 @@ TEST(ObjectdepthCommandLine, HelpNamesOptionsFilesKeysAndStatusesWithoutReadingA
       {"no region can be smaller than a pixel", {"--min-area", "0"}, "--min-area"},
       {"turns are counted in whole numbers", {"--frames", "2.5"}, "--frames"},
       {"an option it does not have", {"--fast"}, "--fast"},
+      {"no smoothing below one measurement", {"--smooth", "0"}, "--smooth"},
+      {"two objects of one name", {"--color", "a/bola.xml", "--color", "b/bola.xml"}, "bola"},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.name);

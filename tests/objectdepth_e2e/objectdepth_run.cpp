@@ -38,7 +38,7 @@ bool readNumber(const std::string& field, std::optional<double>& value) {
 
 std::optional<TurnLine> parseTurn(const std::string& line) {
   const std::vector<std::string> f = fieldsOf(line);
-  if (f.size() != 10) {
+  if (f.size() != 16) {
     return std::nullopt;
   }
   std::optional<double> frame, elapsed, found, area;
@@ -47,12 +47,15 @@ std::optional<TurnLine> parseTurn(const std::string& line) {
       !readNumber(f[2], found) || !found || !readNumber(f[3], turn.x) ||
       !readNumber(f[4], turn.y) || !readNumber(f[5], area) ||
       !readNumber(f[6], turn.validPercent) || !readNumber(f[7], turn.X) ||
-      !readNumber(f[8], turn.Y) || !readNumber(f[9], turn.Z)) {
+      !readNumber(f[8], turn.Y) || !readNumber(f[9], turn.Z) || !readNumber(f[11], turn.width) ||
+      !readNumber(f[12], turn.height) || !readNumber(f[13], turn.dz) ||
+      !readNumber(f[14], turn.spread) || !readNumber(f[15], turn.latencyMs) || !turn.latencyMs) {
     return std::nullopt;
   }
   turn.frame = static_cast<int>(*frame);
   turn.elapsedMs = static_cast<long long>(*elapsed);
   turn.found = static_cast<int>(*found);
+  turn.object = f[10];
   if (area) {
     turn.area = static_cast<int>(*area);
   }

@@ -10,7 +10,8 @@
 
 namespace objecttest {
 
-// One turn's line: frame,t_ms,found,x_px,y_px,area_px,valid_pct,X_mm,Y_mm,Z_mm.
+// One object's line of a turn: frame,t_ms,found,x_px,y_px,area_px,valid_pct,X_mm,Y_mm,Z_mm,
+// object,width_mm,height_mm,dz_mm,spread_mm,latency_ms.
 struct TurnLine {
   int frame = -1;
   long long elapsedMs = -1;
@@ -19,10 +20,13 @@ struct TurnLine {
   std::optional<int> area;
   std::optional<double> validPercent;
   std::optional<double> X, Y, Z;
+  std::string object;
+  std::optional<double> width, height, dz, spread;
+  std::optional<double> latencyMs;
 };
 
 // The program's standard output split into its header line, its turn lines and any other line
-// (errors), in order. A line with ten comma-separated fields whose first is a number is a turn
+// (errors), in order. A line with sixteen comma-separated fields whose first is a number is a turn
 // line; a turn line whose fields do not parse is kept among the others.
 struct Output {
   std::string header;

@@ -45,6 +45,17 @@ const std::vector<RefusedCase> kRefused = {
     {"value_missing", {"--frames"}, {"falta el valor", "--frames"}},
     {"board_outside_chessboard_mode", {"--board", "9x6"}, {"--board", "--chessboard"}},
     {"held_depth_with_chessboard", {"--chessboard", "--depth", "900"}, {"--depth", "--chessboard"}},
+    {"plate_five_values", {"--plate", "5,200,160,800,200"}, {"--plate", "TONO,ANCHO,ALTO"}},
+    {"plate_hue_beyond_179_in_plate",
+     {"--plate", "180,200,160,800,200,180"},
+     {"--plate", "tono 0..179"}},
+    {"plate_centre_outside_image",
+     {"--plate", "5,200,160,800,640,180"},
+     {"--plate", "columna 0..639"}},
+    {"plate_behind_wall", {"--plate", "5,200,160,2500,200,180"}, {"--plate", "entre 500 y 2000"}},
+    {"plate_with_held_depth",
+     {"--plate", "5,200,160,800,200,180", "--depth", "900"},
+     {"--plate", "--depth"}},
 };
 
 // Test names and failure messages show the case by its name.

@@ -100,6 +100,27 @@ bool writeScene(const Options& options, const StereoCameraModel& model) {
   return writeText(options.outDir + "/truth.csv", truth);
 }
 
+// A scene of held plates: one pair rendered once and written for every frame.
+bool writePlateScene(const Options& options, const StereoCameraModel& model) {
+  const std::string data = options.outDir + "/Data";
+  const Rectification rectification = rectifyModel(model);
+  const std::vector<PlateTruth> plates = plateTruth(options.plates, rectification);
+  if (!writeCalibration(data + "/Calibracion.yml", model, rectification) ||
+      !writeMatcherParameters(data + "/ParametrosStereo.xml") ||
+      !writePlateColorBounds(data, plates) || !removeEarlierRecording(options.outDir)) {
+    return false;
+  }
+  cv::Mat3b left;
+  cv::Mat3b right;
+  renderPlates(model, rectification, options.plates, left, right);
+  return writeRecording(options.outDir + "/rec", options.frames,
+                        [&](int, cv::Mat3b& leftCopy, cv::Mat3b& rightCopy) {
+                          leftCopy = left;
+                          rightCopy = right;
+                        }) &&
+         writeText(options.outDir + "/truth.csv", plateTruthText(plates));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -120,8 +141,9 @@ int main(int argc, char** argv) {
                           options.chessboard ? &options.board : nullptr)) {
       return kOutputFailureStatus;
     }
-    const bool written =
-        options.chessboard ? writeChessboardViews(options, model) : writeScene(options, model);
+    const bool written = options.chessboard        ? writeChessboardViews(options, model)
+                         : !options.plates.empty() ? writePlateScene(options, model)
+                                                   : writeScene(options, model);
     if (!written) {
       return kOutputFailureStatus;
     }

@@ -23,12 +23,70 @@ const char* const kFooter = R"(Ficheros que escribe en la carpeta de --out:
   imagen izquierda rectificada: PNG de 16 bits, disparidad x 16, 0 desconocida),
   camera_truth.yml (el modelo de las camaras) y work/ vacia, desde donde se ejecutan los
   programas.
+  --plate: la escena solo tiene esas placas quietas ante la pared; Data/placaN.xml (los
+  limites de color de la placa N, en el orden de --plate; Data/ColorDetecta.xml los de la
+  primera) y truth.csv con una linea por placa: plate, color_file, x, y, width_mm, height_mm,
+  depth_mm, disparity_px (su pixel central, su tamano, su profundidad y su disparidad).
   --chessboard: rec/ con las vistas del tablero y camera_truth.yml con el tablero.
   Cada fichero se escribe entero o no se escribe (el anterior queda intacto). La carpeta lleva la
   marca .scenegen; una carpeta con ficheros y sin esa marca no se toca salvo con --force.
 Estado de salida:
   0 escrito; 2 linea de ordenes erronea o carpeta ajena con ficheros (sin --force); 1 un fichero
   no se pudo escribir o fallo inesperado.)";
+
+constexpr double kMinPlateMm = 20.0;
+constexpr double kMaxPlateMm = 2000.0;
+constexpr int kImageWidth = 640;  // the model's images
+constexpr int kImageHeight = 480;
+
+// "HUE,WIDTH,HEIGHT,DEPTH,COLUMN,ROW": decimal numbers as written, hue and pixel whole.
+bool readPlate(const std::string& text, PlateSpec& plate) {
+  std::vector<double> values;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = text.find(',', start);
+    const std::string field = text.substr(start, comma - start);
+    if (field.empty() || field.find_first_not_of("0123456789.") != std::string::npos ||
+        field.find('.') != field.rfind('.')) {
+      return false;
+    }
+    values.push_back(std::atof(field.c_str()));
+    if (comma == std::string::npos) {
+      break;
+    }
+    start = comma + 1;
+  }
+  if (values.size() != 6) {
+    return false;
+  }
+  const auto whole = [](double v) { return v == static_cast<int>(v); };
+  plate.hue = static_cast<int>(values[0]);
+  plate.widthMm = values[1];
+  plate.heightMm = values[2];
+  plate.depthMm = values[3];
+  plate.centrePixel = cv::Point(static_cast<int>(values[4]), static_cast<int>(values[5]));
+  const auto between = [](double v, double low, double high) { return v >= low && v <= high; };
+  return whole(values[0]) && whole(values[4]) && whole(values[5]) && between(values[0], 0, 179) &&
+         between(values[1], kMinPlateMm, kMaxPlateMm) &&
+         between(values[2], kMinPlateMm, kMaxPlateMm) &&
+         between(values[3], kMinHeldDepth, kMaxHeldDepth) &&
+         between(values[4], 0, kImageWidth - 1) && between(values[5], 0, kImageHeight - 1);
+}
+
+CLI::Validator plateSpec() {
+  return CLI::Validator(
+      [](std::string& value) {
+        PlateSpec plate;
+        if (readPlate(value, plate)) {
+          return std::string();
+        }
+        return "'" + value +
+               "' no vale; se acepta TONO,ANCHO,ALTO,PROFUNDIDAD,COLUMNA,FILA: tono 0..179, "
+               "ancho y alto en mm entre 20 y 2000, profundidad en mm entre 500 y 2000, el "
+               "pixel del centro en la imagen izquierda rectificada (columna 0..639, fila 0..479)";
+      },
+      "");
+}
 
 std::optional<int> refuse(const std::string& line) {
   std::cout << line << std::endl;
@@ -75,6 +133,13 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args, Options
                             ->check(numberBetween(kMinSquareMm, kMaxSquareMm))
                             ->type_name("MM")
                             ->capture_default_str();
+  std::vector<std::string> plateTexts;
+  CLI::Option* plates =
+      app.add_option("--plate", plateTexts,
+                     "una placa quieta de tono, ancho y alto (mm), profundidad (mm) y pixel de su "
+                     "centro; se repite para varias; la escena tiene entonces solo esas placas")
+          ->check(plateSpec())
+          ->type_name("TONO,ANCHO,ALTO,PROFUNDIDAD,COLUMNA,FILA");
   app.add_flag("--force", options.force,
                "escribe tambien en una carpeta con ficheros que no hizo scenegen (puede borrar "
                "grabaciones rec/left_NNNN.png y rec/right_NNNN.png que haya en ella)");
@@ -107,6 +172,16 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args, Options
   }
   if (!options.chessboard && square->count() > 0) {
     return refuse("ERROR en la opcion --square: solo se usa con --chessboard");
+  }
+  if (plates->count() > 0 && (options.chessboard || depth->count() > 0 || hue->count() > 0)) {
+    return refuse(
+        "ERROR en la opcion --plate: no se usa con --chessboard, --depth ni --plate-hue; cada "
+        "placa lleva su tono y su profundidad");
+  }
+  for (const std::string& text : plateTexts) {
+    PlateSpec plate;
+    readPlate(text, plate);
+    options.plates.push_back(plate);
   }
   if (depth->count() > 0) {
     options.heldDepth = heldDepth;

@@ -6,6 +6,7 @@
 
 #include "chessboard.hpp"
 #include "command_line.hpp"
+#include "scene.hpp"
 #include "textures.hpp"
 
 constexpr int kMaxFrames = 10000;  // the recording's names have four digits
@@ -19,6 +20,7 @@ struct Options {
   BoardSpec board;
   int plateHue = kDefaultObjectHue;  // OpenCV's 0..179 scale
   bool force = false;                // write into a folder scenegen did not make
+  std::vector<PlateSpec> plates;     // --plate: a scene of these held plates instead
 };
 
 // Reads the arguments that follow the program name. Returns nothing when the tool goes on;

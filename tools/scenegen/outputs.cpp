@@ -187,6 +187,31 @@ bool writeColorBounds(const std::string& path, const SceneLayout& layout) {
   return reported(path, writeColorFilter(filter, path, comment));
 }
 
+bool writePlateColorBounds(const std::string& dataDir, const std::vector<PlateTruth>& plates) {
+  for (std::size_t k = 0; k < plates.size(); ++k) {
+    SceneLayout layout;
+    layout.plateHue = plates[k].spec.hue;
+    layout.plateSide = std::max(plates[k].spec.widthMm, plates[k].spec.heightMm);
+    if (!writeColorBounds(dataDir + "/" + plates[k].name + ".xml", layout) ||
+        (k == 0 && !writeColorBounds(dataDir + "/ColorDetecta.xml", layout))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string plateTruthText(const std::vector<PlateTruth>& plates) {
+  std::string text = "plate,color_file,x,y,width_mm,height_mm,depth_mm,disparity_px\n";
+  char line[200];
+  for (const PlateTruth& p : plates) {
+    std::snprintf(line, sizeof(line), "%s,Data/%s.xml,%d,%d,%.4f,%.4f,%.4f,%.6f\n", p.name.c_str(),
+                  p.name.c_str(), p.spec.centrePixel.x, p.spec.centrePixel.y, p.spec.widthMm,
+                  p.spec.heightMm, p.spec.depthMm, p.disparityPx);
+    text += line;
+  }
+  return text;
+}
+
 std::string framePairFailure(const std::string& recDir, int frame, const cv::Mat& left,
                              const cv::Mat& right) {
   cv::Mat delivered;

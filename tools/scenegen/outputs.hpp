@@ -48,6 +48,14 @@ bool writeMatcherParameters(const std::string& path);
 // cross the wrap-around of hue (179 to 0) the HSV bounds are all 0, so that the programs use BGR.
 bool writeColorBounds(const std::string& path, const SceneLayout& layout);
 
+// DIR/Data/<name>.xml for each plate of a scene of plates (its colour bounds, as
+// writeColorBounds writes them for its hue), and DIR/Data/ColorDetecta.xml for the first one.
+bool writePlateColorBounds(const std::string& dataDir, const std::vector<PlateTruth>& plates);
+
+// DIR/truth.csv of a scene of plates: "plate,color_file,x,y,width_mm,height_mm,depth_mm,
+// disparity_px", one row per plate in the order given (color_file relative to DIR).
+std::string plateTruthText(const std::vector<PlateTruth>& plates);
+
 // Removes rec/left_NNNN.png and rec/right_NNNN.png from the folder; false when one stays.
 bool removeFrames(const std::string& recDir);
 

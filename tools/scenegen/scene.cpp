@@ -1,5 +1,6 @@
 #include "scene.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -17,17 +18,24 @@ constexpr double kProbeMarginPx = 12.0;
 
 struct Plate {
   cv::Vec3f corner;  // top-left corner (smallest X and Y)
-  float side;
+  float width;
+  float height;
   float depth;
 };
 
-Plate plateAt(const SceneLayout& layout, double focal, cv::Point2d centre, double depth) {
-  const double x = (layout.plateCentrePixel.x - centre.x) / focal * depth;
-  const double y = (layout.plateCentrePixel.y - centre.y) / focal * depth;
-  const double half = layout.plateSide / 2.0;
-  return {cv::Vec3f(static_cast<float>(x - half), static_cast<float>(y - half),
+// A plate of width x height mm facing the cameras at depth, centred on a rectified left pixel.
+Plate plateCentredOn(cv::Point pixel, double width, double height, double focal, cv::Point2d centre,
+                     double depth) {
+  const double x = (pixel.x - centre.x) / focal * depth;
+  const double y = (pixel.y - centre.y) / focal * depth;
+  return {cv::Vec3f(static_cast<float>(x - width / 2.0), static_cast<float>(y - height / 2.0),
                     static_cast<float>(depth)),
-          static_cast<float>(layout.plateSide), static_cast<float>(depth)};
+          static_cast<float>(width), static_cast<float>(height), static_cast<float>(depth)};
+}
+
+Plate plateAt(const SceneLayout& layout, double focal, cv::Point2d centre, double depth) {
+  return plateCentredOn(layout.plateCentrePixel, layout.plateSide, layout.plateSide, focal, centre,
+                        depth);
 }
 
 // Plate coordinates (mm from its corner) of the point where a ray meets it, if it does.
@@ -39,7 +47,7 @@ bool hitPlate(const Plate& plate, const cv::Vec3f& origin, const cv::Vec3f& dire
   }
   where.x = origin[0] + t * direction[0] - plate.corner[0];
   where.y = origin[1] + t * direction[1] - plate.corner[1];
-  return where.x >= 0.0f && where.y >= 0.0f && where.x <= plate.side && where.y <= plate.side;
+  return where.x >= 0.0f && where.y >= 0.0f && where.x <= plate.width && where.y <= plate.height;
 }
 
 cv::Vec3f wallNormal(const SceneLayout& layout) {
@@ -81,6 +89,32 @@ SurfacePoint surfaceAt(const SceneLayout& layout, const Rectification& rectifica
       !(t < 1.0 && hitPlate(plate, cv::Vec3f(rightEye), cv::Vec3f(towardsWall), where));
   return point;
 }
+
+namespace {
+
+// The pixels of a view a plate can touch: its outline, densely sampled because distortion bends
+// it, with a margin of two pixels.
+cv::Rect touchedByPlate(const Plate& plate, const CameraIntrinsics& camera,
+                        const CameraPose& pose) {
+  std::vector<cv::Point3d> outline;
+  const int steps = 32;
+  const cv::Vec3d c(plate.corner);
+  for (int k = 0; k <= steps; ++k) {
+    const double alongX = plate.width * k / steps;
+    const double alongY = plate.height * k / steps;
+    outline.emplace_back(c[0] + alongX, c[1], c[2]);
+    outline.emplace_back(c[0] + alongX, c[1] + plate.height, c[2]);
+    outline.emplace_back(c[0], c[1] + alongY, c[2]);
+    outline.emplace_back(c[0] + plate.width, c[1] + alongY, c[2]);
+  }
+  std::vector<cv::Point2f> seen;
+  for (const cv::Point2d& p : projectIntoCamera(outline, camera, pose)) {
+    seen.emplace_back(p);
+  }
+  return cv::boundingRect(seen) + cv::Size(4, 4) - cv::Point(2, 2);
+}
+
+}  // namespace
 
 double plateDepthAt(int frame, int frameCount, const SceneLayout& layout,
                     std::optional<double> heldDepth) {
@@ -180,22 +214,7 @@ void SceneRenderer::renderView(const View& view, double plateDepth, cv::Mat3b& i
   view.wall.copyTo(image);
   const Plate plate = plateAt(layout_, focal_, centre_, plateDepth);
 
-  // The pixels the plate can touch: its outline, densely sampled because distortion bends it.
-  std::vector<cv::Point3d> outline;
-  const int steps = 32;
-  for (int k = 0; k <= steps; ++k) {
-    const double along = plate.side * k / steps;
-    const cv::Vec3d c(plate.corner);
-    outline.emplace_back(c[0] + along, c[1], c[2]);
-    outline.emplace_back(c[0] + along, c[1] + plate.side, c[2]);
-    outline.emplace_back(c[0], c[1] + along, c[2]);
-    outline.emplace_back(c[0] + plate.side, c[1] + along, c[2]);
-  }
-  std::vector<cv::Point2f> seen;
-  for (const cv::Point2d& p : projectIntoCamera(outline, view.camera, view.pose)) {
-    seen.emplace_back(p);
-  }
-  const cv::Rect touched = cv::boundingRect(seen) + cv::Size(4, 4) - cv::Point(2, 2);
+  const cv::Rect touched = touchedByPlate(plate, view.camera, view.pose);
 
   const cv::Vec3f normal = wallNormal(layout_);
   const float offset = static_cast<float>(layout_.wallDepth);
@@ -208,4 +227,58 @@ void SceneRenderer::renderView(const View& view, double plateDepth, cv::Mat3b& i
     return wallTexture_.sample(p[0], p[1]);
   };
   renderRegion(view.rays, touched, shade, image);
+}
+
+std::vector<PlateTruth> plateTruth(const std::vector<PlateSpec>& plates,
+                                   const Rectification& rectification) {
+  std::vector<PlateTruth> truth;
+  for (std::size_t k = 0; k < plates.size(); ++k) {
+    truth.push_back({"placa" + std::to_string(k + 1), plates[k],
+                     disparityForDepth(rectification.Q, plates[k].depthMm)});
+  }
+  return truth;
+}
+
+void renderPlates(const StereoCameraModel& model, const Rectification& rectification,
+                  const std::vector<PlateSpec>& specs, cv::Mat3b& left, cv::Mat3b& right) {
+  const double focal = rectification.focal();
+  const cv::Point2d centre = rectification.principalPoint();
+  const RigPoses poses = posesInRectifiedFrame(model, rectification);
+  const SceneLayout wallLayout;
+  const PlaneTexture wallTexture = backgroundTexture(wallExtent(), kWallSeed);
+  // Nearest first: a ray takes the first plate it meets.
+  std::vector<PlateSpec> byDepth = specs;
+  std::stable_sort(byDepth.begin(), byDepth.end(),
+                   [](const PlateSpec& a, const PlateSpec& b) { return a.depthMm < b.depthMm; });
+  std::vector<Plate> plates;
+  std::vector<PlaneTexture> textures;
+  for (std::size_t k = 0; k < byDepth.size(); ++k) {
+    const PlateSpec& spec = byDepth[k];
+    plates.push_back(
+        plateCentredOn(spec.centrePixel, spec.widthMm, spec.heightMm, focal, centre, spec.depthMm));
+    textures.push_back(
+        objectTexture(std::max(spec.widthMm, spec.heightMm), kPlateSeed + k, spec.hue));
+  }
+  const cv::Vec3f normal = wallNormal(wallLayout);
+  const float offset = static_cast<float>(wallLayout.wallDepth);
+  const auto shade = [&](const cv::Vec3f& origin, const cv::Vec3f& direction) {
+    for (std::size_t k = 0; k < plates.size(); ++k) {
+      cv::Point2f onPlate;
+      if (hitPlate(plates[k], origin, direction, onPlate)) {
+        return textures[k].sample(onPlate.x, onPlate.y);
+      }
+    }
+    const cv::Vec3f p = origin + rayPlaneDistance(origin, direction, normal, offset) * direction;
+    return wallTexture.sample(p[0], p[1]);
+  };
+  const struct {
+    const CameraIntrinsics& camera;
+    const CameraPose& pose;
+    cv::Mat3b& image;
+  } views[] = {{model.left, poses.left, left}, {model.right, poses.right, right}};
+  for (const auto& view : views) {
+    const RayGrid rays = castRays(view.camera, model.imageSize, view.pose, kSubsamples);
+    view.image.create(model.imageSize);
+    renderRegion(rays, cv::Rect(cv::Point(0, 0), model.imageSize), shade, view.image);
+  }
 }

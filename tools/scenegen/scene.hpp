@@ -71,6 +71,32 @@ struct SurfacePoint {
 SurfacePoint surfaceAt(const SceneLayout& layout, const Rectification& rectification,
                        const RigPoses& poses, double plateDepth, cv::Point2d pixel);
 
+// A plate of a scene of held plates (--plate): a hue (OpenCV's 0..179 scale), a size, a depth and
+// the rectified left pixel its centre is seen at. It faces the cameras.
+struct PlateSpec {
+  int hue = kDefaultObjectHue;
+  double widthMm = 0;
+  double heightMm = 0;
+  double depthMm = 0;
+  cv::Point centrePixel;
+};
+
+// A plate's truth: its name ("placa1" for the first one given), what it was made of and the
+// disparity of its depth.
+struct PlateTruth {
+  std::string name;
+  PlateSpec spec;
+  double disparityPx = 0.0;
+};
+std::vector<PlateTruth> plateTruth(const std::vector<PlateSpec>& plates,
+                                   const Rectification& rectification);
+
+// Renders the raw images of both cameras for a scene of held plates in front of the wall: a ray
+// takes the colour of the nearest plate it meets, or of the wall. Each plate has its own texture
+// of its hue.
+void renderPlates(const StereoCameraModel& model, const Rectification& rectification,
+                  const std::vector<PlateSpec>& plates, cv::Mat3b& left, cv::Mat3b& right);
+
 // Renders the raw images of both cameras. The wall is drawn once; each frame redraws only the
 // pixels the plate can touch.
 class SceneRenderer {

@@ -1,0 +1,120 @@
+#pragma once
+
+// One turn of objectdepth, shared by the program, its benchmark and its tests: every configured
+// object found in the rectified left image by its colour, matched in a window around it and
+// measured.
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "color_mask.hpp"
+#include "disparity.hpp"
+#include "object_finder.hpp"
+#include "object_report.hpp"
+#include "stereo_rig.hpp"
+
+// One object to measure: its name (the stem of its colour file), the file and its bounds.
+struct ObjectSpec {
+  std::string name;
+  std::string path;
+  ColorFilter filter;
+};
+
+// Loads the colour files in the order given, each as an object named by the file's stem. A file
+// that does not exist is refused with one line that names it and says to choose the colour with
+// colorpick; a file that cannot be read as loadColorFilter says. Returns nothing after the line
+// was printed.
+std::optional<std::vector<ObjectSpec>> loadObjects(const std::vector<std::string>& paths);
+
+// Why these colour files cannot name the objects (one Spanish sentence), or "" when they can: two
+// files with the same stem, or a stem with a comma, a quote, a backslash or a control character,
+// which the CSV and JSON lines could not carry as they are.
+std::string objectNamesFault(const std::vector<std::string>& paths);
+
+// The median of each coordinate over an object's last n measured points. A turn without the
+// object adds nothing; after n turns in a row without it the history is cleared, so that a
+// returning object is not mixed with where it was.
+class PointSmoother {
+ public:
+  explicit PointSmoother(int n) : n_(n) {}
+  // Adds a measured point and returns the median of the history (the point itself when n is 1).
+  cv::Point3d add(const cv::Point3d& point);
+  // A turn without a measured point.
+  void miss();
+  std::size_t size() const { return history_.size(); }
+
+ private:
+  int n_;
+  int misses_ = 0;
+  std::deque<cv::Point3d> history_;
+};
+
+// The matcher's mode objectdepth uses when the parameters file has no key "mode": SGBM (see
+// object_turn.cpp for the measurements behind it).
+constexpr int kDefaultMatcherMode = cv::StereoSGBM::MODE_SGBM;
+
+// Sets params.mode to kDefaultMatcherMode when the parameters file at path (already read by
+// loadStereoParams) has no key "mode".
+void applyDefaultMatcherMode(StereoParams& params, const std::string& path);
+
+constexpr int kDefaultSearchEvery = 10;
+
+struct TurnSettings {
+  int minArea = 200;       // smallest region taken as an object, px
+  bool fullFrame = false;  // rectify, search and match the whole frame in every turn
+  int smooth = 1;          // the reported point is the median over the last smooth measurements
+  int searchEvery = kDefaultSearchEvery;  // K: the whole frame is searched at least every K turns
+};
+
+// What the turns remember of each object.
+struct ObjectState {
+  explicit ObjectState(const ObjectSpec& spec, int smooth) : spec(spec), smoother(smooth) {}
+  ObjectSpec spec;
+  PointSmoother smoother;
+  std::optional<cv::Rect> lastBox;  // its region's box in the last turn, if it was found
+  int turnsSinceSearch = 0;         // turns since the whole frame was searched for it
+};
+
+// The parts of one pair a turn needs, rectified once each: the whole images when frame holds
+// them rectified (or after rectifyWhole), otherwise the windows asked for, rectified from the raw
+// images with the maps cut to them (the same pixels).
+class PairParts {
+ public:
+  PairParts(const StereoFrame& frame, const StereoCalibration& calibration);
+  // The rectified images' size: the whole images' when given, otherwise the maps'.
+  cv::Size size() const;
+  void rectifyWhole();
+  cv::Mat left(const cv::Rect& window);
+  cv::Mat right(const cv::Rect& window);
+  // A copy of the whole rectified left image, rectified now when the turn needed only windows
+  // (for the window's drawing).
+  cv::Mat leftForView();
+
+ private:
+  const StereoFrame& frame_;
+  const StereoCalibration& calibration_;
+  cv::Mat wholeLeft_, wholeRight_;
+};
+
+std::vector<ObjectState> initialStates(const std::vector<ObjectSpec>& specs, int smooth);
+
+// The objects of one pair, in the order of states: each object's largest region of at least
+// minArea px in the cleaned left mask of its colour, matched (the matcher in params.mode) in the
+// window it needs, made matchable (or the whole frame with fullFrame), and measured.
+//
+// Where the region is looked for: an object found in the last turn is looked for only in the
+// trackingWindow of its last box, and only that window and the matching window are rectified.
+// The whole frame is searched instead when the object was not found in the last turn, when it is
+// not found in its window or its region reaches the window's edge (wholeInWindow), and in every
+// searchEvery-th turn for it, so that a new larger region of its colour elsewhere is taken within
+// that many turns. frame may hold the rectified images (then they are used) or only the raw ones.
+// The frame number, elapsed time and latency are left to the caller. regions, when given,
+// receives each object's region (or nothing) for drawing.
+std::vector<TurnReport> measureObjects(PairParts& pair, const StereoCalibration& calibration,
+                                       const StereoParams& params, const TurnSettings& settings,
+                                       std::vector<ObjectState>& states,
+                                       std::vector<std::optional<ObjectRegion>>* regions = nullptr);

@@ -1,0 +1,62 @@
+#include "pair_feed.hpp"
+
+#include <opencv2/imgproc.hpp>
+
+#include "object_finder.hpp"
+
+PairFeed::PairFeed(StereoRig& rig, const StereoCalibration& calibration, bool rectifyWhole)
+    : rig_(rig), calibration_(calibration), thread_([this, rectifyWhole] { run(rectifyWhole); }) {}
+
+PairFeed::~PairFeed() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+PairFeed::Pair PairFeed::next() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return !ready_.empty(); });
+  Pair pair = std::move(ready_.front());
+  ready_.pop_front();
+  changed_.notify_all();
+  return pair;
+}
+
+void PairFeed::run(bool rectifyWhole) {
+  const cv::Rect whole(cv::Point(0, 0), calibration_.map_l1.size());
+  while (true) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return stop_ || ready_.size() < kAhead; });
+      if (stop_) {
+        return;
+      }
+    }
+    Pair pair;
+    try {
+      pair.acquired = rig_.acquireUnrectified(calibration_, pair.frame, pair.line);
+      if (pair.acquired && rectifyWhole) {
+        rectifyWindow(pair.frame.frameIzda, calibration_.map_l1, calibration_.map_l2, whole,
+                      pair.frame.frameIzdaRect);
+        rectifyWindow(pair.frame.frameDcha, calibration_.map_r1, calibration_.map_r2, whole,
+                      pair.frame.frameDchaRect);
+      }
+    } catch (const std::exception& failure) {
+      pair.acquired = Acquisition(Acquisition::Outcome::kNoImage);
+      pair.unexpected = true;
+      pair.line = std::string("ERROR inesperado al leer las camaras: ") + failure.what();
+    }
+    const bool ready = static_cast<bool>(pair.acquired);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ready_.push_back(std::move(pair));
+    }
+    changed_.notify_all();
+    if (!ready) {
+      return;
+    }
+  }
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+// objectdepth's pairs, acquired on a thread of its own.
+//
+// Why a thread: a turn is grab and decode of both images (the larger part of its time with
+// compressed recordings or cameras), then rectify, mask and match. With the acquisition on one
+// core and the rest on the other, the next pair is grabbed and decoded while the current one is
+// matched, and the program keeps up with a faster source. The pairs are handed over in the order
+// they were grabbed, each once, so the turns and their lines keep their exact order and numbers;
+// nothing of the feed prints (a failed acquisition's line is printed by the turn that meets it).
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "stereo_rig.hpp"
+
+class PairFeed {
+ public:
+  struct Pair {
+    StereoFrame frame;
+    Acquisition acquired{Acquisition::Outcome::kNoImage};
+    std::string line;         // what acquire would have printed when the pair is not ready
+    bool unexpected = false;  // an unexpected failure while acquiring; line says what it was
+  };
+
+  // Starts acquiring from the open rig (acquireUnrectified; both images rectified whole as well
+  // when rectifyWhole). At most kAhead pairs wait to be taken; the feed stops after the first pair
+  // that is not ready.
+  PairFeed(StereoRig& rig, const StereoCalibration& calibration, bool rectifyWhole);
+  // Stops acquiring (after the grab under way) and waits for the thread.
+  ~PairFeed();
+  PairFeed(const PairFeed&) = delete;
+  PairFeed& operator=(const PairFeed&) = delete;
+
+  // The next pair, waiting for it.
+  Pair next();
+
+ private:
+  static constexpr std::size_t kAhead = 2;
+  void run(bool rectifyWhole);
+
+  StereoRig& rig_;
+  const StereoCalibration& calibration_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Pair> ready_;
+  bool stop_ = false;
+  std::thread thread_;
+};

@@ -1,0 +1,93 @@
+// objectdepth's tracking on a rendered recording in which the object leaves the image and comes
+// back elsewhere: against the whole frame searched in every turn (--full-frame), every turn finds
+// the same region, and the returning object is found within K turns.
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "e2e_support.hpp"
+#include "objectdepth_run.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kSegmentFrames = 5;
+
+// Renders a held scene of plates and appends its frames to rec, numbered from first on.
+void appendSegment(const std::string& rec, int first, const std::vector<std::string>& plates,
+                   const std::string& dataTo = std::string()) {
+  e2e::TempDir scene;
+  e2e::Launch generate;
+  generate.program = e2e::binPath("scenegen");
+  generate.args = {"--out", scene.path(), "--frames", std::to_string(kSegmentFrames)};
+  for (const std::string& plate : plates) {
+    generate.args.push_back("--plate");
+    generate.args.push_back(plate);
+  }
+  const e2e::Completed generated = e2e::run(generate, 240);
+  ASSERT_EQ(generated.status, 0) << generated.out;
+  for (int k = 0; k < kSegmentFrames; ++k) {
+    for (const char* side : {"left", "right"}) {
+      char from[64], to[64];
+      std::snprintf(from, sizeof from, "/rec/%s_%04d.png", side, k);
+      std::snprintf(to, sizeof to, "/%s_%04d.png", side, first + k);
+      fs::copy_file(scene.path() + from, rec + to);
+    }
+  }
+  if (!dataTo.empty()) {
+    fs::copy(scene.path() + "/Data", dataTo);
+  }
+}
+
+TEST(ObjectdepthTracking, AnObjectThatLeavesAndComesBackElsewhereIsFoundWithinKTurns) {
+  e2e::TempDir folder;
+  const std::string rec = folder.path() + "/rec";
+  fs::create_directories(rec);
+  fs::create_directories(folder.path() + "/work");
+  // The red plate on the left, then only a magenta one (not the object), then the red plate
+  // again at the bottom right, farther.
+  appendSegment(rec, 0, {"5,200,160,900,200,180"}, folder.path() + "/Data");
+  appendSegment(rec, kSegmentFrames, {"160,200,160,900,200,180"});
+  appendSegment(rec, 2 * kSegmentFrames, {"5,200,160,1200,470,330"});
+  const int frames = 3 * kSegmentFrames;
+  constexpr int kSearchEvery = 4;
+
+  const auto lines = [&](const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {"--no-window", "--frames", std::to_string(frames), "--color",
+                                     "../Data/placa1.xml"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const e2e::Completed done =
+        e2e::run(objecttest::objectdepthLaunch(folder.path() + "/work", args, nullptr, false), 120);
+    EXPECT_EQ(done.status, 0) << done.out;
+    const objecttest::Output out = objecttest::parseOutput(done.out);
+    EXPECT_TRUE(out.others.empty()) << done.out;
+    return out.turns;
+  };
+  const std::vector<objecttest::TurnLine> tracked =
+      lines({"--search-every", std::to_string(kSearchEvery)});
+  const std::vector<objecttest::TurnLine> searched = lines({"--full-frame"});
+  ASSERT_EQ(tracked.size(), static_cast<std::size_t>(frames));
+  ASSERT_EQ(searched.size(), static_cast<std::size_t>(frames));
+  for (int turn = 0; turn < frames; ++turn) {
+    SCOPED_TRACE("turn " + std::to_string(turn));
+    const objecttest::TurnLine& t = tracked[turn];
+    const objecttest::TurnLine& s = searched[turn];
+    EXPECT_EQ(t.frame, turn);
+    const bool present = turn < kSegmentFrames || turn >= 2 * kSegmentFrames;
+    EXPECT_EQ(t.found, present ? 1 : 0);
+    EXPECT_EQ(t.found, s.found);
+    EXPECT_EQ(t.x, s.x);
+    EXPECT_EQ(t.y, s.y);
+    EXPECT_EQ(t.area, s.area);
+    ASSERT_EQ(t.Z.has_value(), present);
+    if (present) {
+      const double depth = turn < kSegmentFrames ? 900.0 : 1200.0;
+      EXPECT_NEAR(*t.Z, depth, 0.01 * depth);
+      EXPECT_NEAR(*t.x, turn < kSegmentFrames ? 200 : 470, 2.0);
+    }
+  }
+}
+
+}  // namespace
