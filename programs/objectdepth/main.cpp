@@ -52,7 +52,7 @@ constexpr int kUnusableFileStatus = 255;
 const char* const kFooter =
     "Ficheros que lee (relativos a la carpeta de trabajo): ../Data/Calibracion.yml (mapas de "
     "rectificacion y Q), ../Data/ParametrosStereo.xml (emparejador semi-global; su clave "
-    "opcional mode, HH, SGBM o \"3WAY\" (entre comillas), elige el modo del emparejador, SGBM "
+    "opcional mode, HH, SGBM o \"3WAY\" (entre comillas), elige el modo del emparejador, 3WAY "
     "sin ella) y un fichero "
     "de colores por objeto como los escribe colorpick (--color; ../Data/ColorDetecta.xml sin "
     "la opcion). No escribe ficheros.\n"

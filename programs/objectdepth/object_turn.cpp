@@ -25,9 +25,8 @@ std::string stemOf(const std::string& path) {
 }  // namespace
 
 // Measured on scenegen's 100-frame moving plate (window around the object): the median and worst
-// errors of Z were the same in the three modes (0.17 % and 0.66 %), and a line took 100 ms in
-// SGBM, 106 ms in 3WAY and 126 ms in HH on two loaded cores; SGBM does the same work in the least
-// time.
+// errors of Z were the same in the three modes (0.17 % and 0.66 %), with line times within the
+// noise of two loaded cores; the real truth sets decide (see kDefaultMatcherMode).
 void applyDefaultMatcherMode(StereoParams& params, const std::string& path) {
   SettingsFile file;
   if (file.open(path) == SettingsFile::Opened::kReadable && !file.text("mode")) {

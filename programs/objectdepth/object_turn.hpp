@@ -53,9 +53,11 @@ class PointSmoother {
   std::deque<cv::Point3d> history_;
 };
 
-// The matcher's mode objectdepth uses when the parameters file has no key "mode": SGBM (see
-// object_turn.cpp for the measurements behind it).
-constexpr int kDefaultMatcherMode = cv::StereoSGBM::MODE_SGBM;
+// The matcher's mode objectdepth uses when the parameters file has no key "mode": 3WAY. On the
+// synthetic scene the three modes measure the same Z; on the real pairs with ground truth (aloe,
+// motorcycle) 3WAY has the fewest bad pixels and takes about half of HH's time (see
+// benchmarks/matchers).
+constexpr int kDefaultMatcherMode = cv::StereoSGBM::MODE_SGBM_3WAY;
 
 // Sets params.mode to kDefaultMatcherMode when the parameters file at path (already read by
 // loadStereoParams) has no key "mode".

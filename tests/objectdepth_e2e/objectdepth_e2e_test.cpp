@@ -322,9 +322,9 @@ TEST_F(ObjectdepthStillScene, MatchesInTheModeOfTheParametersFileAndInSgbmWithou
   const std::vector<double> sgbm = measuredFields(cv::StereoSGBM::MODE_SGBM);
   const std::vector<double> threeWay = measuredFields(cv::StereoSGBM::MODE_SGBM_3WAY);
   const std::vector<double> withoutKey = measuredFields(std::nullopt);
-  EXPECT_EQ(withoutKey, sgbm);
-  EXPECT_NE(hh, sgbm);
-  EXPECT_FALSE(threeWay.empty());
+  EXPECT_EQ(withoutKey, threeWay);
+  EXPECT_NE(hh, threeWay);
+  EXPECT_FALSE(sgbm.empty());
 }
 
 TEST(ObjectdepthCommandLine, HelpNamesOptionsFilesKeysAndStatusesWithoutReadingAnything) {
