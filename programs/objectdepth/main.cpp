@@ -117,7 +117,9 @@ int main(int argc, char** argv) {
       return kNoDisplayStatus;
     }
     StereoRig rig;
-    rig.open(0, 1);
+    if (!rig.open(0, 1)) {
+      return -1;
+    }
     const cv::Mat element = makeElement();
     bool statusBarWorks = true;
     if (!options.noWindow) {

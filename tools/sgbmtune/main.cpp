@@ -137,7 +137,9 @@ int runSnapshot(const std::string& folder, const StereoCalibration& calibration,
     return kWriteFailureStatus;
   }
   StereoRig rig;
-  rig.open(0, 1);
+  if (!rig.open(0, 1)) {
+    return kConfigurationStatus;
+  }
   TuningTurn turn;
   if (!runTuningTurn(rig, calibration, params, turn)) {
     return kNoPairStatus;
@@ -163,7 +165,9 @@ int runWindows(const StereoCalibration& calibration, const StereoParams& loaded,
   StereoParams shown = inUse;
 
   StereoRig rig;
-  rig.open(0, 1);
+  if (!rig.open(0, 1)) {
+    return kConfigurationStatus;
+  }
   cv::namedWindow(kMapWindow, cv::WINDOW_AUTOSIZE);
   cv::setMouseCallback(kMapWindow, CallBackFunc, nullptr);
   cv::namedWindow(kSlidersWindow, cv::WINDOW_AUTOSIZE);
@@ -193,7 +197,8 @@ int runWindows(const StereoCalibration& calibration, const StereoParams& loaded,
     TuningTurn turn;
     if (!runTuningTurn(rig, calibration, inUse, turn)) {
       std::cout << endLine(saved, inUse, outPath) << std::endl;
-      return 0;
+      // A camera that never delivered is a failure, not the end of a recording.
+      return rig.delivered() ? 0 : kUnexpectedFailureStatus;
     }
     cv::imshow(kMapWindow, turn.disp8);
     const std::string depth = pendingDepth(turn.disp, calibration.Q);
