@@ -406,50 +406,61 @@ int StereoRig::reportNoImage() {
 }
 
 std::string StereoRig::noImageLine(int stuck) const {
-  const std::string waited =
-      "no ha dado su primera imagen en " + seconds(cameras_.firstImageSeconds) + " s";
-  const auto reason = [&](int camera) {
-    const CameraSource& source = camera == 0 || sideBySide_ ? capIzda : capDcha;
-    if (!opened_[camera]) {
-      return std::string(source.isRecording() ? "no se pudo abrir (compruebe la grabacion)"
-                                              : "no se pudo abrir");
-    }
-    return camera == stuck ? waited : std::string("se abrio pero no ha dado ninguna imagen");
+  const auto sourceOf = [&](int camera) -> const CameraSource& {
+    return camera == 0 || sideBySide_ ? capIzda : capDcha;
   };
-  const std::string check =
-      "compruebe que esta conectado, que ningun otro programa lo usa (stereoprobe lista los "
-      "dispositivos) y que admite el modo pedido (stereoprobe --test 30)";
+  const std::string inUse =
+      "que ningun otro programa la usa y que admite el modo pedido "
+      "(stereoprobe --test 30)";
+  // What happened to a camera and what to check.
+  const auto reason = [&](int camera) {
+    const CameraSource& source = sourceOf(camera);
+    const std::string check = !source.isRecording() ? inUse
+                              : source.mayStall()
+                                  ? std::string("la tuberia de GStreamer")
+                                  : std::string("que la grabacion existe y se puede leer");
+    if (!opened_[camera]) {
+      return "no se pudo abrir: compruebe " +
+             (source.isRecording() ? check
+                                   : "que esta conectada, que existe (stereoprobe lista los "
+                                     "dispositivos) y que ningun otro programa la usa");
+    }
+    if (camera == stuck) {
+      return "no ha dado su primera imagen en " + seconds(cameras_.firstImageSeconds) +
+             " s: compruebe " + check;
+    }
+    return "se abrio pero no ha dado ninguna imagen: compruebe " + check;
+  };
   if (sideBySide_) {
-    return "ERROR: el dispositivo de lado a lado (" + capIzda.describe() + ") " + reason(0) + "; " +
-           check;
+    return "ERROR: la camara de lado a lado (" + capIzda.describe() + ") " + reason(0);
   }
   const char* names[2] = {"izquierda", "derecha"};
-  const CameraSource* sources[2] = {&capIzda, &capDcha};
   bool failing[2];
   for (int camera = 0; camera < 2; ++camera) {
     failing[camera] = stuck >= 0 ? camera == stuck : !opened_[camera] || failed_[camera];
   }
   const auto named = [&](int camera) {
-    return std::string("la camara ") + names[camera] + " (" + sources[camera]->describe() + ")";
+    return std::string("la camara ") + names[camera] + " (" + sourceOf(camera).describe() + ")";
   };
   if (failing[0] && failing[1]) {
-    return "ERROR: ninguna camara ha dado imagen: " + named(0) + " " + reason(0) + " y " +
-           named(1) + " " + reason(1) +
-           "; compruebe que estan conectadas y que ningun otro programa las usa (stereoprobe "
-           "lista los dispositivos)";
+    return "ERROR: ninguna camara ha dado imagen: " + named(0) + " " + reason(0) + "; " + named(1) +
+           " " + reason(1);
   }
   const int bad = failing[0] ? 0 : 1;
-  const int good = 1 - bad;
-  // The other camera streams when it has grabbed: always for the left one when the right one is
-  // the one that failed or is stuck.
-  const bool otherStreams = bad == 1 && opened_[0] && !failed_[0];
-  std::string line = "ERROR: " + named(bad) + " " + reason(bad);
-  if (otherStreams && opened_[bad]) {
-    return line + ", y la " + names[good] + " si da imagenes: dos camaras en un mismo USB " +
-           "pueden no caber a la vez; pida MJPG o un tamano o una velocidad menores en " +
+  // The first device streams and the second, opened, does not: most often two cameras that do not
+  // fit on one USB bus at the asked format and size.
+  const bool bandwidth =
+      bad == 1 && opened_[0] && !failed_[0] && opened_[1] && !capDcha.isRecording();
+  if (bandwidth) {
+    return "ERROR: " + named(1) + " " +
+           (stuck == 1
+                ? "no ha dado su primera imagen en " + seconds(cameras_.firstImageSeconds) + " s"
+                : std::string("se abrio pero no ha dado ninguna imagen")) +
+           " y la izquierda si: dos camaras en un mismo USB pueden no caber a la vez; pida MJPG "
+           "o un tamano o una velocidad menores en " +
            cameras_.path + " (fourcc: MJPG, width, height, fps)";
   }
-  return line + "; " + check;
+  return "ERROR: " + named(bad) + " " + reason(bad);
 }
 
 bool StereoRig::restartEnded(CameraSource::Grab& left, CameraSource::Grab& right) {
