@@ -185,6 +185,7 @@ bool CameraSource::openSource(const char* variable, const std::string& device) {
   release();
   device_ = device;
   const char* recording = std::getenv(variable);
+  replaced_ = recording != nullptr;
   if (recording == nullptr) {
     recording_.clear();
     sequence_ = false;

@@ -59,7 +59,7 @@ class CameraSource : public DeviceControls {
   bool openSideBySide(const std::string& device);
   bool isOpened() const { return capture_.isOpened(); }
   // True when a recording stands in for the device.
-  bool isRecording() const { return !recording_.empty(); }
+  bool isRecording() const { return replaced_; }
   // A device or a pipeline, whose grab may wait without end for a frame that never comes; a file
   // answers at once.
   bool mayStall() const { return !isRecording() || pipeline_; }
@@ -91,7 +91,8 @@ class CameraSource : public DeviceControls {
 
   cv::VideoCapture capture_;
   std::string device_;     // for messages: "0", "/dev/video2"
-  std::string recording_;  // empty when the real device is used
+  bool replaced_ = false;  // a variable names a recording in place of the device
+  std::string recording_;  // what it names (an empty name opens nothing)
   bool sequence_ = false;  // the recording is an image sequence
   bool pipeline_ = false;  // the recording is a GStreamer pipeline
 };

@@ -38,8 +38,9 @@ const char* const kFooter =
     "Ficheros que lee (relativos a la carpeta de trabajo): ../Data/Calibracion.yml (mapas de "
     "rectificacion y Q), ../Data/ParametrosStereo.xml (emparejador semi-global), "
     "../Data/ColorDetecta.xml (limites de color del objeto). No escribe ficheros.\n"
-    "Camaras: izquierda dispositivo 0, derecha dispositivo 1 (montada del reves); "
-    "STEREO_CAMERA_0, STEREO_CAMERA_1 y STEREO_CAMERA_LOOP=1 las sustituyen por grabaciones.\n"
+    "Camaras: izquierda dispositivo 0, derecha dispositivo 1 (montada del reves), o lo que diga "
+    "../Data/Camaras.yml (dos dispositivos o uno lado a lado, y su modo); STEREO_CAMERA_0, "
+    "STEREO_CAMERA_1, STEREO_CAMERA_SBS y STEREO_CAMERA_LOOP=1 las sustituyen por grabaciones.\n"
     "Salida: una cabecera y una linea CSV por turno, "
     "frame,t_ms,found,x_px,y_px,area_px,valid_pct,X_mm,Y_mm,Z_mm (centro y area de la region, "
     "% de sus pixeles con disparidad valida, mediana de X, Y y Z en la unidad de la calibracion). "
@@ -48,9 +49,11 @@ const char* const kFooter =
     "Ventana \"Objeto\": la imagen izquierda rectificada con el contorno del objeto, una cruz en "
     "su centro y su distancia; la barra de estado repite la linea en palabras. Tecla Esc: "
     "termina.\n"
-    "Estados de salida: 0 tras Esc, tras --frames turnos o con una camara sin imagen (\"Error en "
-    "camaras\"); 1 sin pantalla (use --no-window) o fallo inesperado; 2 linea de ordenes no "
-    "valida; 255 calibracion, parametros o colores que no se pueden usar.";
+    "Estados de salida: 0 tras Esc, tras --frames turnos o cuando las camaras dejan de dar imagen "
+    "(\"Error en camaras\", el final de una grabacion); 1 sin pantalla (use --no-window), una "
+    "camara que no dio ninguna imagen (\"Error en camaras\" y una linea que la nombra) o fallo "
+    "inesperado; 2 linea de ordenes no valida; 255 calibracion, parametros, colores o camaras "
+    "(../Data/Camaras.yml) que no se pueden usar.";
 
 struct Options {
   int minArea = kDefaultMinArea;

@@ -157,8 +157,12 @@ TEST_F(ClickdepthRun, MissingRightCameraEndsAtTheFirstTurn) {
   l.env[1].second = "../rec/missing_%04d.png";  // device 1
   const e2e::Completed done = e2e::run(l, 60);
   ASSERT_TRUE(done.status.has_value());
-  EXPECT_EQ(*done.status, 0);
-  EXPECT_EQ(done.out, "Error en camaras\n");
+  // A camera that never delivered is a failure, named with its recording.
+  EXPECT_EQ(*done.status, 1);
+  EXPECT_EQ(done.out,
+            "Error en camaras\n"
+            "ERROR: la camara derecha (dispositivo 1, grabacion ../rec/missing_%04d.png) no se "
+            "pudo abrir: compruebe que la grabacion existe y se puede leer\n");
 }
 
 }  // namespace

@@ -31,9 +31,10 @@ const char* const kFooter =
     "velocidades que ofrece cada uno.\n"
     "--write RUTA con --devices A B (dos camaras) o --side-by-side D (una con las dos imagenes)\n"
     "escribe un fichero de camaras comprobado; los programas leen ../Data/Camaras.yml.\n"
-    "--test N abre las camaras como lo hacen los programas (fichero de camaras y variables\n"
-    "STEREO_CAMERA_0/1/SBS), toma N pares e informa de pares/s, desfase entre las dos capturas,\n"
-    "pares tarde e imagenes perdidas, y de si cada dispositivo da el modo pedido.\n"
+    "--test N abre las camaras como lo hacen los programas (fichero de camaras --cameras y\n"
+    "variables STEREO_CAMERA_0, STEREO_CAMERA_1, STEREO_CAMERA_SBS), toma N pares e informa de\n"
+    "pares/s, desfase entre las dos capturas, pares tarde e imagenes perdidas, y de si cada\n"
+    "dispositivo da el modo pedido.\n"
     "Estados de salida: 0 hecho; 1 ninguna camara, una camara sin imagen o fallo inesperado;\n"
     "2 linea de ordenes no valida; 3 fichero de camaras que no se puede usar; 4 no se pudo\n"
     "escribir; 5 un dispositivo no da el modo pedido (--write, --test).";
