@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -56,9 +57,10 @@ class SideBySideScene : public testing::Test {
  protected:
   void SetUp() override {
     const e2e::Completed made = e2e::run(
-        {e2e::binPath("scenegen"), {"--out", scene(), "--frames", std::to_string(kFrames)}}, 120);
+        {e2e::binPath("scenegen"), {"--out", scene(), "--frames", std::to_string(kFrames)}, "", {}},
+        120);
     ASSERT_EQ(made.status, 0) << made.out;
-    std::filesystem::create_directories(path("sbs"));
+    std::filesystem::create_directories(path("scene/sbs"));
     for (int i = 0; i < kFrames; ++i) {
       const cv::Mat left = cv::imread(path("scene/rec/" + frameName("left", i)), cv::IMREAD_COLOR);
       const cv::Mat right =
@@ -66,7 +68,7 @@ class SideBySideScene : public testing::Test {
       ASSERT_EQ(left.size(), cv::Size(640, 480));
       cv::Mat joined;
       cv::hconcat(left, right, joined);
-      ASSERT_TRUE(cv::imwrite(path("sbs/" + frameName("sbs", i)), joined));
+      ASSERT_TRUE(cv::imwrite(path("scene/sbs/" + frameName("sbs", i)), joined));
     }
   }
 
@@ -120,7 +122,7 @@ TEST_F(SideBySideScene, StereorecordWritesThePairsOfTheSideBySideFramesUnchanged
   e2e::Launch launch{e2e::binPath("stereorecord"),
                      {out, "--no-window"},
                      "",
-                     {{"STEREO_CAMERA_SBS", path("sbs/sbs_%04d.png")}}};
+                     {{"STEREO_CAMERA_SBS", path("scene/sbs/sbs_%04d.png")}}};
   const e2e::Completed done = e2e::run(launch, 120);
   ASSERT_EQ(done.status, 0) << done.out;
   for (int i = 0; i < kFrames; ++i) {
@@ -263,7 +265,8 @@ TEST(LiveSources, ARecordingPacedAt30FramesASecondIsReadAtThatPace) {
 
 TEST(Stereoprobe, WithoutCamerasSaysWhatToCheck) {
   e2e::TempDir dev;
-  const e2e::Completed done = e2e::run({e2e::binPath("stereoprobe"), {"--dev", dev.path()}}, 30);
+  const e2e::Completed done =
+      e2e::run({e2e::binPath("stereoprobe"), {"--dev", dev.path()}, "", {}}, 30);
   EXPECT_EQ(done.status, 1);
   EXPECT_EQ(done.out, "stereoprobe: no hay ninguna camara (ningun " + dev.path() +
                           "/video*): compruebe el cable USB, que el sistema la ve (lsusb, dmesg) "
@@ -277,7 +280,9 @@ TEST(Stereoprobe, WritesACamerasFileThatTheProgramsRead) {
       e2e::run({e2e::binPath("stereoprobe"),
                 {"--write", file, "--side-by-side", "/dev/v4l/by-id/usb-none-video-index0",
                  "--fourcc", "MJPG", "--width", "1280", "--height", "480", "--fps", "30",
-                 "--upright", "--exposure", "120"}},
+                 "--upright", "--exposure", "120"},
+                "",
+                {}},
                30);
   ASSERT_EQ(written.status, 0) << written.out;
   EXPECT_EQ(lines(written.out).back(), "Escrito " + file + " (un dispositivo lado a lado)");
@@ -291,7 +296,9 @@ TEST(Stereoprobe, WritesACamerasFileThatTheProgramsRead) {
   // A mode the programs would refuse is not written.
   const e2e::Completed refused =
       e2e::run({e2e::binPath("stereoprobe"),
-                {"--write", folder.path() + "/Otro.yml", "--side-by-side", "0", "--width", "1281"}},
+                {"--write", folder.path() + "/Otro.yml", "--side-by-side", "0", "--width", "1281"},
+                "",
+                {}},
                30);
   EXPECT_EQ(refused.status, 2);
   EXPECT_EQ(refused.out, "ERROR en --write " + folder.path() +
