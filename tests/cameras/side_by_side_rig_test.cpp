@@ -107,6 +107,28 @@ TEST(SideBySideRig, SplitsTheFrameIntoTheCamerasTheFileAndTheProgramSay) {
   }
 }
 
+TEST(SideBySideRig, ImagesOfAnotherSizeThanTheCalibrationsNameTheCamerasFile) {
+  ScratchDir dir;
+  const std::string recording = writeSideBySide(dir, 1);
+  const ScopedEnv replay(kSideBySideVariable, recording);
+  const std::string path = dir.write(
+      "Camaras.yml", "%YAML:1.0\n---\nlayout: side_by_side\ndevice: 0\nwidth: 1280\nheight: 480\n");
+  StereoRig rig;
+  ASSERT_TRUE(rig.open(0, 1, path));
+  StereoCalibration calibration;
+  calibration.imageSize = cv::Size(640, 480);
+  calibration.path = "Calibracion.yml";
+  testing::internal::CaptureStdout();
+  StereoFrame frame;
+  const Acquisition acquired = rig.acquire(calibration, frame);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "ERROR en la camara izquierda (dispositivo 0, grabacion " + recording +
+                "): da imagenes de 16x12 (" + path +
+                " pide 640x480 por camara) pero Calibracion.yml se hizo para 640x480; hacen falta "
+                "imagenes de 640x480 o una calibracion hecha a 16x12\n");
+  EXPECT_EQ(acquired.exitStatus(), 255);
+}
+
 TEST(SideBySideRig, ALoopingRecordingStartsAgainAsOneDevice) {
   ScratchDir dir;
   const ScopedEnv replay(kSideBySideVariable, writeSideBySide(dir, 2));

@@ -302,9 +302,20 @@ TEST_F(StereoRigReplay, AnUnreadableFrameEndsTheRunWithThePairsInStep) {
     }
     StereoFrame last;
     Acquisition::Outcome outcome = Acquisition::Outcome::kPair;
-    EXPECT_EQ(acquire(calibration, last, outcome), "Error en camaras\n");
-    EXPECT_EQ(outcome, Acquisition::Outcome::kNoImage);
-    EXPECT_EQ(Acquisition(outcome).exitStatus(), 0);
+    const std::string printed = acquire(calibration, last, outcome);
+    if (c.pairs > 0) {
+      EXPECT_EQ(printed, "Error en camaras\n");
+      EXPECT_EQ(outcome, Acquisition::Outcome::kNoImage);
+      EXPECT_EQ(Acquisition(outcome).exitStatus(), 0);
+    } else {
+      // Not a single pair: the camera is named, and the program ends with status 1.
+      EXPECT_EQ(printed, "Error en camaras\nERROR: la camara izquierda (dispositivo 0, grabacion " +
+                             left +
+                             ") se abrio pero no ha dado ninguna imagen: compruebe que la "
+                             "grabacion existe y se puede leer\n");
+      EXPECT_EQ(outcome, Acquisition::Outcome::kNoCamera);
+      EXPECT_EQ(Acquisition(outcome).exitStatus(), 1);
+    }
     rig.release();
     // The decoder's own complaint about the damaged file would only repeat the line.
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
