@@ -9,6 +9,7 @@ packages=(
   libopencv-dev opencv-doc
   libgtest-dev libgmock-dev libbenchmark-dev libgoogle-perftools-dev
   xvfb xauth xdotool x11-utils imagemagick libcli11-dev tesseract-ocr
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 )
 missing=()
 for package in "${packages[@]}"; do
