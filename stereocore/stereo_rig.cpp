@@ -9,13 +9,13 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <thread>
 #include <utility>
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "camera_failure.hpp"
 #include "settings_file.hpp"
 
 namespace {
@@ -183,12 +183,6 @@ class FirstImageWatch {
   bool done_ = false;
   std::thread thread_;  // last: it starts once the members it uses exist
 };
-
-std::string seconds(double value) {
-  std::ostringstream text;
-  text << value;
-  return text.str();
-}
 
 // One line per device: what it was asked for and what it delivers.
 void printReadBack(const std::string& camera, const CameraSource& source,
@@ -406,61 +400,21 @@ int StereoRig::reportNoImage() {
 }
 
 std::string StereoRig::noImageLine(int stuck) const {
-  const auto sourceOf = [&](int camera) -> const CameraSource& {
-    return camera == 0 || sideBySide_ ? capIzda : capDcha;
-  };
-  const std::string inUse =
-      "que ningun otro programa la usa y que admite el modo pedido "
-      "(stereoprobe --test 30)";
-  // What happened to a camera and what to check.
-  const auto reason = [&](int camera) {
-    const CameraSource& source = sourceOf(camera);
-    const std::string check = !source.isRecording() ? inUse
-                              : source.mayStall()
-                                  ? std::string("la tuberia de GStreamer")
-                                  : std::string("que la grabacion existe y se puede leer");
-    if (!opened_[camera]) {
-      return "no se pudo abrir: compruebe " +
-             (source.isRecording() ? check
-                                   : "que esta conectada, que existe (stereoprobe lista los "
-                                     "dispositivos) y que ningun otro programa la usa");
-    }
-    if (camera == stuck) {
-      return "no ha dado su primera imagen en " + seconds(cameras_.firstImageSeconds) +
-             " s: compruebe " + check;
-    }
-    return "se abrio pero no ha dado ninguna imagen: compruebe " + check;
-  };
-  if (sideBySide_) {
-    return "ERROR: la camara de lado a lado (" + capIzda.describe() + ") " + reason(0);
-  }
-  const char* names[2] = {"izquierda", "derecha"};
-  bool failing[2];
+  FailedStart start;
+  const CameraSource* sources[2] = {&capIzda, sideBySide_ ? &capIzda : &capDcha};
   for (int camera = 0; camera < 2; ++camera) {
-    failing[camera] = stuck >= 0 ? camera == stuck : !opened_[camera] || failed_[camera];
+    CameraState& state = start.cameras[camera];
+    state.source = sources[camera]->describe();
+    state.recording = sources[camera]->isRecording();
+    state.pipeline = state.recording && sources[camera]->mayStall();
+    state.opened = opened_[camera];
+    state.failed = failed_[camera];
   }
-  const auto named = [&](int camera) {
-    return std::string("la camara ") + names[camera] + " (" + sourceOf(camera).describe() + ")";
-  };
-  if (failing[0] && failing[1]) {
-    return "ERROR: ninguna camara ha dado imagen: " + named(0) + " " + reason(0) + "; " + named(1) +
-           " " + reason(1);
-  }
-  const int bad = failing[0] ? 0 : 1;
-  // The first device streams and the second, opened, does not: most often two cameras that do not
-  // fit on one USB bus at the asked format and size.
-  const bool bandwidth =
-      bad == 1 && opened_[0] && !failed_[0] && opened_[1] && !capDcha.isRecording();
-  if (bandwidth) {
-    return "ERROR: " + named(1) + " " +
-           (stuck == 1
-                ? "no ha dado su primera imagen en " + seconds(cameras_.firstImageSeconds) + " s"
-                : std::string("se abrio pero no ha dado ninguna imagen")) +
-           " y la izquierda si: dos camaras en un mismo USB pueden no caber a la vez; pida MJPG "
-           "o un tamano o una velocidad menores en " +
-           cameras_.path + " (fourcc: MJPG, width, height, fps)";
-  }
-  return "ERROR: " + named(bad) + " " + reason(bad);
+  start.sideBySide = sideBySide_;
+  start.stuck = stuck;
+  start.firstImageSeconds = cameras_.firstImageSeconds;
+  start.camerasPath = cameras_.path;
+  return cameraFailureLine(start);
 }
 
 bool StereoRig::restartEnded(CameraSource::Grab& left, CameraSource::Grab& right) {
