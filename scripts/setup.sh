@@ -10,6 +10,7 @@ packages=(
   python3-skimage  # the motorcycle pair and its true disparity, read by benchmarks/matchers
   libgtest-dev libgmock-dev libbenchmark-dev libgoogle-perftools-dev
   xvfb xauth xdotool x11-utils imagemagick libcli11-dev tesseract-ocr
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 )
 missing=()
 for package in "${packages[@]}"; do

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <string>
 
 #include <opencv2/core.hpp>
 
 #include "camera_source.hpp"
+#include "cameras_file.hpp"
 
 // Where every program reads the calibration, relative to its working directory.
 inline const std::string kCalibrationFile = "../Data/Calibracion.yml";
@@ -86,31 +88,75 @@ class Acquisition {
  public:
   enum class Outcome {
     kPair,            // both images are ready
-    kNoImage,         // a camera delivered no image; kCameraError was printed
+    kNoImage,         // a camera delivered no more images after earlier pairs (the end of a
+                      // recording); kCameraError was printed
+    kNoCamera,        // a camera never delivered an image: kCameraError and a line naming the
+                      // camera and its source were printed
     kUnusableImages,  // a camera delivers images the calibration or the matcher cannot use; a
                       // line naming the camera was printed
   };
   explicit Acquisition(Outcome outcome) : outcome_(outcome) {}
   explicit operator bool() const { return outcome_ == Outcome::kPair; }
   Outcome outcome() const { return outcome_; }
-  // The status a program ends with when the pair is not ready: 0 for a camera without an image,
-  // 255 for images that cannot be used (a configuration to change, as for a refused file).
-  int exitStatus() const { return outcome_ == Outcome::kUnusableImages ? 255 : 0; }
+  // The status a program ends with when the pair is not ready: 0 when the cameras stopped after
+  // delivering pairs (scripts that replay a recording end there), 1 when a camera never delivered
+  // an image, 255 for images that cannot be used (a configuration to change, as for a refused
+  // file).
+  int exitStatus() const {
+    return outcome_ == Outcome::kUnusableImages ? 255 : outcome_ == Outcome::kNoCamera ? 1 : 0;
+  }
 
  private:
   Outcome outcome_;
 };
 
-// The two cameras. The right camera is mounted upside down, so its images are turned.
+// The two cameras, as ../Data/Camaras.yml describes them (see cameras_file.hpp): two devices, or
+// one device whose frame holds both images side by side. The right camera is mounted upside
+// down unless the file says otherwise, so its images are turned.
 class StereoRig {
  public:
-  // Opens the left camera, then the right one, and asks both for 640x480 (height first). Nothing
-  // is checked: a camera that did not open shows up as an empty image in acquire. Recordings loop
-  // when STEREO_CAMERA_LOOP=1 (see capture).
-  void open(int leftDevice, int rightDevice);
+  // Reads the cameras file and opens the left camera, then the right one (a side-by-side device
+  // once). Without the file: devices leftDevice and rightDevice, asked for 640x480 (height
+  // first), as always. With it: the devices it names for device 0 and 1, asked for its mode, and
+  // one line per device on standard output with what was asked and what it delivers. A camera
+  // that did not open is not checked here: it shows up in the first capture. Recordings loop
+  // when STEREO_CAMERA_LOOP=1 (see capture); STEREO_CAMERA_SBS puts a side-by-side recording in
+  // place of the rig. Returns false, after printing the line that names the file and the key,
+  // when the cameras file cannot be used: the program ends as for any refused file.
+  [[nodiscard]] bool open(int leftDevice, int rightDevice,
+                          const std::string& camerasPath = kCamerasFile);
 
-  // Grabs both cameras before retrieving either image and turns the right image: frameIzda and
-  // frameDcha. Returns false, after printing kCameraError, when either camera has no image: a
+  // What open read (the defaults without a file).
+  const CamerasFile& cameras() const { return cameras_; }
+  // One side-by-side device (or its recording) plays both cameras.
+  bool sideBySide() const { return sideBySide_; }
+  // Both cameras are recordings (STEREO_CAMERA_N or STEREO_CAMERA_SBS).
+  bool replaying() const;
+  // What the devices reported after being asked for the file's mode: left, then right (one entry
+  // for a side-by-side device); empty without a file or for recordings.
+  const std::vector<ModeReadBack>& readBacks() const { return readBacks_; }
+
+  // Grabs both cameras before retrieving either image (a side-by-side device once, split in its
+  // halves) and gives both images as delivered: the right one is not turned. The moment each
+  // camera's grab returned is stored where asked. Returns false when either camera has no image
+  // (nothing printed; see reportNoImage). The first pair has first_image_seconds (10 without a
+  // file) to come from a device or a pipeline: after that the program is ended, with status 1,
+  // after the lines of reportNoImage naming the camera that is stuck, since a grab that never
+  // returns cannot be abandoned.
+  bool takePair(cv::Mat& left, cv::Mat& right,
+                std::chrono::steady_clock::time_point* leftGrabbed = nullptr,
+                std::chrono::steady_clock::time_point* rightGrabbed = nullptr);
+
+  // After a capture that failed: prints kCameraError and, when no pair was ever delivered, a
+  // second line naming the camera without an image and its source, with what to check (when the
+  // other camera streams: MJPG, a smaller size or a lower rate). Returns the status to end with:
+  // 1 when no pair was ever delivered, 0 when the cameras stopped after delivering pairs.
+  int reportNoImage();
+  // At least one pair was delivered.
+  bool delivered() const { return delivered_; }
+
+  // takePair, then turns the right image when it is mounted upside down: frameIzda and
+  // frameDcha. Returns false, after reportNoImage, when either camera has no image: a
   // device without a frame, a recording at its end (without the loop), or a frame of a recording
   // that cannot be read. Looping recordings restart together when both end on the same turn; a
   // recording that ends while the other still has frames is a camera without an image, since
@@ -120,8 +166,8 @@ class StereoRig {
 
   // capture, then checks the images and rectifies both. Each image must be 8-bit colour (3
   // channels) and, when the calibration records its image size, of that size; otherwise one line
-  // names the camera, what it delivers and what is needed (and the calibration file for a size)
-  // and the outcome is kUnusableImages.
+  // names the camera, what it delivers and what is needed (and the calibration file for a size,
+  // with the cameras file when there is one) and the outcome is kUnusableImages.
   Acquisition acquire(const StereoCalibration& calibration, StereoFrame& frame);
 
   // acquire without rectifying and without printing: frameIzda and frameDcha (the right one
@@ -131,25 +177,40 @@ class StereoRig {
   Acquisition acquireUnrectified(const StereoCalibration& calibration, StereoFrame& frame,
                                  std::string& line);
 
-  // The grab half of capture: grabs the left camera, then the right one, restarting looping
-  // recordings as capture does; false when either camera has no frame (nothing is printed). The
-  // moment each camera's grab returned is stored where asked.
+  // The grab half of takePair: grabs the left camera, then the right one (a side-by-side device
+  // once), restarting looping recordings as capture does; false when either camera has no frame
+  // (nothing is printed). The moment each camera's grab returned is stored where asked.
   bool grabPair(std::chrono::steady_clock::time_point* leftGrabbed = nullptr,
                 std::chrono::steady_clock::time_point* rightGrabbed = nullptr);
 
   // Releases the right camera, then the left one.
   void release();
 
-  // Declared left first: the right camera is destroyed first.
+  // Declared left first: the right camera is destroyed first. A side-by-side device is capIzda;
+  // capDcha then stays closed.
   CameraSource capIzda;
   CameraSource capDcha;
 
  private:
+  bool retrievePair(cv::Mat& left, cv::Mat& right);
+  // The line naming the camera(s) without a first image; stuck: the camera whose grab never
+  // returned (0 left, 1 right), or -1 after grabs that returned.
+  std::string noImageLine(int stuck) const;
+
   // Restarts the looping recordings that ended and grabs them again, updating their grabs; false,
   // restarting nothing, when a recording ended while the other one goes on.
   bool restartEnded(CameraSource::Grab& left, CameraSource::Grab& right);
-  // capture without the printing: false when either camera has no image.
-  bool retrievePair(StereoFrame& frame);
+  // capture without the printing: takePair into frame (grabbed: the right camera's grab), the
+  // right image turned when it is mounted upside down; false when either camera has no image.
+  bool takeTurnedPair(StereoFrame& frame);
 
   bool loop_ = false;
+  CamerasFile cameras_;
+  bool sideBySide_ = false;
+  int leftHalf_ = 0;  // side by side: the half that holds the left image (0 left, 1 right)
+  bool delivered_ = false;
+  bool opened_[2] = {false, false};  // left, right: the device or recording opened
+  bool failed_[2] = {false, false};  // left, right: no image in the last capture
+  std::vector<ModeReadBack> readBacks_;
+  std::atomic<int> grabbing_{-1};  // the camera whose grab is under way (0 left, 1 right)
 };

@@ -274,8 +274,7 @@ bool openRecording(const std::string& dir, StereoRig& rig) {
   setenv("STEREO_CAMERA_0", (dir + "/rec/left_%04d.png").c_str(), 1);
   setenv("STEREO_CAMERA_1", (dir + "/rec/right_%04d.png").c_str(), 1);
   setenv("STEREO_CAMERA_LOOP", "1", 1);
-  rig.open(0, 1);
-  return true;
+  return rig.open(0, 1);
 }
 
 // --- The stages, each as the programs do it: new outputs in every turn ---------------------

@@ -69,7 +69,9 @@ int main(int argc, char** argv) {
       return -1;
     }
     StereoRig rig;
-    rig.open(0, 1);
+    if (!rig.open(0, 1)) {
+      return -1;
+    }
     const cv::Mat element = makeElement();
     cv::namedWindow("Final", cv::WINDOW_AUTOSIZE);
     cv::setMouseCallback("Final", CallBackFunc, nullptr);

@@ -76,7 +76,9 @@ int main(int argc, char** argv) {
       return -1;
     }
     StereoRig rig;
-    rig.open(1, 0);
+    if (!rig.open(1, 0)) {
+      return -1;
+    }
     const cv::Mat element = makeElement();
     cv::namedWindow("Mapa disparidad, prefiltrado", cv::WINDOW_AUTOSIZE);
     cv::namedWindow("Mapa disparidad, postfiltrado", cv::WINDOW_AUTOSIZE);

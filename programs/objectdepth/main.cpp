@@ -56,8 +56,9 @@ const char* const kFooter =
     "sin ella) y un fichero "
     "de colores por objeto como los escribe colorpick (--color; ../Data/ColorDetecta.xml sin "
     "la opcion). No escribe ficheros.\n"
-    "Camaras: izquierda dispositivo 0, derecha dispositivo 1 (montada del reves); "
-    "STEREO_CAMERA_0, STEREO_CAMERA_1 y STEREO_CAMERA_LOOP=1 las sustituyen por grabaciones.\n"
+    "Camaras: izquierda dispositivo 0, derecha dispositivo 1 (montada del reves), o lo que diga "
+    "../Data/Camaras.yml (dos dispositivos o uno lado a lado, y su modo); STEREO_CAMERA_0, "
+    "STEREO_CAMERA_1, STEREO_CAMERA_SBS y STEREO_CAMERA_LOOP=1 las sustituyen por grabaciones.\n"
     "Salida: una cabecera y, en cada turno, una linea CSV por objeto en el orden de --color: "
     "frame,t_ms,found,x_px,y_px,area_px,valid_pct,X_mm,Y_mm,Z_mm,object,width_mm,height_mm,"
     "dz_mm,spread_mm,latency_ms (centro y area de la region, % de sus pixeles con disparidad "
@@ -74,11 +75,13 @@ const char* const kFooter =
     "Ventana \"Objeto\": la imagen izquierda rectificada con el contorno de cada objeto, una "
     "cruz en su centro y su distancia; la barra de estado repite las lineas en palabras. Tecla "
     "Esc: termina.\n"
-    "Estados de salida: 0 tras Esc, tras --frames turnos o con una camara sin imagen (\"Error en "
-    "camaras\"); 1 sin pantalla (use --no-window) o fallo inesperado; 2 linea de ordenes no "
-    "valida; 4 la salida estandar no admite mas lineas (disco lleno, salida cerrada; lo dice una "
-    "linea en la salida de errores); 255 calibracion, parametros o colores que no se pueden usar "
-    "(un fichero de colores que no existe: elija el color con colorpick).";
+    "Estados de salida: 0 tras Esc, tras --frames turnos o cuando las camaras dejan de dar imagen "
+    "(\"Error en camaras\", el final de una grabacion); 1 sin pantalla (use --no-window), una "
+    "camara que no dio ninguna imagen (\"Error en camaras\" y una linea que la nombra) o fallo "
+    "inesperado; 2 linea de ordenes no valida; 4 la salida estandar no admite mas lineas (disco "
+    "lleno, salida cerrada; lo dice una linea en la salida de errores); 255 calibracion, "
+    "parametros, colores o camaras (../Data/Camaras.yml) que no se pueden usar (un fichero de "
+    "colores que no existe: elija el color con colorpick).";
 
 struct Options {
   std::vector<std::string> colorFiles{kColorFilterFile};
@@ -251,7 +254,9 @@ int main(int argc, char** argv) {
       return kNoDisplayStatus;
     }
     StereoRig rig;
-    rig.open(0, 1);
+    if (!rig.open(0, 1)) {
+      return kUnusableFileStatus;
+    }
     std::vector<ObjectState> states = initialStates(*objects, options.turn.smooth);
     if (!options.noWindow) {
       cv::namedWindow(kWindow, cv::WINDOW_AUTOSIZE);

@@ -67,7 +67,9 @@ int main(int argc, char** argv) {
       return -1;
     }
     StereoRig rig;
-    rig.open(0, 1);
+    if (!rig.open(0, 1)) {
+      return -1;
+    }
     FrameRateMeter meter;
     cv::namedWindow("Mapa disparidad", cv::WINDOW_AUTOSIZE);
     std::cout << "Calculando..." << std::endl;

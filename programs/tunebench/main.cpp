@@ -98,7 +98,9 @@ int main(int argc, char** argv) {
       return -1;
     }
     StereoRig rig;
-    rig.open(0, 1);
+    if (!rig.open(0, 1)) {
+      return -1;
+    }
     FrameRateMeter meter;
     int numDisparity = kNumDisparityStart;
     int blockSize = kBlockSizeStart;

@@ -256,7 +256,10 @@ TEST(Colorpick, RefusesToStartOnACalibrationColourFileOrCamerasItCannotUse) {
        false},
       {"no right camera",
        [](const PlateScene&, e2e::Launch& l) { l.env[1].second = "../rec/missing_%04d.png"; },
-       "Error en camaras\n", true},
+       "Error en camaras\n"
+       "ERROR: la camara derecha (dispositivo 1, grabacion ../rec/missing_%04d.png) no se pudo "
+       "abrir: compruebe que la grabacion existe y se puede leer\n",
+       true},
   };
   e2e::VirtualDisplay display;
   for (const StartRefusal& c : cases) {

@@ -79,9 +79,8 @@ PlateScene::PlateScene(const std::vector<std::string>& scenegenArgs) {
   setenv(cameraVariableName(0).c_str(), (root() + "/rec/left_%04d.png").c_str(), 1);
   setenv(cameraVariableName(1).c_str(), (root() + "/rec/right_%04d.png").c_str(), 1);
   StereoRig rig;
-  rig.open(0, 1);
   StereoFrame frame;
-  if (!rig.acquire(calibration, frame)) {
+  if (!rig.open(0, 1) || !rig.acquire(calibration, frame)) {
     throw std::runtime_error("the scene's recording does not replay");
   }
   rig.release();

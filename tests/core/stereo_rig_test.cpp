@@ -90,7 +90,7 @@ class StereoRigReplay : public testing::Test {
     right_.emplace(cameraVariableName(1), right);
     loop_.emplace("STEREO_CAMERA_LOOP",
                   loop ? std::optional<std::string>("1") : std::optional<std::string>());
-    rig.open(0, 1);
+    ASSERT_TRUE(rig.open(0, 1, dir.file("Camaras.yml")));
   }
   void TearDown() override { rig.release(); }
 
@@ -238,10 +238,17 @@ TEST_F(StereoRigReplay, ARecordingThatDoesNotOpenIsAMissingCamera) {
     replay(names.first, names.second, true);
     EXPECT_FALSE(rig.capIzda.isOpened() && rig.capDcha.isOpened());
     StereoFrame frame;
-    bool acquired = true;
-    EXPECT_EQ(acquire(calibrationShiftingTheRightImage(0, 0), frame, acquired),
-              "Error en camaras\n");
-    EXPECT_FALSE(acquired);
+    Acquisition::Outcome outcome = Acquisition::Outcome::kPair;
+    // A camera that never delivered is named with its recording, and the program ends with 1.
+    const bool leftMissing = name == "left missing";
+    const std::string named =
+        std::string("ERROR: la camara ") +
+        (leftMissing ? "izquierda (dispositivo 0" : "derecha (dispositivo 1") + ", grabacion " +
+        (leftMissing ? names.first : names.second) + ") ";
+    const std::string printed = acquire(calibrationShiftingTheRightImage(0, 0), frame, outcome);
+    EXPECT_EQ(printed.rfind("Error en camaras\n" + named, 0), 0u) << printed;
+    EXPECT_EQ(outcome, Acquisition::Outcome::kNoCamera);
+    EXPECT_EQ(Acquisition(outcome).exitStatus(), 1);
     rig.release();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   }
@@ -295,9 +302,20 @@ TEST_F(StereoRigReplay, AnUnreadableFrameEndsTheRunWithThePairsInStep) {
     }
     StereoFrame last;
     Acquisition::Outcome outcome = Acquisition::Outcome::kPair;
-    EXPECT_EQ(acquire(calibration, last, outcome), "Error en camaras\n");
-    EXPECT_EQ(outcome, Acquisition::Outcome::kNoImage);
-    EXPECT_EQ(Acquisition(outcome).exitStatus(), 0);
+    const std::string printed = acquire(calibration, last, outcome);
+    if (c.pairs > 0) {
+      EXPECT_EQ(printed, "Error en camaras\n");
+      EXPECT_EQ(outcome, Acquisition::Outcome::kNoImage);
+      EXPECT_EQ(Acquisition(outcome).exitStatus(), 0);
+    } else {
+      // Not a single pair: the camera is named, and the program ends with status 1.
+      EXPECT_EQ(printed, "Error en camaras\nERROR: la camara izquierda (dispositivo 0, grabacion " +
+                             left +
+                             ") se abrio pero no ha dado ninguna imagen: compruebe que la "
+                             "grabacion existe y se puede leer\n");
+      EXPECT_EQ(outcome, Acquisition::Outcome::kNoCamera);
+      EXPECT_EQ(Acquisition(outcome).exitStatus(), 1);
+    }
     rig.release();
     // The decoder's own complaint about the damaged file would only repeat the line.
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");

@@ -1,10 +1,13 @@
 // clickdepth end to end: the real program on the still synthetic scene, under its own display.
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include "depth_scene.hpp"
 
@@ -152,13 +155,64 @@ TEST_F(ClickdepthRun, RunsWithoutAColourFile) {
   EXPECT_EQ(clickdepth.output(), "");
 }
 
+// The same pairs joined side by side in one 1280x480 frame, as a side-by-side device delivers them
+// (the right camera's image upside down, as the rig delivers it), measure what the pair measures,
+// to the printed digit.
+TEST_F(ClickdepthRun, ASideBySideRecordingMeasuresWhatThePairMeasures) {
+  int frames = 0;
+  for (;; ++frames) {
+    char left[64];
+    char right[64];
+    char joined[64];
+    std::snprintf(left, sizeof left, "/rec/left_%04d.png", frames);
+    std::snprintf(right, sizeof right, "/rec/right_%04d.png", frames);
+    std::snprintf(joined, sizeof joined, "/rec/sbs_%04d.png", frames);
+    if (!fs::exists(scene.root() + left)) {
+      break;
+    }
+    cv::Mat frame;
+    cv::hconcat(cv::imread(scene.root() + left), cv::imread(scene.root() + right), frame);
+    ASSERT_EQ(frame.size(), cv::Size(1280, 480));
+    ASSERT_TRUE(cv::imwrite(scene.root() + joined, frame));
+  }
+  ASSERT_GT(frames, 0);
+  std::vector<std::string> measured[2];
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "pair" : "side by side");
+    e2e::Launch l = launch();
+    if (run == 1) {
+      l.env = {{"STEREO_CAMERA_SBS", "../rec/sbs_%04d.png"}, {"STEREO_CAMERA_LOOP", "1"}};
+    }
+    e2e::Process clickdepth(l);
+    const auto final = e2e::waitForWindow(display, "Final", 60);
+    ASSERT_TRUE(final.has_value()) << clickdepth.output();
+    const auto origin = e2e::waitForImage(display, *final, scene.shownMaps(0, 0).disp8, 60);
+    ASSERT_TRUE(origin.has_value()) << "the disparity map is not shown at full scale in Final";
+    for (const char* point : {"object", "background_1"}) {
+      const cv::Point pixel = scene.truth(point).pixel;
+      const std::size_t before = depthLines(clickdepth.output()).size();
+      e2e::click(display, *final, origin->x + pixel.x, origin->y + pixel.y);
+      ASSERT_TRUE(depthtest::waitForDepthLineAfter(clickdepth, before, 30));
+    }
+    e2e::sendKey(display, *final, "Escape");
+    EXPECT_EQ(clickdepth.waitExit(30), 0);
+    measured[run] = depthLines(clickdepth.output());
+  }
+  ASSERT_EQ(measured[0].size(), 2u);
+  EXPECT_EQ(measured[1], measured[0]);
+}
+
 TEST_F(ClickdepthRun, MissingRightCameraEndsAtTheFirstTurn) {
   e2e::Launch l = launch();
   l.env[1].second = "../rec/missing_%04d.png";  // device 1
   const e2e::Completed done = e2e::run(l, 60);
   ASSERT_TRUE(done.status.has_value());
-  EXPECT_EQ(*done.status, 0);
-  EXPECT_EQ(done.out, "Error en camaras\n");
+  // A camera that never delivered is a failure, named with its recording.
+  EXPECT_EQ(*done.status, 1);
+  EXPECT_EQ(done.out,
+            "Error en camaras\n"
+            "ERROR: la camara derecha (dispositivo 1, grabacion ../rec/missing_%04d.png) no se "
+            "pudo abrir: compruebe que la grabacion existe y se puede leer\n");
 }
 
 }  // namespace

@@ -60,9 +60,8 @@ ShownMaps SceneFolder::shownMaps(int recordedLeft, int rigLeft) const {
     throw std::runtime_error("the scene's configuration does not load");
   }
   StereoRig rig;
-  rig.open(rigLeft, 1 - rigLeft);
   StereoFrame frame;
-  if (!rig.acquire(calibration, frame)) {
+  if (!rig.open(rigLeft, 1 - rigLeft) || !rig.acquire(calibration, frame)) {
     throw std::runtime_error("the scene's recording does not replay");
   }
   ShownMaps maps;

@@ -157,8 +157,13 @@ TEST_F(MaskdepthRun, MissingRightCameraEndsAtTheFirstTurn) {
   }
   const e2e::Completed done = e2e::run(l, 60);
   ASSERT_TRUE(done.status.has_value());
-  EXPECT_EQ(*done.status, 0);
-  EXPECT_EQ(done.out, "Error en camaras\n");
+  // A camera that never delivered is a failure, named with its recording: device 0 is the right
+  // camera here.
+  EXPECT_EQ(*done.status, 1);
+  EXPECT_EQ(done.out,
+            "Error en camaras\n"
+            "ERROR: la camara derecha (dispositivo 0, grabacion ../rec/missing_%04d.png) no se "
+            "pudo abrir: compruebe que la grabacion existe y se puede leer\n");
 }
 
 TEST_F(MaskdepthRun, StartUpRefusesACalibrationWithoutQ) {

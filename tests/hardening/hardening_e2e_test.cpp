@@ -215,13 +215,21 @@ std::vector<Case> cases() {
        0, "Error en camaras\n"},
 
       {"ratebench, right recording missing", "ratebench", [](ProgramFolder& s) { s.recordPairs(); },
-       0, calculating + "Error en camaras\n", "../rec/missing_%04d.png"},
+       1,
+       calculating + "Error en camaras\n" +
+           "ERROR: la camara derecha (dispositivo 1, grabacion ../rec/missing_%04d.png) no se pudo "
+           "abrir: compruebe que la grabacion existe y se puede leer\n",
+       "../rec/missing_%04d.png"},
       {"ratebench, right recording not a video", "ratebench",
        [](ProgramFolder& s) {
          s.recordPairs();
          std::ofstream(s.rig.path("rec/notas.txt")) << "no es un video\n";
        },
-       0, calculating + "Error en camaras\n", "../rec/notas.txt"},
+       1,
+       calculating +
+           "Error en camaras\nERROR: la camara derecha (dispositivo 1, grabacion ../rec/notas.txt) "
+           "no se pudo abrir: compruebe que la grabacion existe y se puede leer\n",
+       "../rec/notas.txt"},
 
       // Q.
       {"clickdepth, Q of zeros", "clickdepth",

@@ -163,21 +163,29 @@ TEST_F(ObjectdepthStillScene, AnEndedRecordingOrAMissingCameraEndsWithTheCameraL
     const char* name;
     const char* rightRecording;
     std::size_t turns;
+    int status;  // 0 after pairs; 1 for a camera that never delivered, named on a second line
+    std::vector<std::string> others;
   };
   const Case cases[] = {
-      {"the two recorded pairs, then nothing", "../rec/right_%04d.png", 2},
-      {"no right camera", "../rec/missing_%04d.png", 0},
+      {"the two recorded pairs, then nothing", "../rec/right_%04d.png", 2, 0, {"Error en camaras"}},
+      {"no right camera",
+       "../rec/missing_%04d.png",
+       0,
+       1,
+       {"Error en camaras",
+        "ERROR: la camara derecha (dispositivo 1, grabacion ../rec/missing_%04d.png) no se pudo "
+        "abrir: compruebe que la grabacion existe y se puede leer"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     e2e::Launch launch = objectdepthLaunch(scene.work(), {"--no-window"}, nullptr, false);
     launch.env[1].second = c.rightRecording;
     const e2e::Completed done = e2e::run(launch, 60);
-    EXPECT_EQ(done.status, 0);
+    EXPECT_EQ(done.status, c.status);
     const Output out = parseOutput(done.out);
     EXPECT_EQ(out.header, kHeader);
     EXPECT_EQ(out.turns.size(), c.turns) << done.out;
-    EXPECT_EQ(out.others, std::vector<std::string>{"Error en camaras"}) << done.out;
+    EXPECT_EQ(out.others, c.others) << done.out;
   }
 }
 

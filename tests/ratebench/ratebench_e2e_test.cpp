@@ -110,8 +110,12 @@ TEST_F(RatebenchRun, RefusesMatcherParametersTheMatcherCannotUse) {
 TEST_F(RatebenchRun, MissingRightCameraEndsAtTheFirstTurn) {
   const e2e::Completed done = e2e::run(launch("../rec/missing_%04d.png"), 60);
   ASSERT_TRUE(done.status.has_value());
-  EXPECT_EQ(*done.status, 0);
-  EXPECT_EQ(done.out, "Calculando...\nError en camaras\n");
+  // A camera that never delivered is a failure, named with its recording.
+  EXPECT_EQ(*done.status, 1);
+  EXPECT_EQ(done.out,
+            "Calculando...\nError en camaras\n"
+            "ERROR: la camara derecha (dispositivo 1, grabacion ../rec/missing_%04d.png) no se "
+            "pudo abrir: compruebe que la grabacion existe y se puede leer\n");
   EXPECT_FALSE(snapshotExists("Entrada.png"));
   EXPECT_FALSE(snapshotExists("Resultado.png"));
 }

@@ -42,7 +42,7 @@ std::vector<StereoFrame> replayRecording(const std::string& dir,
   setenv("STEREO_CAMERA_1", (dir + "/rec/right_%04d.png").c_str(), 1);
   unsetenv("STEREO_CAMERA_LOOP");
   StereoRig rig;
-  rig.open(0, 1);
+  EXPECT_TRUE(rig.open(0, 1));
   std::vector<StereoFrame> frames(last + 1);
   for (StereoFrame& frame : frames) {
     EXPECT_TRUE(rig.acquire(calibration, frame));

@@ -54,9 +54,8 @@ StereoFrame TuningScene::rectifiedPair() const {
   setenv(cameraVariableName(0).c_str(), (root() + "/rec/left_%04d.png").c_str(), 1);
   setenv(cameraVariableName(1).c_str(), (root() + "/rec/right_%04d.png").c_str(), 1);
   StereoRig rig;
-  rig.open(0, 1);
   StereoFrame frame;
-  const bool acquired = static_cast<bool>(rig.acquire(calibration(), frame));
+  const bool acquired = rig.open(0, 1) && static_cast<bool>(rig.acquire(calibration(), frame));
   unsetenv(cameraVariableName(0).c_str());
   unsetenv(cameraVariableName(1).c_str());
   if (!acquired) {

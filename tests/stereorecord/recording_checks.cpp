@@ -155,7 +155,9 @@ std::vector<ProbedPair> probeReplay(const std::string& leftSequence,
     throw std::runtime_error("the scene's configuration does not load");
   }
   StereoRig rig;
-  rig.open(0, 1);
+  if (!rig.open(0, 1)) {
+    throw std::runtime_error("the rig does not open");
+  }
   std::vector<ProbedPair> probed;
   for (int frame = 0; frame < frames; ++frame) {
     StereoFrame pair;

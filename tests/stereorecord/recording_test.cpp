@@ -330,10 +330,15 @@ TEST_F(RecordingFromAScene, ACameraMissingAtTheStartEndsWithTheRigMessage) {
   rectest::Cameras cameras = sceneCameras();
   cameras.right = scratch.path() + "/missing_%04d.png";
   const e2e::Completed done = e2e::run(rectest::recorder({out(), "--no-window"}, cameras), 60);
-  ASSERT_EQ(done.status, 0) << done.out;
-  EXPECT_EQ(done.out, "Grabando en " + out() +
-                          "\nError en camaras\nstereorecord: 0 pares escritos en " + out() +
-                          ", 0 perdidos por no dar abasto la escritura\n");
+  // A camera that never delivered is a failure, named with its recording.
+  ASSERT_EQ(done.status, 1) << done.out;
+  EXPECT_EQ(done.out,
+            "Grabando en " + out() +
+                "\nError en camaras\nERROR: la camara derecha (dispositivo 1, grabacion " +
+                cameras.right +
+                ") no se pudo abrir: compruebe que la grabacion existe y se puede "
+                "leer\nstereorecord: 0 pares escritos en " +
+                out() + ", 0 perdidos por no dar abasto la escritura\n");
   expectConsistentFolder(out(), 0);
 }
 

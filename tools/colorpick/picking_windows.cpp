@@ -275,7 +275,9 @@ int runPickingWindows(const std::string& outPath) {
   ColorFilter saved = filter;  // what the file holds (all 0 when there is none)
 
   StereoRig rig;
-  rig.open(0, 1);
+  if (!rig.open(0, 1)) {
+    return kUnusableInputStatus;
+  }
   StereoFrame frame;
   if (!rig.acquire(calibration, frame)) {
     return kUnusableInputStatus;

@@ -38,9 +38,8 @@ cv::Mat expectedDisparityView(const std::string& scene) {
     return cv::Mat();
   }
   StereoRig rig;
-  rig.open(0, 1);
   StereoFrame frame;
-  if (!rig.acquire(calibration, frame)) {
+  if (!rig.open(0, 1) || !rig.acquire(calibration, frame)) {
     return cv::Mat();
   }
   cv::Mat disp, disp8;

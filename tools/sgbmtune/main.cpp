@@ -187,7 +187,9 @@ int runSnapshot(const std::string& folder, const StereoCalibration& calibration,
     return kWriteFailureStatus;
   }
   StereoRig rig;
-  rig.open(0, 1);
+  if (!rig.open(0, 1)) {
+    return kConfigurationStatus;
+  }
   TuningTurn turn;
   if (!runTuningTurn(rig, calibration, params, turn)) {
     removeMadeFolders(made);
@@ -220,7 +222,9 @@ int runWindows(const StereoCalibration& calibration, const StereoParams& loaded,
   StereoParams shown = inUse;
 
   StereoRig rig;
-  rig.open(0, 1);
+  if (!rig.open(0, 1)) {
+    return kConfigurationStatus;
+  }
   cv::namedWindow(kMapWindow, cv::WINDOW_AUTOSIZE);
   cv::setMouseCallback(kMapWindow, CallBackFunc, nullptr);
   cv::namedWindow(kSlidersWindow, cv::WINDOW_AUTOSIZE);
@@ -254,7 +258,8 @@ int runWindows(const StereoCalibration& calibration, const StereoParams& loaded,
       matchTuningFrame(inUse, turn);  // the still pair, with the settings of now
     } else if (!runTuningTurn(rig, calibration, inUse, turn)) {
       std::cout << endLine(saved, inUse, outPath) << std::endl;
-      return 0;
+      // A camera that never delivered is a failure, not the end of a recording.
+      return rig.delivered() ? 0 : kUnexpectedFailureStatus;
     }
     const std::optional<DepthReading> depth = clickedDepth(turn.disp, calibration.Q, marked);
     cv::imshow(kMapWindow, tuningView(turn.disp, inUse, calibration.Q, marked));

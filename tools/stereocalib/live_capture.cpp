@@ -113,7 +113,9 @@ ImagePairPaths savedPairPaths(const std::string& folder, int index) {
 bool collectLive(const BoardGeometry& board, const std::string& saveFolder, StereoViews& views,
                  std::vector<ImagePairPaths>& saved) {
   StereoRig rig;
-  rig.open(0, 1);
+  if (!rig.open(0, 1)) {
+    return false;
+  }
   cv::namedWindow(kLeftWindow, cv::WINDOW_AUTOSIZE);
   cv::namedWindow(kRightWindow, cv::WINDOW_AUTOSIZE);
   std::cout << "Espacio: tomar el par si se ve el tablero en las dos camaras; Esc o Intro: calcular"

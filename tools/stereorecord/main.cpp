@@ -42,6 +42,8 @@ constexpr int kEscKey = 27;
 constexpr int kSpaceKey = 32;
 // The status bar is redrawn a few times a second: any faster and its figures cannot be read.
 constexpr auto kStatusInterval = std::chrono::milliseconds(250);
+// ../Data/Camaras.yml cannot be used.
+constexpr int kUnusableInputStatus = 3;
 
 const char* const kFooter =
     "Ficheros escritos en DIR (nunca se sobrescribe nada):\n"
@@ -51,7 +53,8 @@ const char* const kFooter =
     "  frames.csv                     index,t_left_ms,t_right_ms,skew_ms: cuando volvio cada\n"
     "                                 captura, en ms desde el inicio de la sesion; solo lista\n"
     "                                 pares ya escritos\n"
-    "Camaras: dispositivo 0 izquierda, 1 derecha, 640x480; STEREO_CAMERA_0/1 y\n"
+    "Camaras: dispositivo 0 izquierda, 1 derecha, 640x480, o lo que diga ../Data/Camaras.yml (un\n"
+    "dispositivo lado a lado se graba como pares); STEREO_CAMERA_0/1, STEREO_CAMERA_SBS y\n"
     "STEREO_CAMERA_LOOP=1 ponen grabaciones en su lugar (para volver a grabar o recortar una).\n"
     "Para reproducir: STEREO_CAMERA_0=DIR/left_%04d.png STEREO_CAMERA_1=DIR/right_%04d.png "
     "PROGRAMA\n"
@@ -60,10 +63,11 @@ const char* const kFooter =
     "Sin ventana graba desde el principio; Ctrl-C, SIGTERM o SIGHUP (sesion cerrada) terminan\n"
     "como Esc. Una sola sesion graba en DIR a la vez. Con --append, las imagenes que frames.csv\n"
     "no lista (de una sesion que no termino) se apartan a DIR/sin_listar_K.\n"
-    "Estados de salida: 0 terminado (Esc, --frames, camaras paradas, Ctrl-C); 1 sin pantalla para\n"
-    "la ventana o fallo inesperado; 2 linea de ordenes no valida; 3 carpeta rechazada (tiene\n"
-    "ficheros, no es una carpeta, otra sesion graba en ella o su grabacion no se puede\n"
-    "continuar); 4 no se pudo escribir\n"
+    "Estados de salida: 0 terminado (Esc, --frames, camaras paradas tras dar pares, Ctrl-C); 1 sin\n"
+    "pantalla para la ventana, una camara que no dio ninguna imagen o fallo inesperado; 2 linea\n"
+    "de ordenes no valida; 3 carpeta rechazada (tiene ficheros, no es una carpeta, otra sesion\n"
+    "graba en ella o su grabacion no se puede continuar) o ../Data/Camaras.yml que no se puede\n"
+    "usar; 4 no se pudo escribir\n"
     "(carpeta o disco): lo escrito antes queda completo.";
 
 volatile std::sig_atomic_t stopRequested = 0;
@@ -245,11 +249,13 @@ int main(int argc, char** argv) {
     stopOnTerminationSignals();
 
     StereoRig rig;
-    rig.open(0, 1);
+    if (!rig.open(0, 1)) {
+      return kUnusableInputStatus;
+    }
     const SessionClock::time_point sessionStart = SessionClock::now();
     // A replay has no clock to fall behind: unless it is paced like a camera, it waits for the
     // writers instead of losing pairs, so that a recording can be recorded again frame by frame.
-    const bool replay = rig.capIzda.isRecording() && rig.capDcha.isRecording();
+    const bool replay = rig.replaying();
     RecordingPace pace(options.rate);
     const bool waitForRoom = replay && !pace.paced();
     PairWriter writer(options.folder, folder.start, options.queue, options.writers);
@@ -262,6 +268,7 @@ int main(int argc, char** argv) {
       std::cout << "Grabando en " << options.folder << std::endl;
     }
     bool recording = !windowed;
+    int camerasStatus = 0;  // 1 when a camera never delivered an image
     int taken = 0;
     std::optional<SessionClock::time_point> firstTaken;
     GrabRateMeter rateMeter;
@@ -285,6 +292,7 @@ int main(int argc, char** argv) {
       }
       TimedPair pair;
       if (!grabTimedPair(rig, sessionStart, pair)) {
+        camerasStatus = rig.reportNoImage();
         break;
       }
       const SessionClock::time_point grabbed = SessionClock::now();
@@ -327,7 +335,7 @@ int main(int argc, char** argv) {
     if (windowed) {
       cv::destroyAllWindows();
     }
-    return summary.failure.empty() ? 0 : kWriteFailedStatus;
+    return summary.failure.empty() ? camerasStatus : kWriteFailedStatus;
   } catch (const std::exception& failure) {
     return reportUnexpectedFailure(failure);
   }

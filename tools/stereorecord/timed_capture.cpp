@@ -20,10 +20,7 @@ bool grabTimedPair(StereoRig& rig, SessionClock::time_point sessionStart, TimedP
   SessionClock::time_point leftGrabbed;
   SessionClock::time_point rightGrabbed;
   // The rig's grab, so that recordings standing in for the cameras end, fail and loop as a pair.
-  const bool retrieved = rig.grabPair(&leftGrabbed, &rightGrabbed) &&
-                         rig.capIzda.retrieve(pair.left, 0) && rig.capDcha.retrieve(pair.right, 0);
-  if (!retrieved || pair.left.empty() || pair.right.empty()) {
-    std::cout << kCameraError << std::endl;
+  if (!rig.takePair(pair.left, pair.right, &leftGrabbed, &rightGrabbed)) {
     return false;
   }
   pair.leftMs = msSince(sessionStart, leftGrabbed);
