@@ -59,12 +59,17 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "block_matcher_settings.hpp"
+#include "clickdepth_turn.hpp"
 #include "color_mask.hpp"
 #include "depth_probe.hpp"
 #include "disparity.hpp"
 #include "failure.hpp"
+#include "maskdepth_turn.hpp"
 #include "object_finder.hpp"
+#include "ratebench_turn.hpp"
 #include "stereo_rig.hpp"
+#include "tunebench_turn.hpp"
 #include "turn_memory.hpp"
 
 namespace {
@@ -283,22 +288,16 @@ void reprojectionStage(const Setup& setup, const cv::Mat& disp) {
   reprojectDepth(disp_compute, setup.calibration.Q, ima3D);
 }
 
-// clickdepth: both masks, the raw composite, both cleaned and their union.
+// clickdepth: both masks, the raw composite, both cleaned and their union (the first part of
+// clickdepth's turn).
 void bothMasksStage(const Setup& setup, const StereoFrame& frame) {
-  cv::Mat izqmascara = thresholdColor(frame.frameIzdaRect, setup.filter);
-  cv::Mat dchamascara = thresholdColor(frame.frameDchaRect, setup.filter);
-  const cv::Mat combo_mascara = sideBySide(dchamascara, izqmascara);
-  cleanMask(izqmascara, setup.element);
-  cleanMask(dchamascara, setup.element);
-  cv::Mat mascaraTotal;
-  cv::bitwise_or(izqmascara, dchamascara, mascaraTotal, cv::noArray());
+  ClickdepthView view;
+  clickdepthMasks(frame, setup.filter, setup.element, showNowhere, view);
 }
 
-// maskdepth: the left mask, cleaned, before the disparity...
+// maskdepth: the left mask, cleaned, before the disparity (the first part of maskdepth's turn)...
 cv::Mat leftMask(const Setup& setup, const StereoFrame& frame) {
-  cv::Mat izqmascara = thresholdColor(frame.frameIzdaRect, setup.filter);
-  cleanMask(izqmascara, setup.element);
-  return izqmascara;
+  return maskdepthLeftMask(frame, setup.filter, setup.element, showNowhere);
 }
 
 // ... and the display map masked with it after.
@@ -314,7 +313,8 @@ void blockMatcherStage(const StereoFrame& frame, cv::Mat& disp) {
   cv::Mat dchaGris;
   cv::cvtColor(frame.frameDchaRect, dchaGris, cv::COLOR_BGR2GRAY, 0);
   cv::cvtColor(frame.frameIzdaRect, izdaGris, cv::COLOR_BGR2GRAY, 0);
-  cv::StereoBM::create(0, 25)->compute(izdaGris, dchaGris, disp);
+  cv::StereoBM::create(disparityCount(kNumDisparityStart), matcherBlockSize(kBlockSizeStart))
+      ->compute(izdaGris, dchaGris, disp);
 }
 
 // objectdepth: the left mask's largest region...
@@ -363,15 +363,13 @@ bool objectdepthTurn(const Setup& setup, StereoRig& rig, bool fullFrame) {
   return true;
 }
 
+// The programs' own turns, after an acquisition, without windows.
 bool ratebenchTurn(const Setup& setup, StereoRig& rig) {
   StereoFrame frame;
   if (!rig.acquire(setup.calibration, frame)) {
     return false;
   }
-  cv::Mat disp;
-  cv::Mat disp8;
-  sgbmStage(setup, frame, disp);
-  toDisplay(disp, disp8);
+  benchmark::DoNotOptimize(::ratebenchTurn(frame, setup.params, showNowhere));
   return true;
 }
 
@@ -380,12 +378,8 @@ bool clickdepthTurn(const Setup& setup, StereoRig& rig) {
   if (!rig.acquire(setup.calibration, frame)) {
     return false;
   }
-  bothMasksStage(setup, frame);
-  cv::Mat disp;
-  cv::Mat disp8;
-  sgbmStage(setup, frame, disp);
-  toDisplay(disp, disp8);
-  reprojectionStage(setup, disp);
+  benchmark::DoNotOptimize(::clickdepthTurn(frame, setup.filter, setup.params, setup.element,
+                                            setup.calibration.Q, showNowhere));
   return true;
 }
 
@@ -394,25 +388,19 @@ bool maskdepthTurn(const Setup& setup, StereoRig& rig) {
   if (!rig.acquire(setup.calibration, frame)) {
     return false;
   }
-  const cv::Mat izqmascara = leftMask(setup, frame);
-  cv::Mat disp;
-  cv::Mat disp8;
-  sgbmStage(setup, frame, disp);
-  toDisplay(disp, disp8);
-  maskDisplay(disp8, izqmascara);
-  reprojectionStage(setup, disp);
+  benchmark::DoNotOptimize(::maskdepthTurn(frame, setup.filter, setup.params, setup.element,
+                                           setup.calibration.Q, showNowhere));
   return true;
 }
 
+// At the sliders' start positions.
 bool tunebenchTurn(const Setup& setup, StereoRig& rig) {
   StereoFrame frame;
   if (!rig.acquire(setup.calibration, frame)) {
     return false;
   }
-  cv::Mat disp;
-  cv::Mat disp8;
-  blockMatcherStage(frame, disp);
-  toDisplay(disp, disp8);
+  int blockSize = kBlockSizeStart;
+  benchmark::DoNotOptimize(::tunebenchTurn(frame, kNumDisparityStart, blockSize, showNowhere));
   return true;
 }
 

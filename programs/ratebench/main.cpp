@@ -10,15 +10,16 @@
 #include <opencv2/highgui.hpp>
 
 #include "command_line.hpp"
-#include "disparity.hpp"
 #include "display_check.hpp"
 #include "failure.hpp"
 #include "frame_rate_meter.hpp"
 #include "program_help.hpp"
+#include "ratebench_turn.hpp"
 #include "snapshots.hpp"
 #include "status_bar.hpp"
 #include "stereo_rig.hpp"
 #include "turn_memory.hpp"
+#include "window_layout.hpp"
 
 namespace {
 
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
     rig.open(0, 1);
     FrameRateMeter meter;
     cv::namedWindow("Mapa disparidad", cv::WINDOW_AUTOSIZE);
+    placeWindows({{"Mapa disparidad", calibration.map_l1.size()}});
     std::cout << "Calculando..." << std::endl;
     meter.start();
 
@@ -80,11 +82,7 @@ int main(int argc, char** argv) {
       if (!acquired) {
         return acquired.exitStatus();
       }
-      cv::Mat disp;
-      cv::Mat disp8;
-      createSgbm(params)->compute(frame.frameIzdaRect, frame.frameDchaRect, disp);
-      toDisplay(disp, disp8);
-      cv::imshow("Mapa disparidad", disp8);
+      const cv::Mat disp8 = ratebenchTurn(frame, params, showInWindow);
       if (meter.tick()) {
         break;
       }

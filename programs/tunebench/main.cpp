@@ -14,13 +14,10 @@
 
 #include <iostream>
 
-#include <opencv2/calib3d.hpp>
 #include <opencv2/highgui.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include "block_matcher_settings.hpp"
 #include "command_line.hpp"
-#include "disparity.hpp"
 #include "display_check.hpp"
 #include "failure.hpp"
 #include "frame_rate_meter.hpp"
@@ -28,7 +25,9 @@
 #include "snapshots.hpp"
 #include "status_bar.hpp"
 #include "stereo_rig.hpp"
+#include "tunebench_turn.hpp"
 #include "turn_memory.hpp"
+#include "window_layout.hpp"
 
 namespace {
 
@@ -107,6 +106,8 @@ int main(int argc, char** argv) {
     cv::resizeWindow("Parametros", 640, 80);
     bindSlider("numDisp", "Parametros", numDisparity, kNumDisparitySliderMax);
     bindSlider("blockSize", "Parametros", blockSize, kBlockSizeSliderMax);
+    placeWindows(
+        {{"Parametros", cv::Size(640, 80)}, {"Mapa Disparidad", calibration.map_l1.size()}});
     std::cout << "Calculando..." << std::endl;
     meter.start();
 
@@ -117,15 +118,7 @@ int main(int argc, char** argv) {
       if (!acquired) {
         return acquired.exitStatus();
       }
-      cv::cvtColor(frame.frameDchaRect, frame.frameDchaRect, cv::COLOR_BGR2GRAY, 0);
-      cv::cvtColor(frame.frameIzdaRect, frame.frameIzdaRect, cv::COLOR_BGR2GRAY, 0);
-      blockSize = oddBlockSize(blockSize);
-      cv::Mat disp;
-      cv::Mat disp8;
-      cv::StereoBM::create(disparityCount(numDisparity), matcherBlockSize(blockSize))
-          ->compute(frame.frameIzdaRect, frame.frameDchaRect, disp);
-      toDisplay(disp, disp8);
-      cv::imshow("Mapa Disparidad", disp8);
+      const cv::Mat disp8 = tunebenchTurn(frame, numDisparity, blockSize, showInWindow);
       if (meter.tick()) {
         break;
       }

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+// Where the windows of a program go on the screen, and how a turn hands its images to them.
+
+// Shows an image in a window by its title. A program passes showInWindow; a benchmark or a test
+// passes its own (one that does nothing, or one that keeps the images). The turn may go on
+// changing an image after showing it (maskdepth cleans its mask in place): a ShowImage that keeps
+// images keeps clones.
+using ShowImage = std::function<void(const std::string& window, const cv::Mat& image)>;
+
+// Creates the window when it does not exist yet (cv::WINDOW_AUTOSIZE) and shows the image in it.
+void showInWindow(const std::string& window, const cv::Mat& image);
+
+// A ShowImage that does nothing: the turn without its windows.
+void showNowhere(const std::string& window, const cv::Mat& image);
+
+// The screen the windows are laid out for, px.
+const cv::Size kLayoutScreen(1920, 1080);
+
+// What a window adds around its image: Qt's tool bar above it and its status bar below, px.
+constexpr int kWindowFrameHeight = 60;
+
+// The top-left corners of windows of the given outer sizes (px), in the same order, laid out
+// left to right in rows on a screen of the given size: a window that does not fit in the rest of
+// its row starts a new row below the tallest window of the row before. A row that would reach
+// below the screen is moved up until it ends at the screen's bottom edge (at row 0 at the
+// highest), so it covers the bottom of the row above it, never the first row's first window
+// unless that window alone is taller than half the screen. The first window is always at (0, 0).
+std::vector<cv::Point> windowGrid(const std::vector<cv::Size>& windows, cv::Size screen);
+
+// A window to place: its title and the size of the image it will show, px.
+struct PlacedWindow {
+  std::string title;
+  cv::Size image;
+};
+
+// Moves each window to its place in windowGrid on kLayoutScreen, the frame added to every image;
+// a window that does not exist (yet) is left out of the moves but keeps its place in the grid. The
+// window the user acts in comes first: it gets the top-left corner, which no later window covers.
+// Called once, after the first turn has opened every window, so that a user who drags a window
+// keeps it where it was put.
+void placeWindows(const std::vector<PlacedWindow>& windows);
