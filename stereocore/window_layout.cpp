@@ -26,8 +26,11 @@ std::vector<cv::Point> windowGrid(const std::vector<cv::Size>& windows, cv::Size
     corners.emplace_back(x, rowTop);
     x += window.width;
   }
-  // Rows that reach below the screen move up, as a whole, until they end at its bottom edge.
-  std::size_t rowStart = 0;
+  // Rows that reach below the screen move up until they end at its bottom edge (no higher than
+  // its top), except over the first window: there a window stops at the first window's bottom.
+  const int firstRight = windows.empty() ? 0 : windows[0].width;
+  const int firstBottom = windows.empty() ? 0 : windows[0].height;
+  std::size_t rowStart = 1;
   while (rowStart < corners.size()) {
     std::size_t rowEnd = rowStart;
     int bottom = 0;
@@ -35,9 +38,11 @@ std::vector<cv::Point> windowGrid(const std::vector<cv::Size>& windows, cv::Size
       bottom = std::max(bottom, corners[rowEnd].y + windows[rowEnd].height);
       ++rowEnd;
     }
-    const int lift = std::min(std::max(0, bottom - screen.height), corners[rowStart].y);
+    const int top = corners[rowStart].y;
+    const int lift = std::min(std::max(0, bottom - screen.height), top);
     for (std::size_t i = rowStart; i < rowEnd; ++i) {
-      corners[i].y -= lift;
+      const bool underFirst = top > 0 && corners[i].x < firstRight;
+      corners[i].y -= underFirst ? std::min(lift, std::max(0, top - firstBottom)) : lift;
     }
     rowStart = rowEnd;
   }

@@ -28,10 +28,11 @@ constexpr int kWindowFrameHeight = 60;
 
 // The top-left corners of windows of the given outer sizes (px), in the same order, laid out
 // left to right in rows on a screen of the given size: a window that does not fit in the rest of
-// its row starts a new row below the tallest window of the row before. A row that would reach
-// below the screen is moved up until it ends at the screen's bottom edge (at row 0 at the
-// highest), so it covers the bottom of the row above it, never the first row's first window
-// unless that window alone is taller than half the screen. The first window is always at (0, 0).
+// its row starts a new row below the tallest window of the row before. The first window is always
+// at (0, 0) and no later window covers it. A row that would reach below the screen moves up until
+// it ends at the screen's bottom edge (no higher than the top), covering the bottom of the row
+// above it, except that a window below the first one stops at the first one's bottom edge (and
+// may then reach below the screen).
 std::vector<cv::Point> windowGrid(const std::vector<cv::Size>& windows, cv::Size screen);
 
 // A window to place: its title and the size of the image it will show, px.

@@ -22,6 +22,7 @@
 #include "failure.hpp"
 #include "frame_rate_meter.hpp"
 #include "program_help.hpp"
+#include "slider.hpp"
 #include "snapshots.hpp"
 #include "status_bar.hpp"
 #include "stereo_rig.hpp"
@@ -30,18 +31,6 @@
 #include "window_layout.hpp"
 
 namespace {
-
-void storeSliderPosition(int position, void* variable) {
-  *static_cast<int*>(variable) = position;
-}
-
-// A slider whose position lands in the variable whenever it moves. The callback form replaces
-// OpenCV's value pointer, which is deprecated and warns on standard error.
-void bindSlider(const std::string& name, const std::string& window, int& variable, int max) {
-  const int start = variable;
-  cv::createTrackbar(name, window, nullptr, max, storeSliderPosition, &variable);
-  cv::setTrackbarPos(name, window, start);
-}
 
 std::string usageFooter() {
   return "Ficheros (rutas relativas a la carpeta de trabajo):\n"
