@@ -23,16 +23,23 @@ void showNowhere(const std::string& window, const cv::Mat& image);
 // The screen the windows are laid out for, px.
 const cv::Size kLayoutScreen(1920, 1080);
 
-// What a window adds around its image: Qt's tool bar above it and its status bar below, px.
+// What a window adds around its image: Qt's tool bar above it and its status bar below, px
+// (OpenCV 4.6 with Qt: 48 without a window manager), with room for a title bar.
 constexpr int kWindowFrameHeight = 60;
 
-// The top-left corners of windows of the given outer sizes (px), in the same order, laid out
-// left to right in rows on a screen of the given size: a window that does not fit in the rest of
-// its row starts a new row below the tallest window of the row before. The first window is always
-// at (0, 0) and no later window covers it. A row that would reach below the screen moves up until
-// it ends at the screen's bottom edge (no higher than the top), covering the bottom of the row
-// above it, except that a window below the first one stops at the first one's bottom edge (and
-// may then reach below the screen).
+// The width of that tool bar: a window is at least this wide, its image centred (OpenCV 4.6 with
+// Qt 5 and its default font, measured under Xvfb: 1501).
+constexpr int kToolBarWidth = 1501;
+
+// How far each window that fits no row is moved from the one before, right and down, px.
+constexpr int kCascadeStep = 40;
+
+// The top-left corners of windows of the given outer sizes (px), in the same order. The first
+// window is always at (0, 0) and no later window covers it. The others follow left to right in
+// rows: a window that does not fit in the rest of its row starts a new row below the tallest
+// window of the row before. Windows that would reach below the screen cascade over the second
+// window instead, each kCascadeStep further right and down, kept on the screen where their size
+// allows and never above the first window's bottom edge.
 std::vector<cv::Point> windowGrid(const std::vector<cv::Size>& windows, cv::Size screen);
 
 // A window to place: its title and the size of the image it will show, px.
@@ -41,7 +48,8 @@ struct PlacedWindow {
   cv::Size image;
 };
 
-// Moves each window to its place in windowGrid on kLayoutScreen, the frame added to every image;
+// Moves each window to its place in windowGrid on kLayoutScreen, each window's outer size taken
+// as its image's, widened to kToolBarWidth and with kWindowFrameHeight added;
 // a window that does not exist (yet) is left out of the moves but keeps its place in the grid. The
 // window the user acts in comes first: it gets the top-left corner, which no later window covers.
 // Called once, after the first turn has opened every window, so that a user who drags a window

@@ -38,14 +38,18 @@ TEST(WindowGrid, LaysWindowsOutInRowsThatFitTheScreen) {
        {{900, 140}, {900, 600}, {900, 300}},
        screen,
        {{0, 0}, {900, 0}, {0, 600}}},
-      {"a row that would leave the screen moves up to end at its bottom, not over the first",
+      {"windows past the screen's bottom cascade over the second, below the first",
        {{640, 600}, {640, 600}, {640, 600}, {640, 600}, {640, 600}},
        screen,
-       {{0, 0}, {640, 0}, {1280, 0}, {0, 600}, {640, 480}}},
-      {"rows past the screen's bottom end at it, below the first window",
-       {{600, 500}, {600, 700}, {600, 700}, {600, 700}},
-       cv::Size(1200, 1000),
-       {{0, 0}, {600, 0}, {0, 500}, {600, 300}}},
+       {{0, 0}, {640, 0}, {1280, 0}, {680, 600}, {720, 600}}},
+      {"windows as wide as Qt's tool bar: one a row, then a cascade below the first",
+       {{1501, 540}, {1501, 540}, {1501, 540}, {1501, 540}},
+       screen,
+       {{0, 0}, {0, 540}, {40, 540}, {80, 540}}},
+      {"a second window that fits nowhere goes below the first",
+       {{1000, 700}, {1000, 700}},
+       cv::Size(1000, 1000),
+       {{0, 0}, {0, 700}}},
       {"a window wider than the screen gets a row of its own at its left edge",
        {{2500, 100}, map},
        screen,
@@ -57,8 +61,8 @@ TEST(WindowGrid, LaysWindowsOutInRowsThatFitTheScreen) {
   }
 }
 
-// The first window is the one the user acts in: no later window may cover it, whenever the first
-// row and the rest fit the screen's height.
+// The first window is the one the user acts in: no later window may cover it, and none leaves the
+// screen sideways.
 TEST(WindowGrid, NoLaterWindowCoversTheFirstOne) {
   const cv::Size screen(1920, 1080);
   const std::vector<std::vector<cv::Size>> layouts = {
@@ -66,6 +70,8 @@ TEST(WindowGrid, NoLaterWindowCoversTheFirstOne) {
       {{640, 540}, {1280, 540}, {640, 540}},
       {{640, 140}, {640, 540}},
       {{640, 560}, {640, 560}, {640, 560}, {640, 560}, {640, 560}},
+      {{1501, 540}, {1501, 540}, {1501, 540}, {1501, 540}, {1501, 540}, {1501, 540}},
+      {{1501, 540}, {500, 230}, {1501, 540}, {1501, 540}},
   };
   for (const std::vector<cv::Size>& windows : layouts) {
     SCOPED_TRACE(windows.size());
