@@ -12,13 +12,12 @@
 #include "color_mask.hpp"
 #include "command_line.hpp"
 #include "depth_probe.hpp"
-#include "display_check.hpp"
 #include "failure.hpp"
 #include "measuring_files.hpp"
 #include "program_help.hpp"
+#include "program_start.hpp"
 #include "status_bar.hpp"
 #include "stereo_rig.hpp"
-#include "turn_memory.hpp"
 #include "window_layout.hpp"
 
 namespace {
@@ -48,19 +47,12 @@ std::string usageFooter() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  quietOpenCvLog();
-  keepTurnMemoryMapped();
-  CLI::App app{
-      "clickdepth: distancia por clic. Muestra las mascaras de color del objeto y el mapa "
-      "de disparidad; un clic izquierdo en \"Final\" mide la profundidad de ese punto.",
-      "clickdepth"};
-  describeCommandLine(app, usageFooter());
-  app.allow_extras();
-  if (const auto status = parseCommandLine(app, argc, argv)) {
+  if (const auto status = startMeasuringProgram(
+          "clickdepth",
+          "clickdepth: distancia por clic. Muestra las mascaras de color del objeto y el mapa "
+          "de disparidad; un clic izquierdo en \"Final\" mide la profundidad de ese punto.",
+          usageFooter(), argc, argv)) {
     return *status;
-  }
-  if (!checkDisplay("clickdepth")) {
-    return kNoDisplayStatus;
   }
   try {
     StereoCalibration calibration;

@@ -12,14 +12,13 @@
 
 #include "command_line.hpp"
 #include "depth_probe.hpp"
-#include "display_check.hpp"
 #include "failure.hpp"
 #include "maskdepth_turn.hpp"
 #include "measuring_files.hpp"
 #include "program_help.hpp"
+#include "program_start.hpp"
 #include "status_bar.hpp"
 #include "stereo_rig.hpp"
-#include "turn_memory.hpp"
 #include "window_layout.hpp"
 
 namespace {
@@ -53,20 +52,13 @@ std::string usageFooter() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  quietOpenCvLog();
-  keepTurnMemoryMapped();
-  CLI::App app{
-      "maskdepth: el mapa de disparidad junto al mismo mapa limitado a un objeto de un "
-      "color; un clic izquierdo en \"Mapa disparidad, postfiltrado\" mide la "
-      "profundidad de ese punto.",
-      "maskdepth"};
-  describeCommandLine(app, usageFooter());
-  app.allow_extras();
-  if (const auto status = parseCommandLine(app, argc, argv)) {
+  if (const auto status = startMeasuringProgram(
+          "maskdepth",
+          "maskdepth: el mapa de disparidad junto al mismo mapa limitado a un objeto de un "
+          "color; un clic izquierdo en \"Mapa disparidad, postfiltrado\" mide la "
+          "profundidad de ese punto.",
+          usageFooter(), argc, argv)) {
     return *status;
-  }
-  if (!checkDisplay("maskdepth")) {
-    return kNoDisplayStatus;
   }
   try {
     StereoCalibration calibration;

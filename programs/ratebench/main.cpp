@@ -10,15 +10,14 @@
 #include <opencv2/highgui.hpp>
 
 #include "command_line.hpp"
-#include "display_check.hpp"
 #include "failure.hpp"
 #include "frame_rate_meter.hpp"
 #include "program_help.hpp"
+#include "program_start.hpp"
 #include "ratebench_turn.hpp"
 #include "snapshots.hpp"
 #include "status_bar.hpp"
 #include "stereo_rig.hpp"
-#include "turn_memory.hpp"
 #include "window_layout.hpp"
 
 namespace {
@@ -44,19 +43,12 @@ std::string usageFooter() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  quietOpenCvLog();
-  keepTurnMemoryMapped();
-  CLI::App app{
-      "ratebench: cuantos pares por segundo procesa el emparejador semiglobal en 60 "
-      "segundos, mostrando el mapa de disparidad de cada par.",
-      "ratebench"};
-  describeCommandLine(app, usageFooter());
-  app.allow_extras();
-  if (const auto status = parseCommandLine(app, argc, argv)) {
+  if (const auto status = startMeasuringProgram(
+          "ratebench",
+          "ratebench: cuantos pares por segundo procesa el emparejador semiglobal en 60 "
+          "segundos, mostrando el mapa de disparidad de cada par.",
+          usageFooter(), argc, argv)) {
     return *status;
-  }
-  if (!checkDisplay("ratebench")) {
-    return kNoDisplayStatus;
   }
   try {
     StereoCalibration calibration;

@@ -18,16 +18,15 @@
 
 #include "block_matcher_settings.hpp"
 #include "command_line.hpp"
-#include "display_check.hpp"
 #include "failure.hpp"
 #include "frame_rate_meter.hpp"
 #include "program_help.hpp"
+#include "program_start.hpp"
 #include "slider.hpp"
 #include "snapshots.hpp"
 #include "status_bar.hpp"
 #include "stereo_rig.hpp"
 #include "tunebench_turn.hpp"
-#include "turn_memory.hpp"
 #include "window_layout.hpp"
 
 namespace {
@@ -66,19 +65,12 @@ std::string usageFooter() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  quietOpenCvLog();
-  keepTurnMemoryMapped();
-  CLI::App app{
-      "tunebench: el emparejador por bloques con dos deslizadores para ajustarlo en "
-      "marcha, y la misma medida de frames por segundo que ratebench.",
-      "tunebench"};
-  describeCommandLine(app, usageFooter());
-  app.allow_extras();
-  if (const auto status = parseCommandLine(app, argc, argv)) {
+  if (const auto status = startMeasuringProgram(
+          "tunebench",
+          "tunebench: el emparejador por bloques con dos deslizadores para ajustarlo en "
+          "marcha, y la misma medida de frames por segundo que ratebench.",
+          usageFooter(), argc, argv)) {
     return *status;
-  }
-  if (!checkDisplay("tunebench")) {
-    return kNoDisplayStatus;
   }
   try {
     StereoCalibration calibration;
