@@ -72,6 +72,7 @@ TEST(WindowGrid, NoLaterWindowCoversTheFirstOne) {
       {{640, 560}, {640, 560}, {640, 560}, {640, 560}, {640, 560}},
       {{1501, 540}, {1501, 540}, {1501, 540}, {1501, 540}, {1501, 540}, {1501, 540}},
       {{1501, 540}, {500, 230}, {1501, 540}, {1501, 540}},
+      {{640, 700}, {1400, 300}, {1400, 400}},
   };
   for (const std::vector<cv::Size>& windows : layouts) {
     SCOPED_TRACE(windows.size());
