@@ -28,11 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
 
-Clock::time_point deadlineAfter(double seconds) {
-  return Clock::now() +
-         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
-
 bool setsVariable(const std::vector<std::pair<std::string, std::string>>& changes,
                   const std::string& name) {
   for (const auto& change : changes) {
@@ -169,6 +164,11 @@ void raise(const VirtualDisplay& display, unsigned long window) {
 }
 
 }  // namespace
+
+std::chrono::steady_clock::time_point deadlineAfter(double seconds) {
+  return Clock::now() +
+         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
 
 std::string siblingExecutable(const std::string& name) {
   return (fs::read_symlink("/proc/self/exe").parent_path() / name).string();

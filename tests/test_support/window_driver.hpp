@@ -5,6 +5,7 @@
 // what the windows show comes back as screenshots (ImageMagick import). Every wait has a
 // deadline. Used by the tools that demonstrate the programs and by the end-to-end tests.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +14,9 @@
 #include <opencv2/core.hpp>
 
 namespace testsupport {
+
+// The moment that many seconds from now, on the steady clock every wait of the driver uses.
+std::chrono::steady_clock::time_point deadlineAfter(double seconds);
 
 // Absolute path of another executable in the folder of the running one (build/bin/<name>), as
 // /proc/self/exe gives it.
