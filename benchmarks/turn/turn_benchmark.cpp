@@ -363,45 +363,44 @@ bool objectdepthTurn(const Setup& setup, StereoRig& rig, bool fullFrame) {
   return true;
 }
 
-// The programs' own turns, after an acquisition, without windows.
-bool ratebenchTurn(const Setup& setup, StereoRig& rig) {
+// The programs' own turns, each after an acquisition, without windows. False when the
+// recording gives no pair.
+template <typename Turn>
+bool afterAcquisition(const Setup& setup, StereoRig& rig, Turn turn) {
   StereoFrame frame;
   if (!rig.acquire(setup.calibration, frame)) {
     return false;
   }
-  benchmark::DoNotOptimize(::ratebenchTurn(frame, setup.params, showNowhere));
+  turn(frame);
   return true;
+}
+
+bool ratebenchTurn(const Setup& setup, StereoRig& rig) {
+  return afterAcquisition(setup, rig, [&](StereoFrame& frame) {
+    benchmark::DoNotOptimize(::ratebenchTurn(frame, setup.params, showNowhere));
+  });
 }
 
 bool clickdepthTurn(const Setup& setup, StereoRig& rig) {
-  StereoFrame frame;
-  if (!rig.acquire(setup.calibration, frame)) {
-    return false;
-  }
-  benchmark::DoNotOptimize(::clickdepthTurn(frame, setup.filter, setup.params, setup.element,
-                                            setup.calibration.Q, showNowhere));
-  return true;
+  return afterAcquisition(setup, rig, [&](StereoFrame& frame) {
+    benchmark::DoNotOptimize(::clickdepthTurn(frame, setup.filter, setup.params, setup.element,
+                                              setup.calibration.Q, showNowhere));
+  });
 }
 
 bool maskdepthTurn(const Setup& setup, StereoRig& rig) {
-  StereoFrame frame;
-  if (!rig.acquire(setup.calibration, frame)) {
-    return false;
-  }
-  benchmark::DoNotOptimize(::maskdepthTurn(frame, setup.filter, setup.params, setup.element,
-                                           setup.calibration.Q, showNowhere));
-  return true;
+  return afterAcquisition(setup, rig, [&](StereoFrame& frame) {
+    benchmark::DoNotOptimize(::maskdepthTurn(frame, setup.filter, setup.params, setup.element,
+                                             setup.calibration.Q, showNowhere));
+  });
 }
 
 // At the sliders' start positions.
 bool tunebenchTurn(const Setup& setup, StereoRig& rig) {
-  StereoFrame frame;
-  if (!rig.acquire(setup.calibration, frame)) {
-    return false;
-  }
-  int blockSize = kBlockSizeStart;
-  benchmark::DoNotOptimize(::tunebenchTurn(frame, kNumDisparityStart, blockSize, showNowhere));
-  return true;
+  return afterAcquisition(setup, rig, [&](StereoFrame& frame) {
+    int blockSize = kBlockSizeStart;
+    benchmark::DoNotOptimize(::tunebenchTurn(frame, kNumDisparityStart, blockSize, showNowhere));
+  });
 }
 
 // --- Measuring ----------------------------------------------------------------------------------
