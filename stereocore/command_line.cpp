@@ -7,6 +7,8 @@
 #include <iostream>
 #include <sstream>
 
+#include "program_help.hpp"
+
 namespace {
 
 bool isDigit(char c) {
@@ -158,18 +160,7 @@ void describeCommandLine(CLI::App& app, const std::string& footer) {
   app.option_defaults()->group("Opciones");
   app.set_help_flag("-h,--help", "muestra esta ayuda y termina");
   app.footer(footer);
-  const auto formatter = app.get_formatter();
-  formatter->label("Usage", "Uso");
-  formatter->label("OPTIONS", "OPCIONES");
-  formatter->label("Options", "Opciones");
-  formatter->label("Positionals", "Argumentos");
-  formatter->label("REQUIRED", "OBLIGATORIA");
-  formatter->label("TEXT", "TEXTO");
-  formatter->label("INT", "N");
-  formatter->label("FLOAT", "X");
-  formatter->label("Excludes", "Excluye");
-  formatter->label("Needs", "Necesita");
-  formatter->column_width(34);
+  applyHelpLayout(app);
 }
 
 std::optional<int> parseCommandLine(CLI::App& app, int argc, const char* const* argv) {

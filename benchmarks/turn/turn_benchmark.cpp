@@ -63,13 +63,18 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "block_matcher_settings.hpp"
+#include "clickdepth_turn.hpp"
 #include "color_mask.hpp"
 #include "depth_probe.hpp"
 #include "disparity.hpp"
 #include "failure.hpp"
+#include "maskdepth_turn.hpp"
 #include "object_finder.hpp"
 #include "object_turn.hpp"
+#include "ratebench_turn.hpp"
 #include "stereo_rig.hpp"
+#include "tunebench_turn.hpp"
 #include "turn_memory.hpp"
 
 namespace {
@@ -290,22 +295,16 @@ void reprojectionStage(const Setup& setup, const cv::Mat& disp) {
   reprojectDepth(disp_compute, setup.calibration.Q, ima3D);
 }
 
-// clickdepth: both masks, the raw composite, both cleaned and their union.
+// clickdepth: both masks, the raw composite, both cleaned and their union (the first part of
+// clickdepth's turn).
 void bothMasksStage(const Setup& setup, const StereoFrame& frame) {
-  cv::Mat izqmascara = thresholdColor(frame.frameIzdaRect, setup.filter);
-  cv::Mat dchamascara = thresholdColor(frame.frameDchaRect, setup.filter);
-  const cv::Mat combo_mascara = sideBySide(dchamascara, izqmascara);
-  cleanMask(izqmascara, setup.element);
-  cleanMask(dchamascara, setup.element);
-  cv::Mat mascaraTotal;
-  cv::bitwise_or(izqmascara, dchamascara, mascaraTotal, cv::noArray());
+  ClickdepthView view;
+  clickdepthMasks(frame, setup.filter, setup.element, showNowhere, view);
 }
 
-// maskdepth: the left mask, cleaned, before the disparity...
+// maskdepth: the left mask, cleaned, before the disparity (the first part of maskdepth's turn)...
 cv::Mat leftMask(const Setup& setup, const StereoFrame& frame) {
-  cv::Mat izqmascara = thresholdColor(frame.frameIzdaRect, setup.filter);
-  cleanMask(izqmascara, setup.element);
-  return izqmascara;
+  return maskdepthLeftMask(frame, setup.filter, setup.element, showNowhere);
 }
 
 // ... and the display map masked with it after.
@@ -321,7 +320,8 @@ void blockMatcherStage(const StereoFrame& frame, cv::Mat& disp) {
   cv::Mat dchaGris;
   cv::cvtColor(frame.frameDchaRect, dchaGris, cv::COLOR_BGR2GRAY, 0);
   cv::cvtColor(frame.frameIzdaRect, izdaGris, cv::COLOR_BGR2GRAY, 0);
-  cv::StereoBM::create(0, 25)->compute(izdaGris, dchaGris, disp);
+  cv::StereoBM::create(disparityCount(kNumDisparityStart), matcherBlockSize(kBlockSizeStart))
+      ->compute(izdaGris, dchaGris, disp);
 }
 
 // objectdepth: the left mask's largest region...
@@ -377,57 +377,44 @@ bool objectdepthTurn(const Setup& setup, StereoRig& rig, const StereoParams& par
   return true;
 }
 
-bool ratebenchTurn(const Setup& setup, StereoRig& rig) {
+// The programs' own turns, each after an acquisition, without windows. False when the
+// recording gives no pair.
+template <typename Turn>
+bool afterAcquisition(const Setup& setup, StereoRig& rig, Turn turn) {
   StereoFrame frame;
   if (!rig.acquire(setup.calibration, frame)) {
     return false;
   }
-  cv::Mat disp;
-  cv::Mat disp8;
-  sgbmStage(setup, frame, disp);
-  toDisplay(disp, disp8);
+  turn(frame);
   return true;
+}
+
+bool ratebenchTurn(const Setup& setup, StereoRig& rig) {
+  return afterAcquisition(setup, rig, [&](StereoFrame& frame) {
+    benchmark::DoNotOptimize(::ratebenchTurn(frame, setup.params, showNowhere));
+  });
 }
 
 bool clickdepthTurn(const Setup& setup, StereoRig& rig) {
-  StereoFrame frame;
-  if (!rig.acquire(setup.calibration, frame)) {
-    return false;
-  }
-  bothMasksStage(setup, frame);
-  cv::Mat disp;
-  cv::Mat disp8;
-  sgbmStage(setup, frame, disp);
-  toDisplay(disp, disp8);
-  reprojectionStage(setup, disp);
-  return true;
+  return afterAcquisition(setup, rig, [&](StereoFrame& frame) {
+    benchmark::DoNotOptimize(::clickdepthTurn(frame, setup.filter, setup.params, setup.element,
+                                              setup.calibration.Q, showNowhere));
+  });
 }
 
 bool maskdepthTurn(const Setup& setup, StereoRig& rig) {
-  StereoFrame frame;
-  if (!rig.acquire(setup.calibration, frame)) {
-    return false;
-  }
-  const cv::Mat izqmascara = leftMask(setup, frame);
-  cv::Mat disp;
-  cv::Mat disp8;
-  sgbmStage(setup, frame, disp);
-  toDisplay(disp, disp8);
-  maskDisplay(disp8, izqmascara);
-  reprojectionStage(setup, disp);
-  return true;
+  return afterAcquisition(setup, rig, [&](StereoFrame& frame) {
+    benchmark::DoNotOptimize(::maskdepthTurn(frame, setup.filter, setup.params, setup.element,
+                                             setup.calibration.Q, showNowhere));
+  });
 }
 
+// At the sliders' start positions.
 bool tunebenchTurn(const Setup& setup, StereoRig& rig) {
-  StereoFrame frame;
-  if (!rig.acquire(setup.calibration, frame)) {
-    return false;
-  }
-  cv::Mat disp;
-  cv::Mat disp8;
-  blockMatcherStage(frame, disp);
-  toDisplay(disp, disp8);
-  return true;
+  return afterAcquisition(setup, rig, [&](StereoFrame& frame) {
+    int blockSize = kBlockSizeStart;
+    benchmark::DoNotOptimize(::tunebenchTurn(frame, kNumDisparityStart, blockSize, showNowhere));
+  });
 }
 
 // --- Measuring ----------------------------------------------------------------------------------

@@ -8,17 +8,17 @@
 
 #include <opencv2/highgui.hpp>
 
+#include "clickdepth_turn.hpp"
 #include "color_mask.hpp"
 #include "command_line.hpp"
 #include "depth_probe.hpp"
-#include "disparity.hpp"
-#include "display_check.hpp"
 #include "failure.hpp"
 #include "measuring_files.hpp"
 #include "program_help.hpp"
+#include "program_start.hpp"
 #include "status_bar.hpp"
 #include "stereo_rig.hpp"
-#include "turn_memory.hpp"
+#include "window_layout.hpp"
 
 namespace {
 
@@ -47,19 +47,12 @@ std::string usageFooter() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  quietOpenCvLog();
-  keepTurnMemoryMapped();
-  CLI::App app{
-      "clickdepth: distancia por clic. Muestra las mascaras de color del objeto y el mapa "
-      "de disparidad; un clic izquierdo en \"Final\" mide la profundidad de ese punto.",
-      "clickdepth"};
-  describeCommandLine(app, usageFooter());
-  app.allow_extras();
-  if (const auto status = parseCommandLine(app, argc, argv)) {
+  if (const auto status = startMeasuringProgram(
+          "clickdepth",
+          "clickdepth: distancia por clic. Muestra las mascaras de color del objeto y el mapa "
+          "de disparidad; un clic izquierdo en \"Final\" mide la profundidad de ese punto.",
+          usageFooter(), argc, argv)) {
     return *status;
-  }
-  if (!checkDisplay("clickdepth")) {
-    return kNoDisplayStatus;
   }
   try {
     StereoCalibration calibration;
@@ -77,36 +70,22 @@ int main(int argc, char** argv) {
     cv::setMouseCallback("Final", CallBackFunc, nullptr);
     std::optional<DepthReading> lastReading;
 
+    bool placed = false;
     while (true) {
       StereoFrame frame;
       const Acquisition acquired = rig.acquire(calibration, frame);
       if (!acquired) {
         return acquired.exitStatus();
       }
-      cv::Mat izqmascara = thresholdColor(frame.frameIzdaRect, filter);
-      cv::Mat dchamascara = thresholdColor(frame.frameDchaRect, filter);
-      const cv::Mat combo_mascara = sideBySide(dchamascara, izqmascara);
-      cv::namedWindow("MascaraInicio", cv::WINDOW_AUTOSIZE);
-      cv::imshow("MascaraInicio", combo_mascara);
-
-      cleanMask(izqmascara, element);
-      cleanMask(dchamascara, element);
-      cv::Mat mascaraTotal;
-      cv::bitwise_or(izqmascara, dchamascara, mascaraTotal, cv::noArray());
-      cv::namedWindow("Mascara", cv::WINDOW_AUTOSIZE);
-      cv::imshow("Mascara", mascaraTotal);
-
-      cv::Mat disp;
-      cv::Mat disp8;
-      cv::Mat disp_compute;
-      createSgbm(params)->compute(frame.frameIzdaRect, frame.frameDchaRect, disp);
-      toDisplay(disp, disp8);
-      toPixels(disp, disp_compute);
-      cv::imshow("Final", disp8);
-
-      cv::Mat ima3D;
-      reprojectDepth(disp_compute, calibration.Q, ima3D);
-      if (const auto reading = reportDepth(ima3D, 2)) {
+      ClickdepthView view =
+          clickdepthTurn(frame, filter, params, element, calibration.Q, showInWindow);
+      if (!placed) {
+        placeWindows({{"Final", view.disp8.size()},
+                      {"MascaraInicio", view.combo_mascara.size()},
+                      {"Mascara", view.mascaraTotal.size()}});
+        placed = true;
+      }
+      if (const auto reading = reportDepth(view.ima3D, 2)) {
         lastReading = reading;
       }
       showStatus({"Final", "MascaraInicio", "Mascara"}, depthStatusText(lastReading, "Final"));

@@ -10,21 +10,20 @@
 
 #include <opencv2/highgui.hpp>
 
-#include "color_mask.hpp"
 #include "command_line.hpp"
 #include "depth_probe.hpp"
-#include "disparity.hpp"
-#include "display_check.hpp"
 #include "failure.hpp"
+#include "maskdepth_turn.hpp"
 #include "measuring_files.hpp"
 #include "program_help.hpp"
+#include "program_start.hpp"
 #include "status_bar.hpp"
 #include "stereo_rig.hpp"
-#include "turn_memory.hpp"
+#include "window_layout.hpp"
 
 namespace {
 
-constexpr const char* kProbeWindow = "Mapa disparidad, postfiltrado";
+constexpr const char* kProbeWindow = kMaskdepthProbeWindow;
 
 std::string usageFooter() {
   return "Ficheros que lee al empezar (rutas relativas a la carpeta de trabajo):\n"
@@ -53,20 +52,13 @@ std::string usageFooter() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  quietOpenCvLog();
-  keepTurnMemoryMapped();
-  CLI::App app{
-      "maskdepth: el mapa de disparidad junto al mismo mapa limitado a un objeto de un "
-      "color; un clic izquierdo en \"Mapa disparidad, postfiltrado\" mide la "
-      "profundidad de ese punto.",
-      "maskdepth"};
-  describeCommandLine(app, usageFooter());
-  app.allow_extras();
-  if (const auto status = parseCommandLine(app, argc, argv)) {
+  if (const auto status = startMeasuringProgram(
+          "maskdepth",
+          "maskdepth: el mapa de disparidad junto al mismo mapa limitado a un objeto de un "
+          "color; un clic izquierdo en \"Mapa disparidad, postfiltrado\" mide la "
+          "profundidad de ese punto.",
+          usageFooter(), argc, argv)) {
     return *status;
-  }
-  if (!checkDisplay("maskdepth")) {
-    return kNoDisplayStatus;
   }
   try {
     StereoCalibration calibration;
@@ -87,36 +79,26 @@ int main(int argc, char** argv) {
     cv::namedWindow("Derecha", cv::WINDOW_AUTOSIZE);
     std::optional<DepthReading> lastReading;
 
+    bool placed = false;
     while (true) {
       StereoFrame frame;
       const Acquisition acquired = rig.acquire(calibration, frame);
       if (!acquired) {
         return acquired.exitStatus();
       }
-      cv::Mat izqmascara = thresholdColor(frame.frameIzdaRect, filter);
-      cv::namedWindow("FiltroIzqSinApertura", cv::WINDOW_AUTOSIZE);
-      cv::imshow("FiltroIzqSinApertura", izqmascara);
-      cleanMask(izqmascara, element);
-
-      cv::Mat disp;
-      cv::Mat disp8;
-      cv::Mat disp_compute;
-      createSgbm(params)->compute(frame.frameIzdaRect, frame.frameDchaRect, disp);
-      toDisplay(disp, disp8);
-      toPixels(disp, disp_compute);
-      cv::imshow("Mapa disparidad, prefiltrado", disp8);
-      cv::imshow("Derecha", frame.frameDchaRect);
-      cv::imshow("Izquierda", frame.frameIzdaRect);
-      cv::namedWindow("FiltroIzq", cv::WINDOW_AUTOSIZE);
-      cv::imshow("FiltroIzq", izqmascara);
-
-      cv::Mat mapaDispFil;
-      disp8.copyTo(mapaDispFil, izqmascara);
-      cv::imshow("Mapa disparidad, postfiltrado", mapaDispFil);
-
-      cv::Mat ima3D;
-      reprojectDepth(disp_compute, calibration.Q, ima3D);
-      if (const auto reading = reportDepth(ima3D, 5)) {
+      MaskdepthView view =
+          maskdepthTurn(frame, filter, params, element, calibration.Q, showInWindow);
+      if (!placed) {
+        const cv::Size image = frame.frameIzdaRect.size();
+        placeWindows({{kProbeWindow, image},
+                      {"Mapa disparidad, prefiltrado", image},
+                      {"Izquierda", image},
+                      {"Derecha", image},
+                      {"FiltroIzqSinApertura", image},
+                      {"FiltroIzq", image}});
+        placed = true;
+      }
+      if (const auto reading = reportDepth(view.ima3D, 5)) {
         lastReading = reading;
       }
       showStatus({"Mapa disparidad, prefiltrado", kProbeWindow, "Izquierda", "Derecha",

@@ -10,15 +10,15 @@
 #include <opencv2/highgui.hpp>
 
 #include "command_line.hpp"
-#include "disparity.hpp"
-#include "display_check.hpp"
 #include "failure.hpp"
 #include "frame_rate_meter.hpp"
 #include "program_help.hpp"
+#include "program_start.hpp"
+#include "ratebench_turn.hpp"
 #include "snapshots.hpp"
 #include "status_bar.hpp"
 #include "stereo_rig.hpp"
-#include "turn_memory.hpp"
+#include "window_layout.hpp"
 
 namespace {
 
@@ -43,19 +43,12 @@ std::string usageFooter() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  quietOpenCvLog();
-  keepTurnMemoryMapped();
-  CLI::App app{
-      "ratebench: cuantos pares por segundo procesa el emparejador semiglobal en 60 "
-      "segundos, mostrando el mapa de disparidad de cada par.",
-      "ratebench"};
-  describeCommandLine(app, usageFooter());
-  app.allow_extras();
-  if (const auto status = parseCommandLine(app, argc, argv)) {
+  if (const auto status = startMeasuringProgram(
+          "ratebench",
+          "ratebench: cuantos pares por segundo procesa el emparejador semiglobal en 60 "
+          "segundos, mostrando el mapa de disparidad de cada par.",
+          usageFooter(), argc, argv)) {
     return *status;
-  }
-  if (!checkDisplay("ratebench")) {
-    return kNoDisplayStatus;
   }
   try {
     StereoCalibration calibration;
@@ -72,6 +65,7 @@ int main(int argc, char** argv) {
     }
     FrameRateMeter meter;
     cv::namedWindow("Mapa disparidad", cv::WINDOW_AUTOSIZE);
+    placeWindows({{"Mapa disparidad", calibration.map_l1.size()}});
     std::cout << "Calculando..." << std::endl;
     meter.start();
 
@@ -82,11 +76,7 @@ int main(int argc, char** argv) {
       if (!acquired) {
         return acquired.exitStatus();
       }
-      cv::Mat disp;
-      cv::Mat disp8;
-      createSgbm(params)->compute(frame.frameIzdaRect, frame.frameDchaRect, disp);
-      toDisplay(disp, disp8);
-      cv::imshow("Mapa disparidad", disp8);
+      const cv::Mat disp8 = ratebenchTurn(frame, params, showInWindow);
       if (meter.tick()) {
         break;
       }

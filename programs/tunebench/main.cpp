@@ -14,35 +14,22 @@
 
 #include <iostream>
 
-#include <opencv2/calib3d.hpp>
 #include <opencv2/highgui.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include "block_matcher_settings.hpp"
 #include "command_line.hpp"
-#include "disparity.hpp"
-#include "display_check.hpp"
 #include "failure.hpp"
 #include "frame_rate_meter.hpp"
 #include "program_help.hpp"
+#include "program_start.hpp"
+#include "slider.hpp"
 #include "snapshots.hpp"
 #include "status_bar.hpp"
 #include "stereo_rig.hpp"
-#include "turn_memory.hpp"
+#include "tunebench_turn.hpp"
+#include "window_layout.hpp"
 
 namespace {
-
-void storeSliderPosition(int position, void* variable) {
-  *static_cast<int*>(variable) = position;
-}
-
-// A slider whose position lands in the variable whenever it moves. The callback form replaces
-// OpenCV's value pointer, which is deprecated and warns on standard error.
-void bindSlider(const std::string& name, const std::string& window, int& variable, int max) {
-  const int start = variable;
-  cv::createTrackbar(name, window, nullptr, max, storeSliderPosition, &variable);
-  cv::setTrackbarPos(name, window, start);
-}
 
 std::string usageFooter() {
   return "Ficheros (rutas relativas a la carpeta de trabajo):\n"
@@ -78,19 +65,12 @@ std::string usageFooter() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  quietOpenCvLog();
-  keepTurnMemoryMapped();
-  CLI::App app{
-      "tunebench: el emparejador por bloques con dos deslizadores para ajustarlo en "
-      "marcha, y la misma medida de frames por segundo que ratebench.",
-      "tunebench"};
-  describeCommandLine(app, usageFooter());
-  app.allow_extras();
-  if (const auto status = parseCommandLine(app, argc, argv)) {
+  if (const auto status = startMeasuringProgram(
+          "tunebench",
+          "tunebench: el emparejador por bloques con dos deslizadores para ajustarlo en "
+          "marcha, y la misma medida de frames por segundo que ratebench.",
+          usageFooter(), argc, argv)) {
     return *status;
-  }
-  if (!checkDisplay("tunebench")) {
-    return kNoDisplayStatus;
   }
   try {
     StereoCalibration calibration;
@@ -109,6 +89,8 @@ int main(int argc, char** argv) {
     cv::resizeWindow("Parametros", 640, 80);
     bindSlider("numDisp", "Parametros", numDisparity, kNumDisparitySliderMax);
     bindSlider("blockSize", "Parametros", blockSize, kBlockSizeSliderMax);
+    placeWindows(
+        {{"Parametros", cv::Size(640, 80)}, {"Mapa Disparidad", calibration.map_l1.size()}});
     std::cout << "Calculando..." << std::endl;
     meter.start();
 
@@ -119,15 +101,7 @@ int main(int argc, char** argv) {
       if (!acquired) {
         return acquired.exitStatus();
       }
-      cv::cvtColor(frame.frameDchaRect, frame.frameDchaRect, cv::COLOR_BGR2GRAY, 0);
-      cv::cvtColor(frame.frameIzdaRect, frame.frameIzdaRect, cv::COLOR_BGR2GRAY, 0);
-      blockSize = oddBlockSize(blockSize);
-      cv::Mat disp;
-      cv::Mat disp8;
-      cv::StereoBM::create(disparityCount(numDisparity), matcherBlockSize(blockSize))
-          ->compute(frame.frameIzdaRect, frame.frameDchaRect, disp);
-      toDisplay(disp, disp8);
-      cv::imshow("Mapa Disparidad", disp8);
+      const cv::Mat disp8 = tunebenchTurn(frame, numDisparity, blockSize, showInWindow);
       if (meter.tick()) {
         break;
       }

@@ -233,6 +233,44 @@ TEST(Colorpick, StartsFromTheFileLetsSlidersRefineAndWarnsOfChangesNotSaved) {
   EXPECT_EQ(colorpick.errors(), "");
 }
 
+// The window the user drags in opens where none of the other three covers it, on the screen
+// the windows are laid out for.
+TEST(Colorpick, OpensTheColorWindowUncoveredBesideTheOthers) {
+  PlateScene scene;
+  e2e::VirtualDisplay display;
+  e2e::Process colorpick(scene.launch(display));
+  Windows windows;
+  ASSERT_TRUE(waitForWindows(display, windows)) << colorpick.output();
+
+  // The windows open, then move to their places: wait until they are apart.
+  const auto overlapping = [&] {
+    std::vector<std::string> names;
+    const cv::Rect color = e2e::windowRect(display, windows.color);
+    const std::pair<const char*, unsigned long> others[] = {{"Limites", windows.limits},
+                                                            {"MascaraIzq", windows.leftMask},
+                                                            {"MascaraDcha", windows.rightMask}};
+    for (const auto& [title, id] : others) {
+      if (!(color & e2e::windowRect(display, id)).empty()) {
+        names.push_back(title);
+      }
+    }
+    return names;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::vector<std::string> covering = overlapping();
+  while (!covering.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    covering = overlapping();
+  }
+  EXPECT_TRUE(covering.empty()) << "\"Color\" is under " << covering.front();
+  const cv::Rect color = e2e::windowRect(display, windows.color);
+  EXPECT_EQ(color.tl(), cv::Point(0, 0));
+  EXPECT_GE(color.width, scene.left().cols);
+
+  e2e::sendKey(display, windows.color, "Escape");
+  EXPECT_EQ(colorpick.waitExit(kReplySeconds), 0);
+}
+
 struct StartRefusal {
   const char* name;
   void (*spoil)(const PlateScene&, e2e::Launch&);

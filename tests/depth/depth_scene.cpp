@@ -13,6 +13,7 @@
 #include "color_mask.hpp"
 #include "depth_probe.hpp"
 #include "disparity.hpp"
+#include "maskdepth_turn.hpp"
 #include "stereo_rig.hpp"
 
 namespace depthtest {
@@ -65,13 +66,11 @@ ShownMaps SceneFolder::shownMaps(int recordedLeft, int rigLeft) const {
     throw std::runtime_error("the scene's recording does not replay");
   }
   ShownMaps maps;
+  const MaskdepthView view =
+      maskdepthTurn(frame, filter, params, makeElement(), calibration.Q, showNowhere);
   maps.izquierda = frame.frameIzdaRect;
-  cv::Mat disp;
-  createSgbm(params)->compute(frame.frameIzdaRect, frame.frameDchaRect, disp);
-  toDisplay(disp, maps.disp8);
-  cv::Mat mask = thresholdColor(frame.frameIzdaRect, filter);
-  cleanMask(mask, makeElement());
-  maps.disp8.copyTo(maps.mapaDispFil, mask);
+  maps.disp8 = view.disp8;
+  maps.mapaDispFil = view.mapaDispFil;
   return maps;
 }
 

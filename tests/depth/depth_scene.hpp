@@ -37,7 +37,8 @@ class SceneFolder {
   // The truth at a named point of the still scene ("object", "background_1", ...).
   ProbePoint truth(const std::string& point) const;
   const std::map<std::string, ProbePoint>& points() const { return points_; }
-  // The maps a program shows, computed here with the core: the left recording replayed on device
+  // The maps a program shows, computed with maskdepth's turn (clickdepth's "Final" is the same
+  // disp8): the left recording replayed on device
   // recordedLeft, and the program's rig taking device rigLeft as its left camera.
   ShownMaps shownMaps(int recordedLeft, int rigLeft) const;
   // Launch of a program from work/ with the recording replayed: the left recording on device

@@ -22,10 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
 
-Clock::time_point deadlineAfter(double seconds) {
-  return Clock::now() +
-         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
+using testsupport::deadlineAfter;
 
 // Qt draws the status bar's text about 9 px high; OCR reads it reliably at four times that.
 constexpr double kOcrScale = 4.0;

@@ -2,7 +2,7 @@
 
 // Support for end-to-end tests: the real programs run under their own virtual display (Xvfb),
 // with recordings standing in for the cameras, driven with xdotool and looked at through
-// screenshots (the tools' window driver, tools/toolkit). Every wait has a deadline.
+// screenshots (the window driver of tests/test_support). Every wait has a deadline.
 
 #include <optional>
 #include <string>
@@ -16,23 +16,24 @@
 
 namespace e2e {
 
-// The window driver of the tools, under the names the tests have always used.
-using toolkit::click;
-using toolkit::Completed;
-using toolkit::drag;
-using toolkit::findWindows;
-using toolkit::Launch;
-using toolkit::locateImage;
-using toolkit::Process;
-using toolkit::readFile;
-using toolkit::readSceneTruth;
-using toolkit::run;
-using toolkit::ScenePoint;
-using toolkit::screenshot;
-using toolkit::sendKey;
-using toolkit::TempDir;
-using toolkit::VirtualDisplay;
-using toolkit::waitForWindow;
+// The window driver, under the names the tests have always used.
+using testsupport::click;
+using testsupport::Completed;
+using testsupport::drag;
+using testsupport::findWindows;
+using testsupport::Launch;
+using testsupport::locateImage;
+using testsupport::Process;
+using testsupport::readFile;
+using testsupport::readSceneTruth;
+using testsupport::run;
+using testsupport::ScenePoint;
+using testsupport::screenshot;
+using testsupport::sendKey;
+using testsupport::TempDir;
+using testsupport::VirtualDisplay;
+using testsupport::waitForWindow;
+using testsupport::windowRect;
 
 // Absolute path of an executable of the build (build/bin/<name>).
 std::string binPath(const std::string& name);

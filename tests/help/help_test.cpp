@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -87,7 +88,7 @@ const std::vector<HelpRow> kRows = {
       "Estados de salida"}},
     {"stereocalib",
      {"Uso: stereocalib", "../Data/Calibracion.yml", "../Data/ParametrosStereo.xml",
-      "_rectificado.png", "--square", "OBLIGATORIA", "--board", "--save", "--right-upright",
+      "_rectificado.png", "--square MM (obligatoria)", "--board", "--save", "--right-upright",
       "STEREO_CAMERA_0", "Espacio", "Esc", "Estado de salida"}},
     {"scenegen",
      {"Uso: scenegen", "Data/Calibracion.yml", "Data/ParametrosStereo.xml", "truth.csv",
@@ -146,6 +147,14 @@ TEST_P(Help, PrintsAUsageNamingItsFilesAndKeysAndOpensNothing) {
     for (const std::string& word : row.words) {
       EXPECT_NE(done.out.find(word), std::string::npos) << "missing \"" << word << "\" in:\n"
                                                         << done.out;
+    }
+    // One layout for all: lines of at most 100 columns, broken only at spaces.
+    std::istringstream lines(done.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+      EXPECT_TRUE(line.size() <= 100 ||
+                  line.find(' ', line.find_first_not_of(' ')) == std::string::npos)
+          << line.size() << " columns: " << line;
     }
     EXPECT_EQ(done.err, "");
     EXPECT_EQ(folderContents(folder.path()), (std::vector<std::string>{"camera", "work"}));

@@ -12,6 +12,7 @@
 
 #include "disparity.hpp"
 #include "e2e_support.hpp"
+#include "ratebench_turn.hpp"
 
 namespace {
 
@@ -146,9 +147,10 @@ TEST_F(RatebenchRun, EscSavesTheTurnedRightFrameAndItsDisparityMap) {
   ASSERT_GE(shown, 0) << "Entrada.png is none of the turned right frames";
   StereoParams params;
   ASSERT_TRUE(loadStereoParams(params, SAMPLE_PARAMS));
-  cv::Mat disp, disp8;
-  createSgbm(params)->compute(rig.lefts()[shown], rig.rights()[shown], disp);
-  toDisplay(disp, disp8);
+  StereoFrame pair;
+  pair.frameIzdaRect = rig.lefts()[shown];
+  pair.frameDchaRect = rig.rights()[shown];
+  const cv::Mat disp8 = ratebenchTurn(pair, params, showNowhere);
   EXPECT_EQ(cv::norm(resultado, disp8, cv::NORM_INF), 0);
 }
 

@@ -275,7 +275,7 @@ TEST_P(FullDisk, NamesTheFileAndTheReasonAndLeavesNoFileHalfWritten) {
   const e2e::Completed run = e2e::run(launch, 240.0);
   fileSizeSignal.reset();
 
-  ASSERT_EQ(run.status, 1) << run.out << run.err;
+  ASSERT_EQ(run.status, 4) << run.out << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(lineCount(run.out), 1) << run.out;
   const std::regex message("ERROR al escribir " + dir + "/(" + c.failingFile + "): " + c.reason +

@@ -94,13 +94,14 @@ TEST(Usage, NamesFilesStatusesAndOptionsWithDefaults) {
         "--plate-hue H:[0..179]=5", "--chessboard", "--board COLSxROWS=9x6", "--square MM",
         "--force", "Data/Calibracion.yml", "Data/ParametrosStereo.xml", "Data/ColorDetecta.xml",
         "truth.csv", "camera_truth.yml", ".scenegen", "Estado de salida", "0 escrito", "2 linea",
-        "1 un fichero"}) {
+        "4 un fichero"}) {
     EXPECT_NE(run.out.find(part), std::string::npos) << "missing '" << part << "'";
   }
   EXPECT_EQ(countFiles(workdir.path()), 0);
 }
 
-// An output folder that cannot be made is not a usage error: status 1, with the folder named.
+// An output folder that cannot be made is not a usage error: status 4, as every tool's failed
+// write, with the folder named.
 TEST(UnwritableOutput, NamesTheFolderAndFails) {
   e2e::TempDir folder;
   const std::string blocker = folder.path() + "/blocker";
@@ -108,7 +109,7 @@ TEST(UnwritableOutput, NamesTheFolderAndFails) {
   const e2e::Completed run = scenegen_test::runScenegen({"--out", blocker + "/sample"});
 
   ASSERT_TRUE(run.status.has_value());
-  EXPECT_EQ(*run.status, 1);
+  EXPECT_EQ(*run.status, 4);
   EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
   EXPECT_EQ(run.out.rfind("ERROR", 0), 0u) << run.out;
   EXPECT_NE(run.out.find(blocker + "/sample"), std::string::npos) << run.out;

@@ -244,19 +244,19 @@ TEST_F(SnapshotRun, UnusableFilesCamerasAndFoldersEndWithTheirStatus) {
   };
   const Case cases[] = {
       {"no calibration", [](const Scene& scene) { fs::remove(scene.data("Calibracion.yml")); },
-       "out", 255, "ERROR al cargar fichero de calibracion"},
+       "out", 3, "ERROR al cargar fichero de calibracion"},
       {"no disparity range",
-       [&](const Scene& scene) { writeParams(scene, &StereoParams::numDisparity, 0); }, "out", 255,
+       [&](const Scene& scene) { writeParams(scene, &StereoParams::numDisparity, 0); }, "out", 3,
        "ERROR en ../Data/ParametrosStereo.xml: numDisparity vale 0"},
       {"a block that crashes the matcher",
        [&](const Scene& scene) { writeParams(scene, &StereoParams::SADWindowSize, 40001); }, "out",
-       255, "ERROR en ../Data/ParametrosStereo.xml: SADWindowSize vale 40001 y el bloque no cabe"},
+       3, "ERROR en ../Data/ParametrosStereo.xml: SADWindowSize vale 40001 y el bloque no cabe"},
       {"no right camera",
        [](const Scene& scene) {
          fs::remove(scene.root() + "/rec/right_0000.png");
          fs::remove(scene.root() + "/rec/right_0001.png");
        },
-       "out", 3, "Error en camaras"},
+       "out", 1, "Error en camaras"},
       {"a truth that is no image",
        [](const Scene& scene) { std::ofstream(scene.work() + "/verdad.png") << "text"; }, "out", 3,
        "ERROR en --truth verdad.png: no se puede leer como imagen; se acepta un PNG de 16 bits",
@@ -285,7 +285,7 @@ TEST_F(SnapshotRun, UnusableFilesCamerasAndFoldersEndWithTheirStatus) {
          fs::remove(scene.root() + "/rec/right_0000.png");
          fs::remove(scene.root() + "/rec/right_0001.png");
        },
-       "nueva/out", 3, "Error en camaras"},
+       "nueva/out", 1, "Error en camaras"},
       {"an export that does not fit, folders to be made", [](const Scene&) {}, "nueva/out", 4,
        "ERROR al escribir nueva/out/nube_0000.ply: el fichero supera el tamano que admite el "
        "sistema; no se exporta nada",

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "colour_view.hpp"
+#include "tuning_turn.hpp"
 
 namespace tunetest {
 
@@ -50,35 +51,46 @@ StereoCalibration TuningScene::calibration() const {
   return calibration;
 }
 
-StereoFrame TuningScene::rectifiedPair() const {
-  setenv(cameraVariableName(0).c_str(), (root() + "/rec/left_%04d.png").c_str(), 1);
-  setenv(cameraVariableName(1).c_str(), (root() + "/rec/right_%04d.png").c_str(), 1);
+namespace {
+
+// Runs `use` on a rig that replays the scene's recording; throws when it gets no pair.
+template <typename Use>
+void withReplay(const std::string& root, Use use) {
+  setenv(cameraVariableName(0).c_str(), (root + "/rec/left_%04d.png").c_str(), 1);
+  setenv(cameraVariableName(1).c_str(), (root + "/rec/right_%04d.png").c_str(), 1);
   StereoRig rig;
-  StereoFrame frame;
-  const bool acquired = rig.open(0, 1) && static_cast<bool>(rig.acquire(calibration(), frame));
+  const bool done = rig.open(0, 1) && use(rig);
   unsetenv(cameraVariableName(0).c_str());
   unsetenv(cameraVariableName(1).c_str());
-  if (!acquired) {
+  if (!done) {
     throw std::runtime_error("the scene's recording does not replay");
   }
+}
+
+}  // namespace
+
+StereoFrame TuningScene::rectifiedPair() const {
+  StereoFrame frame;
+  withReplay(root(),
+             [&](StereoRig& rig) { return static_cast<bool>(rig.acquire(calibration(), frame)); });
   return frame;
 }
 
+// sgbmtune's own turn on the first pair, drawn as its window draws it.
 cv::Mat TuningScene::shownMap(const StereoParams& params,
                               const std::optional<cv::Point>& marked) const {
-  const StereoFrame frame = rectifiedPair();
-  cv::Mat disp;
-  createSgbm(params)->compute(frame.frameIzdaRect, frame.frameDchaRect, disp);
-  return tuningView(disp, params, calibration().Q, marked);
+  TuningTurn turn;
+  withReplay(root(),
+             [&](StereoRig& rig) { return runTuningTurn(rig, calibration(), params, turn); });
+  return tuningView(turn.disp, params, calibration().Q, marked);
 }
 
+// The same turn in the measuring programs' grey form.
 cv::Mat TuningScene::greyMap(const StereoParams& params) const {
-  const StereoFrame frame = rectifiedPair();
-  cv::Mat disp;
-  cv::Mat disp8;
-  createSgbm(params)->compute(frame.frameIzdaRect, frame.frameDchaRect, disp);
-  toDisplay(disp, disp8);
-  return disp8;
+  TuningTurn turn;
+  withReplay(root(),
+             [&](StereoRig& rig) { return runTuningTurn(rig, calibration(), params, turn); });
+  return turn.disp8;
 }
 
 e2e::Launch TuningScene::launch(const std::string& program, const e2e::VirtualDisplay* display,

@@ -75,7 +75,7 @@ TEST(StereocalibOptions, HelpNamesFilesKeysStatusesAndOptionsWithDefaults) {
   const Reading reading = read({"--help"}, options);
   ASSERT_EQ(reading.status, 0);
   for (const std::string part :
-       {"Uso: stereocalib", "--board COLSxFILAS=9x6", "--square MM OBLIGATORIA", "en mm",
+       {"Uso: stereocalib", "--board COLSxFILAS=9x6", "--square MM (obligatoria)", "en mm",
         "--out FICHERO=../Data/Calibracion.yml", "--right-upright", "--save CARPETA",
         "_rectificado.png", "../Data/ParametrosStereo.xml", "STEREO_CAMERA_0", "Espacio",
         "Esc o Intro", "\"Izquierda\"", "Estado de salida", "0 calibracion escrita",

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "block_matcher_settings.hpp"
 #include "disparity.hpp"
 #include "e2e_support.hpp"
+#include "tunebench_turn.hpp"
 
 namespace {
 
@@ -37,15 +37,13 @@ struct Sliders {
   int blockSize;
 };
 
-// The map tunebench shows for a rectified pair at these slider positions.
+// The map tunebench shows for a rectified pair at these slider positions: its own turn.
 cv::Mat expectedMap(const cv::Mat& left, const cv::Mat& right, Sliders sliders) {
-  cv::Mat leftGrey, rightGrey, disp, disp8;
-  cv::cvtColor(left, leftGrey, cv::COLOR_BGR2GRAY);
-  cv::cvtColor(right, rightGrey, cv::COLOR_BGR2GRAY);
-  cv::StereoBM::create(disparityCount(sliders.numDisp), matcherBlockSize(sliders.blockSize))
-      ->compute(leftGrey, rightGrey, disp);
-  toDisplay(disp, disp8);
-  return disp8;
+  StereoFrame frame;
+  frame.frameIzdaRect = left.clone();
+  frame.frameDchaRect = right.clone();
+  int blockSize = sliders.blockSize;
+  return tunebenchTurn(frame, sliders.numDisp, blockSize, showNowhere);
 }
 
 // The exact title of a window (window searches by name ignore case).

@@ -13,7 +13,10 @@
 #include "color_bounds.hpp"
 #include "display_check.hpp"
 #include "options.hpp"
+#include "slider.hpp"
+#include "status_bar.hpp"
 #include "stereo_rig.hpp"
+#include "window_layout.hpp"
 
 namespace {
 
@@ -86,13 +89,8 @@ std::vector<Slider> slidersFor(bool hsv) {
           {"R min", &ColorFilter::lR, 255}, {"R max", &ColorFilter::hR, 255}};
 }
 
-void storeSliderPosition(int position, void* bound) {
-  *static_cast<int*>(bound) = position;
-}
-
-// The six sliders of the filter's mode, each writing into its bound of the filter. The callback
-// form replaces OpenCV's value pointer, which is deprecated and warns on standard error. Sliders
-// cannot be taken out of a window, so a change of mode makes the window anew.
+// The six sliders of the filter's mode, each writing into its bound of the filter. Sliders cannot
+// be taken out of a window, so a change of mode makes the window anew.
 class LimitSliders {
  public:
   explicit LimitSliders(ColorFilter& filter) : filter_(filter) {}
@@ -111,8 +109,7 @@ class LimitSliders {
     cv::namedWindow(kLimitsWindow, cv::WINDOW_NORMAL | cv::WINDOW_GUI_NORMAL);
     cv::resizeWindow(kLimitsWindow, 500, 230);
     for (const Slider& slider : slidersFor(filter_.modeHSV)) {
-      cv::createTrackbar(slider.name, kLimitsWindow, nullptr, slider.max, storeSliderPosition,
-                         &(filter_.*slider.bound));
+      bindSlider(slider.name, kLimitsWindow, filter_.*slider.bound, slider.max);
     }
     filter_ = start;
     shown_ = true;
@@ -145,8 +142,8 @@ void showMask(const char* window, const cv::Mat& image, const ColorFilter& used,
               const char* camera) {
   const cv::Mat mask = cleanedMask(image, used);
   cv::imshow(window, mask);
-  cv::displayStatusBar(
-      window, "La mascara cubre el " + percentText(maskShare(mask)) + " de la imagen " + camera, 0);
+  showStatus({window},
+             "La mascara cubre el " + percentText(maskShare(mask)) + " de la imagen " + camera);
 }
 
 // What the status bar of "Color" adds to the bounds: the selectivity over the last dragged
@@ -198,7 +195,7 @@ void showTurn(const StereoFrame& frame, const ColorFilter& filter, const Drag& d
   }
   status += selectivityText;
   status += " | arrastre sobre el objeto; s guarda, Espacio detiene o sigue, Esc termina";
-  cv::displayStatusBar(kColorWindow, status, 0);
+  showStatus({kColorWindow}, status);
   showMask(kLeftMaskWindow, left, used, "izquierda");
   showMask(kRightMaskWindow, frame.frameDchaRect, used, "derecha");
 }
@@ -242,8 +239,6 @@ void saveBounds(const ColorFilter& filter, const std::string& outPath, ColorFilt
 }
 
 // The image windows keep Qt's full frame, whose status bar shows the bounds and the masks' shares.
-// Like the programs' windows they are left where the window manager puts them: with the toolbar
-// each is far wider than its image, so no fixed layout would suit every screen.
 void makeImageWindows() {
   cv::namedWindow(kColorWindow, cv::WINDOW_AUTOSIZE);
   cv::namedWindow(kLeftMaskWindow, cv::WINDOW_AUTOSIZE);
@@ -285,6 +280,10 @@ int runPickingWindows(const std::string& outPath) {
   makeImageWindows();
   LimitSliders sliders(filter);
   sliders.show();
+  placeWindows({{kColorWindow, frame.frameIzdaRect.size()},
+                {kLimitsWindow, cv::Size(500, 230)},
+                {kLeftMaskWindow, frame.frameIzdaRect.size()},
+                {kRightMaskWindow, frame.frameDchaRect.size()}});
   Drag drag;
   cv::setMouseCallback(kColorWindow, followMouse, &drag);
   bool camerasDeliver = true;

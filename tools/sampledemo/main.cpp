@@ -13,9 +13,9 @@
 #include <sstream>
 #include <thread>
 
+#include "clickdepth_turn.hpp"
 #include "color_mask.hpp"
 #include "command_line.hpp"
-#include "disparity.hpp"
 #include "failure.hpp"
 #include "scene_truth.hpp"
 #include "stereo_rig.hpp"
@@ -23,18 +23,21 @@
 
 namespace {
 
-constexpr int kDemoFailedStatus = 1;
-constexpr int kNotASceneStatus = 2;
+constexpr int kDemoFailedStatus = 1;      // clickdepth did not show its map or did not end well
+constexpr int kNotASceneStatus = 3;       // SCENE_DIR is not a scene of scenegen
+constexpr int kMeasurementOffStatus = 5;  // a measurement is more than 3 % off the truth
 
-// The display map clickdepth shows for the still scene, computed here with the same core, so
-// that the demo can find where the window shows it.
+// The display map clickdepth shows for the still scene, computed here with clickdepth's own turn,
+// so that the demo can find where the window shows it.
 cv::Mat expectedDisparityView(const std::string& scene) {
   setenv("STEREO_CAMERA_0", (scene + "/rec/left_%04d.png").c_str(), 1);
   setenv("STEREO_CAMERA_1", (scene + "/rec/right_%04d.png").c_str(), 1);
   StereoCalibration calibration;
   StereoParams params;
+  ColorFilter filter;
   if (!loadCalibration(calibration, scene + "/Data/Calibracion.yml") ||
-      !loadStereoParams(params, scene + "/Data/ParametrosStereo.xml")) {
+      !loadStereoParams(params, scene + "/Data/ParametrosStereo.xml") ||
+      !loadColorFilter(filter, scene + "/Data/ColorDetecta.xml")) {
     return cv::Mat();
   }
   StereoRig rig;
@@ -42,16 +45,14 @@ cv::Mat expectedDisparityView(const std::string& scene) {
   if (!rig.open(0, 1) || !rig.acquire(calibration, frame)) {
     return cv::Mat();
   }
-  cv::Mat disp, disp8;
-  createSgbm(params)->compute(frame.frameIzdaRect, frame.frameDchaRect, disp);
-  toDisplay(disp, disp8);
-  return disp8;
+  return clickdepthTurn(frame, filter, params, makeElement(), calibration.Q, showNowhere).disp8;
 }
 
-std::optional<cv::Point> findShownImage(const toolkit::VirtualDisplay& display,
+std::optional<cv::Point> findShownImage(const testsupport::VirtualDisplay& display,
                                         unsigned long window, const cv::Mat& image) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    if (const auto where = toolkit::locateImage(toolkit::screenshot(display, window), image)) {
+    if (const auto where =
+            testsupport::locateImage(testsupport::screenshot(display, window), image)) {
       return where;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -60,7 +61,7 @@ std::optional<cv::Point> findShownImage(const toolkit::VirtualDisplay& display,
 }
 
 // The new line of output that follows a click, waiting up to 30 seconds for it.
-std::string nextLine(toolkit::Process& program, std::size_t alreadyRead) {
+std::string nextLine(testsupport::Process& program, std::size_t alreadyRead) {
   for (int attempt = 0; attempt < 600; ++attempt) {
     const std::string out = program.output();
     const std::size_t end = out.find('\n', alreadyRead);
@@ -73,23 +74,24 @@ std::string nextLine(toolkit::Process& program, std::size_t alreadyRead) {
 }
 
 int runDemo(const std::string& scene) {
-  const std::vector<toolkit::ScenePoint> points = toolkit::readSceneTruth(scene + "/truth.csv", 0);
+  const std::vector<testsupport::ScenePoint> points =
+      testsupport::readSceneTruth(scene + "/truth.csv", 0);
   const cv::Mat shown = points.empty() ? cv::Mat() : expectedDisparityView(scene);
   if (shown.empty()) {
     std::cout << "ERROR: " << scene
               << " no es una escena de scenegen (falta truth.csv, Data/ o rec/)" << std::endl;
     return kNotASceneStatus;
   }
-  toolkit::VirtualDisplay display;
-  toolkit::Launch launch;
-  launch.program = toolkit::siblingExecutable("clickdepth");
+  testsupport::VirtualDisplay display;
+  testsupport::Launch launch;
+  launch.program = testsupport::siblingExecutable("clickdepth");
   launch.workdir = scene + "/work";
   launch.env = {{"STEREO_CAMERA_0", "../rec/left_%04d.png"},
                 {"STEREO_CAMERA_1", "../rec/right_%04d.png"},
                 {"STEREO_CAMERA_LOOP", "1"}};
   launch.display = &display;
-  toolkit::Process clickdepth(launch);
-  const auto window = toolkit::waitForWindow(display, "Final", 60);
+  testsupport::Process clickdepth(launch);
+  const auto window = testsupport::waitForWindow(display, "Final", 60);
   const auto origin = window ? findShownImage(display, *window, shown) : std::nullopt;
   if (!origin) {
     std::cout << "ERROR: clickdepth no muestra la ventana \"Final\": " << clickdepth.output()
@@ -100,8 +102,8 @@ int runDemo(const std::string& scene) {
             << std::endl;
   std::size_t read = clickdepth.output().size();
   int failures = 0;
-  for (const toolkit::ScenePoint& point : points) {
-    toolkit::click(display, *window, origin->x + point.pixel.x, origin->y + point.pixel.y);
+  for (const testsupport::ScenePoint& point : points) {
+    testsupport::click(display, *window, origin->x + point.pixel.x, origin->y + point.pixel.y);
     const std::string line = nextLine(clickdepth, read);
     read = clickdepth.output().size();
     double measured = NAN;
@@ -112,11 +114,14 @@ int runDemo(const std::string& scene) {
     std::fflush(stdout);
     failures += std::isfinite(error) && std::abs(error) <= 3.0 ? 0 : 1;
   }
-  toolkit::sendKey(display, *window, "Escape");
+  testsupport::sendKey(display, *window, "Escape");
   const auto status = clickdepth.waitExit(30);
   std::cout << "Esc: clickdepth termina con estado " << (status ? std::to_string(*status) : "?")
             << std::endl;
-  return failures == 0 && status == 0 ? 0 : kDemoFailedStatus;
+  if (status != 0) {
+    return kDemoFailedStatus;
+  }
+  return failures == 0 ? 0 : kMeasurementOffStatus;
 }
 
 const char* const kUsageFooter =
@@ -124,6 +129,7 @@ const char* const kUsageFooter =
   SCENE_DIR/truth.csv                 la profundidad verdadera de cada punto con nombre
   SCENE_DIR/Data/Calibracion.yml      la calibracion de la escena
   SCENE_DIR/Data/ParametrosStereo.xml los parametros del emparejador
+  SCENE_DIR/Data/ColorDetecta.xml     los limites de color del objeto
   SCENE_DIR/rec/left_%04d.png, rec/right_%04d.png  la grabacion
 Arranca clickdepth (el de la misma carpeta que sampledemo) en SCENE_DIR/work con
 STEREO_CAMERA_0/1 apuntando a la grabacion y STEREO_CAMERA_LOOP=1, en una pantalla virtual
@@ -133,8 +139,10 @@ No hay teclas ni raton que usar: todo lo hace sampledemo.
 
 Estados de salida:
   0  todas las medidas a menos de un 3 % de la verdad y clickdepth termina con 0
-  1  alguna medida fuera, clickdepth falla, o un fallo inesperado
-  2  SCENE_DIR no es una escena de scenegen, o la linea de ordenes no vale)";
+  1  clickdepth no muestra su mapa o no termina con 0, o un fallo inesperado
+  2  la linea de ordenes no vale
+  3  SCENE_DIR no es una escena de scenegen
+  5  alguna medida a mas de un 3 % de la verdad)";
 
 }  // namespace
 

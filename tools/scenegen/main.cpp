@@ -11,8 +11,8 @@
 // .scenegen marker), unless --force: a user's own Data/ and recordings stay untouched. Every file
 // is written whole or not at all through the core's safe-write path.
 //
-// Exit status: 0 done, 2 unusable command line or a folder that is not scenegen's, 1 an output
-// could not be written or an unexpected failure.
+// Exit status: 0 done, 1 an unexpected failure, 2 unusable command line or a folder that is not
+// scenegen's, 4 an output could not be written.
 
 #include <chrono>
 #include <cstdio>
@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr int kOutputFailureStatus = 1;
+constexpr int kOutputFailureStatus = 4;
 
 bool writeChessboardViews(const Options& options, const StereoCameraModel& model) {
   const std::vector<BoardPose> poses = chooseBoardPoses(options.board, model, options.frames);

@@ -31,8 +31,8 @@ const char* const kFooter = R"(Ficheros que escribe en la carpeta de --out:
   Cada fichero se escribe entero o no se escribe (el anterior queda intacto). La carpeta lleva la
   marca .scenegen; una carpeta con ficheros y sin esa marca no se toca salvo con --force.
 Estado de salida:
-  0 escrito; 2 linea de ordenes erronea o carpeta ajena con ficheros (sin --force); 1 un fichero
-  no se pudo escribir o fallo inesperado.)";
+  0 escrito; 1 fallo inesperado; 2 linea de ordenes erronea o carpeta ajena con ficheros (sin
+  --force); 4 un fichero o una carpeta no se pudo escribir.)";
 
 constexpr double kMinPlateMm = 20.0;
 constexpr double kMaxPlateMm = 2000.0;

@@ -35,15 +35,18 @@
 #include "failure.hpp"
 #include "frame_export.hpp"
 #include "matcher_sliders.hpp"
+#include "slider.hpp"
+#include "status_bar.hpp"
 #include "stereo_rig.hpp"
 #include "tuning_turn.hpp"
 #include "turn_memory.hpp"
+#include "window_layout.hpp"
 
 namespace {
 
 // Exit statuses besides 0, kUsageStatus (2), kNoDisplayStatus and kUnexpectedFailureStatus (1).
-constexpr int kConfigurationStatus = -1;  // 255, as the measuring programs
-constexpr int kNoPairStatus = 3;          // and an unusable --truth file
+constexpr int kConfigurationStatus = 3;  // an unusable input file, as in every tool
+constexpr int kNoPairStatus = 1;         // a camera failure, as in every tool
 constexpr int kWriteFailureStatus = 4;
 
 const std::string kMapWindow = "Disparidad";
@@ -91,25 +94,16 @@ const char* const kFooter =
     "  que tienen verdad.\n"
     "\n"
     "Estados de salida: 0 fin con Esc, al acabarse las camaras o exportacion hecha; 1 sin\n"
-    "pantalla o fallo inesperado; 2 linea de ordenes invalida; 3 --snapshot sin par de las\n"
-    "camaras o --truth inutilizable; 4 --snapshot no pudo escribir; 255 calibracion o parametros\n"
-    "inutilizables";
+    "pantalla, --snapshot sin par de las camaras o fallo inesperado; 2 linea de ordenes invalida;\n"
+    "3 calibracion, parametros o --truth inutilizables; 4 --snapshot no pudo escribir";
 
-void storeSliderPosition(int position, void* variable) {
-  *static_cast<int*>(variable) = position;
-}
-
-// One slider per key, its position landing in positions[k] whenever it moves. The callback form
-// replaces OpenCV's value pointer, which is deprecated and warns on standard error. Qt's sliders
-// take negative minimums, so the keys that may be negative show their real value.
+// One slider per key, its position landing in positions[k] whenever it moves. Qt's sliders take
+// negative minimums, so the keys that may be negative show their real value.
 void createSliders(const std::vector<MatcherSlider>& sliders, std::vector<int>& positions) {
   for (std::size_t k = 0; k < sliders.size(); ++k) {
-    const int start = positions[k];
     const MatcherSlider& slider = sliders[k];
-    cv::createTrackbar(slider.name, kSlidersWindow, nullptr, slider.highestPosition,
-                       storeSliderPosition, &positions[k]);
-    cv::setTrackbarMin(slider.name, kSlidersWindow, slider.lowestPosition);
-    cv::setTrackbarPos(slider.name, kSlidersWindow, start);
+    bindSlider(slider.name, kSlidersWindow, positions[k], slider.highestPosition,
+               slider.lowestPosition);
   }
 }
 
@@ -229,7 +223,8 @@ int runWindows(const StereoCalibration& calibration, const StereoParams& loaded,
   cv::setMouseCallback(kMapWindow, CallBackFunc, nullptr);
   cv::namedWindow(kSlidersWindow, cv::WINDOW_AUTOSIZE);
   createSliders(sliders, positions);
-  cv::displayStatusBar(kSlidersWindow, describeParams(inUse), 0);
+  placeWindows({{kMapWindow, imageSize}, {kSlidersWindow, cv::Size(640, 400)}});
+  showStatus({kSlidersWindow}, describeParams(inUse));
 
   TurnRate rate;
   TuningTurn turn;
@@ -245,12 +240,12 @@ int runWindows(const StereoCalibration& calibration, const StereoParams& loaded,
       const std::string refusal = tuningRefusal(shown, imageSize);
       if (refusal.empty()) {
         inUse = shown;
-        cv::displayStatusBar(kSlidersWindow, describeParams(inUse), 0);
+        showStatus({kSlidersWindow}, describeParams(inUse));
       } else {
         const std::string line =
             "RECHAZADO: " + refusal + "; siguen en uso los ultimos ajustes aceptados";
         std::cout << line << std::endl;
-        cv::displayStatusBar(kSlidersWindow, line, 0);
+        showStatus({kSlidersWindow}, line);
       }
     }
 
@@ -275,7 +270,7 @@ int runWindows(const StereoCalibration& calibration, const StereoParams& loaded,
           "verdad: " + describeScore(scoreDisparity(turn.disp, inUse.minDisparity, truth)) + " | ";
     }
     status += notice + " | " + mapStatus(turnMs, framesPerSecond, turn.validShare, std::string());
-    cv::displayStatusBar(kMapWindow, status, 0);
+    showStatus({kMapWindow}, status);
 
     const int key = cv::waitKey(kKeyWaitMs);
     if (key == kEscKey) {
@@ -349,7 +344,7 @@ int main(int argc, char** argv) {
       const cv::Size imageSize = calibration.map_l1.size();
       if (!read.error.empty()) {
         std::cout << read.error << std::endl;
-        return kNoPairStatus;
+        return kConfigurationStatus;
       }
       if (read.disparity.size() != imageSize) {
         std::cout << "ERROR en --truth " << truthPath << ": mide " << read.disparity.cols << "x"
@@ -357,7 +352,7 @@ int main(int argc, char** argv) {
                   << "x" << imageSize.height
                   << "; se acepta la disparidad verdadera de esta escena, de su mismo tamano"
                   << std::endl;
-        return kNoPairStatus;
+        return kConfigurationStatus;
       }
       truth = read.disparity;
     }

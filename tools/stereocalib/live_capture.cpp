@@ -12,6 +12,7 @@
 #include "image_pairs.hpp"
 #include "safe_write.hpp"
 #include "stereo_rig.hpp"
+#include "window_layout.hpp"
 
 namespace {
 
@@ -118,6 +119,8 @@ bool collectLive(const BoardGeometry& board, const std::string& saveFolder, Ster
   }
   cv::namedWindow(kLeftWindow, cv::WINDOW_AUTOSIZE);
   cv::namedWindow(kRightWindow, cv::WINDOW_AUTOSIZE);
+  const cv::Size cameraImage(640, 480);  // what the rig asks the cameras for
+  placeWindows({{kLeftWindow, cameraImage}, {kRightWindow, cameraImage}});
   std::cout << "Espacio: tomar el par si se ve el tablero en las dos camaras; Esc o Intro: calcular"
             << std::endl;
   bool sizesMatch = true;

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "safe_write.hpp"
+#include "shell_quote.hpp"
 
 namespace fs = std::filesystem;
 
@@ -110,23 +111,6 @@ std::optional<int> refuseUnusableSaveFolder(const std::string& folder) {
     }
   }
   return std::nullopt;
-}
-
-// Whether an argument passes through a POSIX shell unchanged without quotes.
-bool shellSafe(const std::string& word) {
-  static const std::regex plain(R"([A-Za-z0-9_@%+=:,./-]+)");
-  return std::regex_match(word, plain);
-}
-
-std::string shellQuoted(const std::string& word) {
-  if (shellSafe(word)) {
-    return word;
-  }
-  std::string quoted = "'";
-  for (const char c : word) {
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  }
-  return quoted + "'";
 }
 
 }  // namespace

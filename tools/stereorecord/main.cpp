@@ -30,8 +30,11 @@
 #include "pair_writer.hpp"
 #include "preview.hpp"
 #include "recording_folder.hpp"
+#include "shell_quote.hpp"
+#include "status_bar.hpp"
 #include "stereo_rig.hpp"
 #include "timed_capture.hpp"
+#include "window_layout.hpp"
 
 namespace fs = std::filesystem;
 
@@ -150,25 +153,13 @@ fs::path programFolder() {
   return error ? fs::path() : self.parent_path();
 }
 
-std::string shellWord(const std::string& word) {
-  if (word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
-                             "_-./%=+,:@") == std::string::npos) {
-    return word;
-  }
-  std::string quoted = "'";
-  for (const char c : word) {
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  }
-  return quoted + "'";
-}
-
 std::string replayCommand(const std::string& folder) {
   const fs::path absolute = fs::absolute(folder).lexically_normal();
   const auto sequence = [&](const char* side) {
-    return shellWord((absolute / (std::string(side) + "_%04d.png")).string());
+    return shellQuoted((absolute / (std::string(side) + "_%04d.png")).string());
   };
   return "STEREO_CAMERA_0=" + sequence("left") + " STEREO_CAMERA_1=" + sequence("right") + " " +
-         shellWord((programFolder() / "clickdepth").string());
+         shellQuoted((programFolder() / "clickdepth").string());
 }
 
 void printSummary(const Options& options, const WritingSummary& summary, double seconds) {
@@ -262,6 +253,7 @@ int main(int argc, char** argv) {
 
     if (windowed) {
       cv::namedWindow(kWindow, cv::WINDOW_AUTOSIZE);
+      placeWindows({{kWindow, cv::Size(1280, 480)}});
       std::cout << "r: grabar / parar; Espacio: guardar el par que se ve; Esc: terminar"
                 << std::endl;
     } else {
@@ -306,9 +298,9 @@ int main(int argc, char** argv) {
       }
       cv::imshow(kWindow, uprightSideBySide(pair));
       if (grabbed - statusShown >= kStatusInterval) {
-        cv::displayStatusBar(
-            kWindow, statusLine(recording, rateMeter.pairsPerSecond(), pair.rightMs - pair.leftMs,
-                                writer.progress(), options.queue));
+        showStatus({kWindow},
+                   statusLine(recording, rateMeter.pairsPerSecond(), pair.rightMs - pair.leftMs,
+                              writer.progress(), options.queue));
         statusShown = grabbed;
       }
       const int key = cv::waitKey(1) & 0xff;

@@ -5,6 +5,7 @@
 // what the windows show comes back as screenshots (ImageMagick import). Every wait has a
 // deadline. Used by the tools that demonstrate the programs and by the end-to-end tests.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,7 +13,10 @@
 
 #include <opencv2/core.hpp>
 
-namespace toolkit {
+namespace testsupport {
+
+// The moment that many seconds from now, on the steady clock every wait of the driver uses.
+std::chrono::steady_clock::time_point deadlineAfter(double seconds);
 
 // Absolute path of another executable in the folder of the running one (build/bin/<name>), as
 // /proc/self/exe gives it.
@@ -32,7 +36,8 @@ class TempDir {
   std::string path_;
 };
 
-// An Xvfb server of its own (1600x1200x24) on a free display number, stopped on destruction.
+// An Xvfb server of its own (1920x1080x24, the screen the programs lay their windows out for) on a
+// free display number, stopped on destruction.
 class VirtualDisplay {
  public:
   VirtualDisplay();
@@ -97,12 +102,14 @@ Completed run(const Launch& launch, double seconds);
 
 // X window ids of the visible windows whose title is exactly the given one.
 std::vector<unsigned long> findWindows(const VirtualDisplay& display, const std::string& title);
+// Where a window is on the screen, px (xdotool getwindowgeometry).
+cv::Rect windowRect(const VirtualDisplay& display, unsigned long window);
 // Waits until a window with exactly this title is visible; nothing at the deadline.
 std::optional<unsigned long> waitForWindow(const VirtualDisplay& display, const std::string& title,
                                            double seconds);
 
 // The window is raised above the program's other windows before every key, click, drag and
-// screenshot, since without a window manager they all open at the same place.
+// screenshot, since without a window manager windows may overlap.
 
 // Focuses the window and sends a key by its X name ("Escape", "space", "Return", "a").
 void sendKey(const VirtualDisplay& display, unsigned long window, const std::string& key);
@@ -123,4 +130,4 @@ std::optional<cv::Point> locateImage(const cv::Mat& windowShot, const cv::Mat& i
 // Reads a whole text file ("" when it cannot be read).
 std::string readFile(const std::string& path);
 
-}  // namespace toolkit
+}  // namespace testsupport

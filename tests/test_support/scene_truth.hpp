@@ -8,7 +8,7 @@
 
 #include <opencv2/core.hpp>
 
-namespace toolkit {
+namespace testsupport {
 
 // A named point of a scene, as truth.csv gives it.
 struct ScenePoint {
@@ -21,4 +21,4 @@ struct ScenePoint {
 // none when the file cannot be read.
 std::vector<ScenePoint> readSceneTruth(const std::string& path, int frame);
 
-}  // namespace toolkit
+}  // namespace testsupport

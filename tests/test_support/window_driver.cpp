@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,18 +20,13 @@
 
 extern char** environ;
 
-namespace toolkit {
+namespace testsupport {
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
-
-Clock::time_point deadlineAfter(double seconds) {
-  return Clock::now() +
-         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
 
 bool setsVariable(const std::vector<std::pair<std::string, std::string>>& changes,
                   const std::string& name) {
@@ -160,14 +156,19 @@ std::string regexQuoted(const std::string& text) {
   return quoted + "$";
 }
 
-// Windows of a program all open at the same place (there is no window manager), so the one to
-// look at or click is brought to the top first, and given a moment to repaint what was covered.
+// Windows of a program may overlap (there is no window manager), so the one to look at or click
+// is brought to the top first, and given a moment to repaint what was covered.
 void raise(const VirtualDisplay& display, unsigned long window) {
   capture(display, "/usr/bin/xdotool", {"windowraise", std::to_string(window)});
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
 }
 
 }  // namespace
+
+std::chrono::steady_clock::time_point deadlineAfter(double seconds) {
+  return Clock::now() +
+         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
 
 std::string siblingExecutable(const std::string& name) {
   return (fs::read_symlink("/proc/self/exe").parent_path() / name).string();
@@ -207,7 +208,7 @@ VirtualDisplay::VirtualDisplay() {
   }
   // Xvfb picks a free display number itself and writes it to the descriptor.
   pid_ = spawn("/usr/bin/Xvfb",
-               {"-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x1200x24", "-nolisten",
+               {"-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24", "-nolisten",
                 "tcp", "-noreset"},
                {}, {}, "", "", "", fds[1]);
   close(fds[1]);
@@ -337,6 +338,31 @@ Completed run(const Launch& launch, double seconds) {
   return done;
 }
 
+cv::Rect windowRect(const VirtualDisplay& display, unsigned long window) {
+  std::istringstream lines(capture(display, "/usr/bin/xdotool",
+                                   {"getwindowgeometry", "--shell", std::to_string(window)}));
+  cv::Rect rect;
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::size_t equals = line.find('=');
+    if (equals == std::string::npos) {
+      continue;
+    }
+    const std::string key = line.substr(0, equals);
+    const int value = std::atoi(line.c_str() + equals + 1);
+    if (key == "X") {
+      rect.x = value;
+    } else if (key == "Y") {
+      rect.y = value;
+    } else if (key == "WIDTH") {
+      rect.width = value;
+    } else if (key == "HEIGHT") {
+      rect.height = value;
+    }
+  }
+  return rect;
+}
+
 std::vector<unsigned long> findWindows(const VirtualDisplay& display, const std::string& title) {
   Launch launch;
   launch.program = "/usr/bin/xdotool";
@@ -443,4 +469,4 @@ std::optional<cv::Point> locateImage(const cv::Mat& windowShot, const cv::Mat& i
   return where;
 }
 
-}  // namespace toolkit
+}  // namespace testsupport

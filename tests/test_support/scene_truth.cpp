@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace toolkit {
+namespace testsupport {
 
 std::vector<ScenePoint> readSceneTruth(const std::string& path, int frame) {
   std::ifstream csv(path);
@@ -25,4 +25,4 @@ std::vector<ScenePoint> readSceneTruth(const std::string& path, int frame) {
   return points;
 }
 
-}  // namespace toolkit
+}  // namespace testsupport

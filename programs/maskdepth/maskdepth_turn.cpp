@@ -1,0 +1,34 @@
+#include "maskdepth_turn.hpp"
+
+#include "depth_probe.hpp"
+
+cv::Mat maskdepthLeftMask(const StereoFrame& frame, const ColorFilter& filter,
+                          const cv::Mat& element, const ShowImage& show) {
+  cv::Mat izqmascara = thresholdColor(frame.frameIzdaRect, filter);
+  show("FiltroIzqSinApertura", izqmascara);
+  cleanMask(izqmascara, element);
+  return izqmascara;
+}
+
+MaskdepthView maskdepthTurn(const StereoFrame& frame, const ColorFilter& filter,
+                            const StereoParams& params, const cv::Mat& element, const cv::Mat& Q,
+                            const ShowImage& show) {
+  MaskdepthView view;
+  view.izqmascara = maskdepthLeftMask(frame, filter, element, show);
+
+  cv::Mat disp;
+  cv::Mat disp_compute;
+  createSgbm(params)->compute(frame.frameIzdaRect, frame.frameDchaRect, disp);
+  toDisplay(disp, view.disp8);
+  toPixels(disp, disp_compute);
+  show("Mapa disparidad, prefiltrado", view.disp8);
+  show("Derecha", frame.frameDchaRect);
+  show("Izquierda", frame.frameIzdaRect);
+  show("FiltroIzq", view.izqmascara);
+
+  view.disp8.copyTo(view.mapaDispFil, view.izqmascara);
+  show(kMaskdepthProbeWindow, view.mapaDispFil);
+
+  reprojectDepth(disp_compute, Q, view.ima3D);
+  return view;
+}

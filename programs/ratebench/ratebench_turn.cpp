@@ -1,0 +1,10 @@
+#include "ratebench_turn.hpp"
+
+cv::Mat ratebenchTurn(const StereoFrame& frame, const StereoParams& params, const ShowImage& show) {
+  cv::Mat disp;
+  cv::Mat disp8;
+  createSgbm(params)->compute(frame.frameIzdaRect, frame.frameDchaRect, disp);
+  toDisplay(disp, disp8);
+  show("Mapa disparidad", disp8);
+  return disp8;
+}

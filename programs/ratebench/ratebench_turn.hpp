@@ -1,0 +1,14 @@
+#pragma once
+
+// One turn of ratebench after the pair is acquired: a new semi-global matcher, the disparity and
+// its display form, shown in "Mapa disparidad". The program and the turn benchmark call this one
+// function.
+
+#include <opencv2/core.hpp>
+
+#include "disparity.hpp"
+#include "stereo_rig.hpp"
+#include "window_layout.hpp"
+
+// The display map (8UC1) of the pair's disparity with `params`, shown in "Mapa disparidad".
+cv::Mat ratebenchTurn(const StereoFrame& frame, const StereoParams& params, const ShowImage& show);
