@@ -58,7 +58,8 @@ void run(const std::vector<TimedPair>& scene, int pairs, double rate, int writer
   fs::remove_all(folder);
   RecordingStart start;
   start.framesText = kFramesHeader;
-  if (const std::string problem = prepareRecordingFolder(folder.string(), start);
+  std::string setAside;  // nothing to set aside in a new folder
+  if (const std::string problem = prepareRecordingFolder(folder.string(), start, setAside);
       !problem.empty()) {
     std::cout << problem << std::endl;
     std::exit(1);
