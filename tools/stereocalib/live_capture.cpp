@@ -11,6 +11,7 @@
 
 #include "image_pairs.hpp"
 #include "safe_write.hpp"
+#include "status_bar.hpp"
 #include "stereo_rig.hpp"
 
 namespace {
@@ -90,12 +91,8 @@ void takePair(const PairDetection& detection, const StereoFrame& frame,
     }
     saved.push_back(paths);
   }
-  if (views.left.empty()) {
-    views.firstLeft = frame.frameIzda.clone();
-    views.firstRight = frame.frameDcha.clone();
-  }
-  views.left.push_back(detection.left);
-  views.right.push_back(detection.right);
+  addPose(views, frame.frameIzda.clone(), frame.frameDcha.clone(), detection.left,
+          detection.right, std::to_string(views.left.size() + 1));
   std::cout << "Par " << views.left.size() << " tomado" << std::endl;
 }
 
@@ -148,6 +145,55 @@ bool collectLive(const BoardGeometry& board, const std::string& saveFolder, Ster
     if (key == kSpaceKey) {
       takePair(detection, frame, saveFolder, views, saved);
     } else if (isFinishKey(key)) {
+      break;
+    }
+  }
+  rig.release();
+  cv::destroyAllWindows();
+  return sizesMatch;
+}
+
+bool checkLive(const BoardGeometry& board, const StereoCalibration& calibration,
+               std::vector<PairCheck>& checks) {
+  StereoRig rig;
+  rig.open(0, 1);
+  cv::namedWindow(kLeftWindow, cv::WINDOW_AUTOSIZE);
+  cv::namedWindow(kRightWindow, cv::WINDOW_AUTOSIZE);
+  std::cout << "Mueva el tablero delante de las dos camaras; Esc, Intro o c: veredicto"
+            << std::endl;
+  bool sizesMatch = true;
+  bool placed = false;
+  while (true) {
+    StereoFrame frame;
+    if (!rig.capture(frame)) {
+      break;
+    }
+    const cv::Size mapSize = calibration.map_l1.size();
+    if (frame.frameIzda.size() != mapSize || frame.frameDcha.size() != mapSize) {
+      std::cout << "ERROR: las camaras dan imagenes de " << sizeText(frame.frameIzda.size())
+                << " y la calibracion es para " << sizeText(mapSize) << std::endl;
+      sizesMatch = false;
+      break;
+    }
+    if (!placed) {
+      cv::moveWindow(kRightWindow, mapSize.width + 20, 0);
+      placed = true;
+    }
+    const PairCheck check = checkPair(frame.frameIzda, frame.frameDcha, calibration, board.corners);
+    std::string caption = "Tablero no encontrado en las dos camaras";
+    if (check.found) {
+      checks.push_back(check);
+      caption = figuresText(checkFigures({check}), board.squareSize);
+    }
+    cv::Mat left;
+    cv::Mat right;
+    cv::remap(frame.frameIzda, left, calibration.map_l1, calibration.map_l2, cv::INTER_LINEAR);
+    cv::remap(frame.frameDcha, right, calibration.map_r1, calibration.map_r2, cv::INTER_LINEAR);
+    showView(kLeftWindow, left, board.corners, {}, false, "");
+    showStatus({kLeftWindow, kRightWindow}, caption);
+    showView(kRightWindow, right, board.corners, {}, false, "");
+    const int key = cv::waitKey(30);
+    if (isFinishKey(key) || key == 'c') {
       break;
     }
   }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "calibration.hpp"
+#include "calibration_check.hpp"
 #include "options.hpp"
 
 // Takes pairs live from the rig's cameras (devices 0 left and 1 right, or the recordings named by
@@ -23,3 +24,10 @@ bool collectLive(const BoardGeometry& board, const std::string& saveFolder, Ster
 // The files of the pair taken in the given place (0, 1, ...): FOLDER/left_0000.png and
 // FOLDER/right_0000.png, the names of the rig's recordings.
 ImagePairPaths savedPairPaths(const std::string& folder, int index);
+
+// --check live: shows both cameras rectified with the calibration and, in the status bar, the
+// figures of the board as it moves. Every frame with the board in both views counts; Esc, Enter
+// or c ends. Returns false, after one line, when the cameras' images are not the size of the
+// calibration's maps.
+bool checkLive(const BoardGeometry& board, const StereoCalibration& calibration,
+               std::vector<PairCheck>& checks);
