@@ -162,7 +162,8 @@ TEST_F(CalibrationFileTest, WhenOneOfTheSetCannotBePlacedBothOlderFilesStay) {
       entries.push_back(entry.path().filename().string());
     }
     std::sort(entries.begin(), entries.end());
-    EXPECT_EQ(entries, (std::vector<std::string>{"Calibracion.yml", "Calibracion_rectificado.png"}));
+    EXPECT_EQ(entries,
+              (std::vector<std::string>{"Calibracion.yml", "Calibracion_rectificado.png"}));
   }
 }
 

@@ -74,14 +74,36 @@ TEST(StereocalibOptions, HelpNamesFilesKeysStatusesAndOptionsWithDefaults) {
   CalibrationOptions options;
   const Reading reading = read({"--help"}, options);
   ASSERT_EQ(reading.status, 0);
-  for (const std::string part :
-       {"Uso: stereocalib", "--board COLSxFILAS=9x6", "--square MM OBLIGATORIA", "en mm",
-        "--out FICHERO=../Data/Calibracion.yml", "--right-upright", "--save CARPETA",
-        "_rectificado.png", "../Data/ParametrosStereo.xml", "STEREO_CAMERA_0", "Espacio",
-        "Esc o Intro", "\"Izquierda\"", "Estado de salida", "0 calibracion escrita",
-        "--pairs CARPETA", "left_NNNN", "--keep-all", "mediana", "--check", "BIEN", "REVISAR",
-        "0.5 px", "2%", "5 --check", "--calibration FICHERO=../Data/Calibracion.yml",
-        "2 linea de ordenes erronea", "3 imagenes inutiles", "4 no se pudo escribir", "1 fallo"}) {
+  for (const std::string part : {"Uso: stereocalib",
+                                 "--board COLSxFILAS=9x6",
+                                 "--square MM OBLIGATORIA",
+                                 "en mm",
+                                 "--out FICHERO=../Data/Calibracion.yml",
+                                 "--right-upright",
+                                 "--save CARPETA",
+                                 "_rectificado.png",
+                                 "../Data/ParametrosStereo.xml",
+                                 "STEREO_CAMERA_0",
+                                 "Espacio",
+                                 "Esc o Intro",
+                                 "\"Izquierda\"",
+                                 "Estado de salida",
+                                 "0 calibracion escrita",
+                                 "--pairs CARPETA",
+                                 "left_NNNN",
+                                 "--keep-all",
+                                 "mediana",
+                                 "--check",
+                                 "BIEN",
+                                 "REVISAR",
+                                 "0.5 px",
+                                 "2%",
+                                 "5 --check",
+                                 "--calibration FICHERO=../Data/Calibracion.yml",
+                                 "2 linea de ordenes erronea",
+                                 "3 imagenes inutiles",
+                                 "4 no se pudo escribir",
+                                 "1 fallo"}) {
     EXPECT_NE(reading.printed.find(part), std::string::npos) << "missing '" << part << "'";
   }
 }
@@ -227,9 +249,9 @@ TEST(StereocalibOptions, PairsFolderMatchesTheSidesByNumber) {
   e2e::TempDir folder;
   const std::string pairs = folder.path() + "/pares";
   fs::create_directory(pairs);
-  for (const char* name : {"left_0010.png", "right_0010.png", "left_0002.jpg", "right_2.png",
-                           "left_0001.png", "right_0001.png", "left_0005.png", "notas.txt",
-                           "left_0001.png.bak"}) {
+  for (const char* name :
+       {"left_0010.png", "right_0010.png", "left_0002.jpg", "right_2.png", "left_0001.png",
+        "right_0001.png", "left_0005.png", "notas.txt", "left_0001.png.bak"}) {
     std::ofstream(pairs + "/" + name) << "x";
   }
   CalibrationOptions options;

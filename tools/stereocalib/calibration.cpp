@@ -65,7 +65,8 @@ std::vector<std::vector<cv::Point3f>> objectPointsFor(const StereoViews& views,
 
 }  // namespace
 
-std::vector<double> rowDifferences(const StereoViews& views, const StereoCalibrationResult& result) {
+std::vector<double> rowDifferences(const StereoViews& views,
+                                   const StereoCalibrationResult& result) {
   std::vector<double> differences;
   for (std::size_t pose = 0; pose < views.left.size(); ++pose) {
     std::vector<cv::Point2f> left;
@@ -154,10 +155,10 @@ StereoCalibrationResult calibrateStereo(const StereoViews& views, const BoardGeo
   // lower reprojection and row error on real pairs than keeping the intrinsics fixed.
   const cv::TermCriteria stop(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 100, 1e-6);
   cv::Mat perView;  // one row per pose: RMS error in the left and in the right image
-  result.rmsStereo = cv::stereoCalibrate(objectPoints, views.left, views.right, result.K1,
-                                         result.D1, result.K2, result.D2, views.imageSize, result.R,
-                                         result.T, result.E, result.F, perView,
-                                         cv::CALIB_USE_INTRINSIC_GUESS, stop);
+  result.rmsStereo =
+      cv::stereoCalibrate(objectPoints, views.left, views.right, result.K1, result.D1, result.K2,
+                          result.D2, views.imageSize, result.R, result.T, result.E, result.F,
+                          perView, cv::CALIB_USE_INTRINSIC_GUESS, stop);
   result.pairErrors.clear();
   for (int pose = 0; pose < perView.rows; ++pose) {
     const double left = perView.at<double>(pose, 0);

@@ -63,7 +63,7 @@ struct StereoCalibrationResult {
   double rmsLeft = 0.0;    // reprojection errors, px
   double rmsRight = 0.0;
   double rmsStereo = 0.0;
-  double rowError = 0.0;  // mean |y_left - y_right| of the rectified corners, px
+  double rowError = 0.0;       // mean |y_left - y_right| of the rectified corners, px
   double worstRowError = 0.0;  // the largest of them, px
   // RMS reprojection error of each pose over both cameras, px, in the order of the views.
   std::vector<double> pairErrors;

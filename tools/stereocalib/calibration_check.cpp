@@ -41,8 +41,7 @@ PairCheck checkPair(const cv::Mat& left, const cv::Mat& rightUpright,
   cv::Mat leftRectified;
   cv::Mat rightRectified;
   cv::remap(left, leftRectified, calibration.map_l1, calibration.map_l2, cv::INTER_LINEAR);
-  cv::remap(rightUpright, rightRectified, calibration.map_r1, calibration.map_r2,
-            cv::INTER_LINEAR);
+  cv::remap(rightUpright, rightRectified, calibration.map_r1, calibration.map_r2, cv::INTER_LINEAR);
   const PairDetection detection = detectPair(leftRectified, rightRectified, corners);
   if (!detection.bothFound()) {
     return check;

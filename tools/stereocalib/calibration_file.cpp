@@ -116,8 +116,8 @@ bool writeCalibrationSet(const std::string& path, const std::string& picturePath
                          const BoardGeometry& board, int posesUsed, const cv::Mat& picture) {
   std::error_code error;
   const bool olderCalibration = fs::exists(path, error);
-  const std::string unchanged =
-      olderCalibration ? "la calibracion anterior sigue intacta" : "no se ha escrito la calibracion";
+  const std::string unchanged = olderCalibration ? "la calibracion anterior sigue intacta"
+                                                 : "no se ha escrito la calibracion";
   std::string calibration;
   std::vector<uchar> encoded;
   try {
@@ -129,8 +129,8 @@ bool writeCalibrationSet(const std::string& path, const std::string& picturePath
       throw cv::Exception(cv::Error::StsError, "imencode", "", "", 0);
     }
   } catch (const cv::Exception& failure) {
-    std::cout << "ERROR al componer " << path << " y " << picturePath
-              << ": OpenCV fallo (" << failure.err << "); " << unchanged << std::endl;
+    std::cout << "ERROR al componer " << path << " y " << picturePath << ": OpenCV fallo ("
+              << failure.err << "); " << unchanged << std::endl;
     return false;
   }
   std::optional<std::string> olderPicture;

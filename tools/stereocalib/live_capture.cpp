@@ -91,8 +91,8 @@ void takePair(const PairDetection& detection, const StereoFrame& frame,
     }
     saved.push_back(paths);
   }
-  addPose(views, frame.frameIzda.clone(), frame.frameDcha.clone(), detection.left,
-          detection.right, std::to_string(views.left.size() + 1));
+  addPose(views, frame.frameIzda.clone(), frame.frameDcha.clone(), detection.left, detection.right,
+          std::to_string(views.left.size() + 1));
   std::cout << "Par " << views.left.size() << " tomado" << std::endl;
 }
 

@@ -74,8 +74,8 @@ void reportErrors(const StereoCalibrationResult& result) {
 
 void reportPairErrors(const StereoViews& views, const StereoCalibrationResult& result) {
   for (std::size_t pose = 0; pose < result.pairErrors.size(); ++pose) {
-    std::cout << "Par " << views.names[pose] << ": error de reproyeccion " << result.pairErrors[pose]
-              << " px" << std::endl;
+    std::cout << "Par " << views.names[pose] << ": error de reproyeccion "
+              << result.pairErrors[pose] << " px" << std::endl;
   }
 }
 
@@ -254,8 +254,8 @@ int checkCalibration(const CalibrationOptions& options) {
               << " el tablero no se encuentra en ningun par rectificado" << std::endl;
     return kReviseStatus;
   }
-  std::cout << "Comprobacion con " << figures.pairs << " pares: "
-            << figuresText(figures, board.squareSize) << std::endl;
+  std::cout << "Comprobacion con " << figures.pairs
+            << " pares: " << figuresText(figures, board.squareSize) << std::endl;
   if (checkPasses(figures, board.squareSize)) {
     std::cout << "BIEN: la calibracion " << options.calibrationPath << " vale para estas camaras"
               << std::endl;

@@ -1,8 +1,8 @@
 #include "options.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -280,12 +280,14 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args,
     return refuse("ERROR: --save no vale con --check, que no escribe nada");
   }
   if (options.check && app.count("--out") > 0) {
-    return refuse("ERROR: --out no vale con --check, que no escribe nada; la calibracion que se "
-                  "comprueba se da con --calibration");
+    return refuse(
+        "ERROR: --out no vale con --check, que no escribe nada; la calibracion que se "
+        "comprueba se da con --calibration");
   }
   if (!options.check && app.count("--calibration") > 0) {
-    return refuse("ERROR: --calibration solo vale con --check; la calibracion nueva se escribe en "
-                  "--out");
+    return refuse(
+        "ERROR: --calibration solo vale con --check; la calibracion nueva se escribe en "
+        "--out");
   }
   options.pairs.clear();
   for (std::size_t i = 0; i < images.size(); i += 2) {

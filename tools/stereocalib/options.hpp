@@ -49,7 +49,7 @@ struct CalibrationOptions {
   std::string outputPath = kCalibrationFile;
   bool rightUpright = false;  // right images already turned, instead of as the device delivers
   std::string saveFolder;     // live: where each pair taken is also written; "" for none
-  std::string pairsFolder;            // --pairs: the folder the pairs were read from; "" for none
+  std::string pairsFolder;    // --pairs: the folder the pairs were read from; "" for none
   std::vector<ImagePairPaths> pairs;  // empty: pairs are taken live from the cameras
   bool keepAll = false;               // keep the pairs whose reprojection error stands out
   bool autoCapture = true;            // live: take a pair by itself when it is worth taking
