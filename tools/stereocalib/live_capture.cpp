@@ -9,6 +9,7 @@
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "capture_guide.hpp"
 #include "image_pairs.hpp"
 #include "safe_write.hpp"
 #include "status_bar.hpp"
@@ -69,31 +70,34 @@ std::string savePair(const ImagePairPaths& paths, const cv::Mat& left,
   return std::string();
 }
 
-void takePair(const PairDetection& detection, const StereoFrame& frame,
-              const std::string& saveFolder, StereoViews& views,
-              std::vector<ImagePairPaths>& saved) {
+// What happened to the last pair asked for, for the status bar; "" when it was taken.
+std::string takePair(const PairDetection& detection, const StereoFrame& frame,
+                     const std::string& saveFolder, StereoViews& views,
+                     std::vector<ImagePairPaths>& saved, bool automatic) {
   if (!detection.bothFound()) {
     std::cout << "Tablero no encontrado en las dos camaras; par no tomado" << std::endl;
-    return;
+    return "tablero no encontrado en las dos camaras";
   }
   const int same = samePoseIndex(views, detection.left, detection.right, kSamePoseTolerancePx);
   if (same >= 0) {
     std::cout << "Pose repetida (la del par " << same + 1 << "); mueva el tablero; par no tomado"
               << std::endl;
-    return;
+    return "pose repetida: mueva el tablero";
   }
   if (!saveFolder.empty()) {
     const ImagePairPaths paths = savedPairPaths(saveFolder, static_cast<int>(saved.size()));
     const std::string failure = savePair(paths, frame.frameIzda, frame.frameDcha);
     if (!failure.empty()) {
       std::cout << failure << std::endl;
-      return;
+      return "par no guardado";
     }
     saved.push_back(paths);
   }
   addPose(views, frame.frameIzda.clone(), frame.frameDcha.clone(), detection.left, detection.right,
           std::to_string(views.left.size() + 1));
-  std::cout << "Par " << views.left.size() << " tomado" << std::endl;
+  std::cout << "Par " << views.left.size() << " tomado" << (automatic ? " (automatico)" : "")
+            << std::endl;
+  return std::string();
 }
 
 }  // namespace
@@ -107,15 +111,21 @@ ImagePairPaths savedPairPaths(const std::string& folder, int index) {
   return {(base / left).string(), (base / right).string()};
 }
 
-bool collectLive(const BoardGeometry& board, const std::string& saveFolder, StereoViews& views,
-                 std::vector<ImagePairPaths>& saved) {
+bool collectLive(const BoardGeometry& board, const std::string& saveFolder, bool autoCapture,
+                 StereoViews& views, std::vector<ImagePairPaths>& saved) {
   StereoRig rig;
   rig.open(0, 1);
   cv::namedWindow(kLeftWindow, cv::WINDOW_AUTOSIZE);
   cv::namedWindow(kRightWindow, cv::WINDOW_AUTOSIZE);
-  std::cout << "Espacio: tomar el par si se ve el tablero en las dos camaras; Esc o Intro: calcular"
+  std::cout << "Espacio: tomar el par si se ve el tablero en las dos camaras; Esc, Intro o c: "
+               "calcular"
+            << (autoCapture ? "; se toma solo cuando el tablero esta quieto, nitido y en una pose "
+                              "nueva"
+                            : "")
             << std::endl;
   bool sizesMatch = true;
+  std::vector<cv::Point2f> previous;
+  std::vector<ViewCoverage> coverage;
   while (true) {
     StereoFrame frame;
     if (!rig.capture(frame)) {
@@ -138,15 +148,35 @@ bool collectLive(const BoardGeometry& board, const std::string& saveFolder, Ster
       break;
     }
     const PairDetection detection = detectPair(left, right, board.corners, true);
+    const FrameQuality quality = frameQuality(left, board.corners, detection, previous);
+    previous = detection.left;
+    std::string said;
+    if (autoCapture && quality.still && quality.sharp &&
+        addsCoverage(coverage, poseCoverage(detection.left, board.corners, left.size()))) {
+      said = takePair(detection, frame, saveFolder, views, saved, true);
+    }
+    std::vector<ViewCoverage> taken = coverageOf(views, board.corners);
+    cv::Mat shown = left.clone();
+    drawCoverageBars(shown, coverageProgress(taken));
     const std::string caption = "Pares: " + std::to_string(views.left.size());
-    showView(kLeftWindow, left, board.corners, detection.left, detection.leftFound, caption);
+    showView(kLeftWindow, shown, board.corners, detection.left, detection.leftFound, caption);
     showView(kRightWindow, right, board.corners, detection.right, detection.rightFound, caption);
     const int key = cv::waitKey(30);
     if (key == kSpaceKey) {
-      takePair(detection, frame, saveFolder, views, saved);
-    } else if (isFinishKey(key)) {
+      said = takePair(detection, frame, saveFolder, views, saved, false);
+      taken = coverageOf(views, board.corners);
+    } else if (isFinishKey(key) || key == 'c') {
       break;
     }
+    coverage = taken;
+    if (said.empty() && detection.bothFound() && !quality.still) {
+      said = "tablero en movimiento: tengalo quieto";
+    } else if (said.empty() && detection.bothFound() && !quality.sharp) {
+      said = "imagen borrosa: mas luz o tablero quieto";
+    }
+    const std::string hint = coverageHint(taken, static_cast<int>(views.left.size()));
+    showStatus({kLeftWindow, kRightWindow},
+               caption + " | " + (said.empty() ? hint : said + " | " + hint));
   }
   rig.release();
   cv::destroyAllWindows();

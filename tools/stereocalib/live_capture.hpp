@@ -18,8 +18,13 @@
 // it (savedPairPaths: the right image upside down), through the safe-write path, before it counts
 // as taken: a pair that cannot be written is not taken, after a line naming the file. saved gets
 // the files of every pair taken, in order.
-bool collectLive(const BoardGeometry& board, const std::string& saveFolder, StereoViews& views,
-                 std::vector<ImagePairPaths>& saved);
+//
+// The left window shows four coverage bars of the poses taken (the board's horizontal and
+// vertical place, its size and its tilt) and the status bars say what is missing. With
+// autoCapture a pair is also taken by itself when the board is found in both views, still, sharp
+// and adds coverage (see capture_guide.hpp).
+bool collectLive(const BoardGeometry& board, const std::string& saveFolder, bool autoCapture,
+                 StereoViews& views, std::vector<ImagePairPaths>& saved);
 
 // The files of the pair taken in the given place (0, 1, ...): FOLDER/left_0000.png and
 // FOLDER/right_0000.png, the names of the rig's recordings.

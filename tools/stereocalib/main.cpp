@@ -294,7 +294,7 @@ int main(int argc, char** argv) {
     StereoViews views;
     std::vector<ImagePairPaths> saved;
     if (live) {
-      if (!collectLive(board, options.saveFolder, views, saved)) {
+      if (!collectLive(board, options.saveFolder, options.autoCapture, views, saved)) {
         return kInputStatus;
       }
     } else if (const int status =
