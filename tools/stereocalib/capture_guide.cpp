@@ -164,7 +164,8 @@ void drawCoverageBars(cv::Mat& image, const std::array<double, 4>& progress) {
     const int filled = static_cast<int>(std::lround(progress[which] * width));
     const cv::Scalar colour =
         progress[which] >= 1.0 ? cv::Scalar(0, 200, 0) : cv::Scalar(0, 200, 255);
-    cv::rectangle(image, cv::Rect(left, top, filled, height), colour, cv::FILLED);
+    image(cv::Rect(left, top, width, height)).setTo(cv::Scalar(40, 40, 40));
+    image(cv::Rect(left, top, filled, height)).setTo(colour);
     cv::rectangle(image, frame, cv::Scalar(255, 255, 255), 1);
     cv::putText(image, kBarNames[which], cv::Point(left + width + 6, top + height - 1),
                 cv::FONT_HERSHEY_SIMPLEX, 0.4, cv::Scalar(255, 255, 255), 1);

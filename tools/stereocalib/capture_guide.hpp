@@ -36,11 +36,13 @@ std::array<double, 4> coverageProgress(const std::vector<ViewCoverage>& taken);
 constexpr double kNewViewDistance = 0.2;
 bool addsCoverage(const std::vector<ViewCoverage>& taken, const ViewCoverage& view);
 
+// Real 640x480 webcam boards measure 2.5-3.6 px when sharp; a board blurred by a Gaussian of
+// 2.5 px measures over 6.
 // Whether a frame is worth taking by itself: the board found in both views, its left corners
 // moved less than kStillPx (mean) since the last frame, and the board sharp in the left image
 // (cv::estimateChessboardSharpness, mean edge width under kSharpnessLimit px).
 constexpr double kStillPx = 2.0;
-constexpr double kSharpnessLimit = 3.0;
+constexpr double kSharpnessLimit = 4.0;
 struct FrameQuality {
   bool still = false;
   bool sharp = false;

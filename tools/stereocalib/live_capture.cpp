@@ -156,7 +156,12 @@ bool collectLive(const BoardGeometry& board, const std::string& saveFolder, bool
       said = takePair(detection, frame, saveFolder, views, saved, true);
     }
     std::vector<ViewCoverage> taken = coverageOf(views, board.corners);
-    cv::Mat shown = left.clone();
+    cv::Mat shown;
+    if (left.channels() == 1) {
+      cv::cvtColor(left, shown, cv::COLOR_GRAY2BGR);  // the bars are drawn in colour
+    } else {
+      shown = left.clone();
+    }
     drawCoverageBars(shown, coverageProgress(taken));
     const std::string caption = "Pares: " + std::to_string(views.left.size());
     showView(kLeftWindow, shown, board.corners, detection.left, detection.leftFound, caption);
@@ -172,7 +177,11 @@ bool collectLive(const BoardGeometry& board, const std::string& saveFolder, bool
     if (said.empty() && detection.bothFound() && !quality.still) {
       said = "tablero en movimiento: tengalo quieto";
     } else if (said.empty() && detection.bothFound() && !quality.sharp) {
-      said = "imagen borrosa: mas luz o tablero quieto";
+      char blur[80];
+      std::snprintf(blur, sizeof blur,
+                    "imagen borrosa (bordes de %.1f px; se admiten menos de %.0f)",
+                    quality.sharpness, kSharpnessLimit);
+      said = blur;
     }
     const std::string hint = coverageHint(taken, static_cast<int>(views.left.size()));
     showStatus({kLeftWindow, kRightWindow},

@@ -51,6 +51,15 @@ Comprobacion (--check):
   si no, REVISAR (estado 5).
 En vivo (ventanas "Izquierda" y "Derecha"):
   Espacio toma el par si las dos camaras ven el tablero entero; Esc o Intro (o c) calcula.
+  La ventana izquierda muestra cuatro barras de cobertura de los pares tomados: posicion
+  horizontal (X) y vertical (Y) del tablero, tamano (distancia) e inclinacion. Con --auto on
+  (por defecto) se toma un par solo cuando el tablero se ve en las dos camaras, esta quieto
+  (sus esquinas se mueven menos de 2 px entre imagenes), nitido (cv::estimateChessboardSharpness
+  menor que 4 px) y anade cobertura. La barra de estado dice que falta ("acerque el tablero",
+  "incline el tablero", "cubra la esquina superior derecha"...) y "listo: pulse c" cuando las
+  cuatro barras estan llenas con al menos 10 pares.
+  Con --check en vivo muestra las imagenes rectificadas y, en la barra de estado, las cifras del
+  tablero en cada imagen; Esc, Intro o c da el veredicto sobre todas las imagenes con tablero.
 Estado de salida:
   0 calibracion escrita (o, con --check, BIEN); 2 linea de ordenes erronea o pares intercalados;
   3 imagenes inutiles, menos de 3 poses, la misma imagen como las dos camaras, linea base nula o
