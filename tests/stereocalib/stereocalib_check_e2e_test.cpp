@@ -165,6 +165,40 @@ INSTANTIATE_TEST_SUITE_P(
                       VerdictCase{"AnotherRig", "sintetica.yml", 5, "REVISAR", -1.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Live, the same pairs replayed as the cameras deliver them (the right image upside down): the
+// status bar follows the board and the verdict comes when the recording ends.
+TEST_F(FolderOfRealPairs, LiveCheckOfItsOwnPairsSaysBien) {
+  e2e::TempDir own;
+  const std::string rec = own.path() + "/rec";
+  fs::create_directory(rec);
+  int frame = 0;
+  for (const auto& pair : samplePairs()) {
+    char name[32];
+    std::snprintf(name, sizeof name, "_%04d.png", frame++);
+    cv::imwrite(rec + "/left" + name, cv::imread(pair.left, cv::IMREAD_COLOR));
+    cv::Mat turned;
+    cv::flip(cv::imread(pair.right, cv::IMREAD_COLOR), turned, -1);
+    cv::imwrite(rec + "/right" + name, turned);
+  }
+  const e2e::VirtualDisplay display;
+  e2e::Launch launch;
+  launch.program = STEREOCALIB_BIN;
+  launch.args = {"--check", "--square", "25", "--calibration", folder->path() + "/propia.yml"};
+  launch.env = {{"STEREO_CAMERA_0", rec + "/left_%04d.png"},
+                {"STEREO_CAMERA_1", rec + "/right_%04d.png"},
+                {"STEREO_CAMERA_LOOP", "0"}};
+  launch.display = &display;
+  const std::vector<std::string> before = entriesOf(folder->path());
+  const e2e::Completed run = e2e::run(launch, 120.0);
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(e2e::foreignErrorLines(run.err).empty()) << run.err;
+  EXPECT_NE(run.out.find("Comprobacion con " + std::to_string(samplePairs().size()) + " pares"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(lastLine(run.out).rfind("BIEN", 0), 0u) << run.out;
+  EXPECT_EQ(entriesOf(folder->path()), before);
+}
+
 // Two pairs whose right image was moved 8 rows down: their corners no longer agree with the rig
 // that the other pairs show.
 TEST_F(FolderOfRealPairs, PairsWithShiftedCornersAreDroppedAndNamedUnlessKept) {

@@ -242,6 +242,14 @@ void addPose(StereoViews& views, const cv::Mat& left, const cv::Mat& rightUprigh
   views.names.push_back(name);
 }
 
+bool baselineNegligible(const StereoCalibrationResult& result, double square) {
+  if (result.T.empty()) {
+    return true;
+  }
+  const double baseline = cv::norm(result.T);
+  return !(std::isfinite(baseline) && baseline > kNegligibleBaselineSquares * square);
+}
+
 double relativeTurnDegrees(const StereoCalibrationResult& result) {
   cv::Mat axisAngle;
   cv::Rodrigues(result.R, axisAngle);

@@ -91,6 +91,12 @@ std::vector<std::size_t> outlierPairs(const std::vector<double>& errors);
 // The views without the poses at the given places.
 StereoViews withoutPoses(const StereoViews& views, const std::vector<std::size_t>& dropped);
 
+// A calibration that cannot be true: a baseline that is not a positive number or is under
+// kNegligibleBaselineSquares of the board's square (the same camera twice). Nothing would ever be
+// measured with it.
+constexpr double kNegligibleBaselineSquares = 0.01;
+bool baselineNegligible(const StereoCalibrationResult& result, double square);
+
 // How far the right camera is turned from the left one, in degrees.
 double relativeTurnDegrees(const StereoCalibrationResult& result);
 

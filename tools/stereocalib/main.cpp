@@ -104,17 +104,12 @@ StereoCalibrationResult dropOutliers(StereoViews& views, const StereoCalibration
   return calibrateStereo(views, board);
 }
 
-// A calibration that cannot be true: no distance between the cameras, or one negligible beside
-// the board's square (the same camera twice). Nothing would ever be measured with it.
-constexpr double kNegligibleBaselineSquares = 0.01;
-
 bool rigPossible(const StereoCalibrationResult& result, const BoardGeometry& board) {
-  const double baseline = cv::norm(result.T);
-  if (std::isfinite(baseline) && baseline > kNegligibleBaselineSquares * board.squareSize) {
+  if (!baselineNegligible(result, board.squareSize)) {
     return true;
   }
-  std::cout << "ERROR: la linea base sale de " << baseline << " mm, nula frente al cuadro de "
-            << board.squareSize
+  std::cout << "ERROR: la linea base sale de " << cv::norm(result.T)
+            << " mm, nula frente al cuadro de " << board.squareSize
             << " mm: las dos imagenes de cada par parecen de la misma camara; se acepta un par "
                "de cada camara; no se escribe la calibracion"
             << std::endl;
