@@ -151,6 +151,7 @@ bool collectLive(const BoardGeometry& board, const std::string& saveFolder, bool
     const FrameQuality quality = frameQuality(left, board.corners, detection, previous);
     previous = detection.left;
     std::string said;
+    const std::size_t pairsBefore = views.left.size();
     if (autoCapture && quality.still && quality.sharp &&
         addsCoverage(coverage, poseCoverage(detection.left, board.corners, left.size()))) {
       said = takePair(detection, frame, saveFolder, views, saved, true);
@@ -182,6 +183,9 @@ bool collectLive(const BoardGeometry& board, const std::string& saveFolder, bool
                     "imagen borrosa (bordes de %.1f px; se admiten menos de %.0f)",
                     quality.sharpness, kSharpnessLimit);
       said = blur;
+    } else if (said.empty() && autoCapture && detection.bothFound() &&
+               views.left.size() == pairsBefore) {
+      said = "pose ya cubierta: lleve el tablero a otra posicion";
     }
     const std::string hint = coverageHint(taken, static_cast<int>(views.left.size()));
     showStatus({kLeftWindow, kRightWindow},
