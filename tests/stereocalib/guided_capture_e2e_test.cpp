@@ -3,6 +3,7 @@
 // taken by themselves only where the board is still, sharp and in a new pose.
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,63 @@ TEST_F(GuidedCapture, TakesPairsOnlyWhereTheBoardIsStillSharpAndNew) {
   }
   EXPECT_EQ(taken, (std::vector<std::string>{"a", "b", "c"})) << run.out;
   EXPECT_NE(run.out.find("Par 1 tomado (automatico)"), std::string::npos) << run.out;
+}
+
+// scenegen's chessboard views, each held still for three frames, taken by auto-capture alone:
+// the calibration gives back the camera model as well as the same views given as files do.
+TEST(GuidedCaptureRoundTrip, AutoCaptureOfHeldViewsRecoversTheRig) {
+  e2e::TempDir folder;
+  e2e::Launch scenegen;
+  scenegen.program = SCENEGEN_BIN;
+  scenegen.args = {"--chessboard", "--out", folder.path() + "/vistas", "--board", "9x6",
+                   "--square",     "25"};
+  const e2e::Completed rendered = e2e::run(scenegen, 240.0);
+  ASSERT_EQ(rendered.status, 0) << rendered.out;
+  const std::string rec = folder.path() + "/rec";
+  fs::create_directory(rec);
+  int frame = 0;
+  for (int view = 0;; ++view) {
+    char name[32];
+    std::snprintf(name, sizeof name, "_%04d.png", view);
+    const std::string left = folder.path() + "/vistas/rec/left" + name;
+    if (!fs::exists(left)) {
+      break;
+    }
+    for (int k = 0; k < 3; ++k, ++frame) {
+      char held[32];
+      std::snprintf(held, sizeof held, "_%04d.png", frame);
+      fs::create_symlink(left, rec + "/left" + held);
+      fs::create_symlink(folder.path() + "/vistas/rec/right" + name, rec + "/right" + held);
+    }
+  }
+  ASSERT_GE(frame, 30);
+
+  e2e::VirtualDisplay display;
+  e2e::Launch launch;
+  launch.program = STEREOCALIB_BIN;
+  launch.args = {"--square", "25", "--out", folder.path() + "/c.yml"};
+  launch.env = {{"STEREO_CAMERA_0", rec + "/left_%04d.png"},
+                {"STEREO_CAMERA_1", rec + "/right_%04d.png"},
+                {"STEREO_CAMERA_LOOP", "0"}};
+  launch.display = &display;
+  const e2e::Completed run = e2e::run(launch, 240.0);
+  ASSERT_EQ(run.status, 0) << run.out;
+  std::smatch used;
+  ASSERT_TRUE(std::regex_search(run.out, used, std::regex("Pares usados: ([0-9]+)"))) << run.out;
+  EXPECT_GE(std::stoi(used[1].str()), 10) << run.out;
+
+  cv::FileStorage truth(folder.path() + "/vistas/camera_truth.yml", cv::FileStorage::READ);
+  cv::FileStorage made(folder.path() + "/c.yml", cv::FileStorage::READ);
+  ASSERT_TRUE(truth.isOpened() && made.isOpened());
+  const double trueFocal = static_cast<double>(truth["fx_left"]);
+  const double trueBaseline = static_cast<double>(truth["baseline_mm"]);
+  cv::Mat K1;
+  cv::Mat T;
+  made["K1"] >> K1;
+  made["T"] >> T;
+  ASSERT_FALSE(K1.empty() || T.empty());
+  EXPECT_NEAR(K1.at<double>(0, 0), trueFocal, 0.01 * trueFocal);
+  EXPECT_NEAR(cv::norm(T), trueBaseline, 0.01 * trueBaseline);
 }
 
 // The bars of the views taken: a span of 0.7 of the image across fills X, none leaves it empty.
