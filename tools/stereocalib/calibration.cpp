@@ -1,7 +1,5 @@
 #include "calibration.hpp"
 
-#include "options.hpp"
-
 #include <algorithm>
 #include <cmath>
 

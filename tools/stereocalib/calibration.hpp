@@ -84,8 +84,13 @@ std::vector<double> rowDifferences(const StereoViews& views, const StereoCalibra
 // The largest |y_left - y_right| of corresponding corners after rectification; 0 when none.
 double worstRowError(const StereoViews& views, const StereoCalibrationResult& result);
 
-// The places of the errors that stand out (see kOutlierDeviations in options.hpp): above both
-// the median plus kOutlierDeviations robust deviations and kOutlierMedianFactor times the median.
+// Pairs whose reprojection error stands out are left out and the calibration computed again: a
+// pair whose RMS error exceeds both the median of all pairs plus kOutlierDeviations robust
+// deviations (1.4826 times the median absolute deviation) and kOutlierMedianFactor times the
+// median. The second bound keeps near-perfect sets, whose deviation is tiny, from losing pairs to
+// noise. The help says these figures. Returns the places of those errors; none for fewer than 3.
+constexpr double kOutlierDeviations = 4.0;
+constexpr double kOutlierMedianFactor = 2.0;
 std::vector<std::size_t> outlierPairs(const std::vector<double>& errors);
 
 // The views without the poses at the given places.

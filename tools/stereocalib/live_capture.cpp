@@ -213,7 +213,7 @@ bool checkLive(const BoardGeometry& board, const StereoCalibration& calibration,
     }
     const cv::Size mapSize = calibration.map_l1.size();
     if (frame.frameIzda.size() != mapSize || frame.frameDcha.size() != mapSize) {
-      std::cout << "ERROR: las camaras dan imagenes de " << sizeText(frame.frameIzda.size())
+      std::cout << "Las camaras dan imagenes de " << sizeText(frame.frameIzda.size())
                 << " y la calibracion es para " << sizeText(mapSize) << std::endl;
       sizesMatch = false;
       break;

@@ -10,7 +10,7 @@
 // Takes pairs live from the rig's cameras (devices 0 left and 1 right, or the recordings named by
 // STEREO_CAMERA_0/1), showing each view with the corners found in windows "Izquierda" and
 // "Derecha". Space keeps the current pair when both views show the whole board in a pose not taken
-// yet; Esc or Enter ends the session. When a camera stops delivering, it prints the camera error
+// yet; Esc, Enter or c ends the session. When a camera stops delivering, it prints the camera error
 // and ends the session too, keeping the pairs taken so far. Returns false, after one line, only
 // when the two cameras deliver images of different sizes.
 //
@@ -32,7 +32,7 @@ ImagePairPaths savedPairPaths(const std::string& folder, int index);
 
 // --check live: shows both cameras rectified with the calibration and, in the status bar, the
 // figures of the board as it moves. Every frame with the board in both views counts; Esc, Enter
-// or c ends. Returns false, after one line, when the cameras' images are not the size of the
-// calibration's maps.
+// or c ends. Returns false, after one line saying both sizes, when the cameras' images are not
+// the size of the calibration's maps.
 bool checkLive(const BoardGeometry& board, const StereoCalibration& calibration,
                std::vector<PairCheck>& checks);

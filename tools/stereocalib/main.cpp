@@ -215,7 +215,8 @@ int checkCalibration(const CalibrationOptions& options) {
       return kNoDisplayStatus;
     }
     if (!checkLive(board, calibration, checks)) {
-      return kInputStatus;
+      std::cout << "REVISAR: la calibracion no es de estas camaras" << std::endl;
+      return kReviseStatus;
     }
   } else {
     const cv::Size mapSize = calibration.map_l1.size();

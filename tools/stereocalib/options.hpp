@@ -23,14 +23,6 @@ constexpr int kMaxBoardCorners = 100;
 constexpr double kMinSquareMm = 0.1;
 constexpr double kMaxSquareMm = 1000.0;
 
-// Pairs whose reprojection error stands out are left out and the calibration computed again: a
-// pair whose RMS error exceeds both the median of all pairs plus kOutlierDeviations robust
-// deviations (1.4826 times the median absolute deviation) and kOutlierMedianFactor times the
-// median. The second bound keeps near-perfect sets, whose deviation is tiny, from losing pairs to
-// noise. The help says these figures.
-constexpr double kOutlierDeviations = 4.0;
-constexpr double kOutlierMedianFactor = 2.0;
-
 // --check says BIEN when the mean epipolar error after rectification is at most kCheckEpipolarPx
 // and the square measured through Q is within kCheckSquarePercent of --square; otherwise REVISAR.
 constexpr double kCheckEpipolarPx = 0.5;
