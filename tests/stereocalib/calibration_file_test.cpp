@@ -1,6 +1,7 @@
 // Writing the calibration file: the rig reads what is written, and a failed write never touches
 // an existing calibration.
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -10,6 +11,7 @@
 #include "calibration.hpp"
 #include "calibration_file.hpp"
 #include "e2e_support.hpp"
+#include "options.hpp"
 #include "stereo_rig.hpp"
 #include "synthetic_rig.hpp"
 
@@ -18,6 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const kOldContent = "%YAML:1.0\n---\nold: 1\n";
+const char* const kOldPicture = "an older picture";
+const cv::Mat kPicture(48, 64, CV_8UC3, cv::Scalar(10, 200, 30));
 
 class CalibrationFileTest : public ::testing::Test {
  protected:
@@ -29,7 +33,8 @@ class CalibrationFileTest : public ::testing::Test {
 
   bool write(const std::string& path) {
     testing::internal::CaptureStdout();
-    const bool written = writeCalibrationFile(path, result, maps, {cv::Size(9, 6), 25.0}, 10);
+    const bool written = writeCalibrationSet(path, checkPicturePath(path), result, maps,
+                                             {cv::Size(9, 6), 25.0}, 10, kPicture);
     printed = testing::internal::GetCapturedStdout();
     return written;
   }
@@ -39,11 +44,12 @@ class CalibrationFileTest : public ::testing::Test {
   }
 
   // Everything in the folder but the given entries: leftovers of a write.
-  std::vector<std::string> strayEntries(const std::string& keep) const {
+  std::vector<std::string> strayEntries(const std::vector<std::string>& keep) const {
     std::vector<std::string> stray;
     for (const auto& entry : fs::directory_iterator(folder.path())) {
-      if (entry.path().filename() != keep) {
-        stray.push_back(entry.path().filename().string());
+      const std::string name = entry.path().filename().string();
+      if (std::find(keep.begin(), keep.end(), name) == keep.end()) {
+        stray.push_back(name);
       }
     }
     return stray;
@@ -62,7 +68,7 @@ TEST_F(CalibrationFileTest, TheRigLoadsWhatIsWrittenWithTheReferenceKeys) {
   const std::string path = folder.path() + "/Calibracion.yml";
   ASSERT_TRUE(write(path)) << printed;
   EXPECT_EQ(printed, "");
-  EXPECT_TRUE(strayEntries("Calibracion.yml").empty());
+  EXPECT_TRUE(strayEntries({"Calibracion.yml", "Calibracion_rectificado.png"}).empty());
 
   StereoCalibration loaded;
   ASSERT_TRUE(loadCalibration(loaded, path));
@@ -94,7 +100,7 @@ TEST_F(CalibrationFileTest, ReplacesAnExistingCalibration) {
   ASSERT_TRUE(write(path)) << printed;
   StereoCalibration loaded;
   EXPECT_TRUE(loadCalibration(loaded, path));
-  EXPECT_TRUE(strayEntries("Calibracion.yml").empty());
+  EXPECT_TRUE(strayEntries({"Calibracion.yml", "Calibracion_rectificado.png"}).empty());
 }
 
 TEST_F(CalibrationFileTest, AnXmlNameGivesAnXmlFile) {
@@ -113,15 +119,62 @@ TEST_F(CalibrationFileTest, AFailedPlacementLeavesWhatWasThereAndNoTemporaryFile
   EXPECT_FALSE(write(path));
   EXPECT_NE(printed.find("ERROR al escribir " + path), std::string::npos) << printed;
   EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1);
-  EXPECT_TRUE(strayEntries("Calibracion.yml").empty());
+  // The picture placed before the calibration failed is taken away again.
+  EXPECT_TRUE(strayEntries({"Calibracion.yml"}).empty());
   EXPECT_EQ(e2e::readFile(path + "/keep.txt"), kOldContent);
+}
+
+// The calibration and its picture are placed as one set: when either cannot be placed, both
+// older files stay as they were, and the one line names the file at fault and what is on disk.
+TEST_F(CalibrationFileTest, WhenOneOfTheSetCannotBePlacedBothOlderFilesStay) {
+  struct SetCase {
+    const char* name;
+    const char* blocked;  // made a folder, so that it cannot be replaced by a file
+  };
+  for (const SetCase& c : {SetCase{"PictureBlocked", "Calibracion_rectificado.png"},
+                           SetCase{"CalibrationBlocked", "Calibracion.yml"}}) {
+    SCOPED_TRACE(c.name);
+    e2e::TempDir own;
+    const std::string path = own.path() + "/Calibracion.yml";
+    const std::string picture = checkPicturePath(path);
+    const std::string blocked = own.path() + "/" + c.blocked;
+    fs::create_directory(blocked);
+    writeText(blocked + "/keep.txt", "x");
+    if (blocked != path) {
+      writeText(path, kOldContent);
+    }
+    if (blocked != picture) {
+      writeText(picture, kOldPicture);
+    }
+    EXPECT_FALSE(write(path));
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+    EXPECT_EQ(printed.rfind("ERROR al escribir " + blocked + ": ", 0), 0u) << printed;
+    if (blocked != path) {
+      EXPECT_NE(printed.find("la calibracion anterior sigue intacta"), std::string::npos);
+      EXPECT_EQ(e2e::readFile(path), kOldContent);
+    }
+    if (blocked != picture) {
+      EXPECT_EQ(e2e::readFile(picture), kOldPicture);
+    }
+    EXPECT_EQ(e2e::readFile(blocked + "/keep.txt"), "x");
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(own.path())) {
+      entries.push_back(entry.path().filename().string());
+    }
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries,
+              (std::vector<std::string>{"Calibracion.yml", "Calibracion_rectificado.png"}));
+  }
 }
 
 TEST_F(CalibrationFileTest, AMissingFolderFailsNamingTheFile) {
   const std::string path = folder.path() + "/missing/Calibracion.yml";
   EXPECT_FALSE(write(path));
-  EXPECT_NE(printed.find("ERROR al escribir " + path), std::string::npos) << printed;
-  EXPECT_TRUE(strayEntries("").empty());
+  // The picture is placed first, so it is the file named.
+  EXPECT_NE(printed.find("ERROR al escribir " + checkPicturePath(path)), std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find("no se ha escrito la calibracion"), std::string::npos) << printed;
+  EXPECT_TRUE(strayEntries({}).empty());
 }
 
 struct OutputPathCase {

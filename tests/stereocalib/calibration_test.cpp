@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <limits>
+
 #include <gtest/gtest.h>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
@@ -345,6 +347,59 @@ TEST(CalibrationFault, RightImagesTurnedOnceTooOftenGiveAHalfTurn) {
   const StereoCalibrationResult result = calibrateStereo(views, board);
   EXPECT_GT(relativeTurnDegrees(result), 170.0);
   EXPECT_GT(result.rowError, 5.0);
+}
+
+}  // namespace
+
+namespace {
+
+// A rig whose cameras are not apart, or apart by a sliver of a square, measures nothing.
+TEST(BaselineNegligible, RefusesOnlyBaselinesThatCannotBeARig) {
+  struct Case {
+    const char* name;
+    cv::Mat T;
+    double square;
+    bool negligible;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const Case& c : std::vector<Case>{
+           {"SameImageTwice", (cv::Mat_<double>(3, 1) << 3e-11, 0, 0), 25.0, true},
+           {"Zero", (cv::Mat_<double>(3, 1) << 0, 0, 0), 25.0, true},
+           {"NotANumber", (cv::Mat_<double>(3, 1) << nan, 0, 0), 25.0, true},
+           {"Missing", cv::Mat(), 25.0, true},
+           {"UnderAHundredthOfTheSquare", (cv::Mat_<double>(3, 1) << -0.2, 0.1, 0), 25.0, true},
+           {"WebcamsOnABar", (cv::Mat_<double>(3, 1) << -60, 0.5, 1), 25.0, false},
+           {"SquareTenTimesTooSmall", (cv::Mat_<double>(3, 1) << -6, 0.05, 0.1), 2.5, false},
+           {"InSquares", (cv::Mat_<double>(3, 1) << -2.4, 0, 0), 1.0, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    StereoCalibrationResult result;
+    result.T = c.T;
+    EXPECT_EQ(baselineNegligible(result, c.square), c.negligible);
+  }
+}
+
+// The rule for outlier pairs: far above both the robust spread and twice the median.
+TEST(OutlierPairs, FindsOnlyErrorsFarAboveTheRest) {
+  struct Case {
+    const char* name;
+    std::vector<double> errors;
+    std::vector<std::size_t> outliers;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"RealPairs",
+            {0.20, 0.19, 0.19, 0.20, 0.18, 0.17, 0.18, 0.29, 0.20, 0.17, 0.21, 0.18, 0.17},
+            {}},
+           {"TwoShiftedPairs",
+            {0.20, 0.19, 0.19, 1.9, 0.18, 0.17, 0.18, 0.29, 2.4, 0.17, 0.21, 0.18, 0.17},
+            {3, 8}},
+           // Exact corners: a spread of almost nothing must not cost pairs.
+           {"NearlyPerfect", {0.010, 0.011, 0.010, 0.012, 0.019, 0.010}, {}},
+           {"TooFewToJudge", {0.2, 5.0}, {}},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(outlierPairs(c.errors), c.outliers);
+  }
 }
 
 }  // namespace

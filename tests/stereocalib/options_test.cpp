@@ -74,12 +74,36 @@ TEST(StereocalibOptions, HelpNamesFilesKeysStatusesAndOptionsWithDefaults) {
   CalibrationOptions options;
   const Reading reading = read({"--help"}, options);
   ASSERT_EQ(reading.status, 0);
-  for (const std::string part :
-       {"Uso: stereocalib", "--board COLSxFILAS=9x6", "--square MM (obligatoria)", "en mm",
-        "--out FICHERO=../Data/Calibracion.yml", "--right-upright", "--save CARPETA",
-        "_rectificado.png", "../Data/ParametrosStereo.xml", "STEREO_CAMERA_0", "Espacio",
-        "Esc o Intro", "\"Izquierda\"", "Estado de salida", "0 calibracion escrita",
-        "2 linea de ordenes erronea", "3 imagenes inutiles", "4 no se pudo escribir", "1 fallo"}) {
+  for (const std::string part : {"Uso: stereocalib",
+                                 "--board COLSxFILAS=9x6",
+                                 "--square MM (obligatoria)",
+                                 "en mm",
+                                 "--out FICHERO=../Data/Calibracion.yml",
+                                 "--right-upright",
+                                 "--save CARPETA",
+                                 "_rectificado.png",
+                                 "../Data/ParametrosStereo.xml",
+                                 "STEREO_CAMERA_0",
+                                 "Espacio",
+                                 "Esc o Intro",
+                                 "\"Izquierda\"",
+                                 "Estado de salida",
+                                 "0 calibracion escrita",
+                                 "--pairs CARPETA",
+                                 "left_NNNN",
+                                 "--keep-all",
+                                 "mediana",
+                                 "--check",
+                                 "BIEN",
+                                 "REVISAR",
+                                 "0.5 px",
+                                 "2%",
+                                 "5 --check",
+                                 "--calibration FICHERO=../Data/Calibracion.yml",
+                                 "2 linea de ordenes erronea",
+                                 "3 imagenes inutiles",
+                                 "4 no se pudo escribir",
+                                 "1 fallo"}) {
     EXPECT_NE(reading.printed.find(part), std::string::npos) << "missing '" << part << "'";
   }
 }
@@ -159,6 +183,29 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"OutIsAnInputImage",
                     {"--square", "25", "--out", "l.yml", "l.yml", "r.png"},
                     {"--out", "es la imagen de entrada l.yml"}},
+        RefusedCase{"FolderAndImagesTogether",
+                    {"--square", "25", "--pairs", "pares", "l.png", "r.png"},
+                    {"--pairs pares", "se excluyen"}},
+        // The order a shell glob gives: every left image before every right one.
+        RefusedCase{"GlobOrderedImages",
+                    {"--square", "25", "rec/left_0000.png", "rec/left_0001.png",
+                     "rec/right_0000.png", "rec/right_0001.png"},
+                    {"los dos ficheros del par 1 parecen de la misma camara: ¿estan intercalados "
+                     "izquierda y derecha?",
+                     "rec/left_0000.png y rec/left_0001.png"}},
+        RefusedCase{"SecondPairNamedAfterTheRightCameraTwice",
+                    {"--square", "25", "izq1.png", "dch1.png", "right_7.png", "Right_8.png"},
+                    {"del par 2 parecen de la misma camara", "right_7.png y Right_8.png"}},
+        RefusedCase{"CheckWithOut",
+                    {"--square", "25", "--check", "--out", "c.yml"},
+                    {"--out", "--check", "--calibration"}},
+        RefusedCase{"CheckWithSave",
+                    {"--square", "25", "--check", "--save", "pares"},
+                    {"--save", "--check"}},
+        RefusedCase{"CalibrationWithoutCheck",
+                    {"--square", "25", "--calibration", "c.yml"},
+                    {"--calibration", "--check"}},
+        RefusedCase{"AutoNeitherOnNorOff", {"--square", "25", "--auto", "si"}, {"--auto", "si"}},
         RefusedCase{"CheckPictureIsAnInputImage",
                     {"--square", "25", "--out", "cal.yml", "l.png", "cal_rectificado.png"},
                     {"imagen de comprobacion cal_rectificado.png", "entrada"}}),
@@ -200,6 +247,62 @@ TEST(StereocalibOptions, SaveFolderMustNotHoldPairsAlready) {
     }
   }
   EXPECT_FALSE(fs::exists(folder.path() + "/nueva"));  // made only when a pair is taken
+}
+
+// --pairs: left_NNNN.* with right_NNNN.* by number, whatever the digits and the format; a number
+// with one side only is left out with a line; a folder that gives no pair ends the run.
+TEST(StereocalibOptions, PairsFolderMatchesTheSidesByNumber) {
+  e2e::TempDir folder;
+  const std::string pairs = folder.path() + "/pares";
+  fs::create_directory(pairs);
+  for (const char* name :
+       {"left_0010.png", "right_0010.png", "left_0002.jpg", "right_2.png", "left_0001.png",
+        "right_0001.png", "left_0005.png", "notas.txt", "left_0001.png.bak"}) {
+    std::ofstream(pairs + "/" + name) << "x";
+  }
+  CalibrationOptions options;
+  const Reading reading = read({"--square", "25", "--pairs", pairs}, options);
+  ASSERT_FALSE(reading.status.has_value()) << reading.printed;
+  EXPECT_EQ(reading.printed, "AVISO: " + pairs +
+                                 "/left_0005.png no tiene pareja de la otra camara con el mismo "
+                                 "numero; se deja fuera\n");
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"left_0001.png", "right_0001.png"},
+      {"left_0002.jpg", "right_2.png"},
+      {"left_0010.png", "right_0010.png"}};
+  ASSERT_EQ(options.pairs.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(options.pairs[i].left, pairs + "/" + expected[i].first);
+    EXPECT_EQ(options.pairs[i].right, pairs + "/" + expected[i].second);
+  }
+
+  const std::string twice = folder.path() + "/doble";
+  fs::create_directory(twice);
+  for (const char* name : {"left_0001.png", "left_0001.jpg", "right_0001.png"}) {
+    std::ofstream(twice + "/" + name) << "x";
+  }
+  const std::string onlyLeft = folder.path() + "/izquierdas";
+  fs::create_directory(onlyLeft);
+  std::ofstream(onlyLeft + "/left_0000.png") << "x";
+  struct FolderCase {
+    const char* name;
+    std::string folder;
+    const char* messagePart;
+  };
+  for (const FolderCase& c : std::vector<FolderCase>{
+           {"Missing", folder.path() + "/nada", "no existe"},
+           {"AFile", pairs + "/notas.txt", "no es una carpeta"},
+           {"NoPair", onlyLeft, "no tiene ningun par"},
+           {"TwoFilesForOneSide", twice, "tienen el mismo numero"},
+       }) {
+    SCOPED_TRACE(c.name);
+    CalibrationOptions refused;
+    const Reading r = read({"--square", "25", "--pairs", c.folder}, refused);
+    EXPECT_EQ(r.status, kInputStatus) << r.printed;
+    const std::string lastLine = r.printed.substr(r.printed.rfind('\n', r.printed.size() - 2) + 1);
+    EXPECT_EQ(lastLine.rfind("ERROR en --pairs", 0), 0u) << r.printed;
+    EXPECT_NE(lastLine.find(c.messagePart), std::string::npos) << r.printed;
+  }
 }
 
 TEST(StereocalibOptions, CheckPictureLiesBesideTheCalibration) {

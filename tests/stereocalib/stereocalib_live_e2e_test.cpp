@@ -249,7 +249,8 @@ TEST_F(LiveCalibration, SavedPairsGiveTheSameCalibrationThroughThePrintedCommand
 // A camera that stops delivering ends the session, and what was taken is not lost.
 TEST_F(LiveCalibration, EndOfTheRecordingCalibratesWithThePairsTaken) {
   recordSamplePoses(8);
-  e2e::Process tool(launch(false));
+  // Poses held for 8 frames would be taken by themselves: only Space takes pairs here.
+  e2e::Process tool(launch(false, {"--auto", "off"}));
   const auto window = waitForWindows(tool);
   ASSERT_TRUE(window.has_value()) << tool.output();
   const int taken = takePairs(tool, *window, 3, 12);
@@ -271,7 +272,7 @@ TEST_F(LiveCalibration, APoseIsTakenOnlyOnce) {
       fs::remove(framePath(side, frame));
     }
   }
-  e2e::Process tool(launch(true));
+  e2e::Process tool(launch(true, {"--auto", "off"}));
   const auto window = waitForWindows(tool);
   ASSERT_TRUE(window.has_value()) << tool.output();
   EXPECT_EQ(takePairs(tool, *window, 2, 3), 1);

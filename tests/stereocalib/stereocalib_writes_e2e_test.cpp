@@ -52,6 +52,11 @@ std::vector<std::string> entriesOf(const std::string& folder) {
   return names;
 }
 
+std::string lastLine(const std::string& out) {
+  const std::size_t end = out.size() > 1 ? out.rfind('\n', out.size() - 2) : std::string::npos;
+  return end == std::string::npos ? out : out.substr(end + 1);
+}
+
 int lineCount(const std::string& text) {
   return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
@@ -130,6 +135,10 @@ TEST_P(FullDisk, KeepsTheOlderCalibrationAndExitsWithFour) {
   }
   const std::string output = data + "/Calibracion.yml";
   std::ofstream(output, std::ios::binary) << bytes;
+  // The picture fits and is placed first; it must be put back when the calibration fails.
+  const std::string picture = data + "/Calibracion_rectificado.png";
+  const std::string olderPicture = "the older check picture";
+  std::ofstream(picture, std::ios::binary) << olderPicture;
 
   e2e::Launch launch =
       toolLaunch({"--right-upright", "--square", "25", "--out", output}, sixPairs());
@@ -149,7 +158,30 @@ TEST_P(FullDisk, KeepsTheOlderCalibrationAndExitsWithFour) {
                           "; la calibracion anterior sigue intacta\n");
   EXPECT_EQ(run.out.find("ERROR"), run.out.rfind("ERROR")) << "more than one error line";
   EXPECT_TRUE(e2e::readFile(output) == bytes) << "the older calibration changed";
-  EXPECT_EQ(entriesOf(data), std::vector<std::string>{"Calibracion.yml"});
+  EXPECT_EQ(e2e::readFile(picture), olderPicture) << "the older check picture changed";
+  EXPECT_EQ(entriesOf(data),
+            (std::vector<std::string>{"Calibracion.yml", "Calibracion_rectificado.png"}));
+}
+
+// A picture that cannot be written, here because its name is longer than a file name may be,
+// while the calibration's own name is fine: nothing is placed, and the older calibration stays
+// beside its own picture.
+TEST_F(OlderCalibration, APictureThatCannotBeWrittenKeepsTheOlderCalibration) {
+  e2e::TempDir root;
+  const std::string output = root.path() + "/" + std::string(246, 'c') + ".yml";  // 250 bytes
+  std::ofstream(output, std::ios::binary) << bytes;
+  const e2e::Completed run =
+      stereocalib_test::runTool({"--right-upright", "--square", "25", "--out", output}, sixPairs());
+  ASSERT_EQ(run.status, 4) << run.out << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_NE(lastLine(run.out).find("ERROR al escribir " + root.path() + "/" +
+                                   std::string(246, 'c') + "_rectificado.png: "),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(lastLine(run.out).find("; la calibracion anterior sigue intacta"), std::string::npos)
+      << run.out;
+  EXPECT_TRUE(e2e::readFile(output) == bytes) << "the older calibration changed";
+  EXPECT_EQ(entriesOf(root.path()).size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, FullDisk, ::testing::Values(kFileSizeLimit, kSmallFileSystem),

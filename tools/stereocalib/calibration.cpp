@@ -45,12 +45,38 @@ double meanDistance(const std::vector<cv::Point2f>& a, const std::vector<cv::Poi
   return sum / static_cast<double>(a.size());
 }
 
+double median(std::vector<double> values) {
+  const std::size_t middle = values.size() / 2;
+  std::nth_element(values.begin(), values.begin() + static_cast<long>(middle), values.end());
+  if (values.size() % 2 == 1) {
+    return values[middle];
+  }
+  const double upper = values[middle];
+  return (upper + *std::max_element(values.begin(), values.begin() + static_cast<long>(middle))) /
+         2.0;
+}
+
 std::vector<std::vector<cv::Point3f>> objectPointsFor(const StereoViews& views,
                                                       const BoardGeometry& board) {
   return std::vector<std::vector<cv::Point3f>>(views.left.size(), boardPoints(board));
 }
 
 }  // namespace
+
+std::vector<double> rowDifferences(const StereoViews& views,
+                                   const StereoCalibrationResult& result) {
+  std::vector<double> differences;
+  for (std::size_t pose = 0; pose < views.left.size(); ++pose) {
+    std::vector<cv::Point2f> left;
+    std::vector<cv::Point2f> right;
+    cv::undistortPoints(views.left[pose], left, result.K1, result.D1, result.R1, result.P1);
+    cv::undistortPoints(views.right[pose], right, result.K2, result.D2, result.R2, result.P2);
+    for (std::size_t i = 0; i < left.size() && i < right.size(); ++i) {
+      differences.push_back(std::abs(left[i].y - right[i].y));
+    }
+  }
+  return differences;
+}
 
 std::vector<cv::Point3f> boardPoints(const BoardGeometry& board) {
   std::vector<cv::Point3f> points;
@@ -126,32 +152,100 @@ StereoCalibrationResult calibrateStereo(const StereoViews& views, const BoardGeo
   // Refining the intrinsics together with the pose, from the single-camera estimates, left a
   // lower reprojection and row error on real pairs than keeping the intrinsics fixed.
   const cv::TermCriteria stop(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 100, 1e-6);
-  result.rmsStereo = cv::stereoCalibrate(
-      objectPoints, views.left, views.right, result.K1, result.D1, result.K2, result.D2,
-      views.imageSize, result.R, result.T, result.E, result.F, cv::CALIB_USE_INTRINSIC_GUESS, stop);
+  cv::Mat perView;  // one row per pose: RMS error in the left and in the right image
+  result.rmsStereo =
+      cv::stereoCalibrate(objectPoints, views.left, views.right, result.K1, result.D1, result.K2,
+                          result.D2, views.imageSize, result.R, result.T, result.E, result.F,
+                          perView, cv::CALIB_USE_INTRINSIC_GUESS, stop);
+  result.pairErrors.clear();
+  for (int pose = 0; pose < perView.rows; ++pose) {
+    const double left = perView.at<double>(pose, 0);
+    const double right = perView.at<double>(pose, 1);
+    result.pairErrors.push_back(std::sqrt((left * left + right * right) / 2.0));
+  }
   // alpha 0: the rectified images hold only valid pixels, so the matcher never sees the black
   // borders of the undistortion.
   cv::stereoRectify(result.K1, result.D1, result.K2, result.D2, views.imageSize, result.R, result.T,
                     result.R1, result.R2, result.P1, result.P2, result.Q, cv::CALIB_ZERO_DISPARITY,
                     0.0, views.imageSize);
   result.rowError = meanRowError(views, result);
+  result.worstRowError = worstRowError(views, result);
   return result;
 }
 
 double meanRowError(const StereoViews& views, const StereoCalibrationResult& result) {
+  const std::vector<double> differences = rowDifferences(views, result);
   double sum = 0.0;
-  std::size_t count = 0;
-  for (std::size_t pose = 0; pose < views.left.size(); ++pose) {
-    std::vector<cv::Point2f> left;
-    std::vector<cv::Point2f> right;
-    cv::undistortPoints(views.left[pose], left, result.K1, result.D1, result.R1, result.P1);
-    cv::undistortPoints(views.right[pose], right, result.K2, result.D2, result.R2, result.P2);
-    for (std::size_t i = 0; i < left.size() && i < right.size(); ++i) {
-      sum += std::abs(left[i].y - right[i].y);
-      ++count;
+  for (const double d : differences) {
+    sum += d;
+  }
+  return differences.empty() ? 0.0 : sum / static_cast<double>(differences.size());
+}
+
+double worstRowError(const StereoViews& views, const StereoCalibrationResult& result) {
+  const std::vector<double> differences = rowDifferences(views, result);
+  return differences.empty() ? 0.0 : *std::max_element(differences.begin(), differences.end());
+}
+
+std::vector<std::size_t> outlierPairs(const std::vector<double>& errors) {
+  if (errors.size() < 3) {
+    return {};
+  }
+  const double middle = median(errors);
+  std::vector<double> deviations;
+  for (const double e : errors) {
+    deviations.push_back(std::abs(e - middle));
+  }
+  // 1.4826 makes the median absolute deviation a standard deviation for normal errors.
+  const double robustDeviation = 1.4826 * median(deviations);
+  const double bound =
+      std::max(middle + kOutlierDeviations * robustDeviation, kOutlierMedianFactor * middle);
+  std::vector<std::size_t> outliers;
+  for (std::size_t i = 0; i < errors.size(); ++i) {
+    if (errors[i] > bound) {
+      outliers.push_back(i);
     }
   }
-  return count == 0 ? 0.0 : sum / static_cast<double>(count);
+  return outliers;
+}
+
+StereoViews withoutPoses(const StereoViews& views, const std::vector<std::size_t>& dropped) {
+  StereoViews kept;
+  kept.imageSize = views.imageSize;
+  for (std::size_t pose = 0; pose < views.left.size(); ++pose) {
+    if (std::find(dropped.begin(), dropped.end(), pose) != dropped.end()) {
+      continue;
+    }
+    kept.left.push_back(views.left[pose]);
+    kept.right.push_back(views.right[pose]);
+    // Views made from corners alone (no images, no names) stay so.
+    if (pose < views.leftImages.size() && pose < views.rightImages.size()) {
+      kept.leftImages.push_back(views.leftImages[pose]);
+      kept.rightImages.push_back(views.rightImages[pose]);
+    }
+    if (pose < views.names.size()) {
+      kept.names.push_back(views.names[pose]);
+    }
+  }
+  return kept;
+}
+
+void addPose(StereoViews& views, const cv::Mat& left, const cv::Mat& rightUpright,
+             const std::vector<cv::Point2f>& leftCorners,
+             const std::vector<cv::Point2f>& rightCorners, const std::string& name) {
+  views.leftImages.push_back(left);
+  views.rightImages.push_back(rightUpright);
+  views.left.push_back(leftCorners);
+  views.right.push_back(rightCorners);
+  views.names.push_back(name);
+}
+
+bool baselineNegligible(const StereoCalibrationResult& result, double square) {
+  if (result.T.empty()) {
+    return true;
+  }
+  const double baseline = cv::norm(result.T);
+  return !(std::isfinite(baseline) && baseline > kNegligibleBaselineSquares * square);
 }
 
 double relativeTurnDegrees(const StereoCalibrationResult& result) {

@@ -34,10 +34,19 @@ struct StereoViews {
   cv::Size imageSize;
   std::vector<std::vector<cv::Point2f>> left;
   std::vector<std::vector<cv::Point2f>> right;
-  // The images of the first pose, the right one upright, for the check picture.
-  cv::Mat firstLeft;
-  cv::Mat firstRight;
+  // For each pose, what names it in messages: "3 (left_0003.png, right_0003.png)" for files, the
+  // place it was taken in live.
+  std::vector<std::string> names;
+  // The images of every pose, the right ones upright: the first pose used gives the check
+  // picture.
+  std::vector<cv::Mat> leftImages;
+  std::vector<cv::Mat> rightImages;
 };
+
+// Adds a pose seen in both images (the right one upright), its corners in the same order.
+void addPose(StereoViews& views, const cv::Mat& left, const cv::Mat& rightUpright,
+             const std::vector<cv::Point2f>& leftCorners,
+             const std::vector<cv::Point2f>& rightCorners, const std::string& name);
 
 // The index of a pose already in views whose corners lie within tolerancePx (mean distance) of
 // these in both images, or -1. A pose taken twice adds nothing and, alone, leaves the cameras
@@ -54,7 +63,10 @@ struct StereoCalibrationResult {
   double rmsLeft = 0.0;    // reprojection errors, px
   double rmsRight = 0.0;
   double rmsStereo = 0.0;
-  double rowError = 0.0;  // mean |y_left - y_right| of the rectified corners, px
+  double rowError = 0.0;       // mean |y_left - y_right| of the rectified corners, px
+  double worstRowError = 0.0;  // the largest of them, px
+  // RMS reprojection error of each pose over both cameras, px, in the order of the views.
+  std::vector<double> pairErrors;
 };
 
 // Calibrates each camera alone, refines both together with the relative pose, and rectifies with
@@ -65,6 +77,30 @@ StereoCalibrationResult calibrateStereo(const StereoViews& views, const BoardGeo
 // The mean |y_left - y_right| of corresponding corners after undistorting and rectifying them
 // with R1/P1 and R2/P2; 0 when there are none.
 double meanRowError(const StereoViews& views, const StereoCalibrationResult& result);
+
+// |y_left - y_right| of every pair of corresponding corners after undistorting and rectifying.
+std::vector<double> rowDifferences(const StereoViews& views, const StereoCalibrationResult& result);
+
+// The largest |y_left - y_right| of corresponding corners after rectification; 0 when none.
+double worstRowError(const StereoViews& views, const StereoCalibrationResult& result);
+
+// Pairs whose reprojection error stands out are left out and the calibration computed again: a
+// pair whose RMS error exceeds both the median of all pairs plus kOutlierDeviations robust
+// deviations (1.4826 times the median absolute deviation) and kOutlierMedianFactor times the
+// median. The second bound keeps near-perfect sets, whose deviation is tiny, from losing pairs to
+// noise. The help says these figures. Returns the places of those errors; none for fewer than 3.
+constexpr double kOutlierDeviations = 4.0;
+constexpr double kOutlierMedianFactor = 2.0;
+std::vector<std::size_t> outlierPairs(const std::vector<double>& errors);
+
+// The views without the poses at the given places.
+StereoViews withoutPoses(const StereoViews& views, const std::vector<std::size_t>& dropped);
+
+// A calibration that cannot be true: a baseline that is not a positive number or is under
+// kNegligibleBaselineSquares of the board's square (the same camera twice). Nothing would ever be
+// measured with it.
+constexpr double kNegligibleBaselineSquares = 0.01;
+bool baselineNegligible(const StereoCalibrationResult& result, double square);
 
 // How far the right camera is turned from the left one, in degrees.
 double relativeTurnDegrees(const StereoCalibrationResult& result);

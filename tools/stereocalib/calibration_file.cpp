@@ -1,10 +1,19 @@
 #include "calibration_file.hpp"
 
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
+#include <optional>
+#include <sstream>
 #include <system_error>
+#include <vector>
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <opencv2/imgcodecs.hpp>
 
 #include "safe_write.hpp"
 
@@ -29,6 +38,56 @@ void writeReferenceKeys(cv::FileStorage& storage, const StereoCalibrationResult&
   storage << "rms_stereo_px" << result.rmsStereo << "row_error_px" << result.rowError;
 }
 
+std::optional<std::string> readWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (!in.good() && !in.eof()) {
+    return std::nullopt;
+  }
+  return in.is_open() ? std::optional<std::string>(bytes.str()) : std::nullopt;
+}
+
+// Holds SIGINT, SIGTERM, SIGHUP and SIGQUIT while a set of files is placed: a handler of the whole
+// process notes them, and the first one noted is raised again, under the earlier handling, when
+// the set is done. The safe-write path nests its own holding inside this one.
+volatile std::sig_atomic_t notedSignal = 0;
+
+extern "C" void noteSignal(int signal) {
+  if (notedSignal == 0) {
+    notedSignal = signal;
+  }
+}
+
+class SignalsDeferred {
+ public:
+  SignalsDeferred() {
+    struct sigaction handling {};
+    handling.sa_handler = noteSignal;
+    handling.sa_flags = SA_RESTART;
+    sigfillset(&handling.sa_mask);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+      ::sigaction(kSignals[i], &handling, &earlier_[i]);
+    }
+  }
+  ~SignalsDeferred() {
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+      ::sigaction(kSignals[i], &earlier_[i], nullptr);
+    }
+    if (notedSignal != 0) {
+      const int signal = notedSignal;
+      notedSignal = 0;
+      ::raise(signal);
+    }
+  }
+  SignalsDeferred(const SignalsDeferred&) = delete;
+  SignalsDeferred& operator=(const SignalsDeferred&) = delete;
+
+ private:
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  struct sigaction earlier_[std::size(kSignals)];
+};
+
 }  // namespace
 
 bool checkOutputPath(const std::string& path) {
@@ -52,19 +111,56 @@ bool checkOutputPath(const std::string& path) {
   return true;
 }
 
-bool writeCalibrationFile(const std::string& path, const StereoCalibrationResult& result,
-                          const StereoCalibration& rig, const BoardGeometry& board, int posesUsed) {
+bool writeCalibrationSet(const std::string& path, const std::string& picturePath,
+                         const StereoCalibrationResult& result, const StereoCalibration& rig,
+                         const BoardGeometry& board, int posesUsed, const cv::Mat& picture) {
   std::error_code error;
-  const bool older = fs::exists(path, error);
-  const std::string failure = writeStorageSafely(path, [&](cv::FileStorage& storage) {
+  const bool olderCalibration = fs::exists(path, error);
+  const std::string unchanged = olderCalibration ? "la calibracion anterior sigue intacta"
+                                                 : "no se ha escrito la calibracion";
+  std::string calibration;
+  std::vector<uchar> encoded;
+  try {
+    cv::FileStorage storage(path, cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
     writeCalibration(storage, rig);
     writeReferenceKeys(storage, result, board, posesUsed);
-  });
+    calibration = storage.releaseAndGetString();
+    if (!cv::imencode(".png", picture, encoded)) {
+      throw cv::Exception(cv::Error::StsError, "imencode", "", "", 0);
+    }
+  } catch (const cv::Exception& failure) {
+    std::cout << "ERROR al componer " << path << " y " << picturePath << ": OpenCV fallo ("
+              << failure.err << "); " << unchanged << std::endl;
+    return false;
+  }
+  std::optional<std::string> olderPicture;
+  if (fs::exists(picturePath, error)) {
+    olderPicture = readWhole(picturePath);
+    if (!olderPicture) {
+      std::cout << "ERROR al leer la imagen de comprobacion anterior " << picturePath
+                << ", que habria que reponer si falla la escritura; " << unchanged << std::endl;
+      return false;
+    }
+  }
+
+  const SignalsDeferred deferred;
+  std::string failure = writeFileSafely(picturePath, std::string(encoded.begin(), encoded.end()));
+  if (!failure.empty()) {
+    std::cout << "ERROR al escribir " << picturePath << ": " << failure << "; " << unchanged
+              << std::endl;
+    return false;
+  }
+  failure = writeFileSafely(path, calibration);
   if (failure.empty()) {
     return true;
   }
-  std::cout << "ERROR al escribir " << path << ": " << failure << "; "
-            << (older ? "la calibracion anterior sigue intacta" : "no se ha escrito la calibracion")
-            << std::endl;
+  const bool putBack = olderPicture ? writeFileSafely(picturePath, *olderPicture).empty()
+                                    : fs::remove(picturePath, error) && !error;
+  std::cout << "ERROR al escribir " << path << ": " << failure << "; " << unchanged;
+  if (!putBack) {
+    std::cout << ", pero a su lado queda la imagen de comprobacion nueva " << picturePath
+              << ", que no le corresponde";
+  }
+  std::cout << std::endl;
   return false;
 }

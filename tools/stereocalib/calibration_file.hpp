@@ -9,9 +9,16 @@
 // any image is taken, so that no session of poses is lost to a wrong --out.
 bool checkOutputPath(const std::string& path);
 
-// Writes the rig's keys (Q, map_l1, map_l2, map_r1, map_r2) and, for reference, the intrinsics,
-// distortion, relative pose, rectification, image size, board and errors, through the safe-write
-// path: an existing calibration is replaced only by a complete new one and survives any failure,
-// and nothing else is left behind. Prints one line naming the file and the reason on failure.
-bool writeCalibrationFile(const std::string& path, const StereoCalibrationResult& result,
-                          const StereoCalibration& rig, const BoardGeometry& board, int posesUsed);
+// Writes the calibration and its check picture as one set: both are composed in memory first,
+// then the picture is placed and then the calibration, each through the safe-write path. When the
+// calibration cannot be placed, the older picture is put back (or the new one removed when there
+// was none), so that a failure leaves both files as they were. Termination signals that arrive
+// while the set is placed take effect once both are in place or both put back.
+//
+// The calibration holds the rig's keys (Q, map_l1, map_l2, map_r1, map_r2) and, for reference,
+// the intrinsics, distortion, relative pose, rectification, image size, board and errors.
+// Returns true when both are in place. Otherwise prints one line naming the file at fault and the
+// reason, and what is on disk: the older calibration (or none) is then always as it was.
+bool writeCalibrationSet(const std::string& path, const std::string& picturePath,
+                         const StereoCalibrationResult& result, const StereoCalibration& rig,
+                         const BoardGeometry& board, int posesUsed, const cv::Mat& picture);

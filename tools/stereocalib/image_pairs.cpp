@@ -1,5 +1,7 @@
 #include "image_pairs.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -65,15 +67,48 @@ PairDetection detectPair(const cv::Mat& left, const cv::Mat& right, cv::Size cor
   return detection;
 }
 
-bool collectFromFiles(const std::vector<ImagePairPaths>& pairs, bool rightUpright,
-                      const BoardGeometry& board, StereoViews& views) {
+bool sameCornersInBoth(const std::vector<cv::Point2f>& left,
+                       const std::vector<cv::Point2f>& rightUpright, cv::Size imageSize) {
+  if (left.empty() || left.size() != rightUpright.size()) {
+    return false;
+  }
+  const auto meanNearest = [&](bool turned) {
+    double sum = 0.0;
+    for (const cv::Point2f& a : left) {
+      double nearest = HUGE_VAL;
+      for (cv::Point2f b : rightUpright) {
+        if (turned) {
+          b = cv::Point2f(static_cast<float>(imageSize.width - 1) - b.x,
+                          static_cast<float>(imageSize.height - 1) - b.y);
+        }
+        nearest = std::min(nearest, static_cast<double>(cv::norm(a - b)));
+      }
+      sum += nearest;
+    }
+    return sum / static_cast<double>(left.size());
+  };
+  constexpr double kSamePixelsPx = 1.0;
+  return meanNearest(false) < kSamePixelsPx || meanNearest(true) < kSamePixelsPx;
+}
+
+int collectFromFiles(const std::vector<ImagePairPaths>& pairs, bool rightUpright,
+                     const BoardGeometry& board, StereoViews& views) {
   for (std::size_t index = 0; index < pairs.size(); ++index) {
     const ImagePairPaths& paths = pairs[index];
+    const std::string name =
+        std::to_string(index + 1) + " (" + paths.left + ", " + paths.right + ")";
     cv::Mat left;
     cv::Mat right;
     if (!readChecked(paths.left, views.imageSize, left) ||
         !readChecked(paths.right, views.imageSize, right)) {
-      return false;
+      return kInputStatus;
+    }
+    if (cv::norm(left, right, cv::NORM_INF) == 0.0) {
+      std::cout << "ERROR: el par " << name
+                << " da la misma imagen como camara izquierda y derecha, lo que no mide nada; "
+                   "se acepta una imagen de cada camara; no se escribe la calibracion"
+                << std::endl;
+      return kInputStatus;
     }
     if (!rightUpright) {
       cv::flip(right, right, -1);
@@ -85,12 +120,14 @@ bool collectFromFiles(const std::vector<ImagePairPaths>& pairs, bool rightUprigh
                 << missingSide(detection) << std::endl;
       continue;
     }
-    if (views.left.empty()) {
-      views.firstLeft = left;
-      views.firstRight = right;
+    if (sameCornersInBoth(detection.left, detection.right, views.imageSize)) {
+      std::cout << "ERROR: los dos ficheros del par " << index + 1
+                << " parecen de la misma camara: ¿estan intercalados izquierda y derecha? ("
+                << paths.left << " y " << paths.right
+                << " muestran el tablero en los mismos pixeles)" << std::endl;
+      return kUsageStatus;
     }
-    views.left.push_back(detection.left);
-    views.right.push_back(detection.right);
+    addPose(views, left, right, detection.left, detection.right, name);
   }
-  return true;
+  return 0;
 }

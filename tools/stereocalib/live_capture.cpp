@@ -9,8 +9,10 @@
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "capture_guide.hpp"
 #include "image_pairs.hpp"
 #include "safe_write.hpp"
+#include "status_bar.hpp"
 #include "stereo_rig.hpp"
 #include "window_layout.hpp"
 
@@ -69,35 +71,34 @@ std::string savePair(const ImagePairPaths& paths, const cv::Mat& left,
   return std::string();
 }
 
-void takePair(const PairDetection& detection, const StereoFrame& frame,
-              const std::string& saveFolder, StereoViews& views,
-              std::vector<ImagePairPaths>& saved) {
+// What happened to the last pair asked for, for the status bar; "" when it was taken.
+std::string takePair(const PairDetection& detection, const StereoFrame& frame,
+                     const std::string& saveFolder, StereoViews& views,
+                     std::vector<ImagePairPaths>& saved, bool automatic) {
   if (!detection.bothFound()) {
     std::cout << "Tablero no encontrado en las dos camaras; par no tomado" << std::endl;
-    return;
+    return "tablero no encontrado en las dos camaras";
   }
   const int same = samePoseIndex(views, detection.left, detection.right, kSamePoseTolerancePx);
   if (same >= 0) {
     std::cout << "Pose repetida (la del par " << same + 1 << "); mueva el tablero; par no tomado"
               << std::endl;
-    return;
+    return "pose repetida: mueva el tablero";
   }
   if (!saveFolder.empty()) {
     const ImagePairPaths paths = savedPairPaths(saveFolder, static_cast<int>(saved.size()));
     const std::string failure = savePair(paths, frame.frameIzda, frame.frameDcha);
     if (!failure.empty()) {
       std::cout << failure << std::endl;
-      return;
+      return "par no guardado";
     }
     saved.push_back(paths);
   }
-  if (views.left.empty()) {
-    views.firstLeft = frame.frameIzda.clone();
-    views.firstRight = frame.frameDcha.clone();
-  }
-  views.left.push_back(detection.left);
-  views.right.push_back(detection.right);
-  std::cout << "Par " << views.left.size() << " tomado" << std::endl;
+  addPose(views, frame.frameIzda.clone(), frame.frameDcha.clone(), detection.left, detection.right,
+          std::to_string(views.left.size() + 1));
+  std::cout << "Par " << views.left.size() << " tomado" << (automatic ? " (automatico)" : "")
+            << std::endl;
+  return std::string();
 }
 
 }  // namespace
@@ -111,8 +112,8 @@ ImagePairPaths savedPairPaths(const std::string& folder, int index) {
   return {(base / left).string(), (base / right).string()};
 }
 
-bool collectLive(const BoardGeometry& board, const std::string& saveFolder, StereoViews& views,
-                 std::vector<ImagePairPaths>& saved) {
+bool collectLive(const BoardGeometry& board, const std::string& saveFolder, bool autoCapture,
+                 StereoViews& views, std::vector<ImagePairPaths>& saved) {
   StereoRig rig;
   if (!rig.open(0, 1)) {
     return false;
@@ -121,9 +122,15 @@ bool collectLive(const BoardGeometry& board, const std::string& saveFolder, Ster
   cv::namedWindow(kRightWindow, cv::WINDOW_AUTOSIZE);
   const cv::Size cameraImage(640, 480);  // what the rig asks the cameras for
   placeWindows({{kLeftWindow, cameraImage}, {kRightWindow, cameraImage}});
-  std::cout << "Espacio: tomar el par si se ve el tablero en las dos camaras; Esc o Intro: calcular"
+  std::cout << "Espacio: tomar el par si se ve el tablero en las dos camaras; Esc, Intro o c: "
+               "calcular"
+            << (autoCapture ? "; se toma solo cuando el tablero esta quieto, nitido y en una pose "
+                              "nueva"
+                            : "")
             << std::endl;
   bool sizesMatch = true;
+  std::vector<cv::Point2f> previous;
+  std::vector<ViewCoverage> coverage;
   while (true) {
     StereoFrame frame;
     if (!rig.capture(frame)) {
@@ -146,13 +153,95 @@ bool collectLive(const BoardGeometry& board, const std::string& saveFolder, Ster
       break;
     }
     const PairDetection detection = detectPair(left, right, board.corners, true);
+    const FrameQuality quality = frameQuality(left, board.corners, detection, previous);
+    previous = detection.left;
+    std::string said;
+    const std::size_t pairsBefore = views.left.size();
+    if (autoCapture && quality.still && quality.sharp &&
+        addsCoverage(coverage, poseCoverage(detection.left, board.corners, left.size()))) {
+      said = takePair(detection, frame, saveFolder, views, saved, true);
+    }
+    std::vector<ViewCoverage> taken = coverageOf(views, board.corners);
+    cv::Mat shown;
+    if (left.channels() == 1) {
+      cv::cvtColor(left, shown, cv::COLOR_GRAY2BGR);  // the bars are drawn in colour
+    } else {
+      shown = left.clone();
+    }
+    drawCoverageBars(shown, coverageProgress(taken));
     const std::string caption = "Pares: " + std::to_string(views.left.size());
-    showView(kLeftWindow, left, board.corners, detection.left, detection.leftFound, caption);
+    showView(kLeftWindow, shown, board.corners, detection.left, detection.leftFound, caption);
     showView(kRightWindow, right, board.corners, detection.right, detection.rightFound, caption);
     const int key = cv::waitKey(30);
     if (key == kSpaceKey) {
-      takePair(detection, frame, saveFolder, views, saved);
-    } else if (isFinishKey(key)) {
+      said = takePair(detection, frame, saveFolder, views, saved, false);
+      taken = coverageOf(views, board.corners);
+    } else if (isFinishKey(key) || key == 'c') {
+      break;
+    }
+    coverage = taken;
+    if (said.empty() && detection.bothFound() && !quality.still) {
+      said = "tablero en movimiento: tengalo quieto";
+    } else if (said.empty() && detection.bothFound() && !quality.sharp) {
+      char blur[80];
+      std::snprintf(blur, sizeof blur,
+                    "imagen borrosa (bordes de %.1f px; se admiten menos de %.0f)",
+                    quality.sharpness, kSharpnessLimit);
+      said = blur;
+    } else if (said.empty() && autoCapture && detection.bothFound() &&
+               views.left.size() == pairsBefore) {
+      said = "pose ya cubierta: lleve el tablero a otra posicion";
+    }
+    const std::string hint = coverageHint(taken, static_cast<int>(views.left.size()));
+    showStatus({kLeftWindow, kRightWindow},
+               caption + " | " + (said.empty() ? hint : said + " | " + hint));
+  }
+  rig.release();
+  cv::destroyAllWindows();
+  return sizesMatch;
+}
+
+bool checkLive(const BoardGeometry& board, const StereoCalibration& calibration,
+               std::vector<PairCheck>& checks) {
+  StereoRig rig;
+  rig.open(0, 1);
+  cv::namedWindow(kLeftWindow, cv::WINDOW_AUTOSIZE);
+  cv::namedWindow(kRightWindow, cv::WINDOW_AUTOSIZE);
+  std::cout << "Mueva el tablero delante de las dos camaras; Esc, Intro o c: veredicto"
+            << std::endl;
+  bool sizesMatch = true;
+  bool placed = false;
+  while (true) {
+    StereoFrame frame;
+    if (!rig.capture(frame)) {
+      break;
+    }
+    const cv::Size mapSize = calibration.map_l1.size();
+    if (frame.frameIzda.size() != mapSize || frame.frameDcha.size() != mapSize) {
+      std::cout << "Las camaras dan imagenes de " << sizeText(frame.frameIzda.size())
+                << " y la calibracion es para " << sizeText(mapSize) << std::endl;
+      sizesMatch = false;
+      break;
+    }
+    if (!placed) {
+      cv::moveWindow(kRightWindow, mapSize.width + 20, 0);
+      placed = true;
+    }
+    const PairCheck check = checkPair(frame.frameIzda, frame.frameDcha, calibration, board.corners);
+    std::string caption = "Tablero no encontrado en las dos camaras";
+    if (check.found) {
+      checks.push_back(check);
+      caption = figuresText(checkFigures({check}), board.squareSize);
+    }
+    cv::Mat left;
+    cv::Mat right;
+    cv::remap(frame.frameIzda, left, calibration.map_l1, calibration.map_l2, cv::INTER_LINEAR);
+    cv::remap(frame.frameDcha, right, calibration.map_r1, calibration.map_r2, cv::INTER_LINEAR);
+    showView(kLeftWindow, left, board.corners, {}, false, "");
+    showStatus({kLeftWindow, kRightWindow}, caption);
+    showView(kRightWindow, right, board.corners, {}, false, "");
+    const int key = cv::waitKey(30);
+    if (isFinishKey(key) || key == 'c') {
       break;
     }
   }

@@ -7,15 +7,22 @@
 // writes ../Data/Calibracion.yml (or --out FILE) through the safe-write path, with the check
 // picture <out>_rectificado.png beside it. It ends with what the rig can measure.
 //
-// Exit status: 0 written; 2 bad command line; 3 images unusable, too few poses, a right camera
-// that is not turned as expected or rectified rows too far apart; 4 the file could not be
-// written; 1 unexpected failure.
+// Pairs whose reprojection error stands out are left out and the calibration computed again
+// (--keep-all keeps them). With --check it makes nothing: it rectifies pairs with an existing
+// calibration and says BIEN or REVISAR from the epipolar error and the square measured with Q.
+//
+// Exit status: 0 written (or BIEN); 2 bad command line or pairs of one camera; 3 images
+// unusable, too few poses, a degenerate rig, a right camera that is not turned as expected or
+// rectified rows too far apart; 4 the calibration and its picture could not be written (the
+// older ones stay); 5 REVISAR; 1 unexpected failure.
 
+#include <cmath>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "calibration.hpp"
+#include "calibration_check.hpp"
 #include "calibration_file.hpp"
 #include "check_picture.hpp"
 #include "display_check.hpp"
@@ -61,7 +68,78 @@ bool enoughPoses(const StereoViews& views, const BoardGeometry& board) {
 void reportErrors(const StereoCalibrationResult& result) {
   std::cout << "Error RMS de reproyeccion: " << result.rmsStereo << " px (izquierda "
             << result.rmsLeft << " px, derecha " << result.rmsRight << " px)" << std::endl;
-  std::cout << "Error epipolar medio tras rectificar: " << result.rowError << " px" << std::endl;
+  std::cout << "Error epipolar medio tras rectificar: " << result.rowError << " px (peor "
+            << result.worstRowError << " px)" << std::endl;
+}
+
+void reportPairErrors(const StereoViews& views, const StereoCalibrationResult& result) {
+  for (std::size_t pose = 0; pose < result.pairErrors.size(); ++pose) {
+    std::cout << "Par " << views.names[pose] << ": error de reproyeccion "
+              << result.pairErrors[pose] << " px" << std::endl;
+  }
+}
+
+// Leaves out the pairs whose error stands out and calibrates again without them, as long as
+// enough pairs stay.
+StereoCalibrationResult dropOutliers(StereoViews& views, const StereoCalibrationResult& result,
+                                     const BoardGeometry& board) {
+  const std::vector<std::size_t> outliers = outlierPairs(result.pairErrors);
+  if (outliers.empty()) {
+    return result;
+  }
+  std::string names;
+  for (const std::size_t pose : outliers) {
+    names += (names.empty() ? "" : ", ") + views.names[pose];
+  }
+  if (views.left.size() - outliers.size() < kMinimumPoses) {
+    std::cout << "AVISO: pares de error atipico: " << names << "; se conservan porque sin ellos "
+              << "quedarian menos de " << kMinimumPoses << std::endl;
+    return result;
+  }
+  std::cout << "Pares descartados por error atipico: " << names
+            << " (use --keep-all para conservarlos)" << std::endl;
+  views = withoutPoses(views, outliers);
+  std::cout << "Pares usados: " << views.left.size() << std::endl;
+  std::cout << "Calibrando sin ellos..." << std::endl;
+  return calibrateStereo(views, board);
+}
+
+bool rigPossible(const StereoCalibrationResult& result, const BoardGeometry& board) {
+  if (!baselineNegligible(result, board.squareSize)) {
+    return true;
+  }
+  std::cout << "ERROR: la linea base sale de " << cv::norm(result.T)
+            << " mm, nula frente al cuadro de " << board.squareSize
+            << " mm: las dos imagenes de cada par parecen de la misma camara; se acepta un par "
+               "de cada camara; no se escribe la calibracion"
+            << std::endl;
+  return false;
+}
+
+// Odd rigs exist, so these only warn: a baseline outside what webcams on a bar have usually
+// comes from --square in another unit, a focal length outside any webcam's field of view from
+// poses that leave the cameras undetermined or a wrong --board.
+constexpr double kUsualBaselineMm[] = {20.0, 1000.0};
+constexpr double kUsualFieldOfViewDeg[] = {10.0, 160.0};
+
+void warnImplausible(const StereoCalibrationResult& result) {
+  const double baseline = cv::norm(result.T);
+  if (baseline < kUsualBaselineMm[0] || baseline > kUsualBaselineMm[1]) {
+    std::cout << "AVISO: la linea base sale de " << baseline << " mm, fuera de lo habitual ("
+              << kUsualBaselineMm[0] << "-" << kUsualBaselineMm[1]
+              << " mm); compruebe --square, el lado de un cuadro en mm (no en cm ni en pulgadas)"
+              << std::endl;
+  }
+  const double focal = result.K1.at<double>(0, 0);
+  const double fieldOfView =
+      2.0 * std::atan(result.imageSize.width / (2.0 * focal)) * 180.0 / CV_PI;
+  if (!(focal > 0.0) || fieldOfView < kUsualFieldOfViewDeg[0] ||
+      fieldOfView > kUsualFieldOfViewDeg[1]) {
+    std::cout << "AVISO: la focal sale de " << focal << " px en imagenes de "
+              << result.imageSize.width << " px de ancho (campo de vision " << fieldOfView
+              << " grados, fuera de " << kUsualFieldOfViewDeg[0] << "-" << kUsualFieldOfViewDeg[1]
+              << "); compruebe --board y tome poses mas variadas" << std::endl;
+  }
 }
 
 bool rightTurnPlausible(const StereoCalibrationResult& result, bool rightUpright) {
@@ -89,20 +167,21 @@ bool rowsAligned(const StereoCalibrationResult& result) {
   return false;
 }
 
-// The first pose rectified, beside the calibration. The calibration is already in place, so a
-// failure here says so.
-bool writeCheckPicture(const std::string& calibrationPath, const StereoViews& views,
-                       const StereoCalibrationResult& result, const StereoCalibration& rig) {
-  const std::string path = checkPicturePath(calibrationPath);
-  const cv::Mat picture = checkPicture(views.firstLeft, views.firstRight, views.left.front(),
-                                       views.right.front(), result, rig);
-  const std::string failure = writeImageSafely(path, picture);
-  if (!failure.empty()) {
-    std::cout << "ERROR al escribir " << path << ": " << failure
-              << "; la calibracion si se guardo en " << calibrationPath << std::endl;
+// The calibration and, beside it, the first pose used rectified, as one set.
+bool writeResults(const std::string& calibrationPath, const StereoViews& views,
+                  const StereoCalibrationResult& result, const StereoCalibration& rig,
+                  const BoardGeometry& board) {
+  const std::string picturePath = checkPicturePath(calibrationPath);
+  const cv::Mat picture = checkPicture(views.leftImages.front(), views.rightImages.front(),
+                                       views.left.front(), views.right.front(), result, rig);
+  if (!writeCalibrationSet(calibrationPath, picturePath, result, rig, board,
+                           static_cast<int>(views.left.size()), picture)) {
     return false;
   }
-  std::cout << "Imagen de comprobacion guardada en " << path << " (filas cada "
+  std::cout << "Calibracion guardada en " << calibrationPath << " (linea base "
+            << cv::norm(result.T) << " mm, fx izquierda " << result.K1.at<double>(0, 0) << " px)"
+            << std::endl;
+  std::cout << "Imagen de comprobacion guardada en " << picturePath << " (filas cada "
             << kCheckLineSpacingPx << " px)" << std::endl;
   return true;
 }
@@ -121,6 +200,69 @@ void reportImageSize(cv::Size size) {
   }
 }
 
+// --check: the calibration file against pairs of a board of known square; nothing is written.
+int checkCalibration(const CalibrationOptions& options) {
+  StereoCalibration calibration;
+  if (!loadCalibration(calibration, options.calibrationPath) ||
+      !checkDepthMatrix(calibration, options.calibrationPath)) {
+    return kInputStatus;
+  }
+  const BoardGeometry board{options.board, options.squareSize};
+  std::vector<PairCheck> checks;
+  if (options.pairs.empty()) {
+    if (!checkDisplay("stereocalib",
+                      "sin pantalla se comprueba con pares de imagenes dados como argumentos")) {
+      return kNoDisplayStatus;
+    }
+    if (!checkLive(board, calibration, checks)) {
+      std::cout << "REVISAR: la calibracion no es de estas camaras" << std::endl;
+      return kReviseStatus;
+    }
+  } else {
+    const cv::Size mapSize = calibration.map_l1.size();
+    StereoViews views;
+    if (const int status = collectFromFiles(options.pairs, options.rightUpright, board, views)) {
+      return status;
+    }
+    if (views.imageSize != mapSize) {
+      std::cout << "La calibracion " << options.calibrationPath << " es para imagenes de "
+                << sizeText(mapSize) << " y los pares miden " << sizeText(views.imageSize)
+                << std::endl;
+      std::cout << "REVISAR: la calibracion no es de estas camaras" << std::endl;
+      return kReviseStatus;
+    }
+    for (std::size_t pose = 0; pose < views.left.size(); ++pose) {
+      const PairCheck check =
+          checkPair(views.leftImages[pose], views.rightImages[pose], calibration, board.corners);
+      if (check.found) {
+        std::cout << "Par " << views.names[pose] << ": "
+                  << figuresText(checkFigures({check}), board.squareSize) << std::endl;
+      } else {
+        std::cout << "Par " << views.names[pose]
+                  << ": tablero no encontrado en las imagenes rectificadas" << std::endl;
+      }
+      checks.push_back(check);
+    }
+  }
+  const CheckFigures figures = checkFigures(checks);
+  if (figures.pairs == 0) {
+    std::cout << "REVISAR: con la calibracion " << options.calibrationPath
+              << " el tablero no se encuentra en ningun par rectificado" << std::endl;
+    return kReviseStatus;
+  }
+  std::cout << "Comprobacion con " << figures.pairs
+            << " pares: " << figuresText(figures, board.squareSize) << std::endl;
+  if (checkPasses(figures, board.squareSize)) {
+    std::cout << "BIEN: la calibracion " << options.calibrationPath << " vale para estas camaras"
+              << std::endl;
+    return 0;
+  }
+  std::cout << "REVISAR: se admite un error epipolar medio de hasta " << kCheckEpipolarPx
+            << " px y un cuadro que difiera hasta un " << kCheckSquarePercent
+            << "% de --square; vuelva a calibrar o compruebe --square" << std::endl;
+  return kReviseStatus;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,6 +272,9 @@ int main(int argc, char** argv) {
     if (const auto status =
             readCommandLine(std::vector<std::string>(argv + 1, argv + argc), options)) {
       return *status;
+    }
+    if (options.check) {
+      return checkCalibration(options);
     }
     if (!checkOutputPath(options.outputPath) ||
         !checkOutputPath(checkPicturePath(options.outputPath))) {
@@ -144,28 +289,32 @@ int main(int argc, char** argv) {
     const BoardGeometry board{options.board, options.squareSize};
     StereoViews views;
     std::vector<ImagePairPaths> saved;
-    const bool collected =
-        live ? collectLive(board, options.saveFolder, views, saved)
-             : collectFromFiles(options.pairs, options.rightUpright, board, views);
-    if (!collected || !enoughPoses(views, board)) {
+    if (live) {
+      if (!collectLive(board, options.saveFolder, options.autoCapture, views, saved)) {
+        return kInputStatus;
+      }
+    } else if (const int status =
+                   collectFromFiles(options.pairs, options.rightUpright, board, views)) {
+      return status;
+    }
+    if (!enoughPoses(views, board)) {
       return kInputStatus;
     }
     reportImageSize(views.imageSize);
     std::cout << "Calibrando..." << std::endl;
-    const StereoCalibrationResult result = calibrateStereo(views, board);
+    StereoCalibrationResult result = calibrateStereo(views, board);
+    reportPairErrors(views, result);
+    if (!options.keepAll) {
+      result = dropOutliers(views, result, board);
+    }
     reportErrors(result);
-    if (!rightTurnPlausible(result, options.rightUpright) || !rowsAligned(result)) {
+    if (!rigPossible(result, board) || !rightTurnPlausible(result, options.rightUpright) ||
+        !rowsAligned(result)) {
       return kInputStatus;
     }
+    warnImplausible(result);
     const StereoCalibration rig = rigCalibration(result);
-    if (!writeCalibrationFile(options.outputPath, result, rig, board,
-                              static_cast<int>(views.left.size()))) {
-      return kOutputStatus;
-    }
-    std::cout << "Calibracion guardada en " << options.outputPath << " (linea base "
-              << cv::norm(result.T) << " mm, fx izquierda " << result.K1.at<double>(0, 0) << " px)"
-              << std::endl;
-    if (!writeCheckPicture(options.outputPath, views, result, rig)) {
+    if (!writeResults(options.outputPath, views, result, rig, board)) {
       return kOutputStatus;
     }
     if (!saved.empty()) {

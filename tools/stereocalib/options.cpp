@@ -1,10 +1,13 @@
 #include "options.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -29,16 +32,42 @@ const char* const kFooter = R"(Ficheros:
   horizontales cada 32 px y las esquinas encontradas; en un buen calibrado las filas coinciden.
   Lee ../Data/ParametrosStereo.xml (minDisparity, numDisparity), si existe, para el informe final
   de lo que puede medir la camara; sin el supone 64 disparidades.
+  Con --pairs CARPETA lee CARPETA/left_NNNN.* con CARPETA/right_NNNN.* del mismo numero, como
+  los escriben stereorecord y --save. Un par cuyos dos ficheros se nombran de la misma camara
+  (left y left, o right y right, como los ordena un comodin del shell) se rechaza.
   Con --save CARPETA, en vivo, guarda cada par tomado como CARPETA/left_NNNN.png y
   CARPETA/right_NNNN.png (la derecha del reves, como la da la camara) y al final escribe la orden
   que recalcula la calibracion con ellos.
+Pares atipicos:
+  Se da el error de reproyeccion de cada par. Un par cuyo error supera a la vez la mediana mas 4
+  desviaciones robustas (1.4826 x la mediana de las desviaciones absolutas) y el doble de la
+  mediana se deja fuera, se nombra y se calibra de nuevo sin el; --keep-all los conserva.
+  El error epipolar (media y peor) es la distancia vertical, en px, entre las dos vistas de cada
+  esquina tras rectificar: con una buena calibracion queda por debajo de 0.5 px.
+Comprobacion (--check):
+  Lee --calibration (../Data/Calibracion.yml por defecto), rectifica con ella los pares (en vivo,
+  de --pairs o de los ficheros dados), mide el error epipolar de las esquinas del tablero y el
+  lado de sus cuadros triangulado con su Q, y no escribe nada. Dice BIEN (estado 0) si el error
+  epipolar medio es como mucho 0.5 px y el cuadro medido difiere como mucho un 2% de --square;
+  si no, REVISAR (estado 5).
 En vivo (ventanas "Izquierda" y "Derecha"):
-  Espacio toma el par si las dos camaras ven el tablero entero; Esc o Intro calcula.
+  Espacio toma el par si las dos camaras ven el tablero entero; Esc o Intro (o c) calcula.
+  La ventana izquierda muestra cuatro barras de cobertura de los pares tomados: posicion
+  horizontal (X) y vertical (Y) del tablero, tamano (distancia) e inclinacion. Con --auto on
+  (por defecto) se toma un par solo cuando el tablero se ve en las dos camaras, esta quieto
+  (sus esquinas se mueven menos de 2 px entre imagenes), nitido (cv::estimateChessboardSharpness
+  menor que 4 px) y anade cobertura. La barra de estado dice que falta ("acerque el tablero",
+  "incline el tablero", "cubra la esquina superior derecha"...) y "listo: pulse c" cuando las
+  cuatro barras estan llenas con al menos 10 pares.
+  Con --check en vivo muestra las imagenes rectificadas y, en la barra de estado, las cifras del
+  tablero en cada imagen; Esc, Intro o c da el veredicto sobre todas las imagenes con tablero.
 Estado de salida:
-  0 calibracion escrita; 2 linea de ordenes erronea; 3 imagenes inutiles, menos de 3 poses, camara
-  derecha girada al reves de lo indicado o filas rectificadas demasiado separadas (no se escribe
-  nada); 4 no se pudo escribir un fichero (la calibracion anterior sigue intacta); 1 fallo
-  inesperado o, en vivo, sin pantalla.)";
+  0 calibracion escrita (o, con --check, BIEN); 2 linea de ordenes erronea o pares intercalados;
+  3 imagenes inutiles, menos de 3 poses, la misma imagen como las dos camaras, linea base nula o
+  despreciable frente al cuadro, camara derecha girada al reves de lo indicado o filas
+  rectificadas demasiado separadas (no se escribe nada); 4 no se pudo escribir la calibracion o su
+  imagen de comprobacion (se escriben las dos o ninguna: la calibracion anterior sigue intacta);
+  5 --check dice REVISAR; 1 fallo inesperado o, en vivo, sin pantalla.)";
 
 CLI::Validator squareSide() {
   std::ostringstream accepted;
@@ -141,6 +170,25 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args,
   app.add_option("--save", options.saveFolder,
                  "en vivo: carpeta donde se guarda cada par tomado, para recalcular despues")
       ->type_name("CARPETA");
+  app.add_option("--pairs", options.pairsFolder,
+                 "carpeta con los pares left_NNNN.* y right_NNNN.* (de stereorecord o --save)")
+      ->type_name("CARPETA");
+  app.add_flag("--keep-all", options.keepAll,
+               "conserva los pares de error atipico (por defecto se dejan fuera)");
+  std::string autoText = "on";
+  app.add_option("--auto", autoText,
+                 "en vivo: toma un par por si solo cuando el tablero esta quieto, nitido y anade "
+                 "cobertura (on) o solo con Espacio (off)")
+      ->check(CLI::IsMember({"on", "off"}))
+      ->type_name("on|off")
+      ->capture_default_str();
+  app.add_flag("--check", options.check,
+               "comprueba una calibracion existente (error epipolar y cuadro medido) sin escribir "
+               "nada: BIEN o REVISAR");
+  app.add_option("--calibration", options.calibrationPath,
+                 "con --check: la calibracion que se comprueba")
+      ->type_name("FICHERO")
+      ->capture_default_str();
   app.add_option("IMAGENES", images,
                  "pares IZDA1 DCHA1 IZDA2 DCHA2 ...; sin imagenes, captura en vivo")
       ->type_name("IMAGEN");
@@ -155,24 +203,61 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args,
   options.board = *readBoardSize(boardText);
   options.squareSize = std::strtod(options.squareText.c_str(), nullptr);
 
+  options.autoCapture = autoText == "on";
+  const bool fromFolder = !options.pairsFolder.empty();
+  if (fromFolder && !images.empty()) {
+    return refuse("ERROR: --pairs " + options.pairsFolder +
+                  " y las imagenes dadas se excluyen; se acepta una carpeta o pares de imagenes");
+  }
   if (images.size() % 2 != 0) {
     return refuse("ERROR: hay " + std::to_string(images.size()) +
                   " imagenes; se esperan pares IZDA DCHA (un numero par) o ninguna para capturar "
                   "en vivo");
   }
-  if (images.empty() && options.rightUpright) {
+  if (images.empty() && !fromFolder && options.rightUpright) {
     return refuse(
         "ERROR: --right-upright solo vale con imagenes; en vivo la imagen derecha se gira "
         "siempre, como en los programas");
   }
-  if (!images.empty() && !options.saveFolder.empty()) {
+  if ((!images.empty() || fromFolder) && !options.saveFolder.empty()) {
     return refuse(
         "ERROR: --save solo vale en vivo (sin imagenes); con imagenes los pares ya estan en "
         "ficheros");
   }
+  if (options.check && !options.saveFolder.empty()) {
+    return refuse("ERROR: --save no vale con --check, que no escribe nada");
+  }
+  if (options.check && app.count("--out") > 0) {
+    return refuse(
+        "ERROR: --out no vale con --check, que no escribe nada; la calibracion que se "
+        "comprueba se da con --calibration");
+  }
+  if (!options.check && app.count("--calibration") > 0) {
+    return refuse(
+        "ERROR: --calibration solo vale con --check; la calibracion nueva se escribe en "
+        "--out");
+  }
   options.pairs.clear();
   for (std::size_t i = 0; i < images.size(); i += 2) {
     options.pairs.push_back({images[i], images[i + 1]});
+  }
+  if (fromFolder) {
+    const std::string failure = pairsInFolder(options.pairsFolder, options.pairs);
+    if (!failure.empty()) {
+      std::cout << failure << std::endl;
+      return kInputStatus;
+    }
+  }
+  // A shell glob puts every left image before every right one: then a pair has two files named
+  // after one camera. Said before anything is read, as no later figure would explain it.
+  for (std::size_t i = 0; i < options.pairs.size(); ++i) {
+    const char side = sideInName(options.pairs[i].left);
+    if (side != 0 && side == sideInName(options.pairs[i].right)) {
+      return refuse("ERROR: los dos ficheros del par " + std::to_string(i + 1) +
+                    " parecen de la misma camara: ¿estan intercalados izquierda y derecha? (" +
+                    options.pairs[i].left + " y " + options.pairs[i].right +
+                    "; se esperan IZDA1 DCHA1 IZDA2 DCHA2 ... o --pairs CARPETA)");
+    }
   }
   if (const auto status = refuseOutputOverInput(options)) {
     return status;
@@ -185,6 +270,67 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args,
     return refuseUnusableSaveFolder(options.saveFolder);
   }
   return std::nullopt;
+}
+
+char sideInName(const std::string& path) {
+  std::string name = fs::path(path).filename().string();
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const char* left : {"left", "izq"}) {
+    if (name.rfind(left, 0) == 0) {
+      return 'L';
+    }
+  }
+  for (const char* right : {"right", "dch", "der"}) {
+    if (name.rfind(right, 0) == 0) {
+      return 'R';
+    }
+  }
+  return 0;
+}
+
+std::string pairsInFolder(const std::string& folder, std::vector<ImagePairPaths>& pairs) {
+  const std::string accepted = "; se acepta una carpeta con pares left_NNNN.* y right_NNNN.*";
+  std::error_code error;
+  if (!fs::exists(folder, error)) {
+    return "ERROR en --pairs: la carpeta " + folder + " no existe" + accepted;
+  }
+  if (!fs::is_directory(folder, error)) {
+    return "ERROR en --pairs: " + folder + " no es una carpeta" + accepted;
+  }
+  static const std::regex pairName(R"((left|right)_(\d{1,9})\.[A-Za-z0-9]+)");
+  std::map<long, ImagePairPaths> byNumber;
+  fs::directory_iterator entries(folder, error);
+  if (error) {
+    return "ERROR en --pairs: no se puede leer la carpeta " + folder + ": " + error.message();
+  }
+  for (const fs::directory_entry& entry : entries) {
+    const std::string name = entry.path().filename().string();
+    std::smatch match;
+    if (!std::regex_match(name, match, pairName)) {
+      continue;
+    }
+    ImagePairPaths& pair = byNumber[std::stol(match[2].str())];
+    std::string& slot = match[1].str() == "left" ? pair.left : pair.right;
+    if (!slot.empty()) {
+      return "ERROR en --pairs: " + slot + " y " + entry.path().string() +
+             " tienen el mismo numero; se acepta un solo fichero por camara y numero";
+    }
+    slot = entry.path().string();
+  }
+  for (const auto& [number, pair] : byNumber) {
+    if (pair.left.empty() || pair.right.empty()) {
+      std::cout << "AVISO: " << (pair.left.empty() ? pair.right : pair.left)
+                << " no tiene pareja de la otra camara con el mismo numero; se deja fuera"
+                << std::endl;
+      continue;
+    }
+    pairs.push_back(pair);
+  }
+  if (pairs.empty()) {
+    return "ERROR en --pairs: la carpeta " + folder + " no tiene ningun par" + accepted;
+  }
+  return std::string();
 }
 
 std::string checkPicturePath(const std::string& calibrationPath) {

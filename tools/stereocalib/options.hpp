@@ -19,6 +19,12 @@ constexpr int kOutputStatus = 4;  // the calibration could not be written
 constexpr double kMinSquareMm = 0.1;
 constexpr double kMaxSquareMm = 1000.0;
 
+// --check says BIEN when the mean epipolar error after rectification is at most kCheckEpipolarPx
+// and the square measured through Q is within kCheckSquarePercent of --square; otherwise REVISAR.
+constexpr double kCheckEpipolarPx = 0.5;
+constexpr double kCheckSquarePercent = 2.0;
+constexpr int kReviseStatus = 5;  // --check: REVISAR
+
 struct ImagePairPaths {
   std::string left;
   std::string right;
@@ -31,8 +37,23 @@ struct CalibrationOptions {
   std::string outputPath = kCalibrationFile;
   bool rightUpright = false;  // right images already turned, instead of as the device delivers
   std::string saveFolder;     // live: where each pair taken is also written; "" for none
+  std::string pairsFolder;    // --pairs: the folder the pairs were read from; "" for none
   std::vector<ImagePairPaths> pairs;  // empty: pairs are taken live from the cameras
+  bool keepAll = false;               // keep the pairs whose reprojection error stands out
+  bool autoCapture = true;            // live: take a pair by itself when it is worth taking
+  bool check = false;                 // check an existing calibration instead of making one
+  std::string calibrationPath = kCalibrationFile;  // the calibration --check reads
 };
+
+// The pairs of a folder as the rig's recordings and --save name them: DIR/left_NNNN.* with
+// DIR/right_NNNN.* of the same number, in the order of the numbers. A number with only one side
+// is left out after one line naming the file. Returns "" or the line that says why the folder
+// gives no pairs (missing, not a folder, no pair in it, one number with two files for one side).
+std::string pairsInFolder(const std::string& folder, std::vector<ImagePairPaths>& pairs);
+
+// The camera a file name says it comes from, by how its name starts ("left"/"izq" or
+// "right"/"dch"/"der", any case): 'L', 'R', or 0 when the name does not say.
+char sideInName(const std::string& path);
 
 // Reads the arguments that follow the program name. Returns nothing when the tool goes on;
 // otherwise the status to end with: 0 after printing the usage (--help, -h), kUsageStatus after

@@ -1,0 +1,241 @@
+// Guided live capture on a replayed recording of a rendered board that is held still, moved with
+// motion blur, held still but out of focus, and brought back to a pose already taken: pairs are
+// taken by themselves only where the board is still, sharp and in a new pose.
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "camera_model.hpp"
+#include "capture_guide.hpp"
+#include "chessboard.hpp"
+#include "e2e_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The pose part of the way from a to b.
+BoardPose between(const BoardPose& a, const BoardPose& b, double part) {
+  BoardPose pose;
+  pose.firstCorner = a.firstCorner + part * (b.firstCorner - a.firstCorner);
+  pose.across = cv::normalize(a.across + part * (b.across - a.across));
+  pose.down = cv::normalize(a.down + part * (b.down - a.down));
+  return pose;
+}
+
+cv::Mat3b motionBlurred(const cv::Mat3b& image) {
+  cv::Mat kernel = cv::Mat::ones(1, 15, CV_32F) / 15.0f;
+  cv::Mat3b blurred;
+  cv::filter2D(image, blurred, -1, kernel);
+  return blurred;
+}
+
+cv::Mat3b outOfFocus(const cv::Mat3b& image) {
+  cv::Mat3b blurred;
+  cv::GaussianBlur(image, blurred, cv::Size(0, 0), 2.5);
+  return blurred;
+}
+
+struct RecordedPair {
+  cv::Mat3b left;
+  cv::Mat3b right;
+};
+
+class GuidedCapture : public ::testing::Test {
+ protected:
+  void record(const RecordedPair& pair, int times) {
+    for (int k = 0; k < times; ++k) {
+      char name[32];
+      std::snprintf(name, sizeof name, "_%04d.png", frames++);
+      cv::imwrite(folder.path() + "/rec/left" + name, pair.left);
+      cv::Mat turned;
+      cv::flip(pair.right, turned, -1);  // as the right camera delivers it
+      cv::imwrite(folder.path() + "/rec/right" + name, turned);
+    }
+  }
+
+  e2e::TempDir folder;
+  int frames = 0;
+};
+
+TEST_F(GuidedCapture, TakesPairsOnlyWhereTheBoardIsStillSharpAndNew) {
+  fs::create_directories(folder.path() + "/rec");
+  const StereoCameraModel model = trueCameraModel();
+  const BoardSpec board;
+  // The nearest three of eight views: the board large enough to be found in every frame.
+  const std::vector<BoardPose> poses = chooseBoardPoses(board, model, 8);
+  ASSERT_EQ(poses.size(), 8u);
+  const ChessboardRenderer renderer(model, board);
+  const auto render = [&](const BoardPose& pose) {
+    RecordedPair pair;
+    renderer.render(pose, pair.left, pair.right);
+    return pair;
+  };
+  const auto moving = [&](const BoardPose& from, const BoardPose& to) {
+    for (const double part : {0.25, 0.5, 0.75}) {
+      const RecordedPair pair = render(between(from, to, part));
+      record({motionBlurred(pair.left), motionBlurred(pair.right)}, 1);
+    }
+  };
+  const RecordedPair a = render(poses[0]);
+  const RecordedPair b = render(poses[1]);
+  const RecordedPair c = render(poses[2]);
+  record(a, 4);
+  moving(poses[0], poses[1]);
+  record({outOfFocus(b.left), outOfFocus(b.right)}, 4);  // still, but not sharp
+  record(b, 4);
+  moving(poses[1], poses[0]);
+  record(a, 4);  // a pose already taken
+  moving(poses[0], poses[2]);
+  record(c, 4);
+
+  e2e::VirtualDisplay display;
+  e2e::Launch launch;
+  launch.program = STEREOCALIB_BIN;
+  launch.args = {
+      "--square", "25", "--save", folder.path() + "/tomados", "--out", folder.path() + "/c.yml"};
+  launch.env = {{"STEREO_CAMERA_0", folder.path() + "/rec/left_%04d.png"},
+                {"STEREO_CAMERA_1", folder.path() + "/rec/right_%04d.png"},
+                {"STEREO_CAMERA_LOOP", "0"}};
+  launch.display = &display;
+  const e2e::Completed run = e2e::run(launch, 180.0);
+  ASSERT_TRUE(run.status.has_value()) << run.out;
+  EXPECT_TRUE(e2e::foreignErrorLines(run.err).empty()) << run.err;
+
+  // The pairs taken, told apart by their left image.
+  std::vector<std::string> taken;
+  for (int index = 0;; ++index) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/tomados/left_%04d.png", index);
+    if (!fs::exists(folder.path() + name)) {
+      break;
+    }
+    const cv::Mat saved = cv::imread(folder.path() + name, cv::IMREAD_COLOR);
+    std::string which = "other";
+    for (const auto& [label, pair] :
+         {std::pair<const char*, const RecordedPair*>{"a", &a}, {"b", &b}, {"c", &c}}) {
+      if (cv::norm(saved, pair->left, cv::NORM_INF) == 0.0) {
+        which = label;
+      }
+    }
+    taken.push_back(which);
+  }
+  EXPECT_EQ(taken, (std::vector<std::string>{"a", "b", "c"})) << run.out;
+  EXPECT_NE(run.out.find("Par 1 tomado (automatico)"), std::string::npos) << run.out;
+}
+
+// scenegen's chessboard views, each held still for three frames, taken by auto-capture alone:
+// the calibration gives back the camera model as well as the same views given as files do.
+TEST(GuidedCaptureRoundTrip, AutoCaptureOfHeldViewsRecoversTheRig) {
+  e2e::TempDir folder;
+  e2e::Launch scenegen;
+  scenegen.program = SCENEGEN_BIN;
+  scenegen.args = {"--chessboard", "--out", folder.path() + "/vistas", "--board", "9x6",
+                   "--square",     "25"};
+  const e2e::Completed rendered = e2e::run(scenegen, 240.0);
+  ASSERT_EQ(rendered.status, 0) << rendered.out;
+  const std::string rec = folder.path() + "/rec";
+  fs::create_directory(rec);
+  int frame = 0;
+  for (int view = 0;; ++view) {
+    char name[32];
+    std::snprintf(name, sizeof name, "_%04d.png", view);
+    const std::string left = folder.path() + "/vistas/rec/left" + name;
+    if (!fs::exists(left)) {
+      break;
+    }
+    for (int k = 0; k < 3; ++k, ++frame) {
+      char held[32];
+      std::snprintf(held, sizeof held, "_%04d.png", frame);
+      fs::create_symlink(left, rec + "/left" + held);
+      fs::create_symlink(folder.path() + "/vistas/rec/right" + name, rec + "/right" + held);
+    }
+  }
+  ASSERT_GE(frame, 30);
+
+  e2e::VirtualDisplay display;
+  e2e::Launch launch;
+  launch.program = STEREOCALIB_BIN;
+  launch.args = {"--square", "25", "--out", folder.path() + "/c.yml"};
+  launch.env = {{"STEREO_CAMERA_0", rec + "/left_%04d.png"},
+                {"STEREO_CAMERA_1", rec + "/right_%04d.png"},
+                {"STEREO_CAMERA_LOOP", "0"}};
+  launch.display = &display;
+  const e2e::Completed run = e2e::run(launch, 240.0);
+  ASSERT_EQ(run.status, 0) << run.out;
+  std::smatch used;
+  ASSERT_TRUE(std::regex_search(run.out, used, std::regex("Pares usados: ([0-9]+)"))) << run.out;
+  EXPECT_GE(std::stoi(used[1].str()), 10) << run.out;
+
+  cv::FileStorage truth(folder.path() + "/vistas/camera_truth.yml", cv::FileStorage::READ);
+  cv::FileStorage made(folder.path() + "/c.yml", cv::FileStorage::READ);
+  ASSERT_TRUE(truth.isOpened() && made.isOpened());
+  const double trueFocal = static_cast<double>(truth["fx_left"]);
+  const double trueBaseline = static_cast<double>(truth["baseline_mm"]);
+  cv::Mat K1;
+  cv::Mat T;
+  made["K1"] >> K1;
+  made["T"] >> T;
+  ASSERT_FALSE(K1.empty() || T.empty());
+  EXPECT_NEAR(K1.at<double>(0, 0), trueFocal, 0.01 * trueFocal);
+  EXPECT_NEAR(cv::norm(T), trueBaseline, 0.01 * trueBaseline);
+}
+
+// The bars of the views taken: a span of 0.7 of the image across fills X, none leaves it empty.
+TEST(CoverageProgress, FillsWithTheSpanOfTheViewsTaken) {
+  struct Case {
+    const char* name;
+    std::vector<ViewCoverage> taken;
+    std::array<double, 4> expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"Nothing", {}, {0.0, 0.0, 0.0, 0.0}},
+           {"OneView", {{0.5, 0.5, 0.3, 0.1}}, {0.0, 0.0, 0.0, 0.0}},
+           {"AcrossOnly", {{0.15, 0.5, 0.3, 0.1}, {0.85, 0.5, 0.3, 0.1}}, {1.0, 0.0, 0.0, 0.0}},
+           {"HalfOfEach", {{0.3, 0.3, 0.2, 0.0}, {0.65, 0.65, 0.4, 0.25}}, {0.5, 0.5, 0.5, 0.5}},
+       }) {
+    SCOPED_TRACE(c.name);
+    const std::array<double, 4> progress = coverageProgress(c.taken);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_NEAR(progress[i], c.expected[i], 1e-9) << "bar " << i;
+    }
+  }
+}
+
+TEST(CoverageHint, SaysWhatWouldFillTheEmptiestBar) {
+  struct Case {
+    const char* name;
+    std::vector<ViewCoverage> taken;
+    int pairs;
+    const char* hint;
+  };
+  const ViewCoverage full1{0.1, 0.1, 0.1, 0.0};
+  const ViewCoverage full2{0.9, 0.9, 0.6, 0.6};
+  for (const Case& c : std::vector<Case>{
+           {"AllInTheLeftHalf",
+            {{0.2, 0.2, 0.1, 0.0}, {0.3, 0.8, 0.6, 0.6}, {0.25, 0.5, 0.3, 0.3}},
+            3,
+            "cubra la esquina superior derecha"},
+           {"AllSmall",
+            {{0.1, 0.1, 0.1, 0.0}, {0.9, 0.9, 0.15, 0.6}, {0.5, 0.5, 0.12, 0.3}},
+            3,
+            "acerque el tablero"},
+           {"AllFacingTheCamera",
+            {{0.1, 0.1, 0.1, 0.0}, {0.9, 0.9, 0.6, 0.05}},
+            2,
+            "incline el tablero"},
+           {"CoveredButFew", {full1, full2}, 2, "tome mas pares"},
+           {"Enough", {full1, full2}, kEnoughPairs, "listo: pulse c"},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(coverageHint(c.taken, c.pairs), c.hint);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+#include "calibration_check.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include <opencv2/imgproc.hpp>
+
+#include "image_pairs.hpp"
+#include "options.hpp"
+
+namespace {
+
+cv::Vec3d inSpace(const cv::Mat& Q, const cv::Point2f& left, const cv::Point2f& right) {
+  const double disparity = left.x - right.x;
+  const double row = (left.y + right.y) / 2.0;
+  const cv::Vec4d h(left.x, row, disparity, 1.0);
+  cv::Vec4d p;
+  for (int r = 0; r < 4; ++r) {
+    p[r] = 0.0;
+    for (int c = 0; c < 4; ++c) {
+      p[r] += Q.at<double>(r, c) * h[c];
+    }
+  }
+  return cv::Vec3d(p[0], p[1], p[2]) / p[3];
+}
+
+double mean(const std::vector<double>& values) {
+  double sum = 0.0;
+  for (const double v : values) {
+    sum += v;
+  }
+  return values.empty() ? 0.0 : sum / static_cast<double>(values.size());
+}
+
+}  // namespace
+
+PairCheck checkPair(const cv::Mat& left, const cv::Mat& rightUpright,
+                    const StereoCalibration& calibration, cv::Size corners) {
+  PairCheck check;
+  cv::Mat leftRectified;
+  cv::Mat rightRectified;
+  cv::remap(left, leftRectified, calibration.map_l1, calibration.map_l2, cv::INTER_LINEAR);
+  cv::remap(rightUpright, rightRectified, calibration.map_r1, calibration.map_r2, cv::INTER_LINEAR);
+  const PairDetection detection = detectPair(leftRectified, rightRectified, corners);
+  if (!detection.bothFound()) {
+    return check;
+  }
+  check.found = true;
+  cv::Mat Q;
+  calibration.Q.convertTo(Q, CV_64F);
+  std::vector<cv::Vec3d> points;
+  for (std::size_t i = 0; i < detection.left.size(); ++i) {
+    check.rowDifferences.push_back(std::abs(detection.left[i].y - detection.right[i].y));
+    points.push_back(inSpace(Q, detection.left[i], detection.right[i]));
+  }
+  for (int row = 0; row < corners.height; ++row) {
+    for (int col = 0; col < corners.width; ++col) {
+      const int index = row * corners.width + col;
+      if (col + 1 < corners.width) {
+        check.squareSides.push_back(cv::norm(points[index + 1] - points[index]));
+      }
+      if (row + 1 < corners.height) {
+        check.squareSides.push_back(cv::norm(points[index + corners.width] - points[index]));
+      }
+    }
+  }
+  return check;
+}
+
+CheckFigures checkFigures(const std::vector<PairCheck>& checks) {
+  CheckFigures figures;
+  std::vector<double> rows;
+  std::vector<double> sides;
+  for (const PairCheck& check : checks) {
+    if (!check.found) {
+      continue;
+    }
+    ++figures.pairs;
+    rows.insert(rows.end(), check.rowDifferences.begin(), check.rowDifferences.end());
+    sides.insert(sides.end(), check.squareSides.begin(), check.squareSides.end());
+  }
+  figures.epipolarMean = mean(rows);
+  figures.epipolarWorst = rows.empty() ? 0.0 : *std::max_element(rows.begin(), rows.end());
+  figures.squareMeasured = mean(sides);
+  return figures;
+}
+
+double squareDeviationPercent(const CheckFigures& figures, double square) {
+  return 100.0 * (figures.squareMeasured - square) / square;
+}
+
+bool checkPasses(const CheckFigures& figures, double square) {
+  return figures.pairs > 0 && figures.epipolarMean <= kCheckEpipolarPx &&
+         std::abs(squareDeviationPercent(figures, square)) <= kCheckSquarePercent;
+}
+
+std::string figuresText(const CheckFigures& figures, double square) {
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "error epipolar medio %.3f px (peor %.3f px), cuadro medido %.4g mm (declarado "
+                "%.4g mm, %+.1f%%)",
+                figures.epipolarMean, figures.epipolarWorst, figures.squareMeasured, square,
+                squareDeviationPercent(figures, square));
+  return text;
+}
