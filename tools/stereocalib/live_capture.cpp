@@ -201,10 +201,12 @@ bool collectLive(const BoardGeometry& board, const std::string& saveFolder, bool
   return sizesMatch;
 }
 
-bool checkLive(const BoardGeometry& board, const StereoCalibration& calibration,
+LiveCheck checkLive(const BoardGeometry& board, const StereoCalibration& calibration,
                std::vector<PairCheck>& checks) {
   StereoRig rig;
-  rig.open(0, 1);
+  if (!rig.open(0, 1)) {
+    return LiveCheck::kNoCameras;
+  }
   cv::namedWindow(kLeftWindow, cv::WINDOW_AUTOSIZE);
   cv::namedWindow(kRightWindow, cv::WINDOW_AUTOSIZE);
   std::cout << "Mueva el tablero delante de las dos camaras; Esc, Intro o c: veredicto"
@@ -247,5 +249,5 @@ bool checkLive(const BoardGeometry& board, const StereoCalibration& calibration,
   }
   rig.release();
   cv::destroyAllWindows();
-  return sizesMatch;
+  return sizesMatch ? LiveCheck::kDone : LiveCheck::kOtherCameras;
 }

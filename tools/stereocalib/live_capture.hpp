@@ -32,7 +32,9 @@ ImagePairPaths savedPairPaths(const std::string& folder, int index);
 
 // --check live: shows both cameras rectified with the calibration and, in the status bar, the
 // figures of the board as it moves. Every frame with the board in both views counts; Esc, Enter
-// or c ends. Returns false, after one line saying both sizes, when the cameras' images are not
-// the size of the calibration's maps.
-bool checkLive(const BoardGeometry& board, const StereoCalibration& calibration,
+// or c ends. kOtherCameras, after one line saying both sizes, when the cameras' images are not
+// the size of the calibration's maps; kNoCameras when the rig could not be opened (its cameras
+// file refused, the line printed).
+enum class LiveCheck { kDone, kOtherCameras, kNoCameras };
+LiveCheck checkLive(const BoardGeometry& board, const StereoCalibration& calibration,
                std::vector<PairCheck>& checks);

@@ -214,7 +214,11 @@ int checkCalibration(const CalibrationOptions& options) {
                       "sin pantalla se comprueba con pares de imagenes dados como argumentos")) {
       return kNoDisplayStatus;
     }
-    if (!checkLive(board, calibration, checks)) {
+    const LiveCheck live = checkLive(board, calibration, checks);
+    if (live == LiveCheck::kNoCameras) {
+      return kInputStatus;
+    }
+    if (live == LiveCheck::kOtherCameras) {
       std::cout << "REVISAR: la calibracion no es de estas camaras" << std::endl;
       return kReviseStatus;
     }
