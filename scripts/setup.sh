@@ -8,7 +8,7 @@ packages=(
   build-essential cmake pkg-config clang-format
   libopencv-dev opencv-doc
   libgtest-dev libgmock-dev libbenchmark-dev libgoogle-perftools-dev
-  xvfb xauth xdotool x11-utils imagemagick libcli11-dev tesseract-ocr
+  xvfb xauth xdotool x11-utils imagemagick libcli11-dev tesseract-ocr valgrind
 )
 missing=()
 for package in "${packages[@]}"; do

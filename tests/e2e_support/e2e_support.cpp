@@ -1,6 +1,7 @@
 #include "e2e_support.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -73,6 +74,50 @@ std::string statusBarText(const VirtualDisplay& display, unsigned long window, i
 
 std::string binPath(const std::string& name) {
   return std::string(E2E_BIN_DIR) + "/" + name;
+}
+
+std::string sceneKey(const std::vector<std::string>& scenegenArgs) {
+  std::string key;
+  for (const std::string& arg : scenegenArgs) {
+    const std::size_t start = arg.find_first_not_of('-');
+    std::string part = start == std::string::npos ? std::string() : arg.substr(start);
+    for (char& c : part) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.') {
+        c = '_';
+      }
+    }
+    key += (key.empty() ? "" : "_") + part;
+  }
+  return key;
+}
+
+void renderScene(const std::string& folder, const std::vector<std::string>& scenegenArgs,
+                 double seconds) {
+  namespace fs = std::filesystem;
+  const std::string scenegen = binPath("scenegen");
+  const fs::path rendered = fs::path(E2E_SCENES_DIR) / sceneKey(scenegenArgs);
+  const fs::path mark = rendered.string() + ".rendered";
+  std::error_code markError;
+  std::error_code programError;
+  const auto markTime = fs::last_write_time(mark, markError);
+  const auto programTime = fs::last_write_time(scenegen, programError);
+  if (!markError && !programError && markTime >= programTime) {
+    std::error_code error;
+    fs::copy(rendered, folder, fs::copy_options::recursive, error);
+    if (!error) {
+      return;
+    }
+    throw std::runtime_error("cannot copy the rendered scene " + rendered.string() + " to " +
+                             folder + ": " + error.message());
+  }
+  Launch generate;
+  generate.program = scenegen;
+  generate.args = {"--out", folder};
+  generate.args.insert(generate.args.end(), scenegenArgs.begin(), scenegenArgs.end());
+  const Completed done = run(generate, seconds);
+  if (!done.status || *done.status != 0) {
+    throw std::runtime_error("scenegen failed: " + done.out);
+  }
 }
 
 void writeIdentityCalibration(const std::string& path) {

@@ -37,6 +37,19 @@ using toolkit::waitForWindow;
 // Absolute path of an executable of the build (build/bin/<name>).
 std::string binPath(const std::string& name);
 
+// The folder name of the scene scenegen renders with these arguments: each argument without its
+// leading dashes, other characters than letters, digits and '.' as '_', joined by '_'
+// ("--frames 2 --depth 1200" is "frames_2_depth_1200"). The test run's scene fixtures
+// (cmake/StereoTests.cmake) name their folders the same way.
+std::string sceneKey(const std::vector<std::string>& scenegenArgs);
+
+// Makes folder, which must exist and be empty, the scene scenegen renders with these arguments.
+// A scene the test run has rendered once already (a scene fixture, build/scenes/KEY with the
+// mark KEY.rendered newer than scenegen) is copied; any other is rendered here. Throws when
+// scenegen fails.
+void renderScene(const std::string& folder, const std::vector<std::string>& scenegenArgs,
+                 double seconds = 300);
+
 // The text of a window's status bar (Qt's, under the image): a screenshot's rows from top (the
 // first row below the shown image) to the bottom, enlarged four times and read by OCR
 // (tesseract, Debian package tesseract-ocr). Leading and trailing blanks are dropped and typeset
