@@ -11,6 +11,7 @@
 
 #include "color_bounds.hpp"
 #include "display_check.hpp"
+#include "file_hint.hpp"
 #include "options.hpp"
 #include "stereo_rig.hpp"
 
@@ -209,6 +210,7 @@ int runPickingWindows(const std::string& outPath) {
   StereoCalibration calibration;
   if (!std::filesystem::exists(kCalibrationFile, ignored)) {
     std::cout << kCalibrationError << std::endl;
+    printFileHint(kCalibrationFile, kCalibrationMaker);
     return kUnusableInputStatus;
   }
   if (!loadCalibration(calibration)) {
