@@ -91,6 +91,32 @@ std::string sceneKey(const std::vector<std::string>& scenegenArgs) {
   return key;
 }
 
+std::string withFileHints(const std::string& output, const std::string& workdir) {
+  namespace fs = std::filesystem;
+  const fs::path data = fs::canonical(workdir).parent_path() / "Data";
+  const std::pair<const char*, const char*> files[] = {{"Calibracion.yml", "stereocalib"},
+                                                       {"ParametrosStereo.xml", "sgbmtune"},
+                                                       {"ColorDetecta.xml", "colorpick"}};
+  std::istringstream in(output);
+  std::string result;
+  std::string line;
+  while (std::getline(in, line)) {
+    result += line + (in.eof() ? "" : "\n");
+    const bool newlineMissing = in.eof();
+    for (const auto& [file, maker] : files) {
+      const bool named = line.find("../Data/" + std::string(file)) != std::string::npos ||
+                         (std::string(file) == "Calibracion.yml" &&
+                          line == "ERROR al cargar fichero de calibracion");
+      if (named) {
+        result += std::string(newlineMissing ? "\n" : "") + "Fichero buscado en " +
+                  (data / file).string() + "; lo crea " + maker + "\n";
+        break;
+      }
+    }
+  }
+  return result;
+}
+
 void renderScene(const std::string& folder, const std::vector<std::string>& scenegenArgs,
                  double seconds) {
   namespace fs = std::filesystem;
@@ -198,6 +224,28 @@ long long bytesReadBy(int pid) {
 }
 
 }  // namespace
+
+bool waitForBytesRead(Process& program, double bytes, double seconds) {
+  const auto deadline = deadlineAfter(seconds);
+  const long long start = bytesReadBy(program.pid());
+  while (start >= 0 && program.running() && Clock::now() < deadline) {
+    const long long read = bytesReadBy(program.pid());
+    if (read >= 0 && static_cast<double>(read - start) >= bytes) {
+      return true;
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  return false;
+}
+
+double pairBytes(const std::string& folder, int frame) {
+  char left[32];
+  char right[32];
+  std::snprintf(left, sizeof left, "/rec/left_%04d.png", frame);
+  std::snprintf(right, sizeof right, "/rec/right_%04d.png", frame);
+  return static_cast<double>(std::filesystem::file_size(folder + left) +
+                             std::filesystem::file_size(folder + right));
+}
 
 TimedRun waitForTimedRun(Process& program, double seconds) {
   TimedRun run;

@@ -50,6 +50,12 @@ std::string sceneKey(const std::vector<std::string>& scenegenArgs);
 void renderScene(const std::string& folder, const std::vector<std::string>& scenegenArgs,
                  double seconds = 300);
 
+// A program's expected output with the line it prints after refusing one of the files it reads
+// from ../Data: after each line that names ../Data/Calibracion.yml (or is "ERROR al cargar
+// fichero de calibracion"), ../Data/ParametrosStereo.xml or ../Data/ColorDetecta.xml, the line
+// "Fichero buscado en ABSOLUTE; lo crea TOOL" for the program run from workdir.
+std::string withFileHints(const std::string& output, const std::string& workdir);
+
 // The text of a window's status bar (Qt's, under the image): a screenshot's rows from top (the
 // first row below the shown image) to the bottom, enlarged four times and read by OCR
 // (tesseract, Debian package tesseract-ocr). Leading and trailing blanks are dropped and typeset
@@ -96,6 +102,16 @@ struct TimedRun {
                                // report exactly
 };
 TimedRun waitForTimedRun(Process& program, double seconds);
+
+// Waits until the program has read `bytes` more than when called: with recordings standing in
+// for the cameras each turn reads a pair, so this lets a number of turns go by without a fixed
+// sleep (which may cover none on a loaded machine). False when the program ended or the deadline
+// passed first.
+bool waitForBytesRead(Process& program, double bytes, double seconds);
+
+// The size of the files of a recorded pair, rec/left_%04d.png and rec/right_%04d.png in the
+// folder, bytes.
+double pairBytes(const std::string& folder, int frame = 0);
 
 // The mean of the squared differences of two images of one size and type: how far a shown map
 // is from an expected one.
