@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need (Debian 12 packages) and builds everything into
-# build/, with every executable in build/bin/. Safe to run again: it installs only what is missing.
+# Installs what the build and the tests need (Debian 12 packages) and builds into build/, with
+# every executable in build/bin/: everything, or only the targets named (scripts/setup.sh
+# clickdepth scenegen). Safe to run again: it installs only what is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,4 +26,8 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j"$(nproc)"
+targets=()
+for target in "$@"; do
+  targets+=(--target "$target")
+done
+cmake --build build -j"$(nproc)" "${targets[@]}"
