@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -94,24 +95,28 @@ std::string sceneKey(const std::vector<std::string>& scenegenArgs) {
 std::string withFileHints(const std::string& output, const std::string& workdir) {
   namespace fs = std::filesystem;
   const fs::path data = fs::canonical(workdir).parent_path() / "Data";
-  const std::pair<const char*, const char*> files[] = {{"Calibracion.yml", "stereocalib"},
-                                                       {"ParametrosStereo.xml", "sgbmtune"},
-                                                       {"ColorDetecta.xml", "colorpick"}};
+  const std::map<std::string, std::string> makers = {{"Calibracion.yml", "stereocalib"},
+                                                     {"ParametrosStereo.xml", "sgbmtune"},
+                                                     {"ColorDetecta.xml", "colorpick"}};
+  // The refusals of a file itself; a camera's refusal that names the calibration is not one.
+  static const std::regex refusal(
+      R"(ERROR(?: en el fichero de calibracion| en| al leer|: no existe) \.\./Data/([A-Za-z]+\.(?:yml|xml))[:;].*)");
   std::istringstream in(output);
   std::string result;
   std::string line;
   while (std::getline(in, line)) {
     result += line + (in.eof() ? "" : "\n");
     const bool newlineMissing = in.eof();
-    for (const auto& [file, maker] : files) {
-      const bool named = line.find("../Data/" + std::string(file)) != std::string::npos ||
-                         (std::string(file) == "Calibracion.yml" &&
-                          line == "ERROR al cargar fichero de calibracion");
-      if (named) {
-        result += std::string(newlineMissing ? "\n" : "") + "Fichero buscado en " +
-                  (data / file).string() + "; lo crea " + maker + "\n";
-        break;
-      }
+    std::smatch match;
+    std::string file;
+    if (line == "ERROR al cargar fichero de calibracion") {
+      file = "Calibracion.yml";
+    } else if (std::regex_match(line, match, refusal) && makers.count(match[1].str()) > 0) {
+      file = match[1].str();
+    }
+    if (!file.empty()) {
+      result += std::string(newlineMissing ? "\n" : "") + "Fichero buscado en " +
+                (data / file).string() + "; lo crea " + makers.at(file) + "\n";
     }
   }
   return result;

@@ -51,8 +51,8 @@ void renderScene(const std::string& folder, const std::vector<std::string>& scen
                  double seconds = 300);
 
 // A program's expected output with the line it prints after refusing one of the files it reads
-// from ../Data: after each line that names ../Data/Calibracion.yml (or is "ERROR al cargar
-// fichero de calibracion"), ../Data/ParametrosStereo.xml or ../Data/ColorDetecta.xml, the line
+// from ../Data: after each refusal of ../Data/Calibracion.yml (or "ERROR al cargar fichero de
+// calibracion"), ../Data/ParametrosStereo.xml or ../Data/ColorDetecta.xml, the line
 // "Fichero buscado en ABSOLUTE; lo crea TOOL" for the program run from workdir.
 std::string withFileHints(const std::string& output, const std::string& workdir);
 
