@@ -4,7 +4,8 @@
 # itself, beside the scene's true depths.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+# Only what the sample runs is built (scripts/test.sh builds everything).
+scripts/setup.sh scenegen sampledemo clickdepth objectdepth
 
 # The sample to try the programs on by hand: the red plate moves between 0.5 and 2 m.
 # --force: a sample left by an older build is this script's own folder too.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need (Debian 12 packages) and builds everything into
-# build/, with every executable in build/bin/. Safe to run again: it installs only what is missing.
+# Installs what the build and the tests need (Debian 12 packages) and builds into build/, with
+# every executable in build/bin/: everything, or only the targets named (scripts/setup.sh
+# clickdepth scenegen). Safe to run again: it installs only what is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,7 +10,7 @@ packages=(
   libopencv-dev libopencv-contrib-dev opencv-doc zlib1g-dev
   python3-skimage  # the motorcycle pair and its true disparity, read by benchmarks/matchers
   libgtest-dev libgmock-dev libbenchmark-dev libgoogle-perftools-dev
-  xvfb xauth xdotool x11-utils imagemagick libcli11-dev tesseract-ocr
+  xvfb xauth xdotool x11-utils imagemagick libcli11-dev tesseract-ocr valgrind
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 )
 missing=()
@@ -27,4 +28,8 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j"$(nproc)"
+targets=()
+for target in "$@"; do
+  targets+=(--target "$target")
+done
+cmake --build build -j"$(nproc)" "${targets[@]}"

@@ -6,6 +6,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "file_hint.hpp"
 #include "safe_write.hpp"
 #include "settings_file.hpp"
 
@@ -19,9 +20,8 @@ const std::pair<const char*, int ColorFilter::*> kBoundKeys[] = {
     {"lR", &ColorFilter::lR}, {"lG", &ColorFilter::lG}, {"lB", &ColorFilter::lB},
 };
 
-}  // namespace
-
-bool loadColorFilter(ColorFilter& filter, const std::string& path) {
+// Reads the bounds; false after the refusal's line.
+bool readColorFilter(ColorFilter& filter, const std::string& path) {
   SettingsFile file;
   if (file.open(path) == SettingsFile::Opened::kNotStorage) {
     std::cout << "ERROR al leer " << path
@@ -42,6 +42,16 @@ bool loadColorFilter(ColorFilter& filter, const std::string& path) {
   read.modeHSV = !(read.hH == 0 && read.hS == 0 && read.hV == 0 && read.lH == 0 && read.lS == 0 &&
                    read.lV == 0);
   filter = read;
+  return true;
+}
+
+}  // namespace
+
+bool loadColorFilter(ColorFilter& filter, const std::string& path) {
+  if (!readColorFilter(filter, path)) {
+    printFileHint(path, kColorFilterMaker);
+    return false;
+  }
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <utility>
 
+#include "file_hint.hpp"
 #include "safe_write.hpp"
 #include "settings_file.hpp"
 
@@ -55,7 +56,8 @@ std::string gigabytes(double bytes) {
 
 }  // namespace
 
-bool loadStereoParams(StereoParams& params, const std::string& path) {
+// Reads the settings; false after the refusal's line.
+static bool readStereoParams(StereoParams& params, const std::string& path) {
   SettingsFile file;
   switch (file.open(path)) {
     case SettingsFile::Opened::kMissing:
@@ -100,6 +102,14 @@ bool loadStereoParams(StereoParams& params, const std::string& path) {
     read.mode = known->mode;
   }
   params = read;
+  return true;
+}
+
+bool loadStereoParams(StereoParams& params, const std::string& path) {
+  if (!readStereoParams(params, path)) {
+    printFileHint(path, kStereoParamsMaker);
+    return false;
+  }
   return true;
 }
 
@@ -200,6 +210,7 @@ bool checkStereoParams(const StereoParams& params, cv::Size imageSize, const std
     return true;
   }
   std::cout << "ERROR en " << path << ": " << refusal << std::endl;
+  printFileHint(path, kStereoParamsMaker);
   return false;
 }
 

@@ -17,6 +17,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "camera_failure.hpp"
+#include "file_hint.hpp"
 #include "settings_file.hpp"
 
 namespace {
@@ -55,6 +56,7 @@ std::string numberText(double value) {
 
 void reportCalibrationFault(const std::string& path, const std::string& fault) {
   std::cout << "ERROR en el fichero de calibracion " << path << ": " << fault << std::endl;
+  printFileHint(path, kCalibrationMaker);
 }
 
 // The pairs of map types cv::remap takes (OpenCV 4.6, tried one by one): the fixed-point form
@@ -216,6 +218,7 @@ bool loadCalibration(StereoCalibration& calibration, const std::string& path) {
   if (!readable || !readMaps(calibration, file) || calibration.map_r1.empty() ||
       calibration.map_r2.empty() || calibration.map_l1.empty() || calibration.map_l2.empty()) {
     std::cout << kCalibrationError << std::endl;
+    printFileHint(path, kCalibrationMaker);
     return false;
   }
   std::string fault = mapsFault(calibration);

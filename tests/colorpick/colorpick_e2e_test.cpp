@@ -308,7 +308,7 @@ TEST(Colorpick, RefusesToStartOnACalibrationColourFileOrCamerasItCannotUse) {
     const std::string colourFile = e2e::readFile(scene.data("ColorDetecta.xml"));
     const e2e::Completed done = e2e::run(launch, kStartSeconds);
     EXPECT_EQ(done.status, 3);
-    EXPECT_EQ(done.out, c.line);
+    EXPECT_EQ(done.out, e2e::withFileHints(c.line, scene.work()));
     if (!c.libraryReports) {
       EXPECT_EQ(done.err, "");
     }

@@ -58,14 +58,9 @@ std::string describe(const Coverage& coverage) {
 }
 
 PlateScene::PlateScene(const std::vector<std::string>& scenegenArgs) {
-  e2e::Launch generate;
-  generate.program = e2e::binPath("scenegen");
-  generate.args = {"--out", root(), "--frames", "2", "--depth", std::to_string(kPlateDepthMm)};
-  generate.args.insert(generate.args.end(), scenegenArgs.begin(), scenegenArgs.end());
-  const e2e::Completed done = e2e::run(generate, 120);
-  if (!done.status || *done.status != 0) {
-    throw std::runtime_error("scenegen failed: " + done.out);
-  }
+  std::vector<std::string> args = {"--frames", "2", "--depth", std::to_string(kPlateDepthMm)};
+  args.insert(args.end(), scenegenArgs.begin(), scenegenArgs.end());
+  e2e::renderScene(root(), args, 120);
 
   // Qt complains on standard error about a runtime folder that is missing or open to others.
   if (::mkdir(runtime().c_str(), 0700) != 0) {

@@ -11,6 +11,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "file_hint.hpp"
 #include "scratch.hpp"
 
 namespace {
@@ -50,7 +51,14 @@ std::string loadPrinting(StereoCalibration& calibration, const std::string& path
 
 // The line that refuses a calibration file for a fault; nothing when there is no fault.
 std::string refusalLine(const std::string& path, const std::string& fault) {
-  return fault.empty() ? "" : "ERROR en el fichero de calibracion " + path + ": " + fault + "\n";
+  return fault.empty() ? ""
+                       : "ERROR en el fichero de calibracion " + path + ": " + fault + "\n" +
+                             fileHint(path, "stereocalib") + "\n";
+}
+
+// The line that refuses a calibration whose maps are missing, and where it was looked for.
+std::string missingMapsLines(const std::string& path) {
+  return kCalibrationError + "\n" + fileHint(path, "stereocalib") + "\n";
 }
 
 struct CalibrationCase {
@@ -82,7 +90,7 @@ TEST(LoadCalibration, NeedsTheFourMapsButNotQ) {
     const std::string printed = loadPrinting(calibration, path, loaded);
 
     EXPECT_EQ(loaded, c.loads);
-    EXPECT_EQ(printed, c.loads ? "" : kCalibrationError + "\n");
+    EXPECT_EQ(printed, c.loads ? "" : missingMapsLines(path));
     if (c.loads) {
       const std::map<std::string, cv::Mat> read = {{"Q", calibration.Q},
                                                    {"map_l1", calibration.map_l1},
@@ -110,7 +118,7 @@ TEST(LoadCalibration, RefusesTheSingleMapForm) {
 
   testing::internal::CaptureStdout();
   EXPECT_FALSE(loadCalibration(calibration, path));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), kCalibrationError + "\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), missingMapsLines(path));
   EXPECT_TRUE(calibration.map_l2.empty());
   EXPECT_TRUE(calibration.map_r2.empty());
 }
@@ -128,7 +136,8 @@ TEST(LoadCalibration, RefusesAMissingOrUnreadableFile) {
     StereoCalibration calibration;
     testing::internal::CaptureStdout();
     EXPECT_FALSE(loadCalibration(calibration, path));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR al cargar fichero de calibracion\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "ERROR al cargar fichero de calibracion\n" + fileHint(path, "stereocalib") + "\n");
   }
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include "file_hint.hpp"
 #include "scratch.hpp"
 
 namespace {
@@ -84,7 +85,8 @@ TEST(LoadColorFilter, RefusesAFileThatIsNotAStorageFile) {
 
   EXPECT_FALSE(loaded);
   EXPECT_EQ(printed, "ERROR al leer " + path +
-                         ": no es un fichero XML de OpenCV con los limites de color\n");
+                         ": no es un fichero XML de OpenCV con los limites de color\n" +
+                         fileHint(path, "colorpick") + "\n");
   EXPECT_EQ(filter.lG, 42);
 }
 
@@ -114,7 +116,8 @@ TEST(LoadColorFilter, SaysWhatIsWrongWithAValueAsWritten) {
     filter.lG = 42;
     testing::internal::CaptureStdout();
     EXPECT_FALSE(loadColorFilter(filter, path));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR en " + path + ": " + c.fault + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "ERROR en " + path + ": " + c.fault + "\n" + fileHint(path, "colorpick") + "\n");
     EXPECT_EQ(filter.lG, 42);
   }
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "file_hint.hpp"
 #include "scratch.hpp"
 
 namespace {
@@ -139,7 +140,9 @@ TEST(LoadStereoParams, SaysWhatIsWrongWithAValueAsWritten) {
     const bool loaded = loadStereoParams(params, path);
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(loaded, c.fault.empty());
-    EXPECT_EQ(printed, c.fault.empty() ? "" : "ERROR en " + path + ": " + c.fault + "\n");
+    EXPECT_EQ(printed, c.fault.empty() ? ""
+                                       : "ERROR en " + path + ": " + c.fault + "\n" +
+                                             fileHint(path, "sgbmtune") + "\n");
     if (loaded) {
       EXPECT_EQ(params.numDisparity, c.numDisparity);
     }
@@ -157,7 +160,8 @@ TEST(LoadStereoParams, NamesAMissingFileAndWhatItMustHold) {
             "ERROR: no existe " + path +
                 "; debe tener los parametros del emparejador: numDisparity (un entero positivo (1 "
                 "da 16 disparidades, 4 da 64)) y, si hacen falta, minDisparity, SADWindowSize, P1, "
-                "P2, disp12MaxDiff, preFilterCap, uniquenessRatio, speckleWindow y speckleRange\n");
+                "P2, disp12MaxDiff, preFilterCap, uniquenessRatio, speckleWindow y speckleRange\n" +
+                fileHint(path, "sgbmtune") + "\n");
   EXPECT_EQ(params.P1, 1234);
 }
 
@@ -175,7 +179,8 @@ TEST(LoadStereoParams, RefusesAFileThatIsNotAStorageFile) {
     EXPECT_FALSE(loadStereoParams(params, path));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "ERROR al leer " + path +
-                  ": no es un fichero XML o YAML de OpenCV con los parametros del emparejador\n");
+                  ": no es un fichero XML o YAML de OpenCV con los parametros del emparejador\n" +
+                  fileHint(path, "sgbmtune") + "\n");
     EXPECT_EQ(params.P1, 1234);
   }
 }
@@ -233,7 +238,9 @@ TEST(LoadStereoParams, ReadsTheMatcherModeByNameAndRefusesOthers) {
     const bool loaded = loadStereoParams(params, path);
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(loaded, c.fault.empty());
-    EXPECT_EQ(printed, c.fault.empty() ? "" : "ERROR en " + path + ": " + c.fault + "\n");
+    EXPECT_EQ(printed, c.fault.empty() ? ""
+                                       : "ERROR en " + path + ": " + c.fault + "\n" +
+                                             fileHint(path, "sgbmtune") + "\n");
     if (loaded) {
       EXPECT_EQ(params.mode, c.mode);
       EXPECT_EQ(createSgbm(params)->getMode(), cv::StereoSGBM::MODE_HH);
@@ -280,7 +287,9 @@ TEST(SgbmRefusal, RefusesCountsTheMatcherCannotTake) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(checkStereoParams(params, kImage, "../Data/P.xml"), c.refusal.empty());
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              c.refusal.empty() ? "" : "ERROR en ../Data/P.xml: " + c.refusal + "\n");
+              c.refusal.empty() ? ""
+                                : "ERROR en ../Data/P.xml: " + c.refusal + "\n" +
+                                      fileHint("../Data/P.xml", "sgbmtune") + "\n");
   }
 }
 
@@ -369,7 +378,9 @@ TEST(SgbmRefusal, RefusesBlocksWhoseHalfReachesTheComputedColumns) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(checkStereoParams(params, c.image, "../Data/P.xml"), c.refusal.empty());
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              c.refusal.empty() ? "" : "ERROR en ../Data/P.xml: " + c.refusal + "\n");
+              c.refusal.empty() ? ""
+                                : "ERROR en ../Data/P.xml: " + c.refusal + "\n" +
+                                      fileHint("../Data/P.xml", "sgbmtune") + "\n");
   }
 }
 

@@ -18,7 +18,9 @@ using depthtest::depthLines;
 using depthtest::parseDepthLine;
 
 // Long enough for several turns of the program (a turn takes well under a second).
-constexpr auto kSeveralTurns = std::chrono::milliseconds(1500);
+// Turns a program is left to run where a line or a change would have come by then: each reads
+// one recorded pair.
+constexpr int kSeveralTurns = 5;
 
 class ClickdepthRun : public ::testing::Test {
  protected:
@@ -54,7 +56,9 @@ TEST_F(ClickdepthRun, LeftClickInFinalPrintsTheTrueDepthOnce) {
     const depthtest::ProbePoint truth = scene.truth(point);
     e2e::click(display, *final, origin->x + truth.pixel.x, origin->y + truth.pixel.y);
     depthtest::waitForDepthLineAfter(clickdepth, reported, 30);
-    std::this_thread::sleep_for(kSeveralTurns);  // a second line would have come by now
+    // A second line would have come by now.
+    ASSERT_TRUE(
+        e2e::waitForBytesRead(clickdepth, kSeveralTurns * e2e::pairBytes(scene.root()), 60));
     const auto lines = depthLines(clickdepth.output());
     ASSERT_EQ(lines.size(), reported + 1) << clickdepth.output();
     const auto depth = parseDepthLine(lines.back());
@@ -97,10 +101,11 @@ TEST_F(ClickdepthRun, OnlyALeftPressInFinalAsksForADepth) {
   const auto mascara = e2e::waitForWindow(display, "Mascara", 60);
   ASSERT_TRUE(final && mascara) << clickdepth.output();
   const cv::Point object = scene.truth("object").pixel;
-  std::this_thread::sleep_for(kSeveralTurns);               // turns without any click
+  // Turns without any click.
+  ASSERT_TRUE(e2e::waitForBytesRead(clickdepth, kSeveralTurns * e2e::pairBytes(scene.root()), 60));
   e2e::click(display, *final, object.x, object.y + 40, 3);  // right button
   e2e::click(display, *mascara, object.x, object.y + 40, 1);
-  std::this_thread::sleep_for(kSeveralTurns);
+  ASSERT_TRUE(e2e::waitForBytesRead(clickdepth, kSeveralTurns * e2e::pairBytes(scene.root()), 60));
   EXPECT_EQ(clickdepth.output(), "");
   e2e::sendKey(display, *final, "Escape");
   EXPECT_EQ(clickdepth.waitExit(30), 0);
@@ -137,7 +142,7 @@ TEST_F(ClickdepthRun, StartUpRefusesACalibrationItCannotUse) {
     ASSERT_TRUE(done.status.has_value());
     EXPECT_EQ(*done.status, 255);
     if (c.message != nullptr) {
-      EXPECT_EQ(done.out, c.message);
+      EXPECT_EQ(done.out, e2e::withFileHints(c.message, spoilt.work()));
     } else {
       EXPECT_NE(done.out.find("../Data/ColorDetecta.xml"), std::string::npos) << done.out;
     }

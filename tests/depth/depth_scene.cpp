@@ -32,13 +32,7 @@ std::map<std::string, ProbePoint> readTruth(const std::string& path) {
 }  // namespace
 
 SceneFolder::SceneFolder() {
-  e2e::Launch generate;
-  generate.program = e2e::binPath("scenegen");
-  generate.args = {"--out", root(), "--frames", "2", "--depth", std::to_string(kObjectDepthMm)};
-  const e2e::Completed done = e2e::run(generate, 120);
-  if (!done.status || *done.status != 0) {
-    throw std::runtime_error("scenegen failed: " + done.out);
-  }
+  e2e::renderScene(root(), {"--frames", "2", "--depth", std::to_string(kObjectDepthMm)}, 120);
   points_ = readTruth(root() + "/truth.csv");
   if (points_.count("object") == 0) {
     throw std::runtime_error("truth.csv has no object point");

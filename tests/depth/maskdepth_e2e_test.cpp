@@ -14,7 +14,9 @@ namespace fs = std::filesystem;
 using depthtest::depthLines;
 using depthtest::parseDepthLine;
 
-constexpr auto kSeveralTurns = std::chrono::milliseconds(1500);
+// Turns a program is left to run where a line or a change would have come by then: each reads
+// one recorded pair.
+constexpr int kSeveralTurns = 5;
 constexpr const char* kProbeWindow = "Mapa disparidad, postfiltrado";
 
 class MaskdepthRun : public ::testing::Test {
@@ -30,7 +32,8 @@ class MaskdepthRun : public ::testing::Test {
     const std::size_t before = depthLines(maskdepth.output()).size();
     e2e::click(display, window, origin.x + pixel.x, origin.y + pixel.y);
     depthtest::waitForDepthLineAfter(maskdepth, before, 30);
-    std::this_thread::sleep_for(kSeveralTurns);  // a second line would have come by now
+    // A second line would have come by now.
+    EXPECT_TRUE(e2e::waitForBytesRead(maskdepth, kSeveralTurns * e2e::pairBytes(scene.root()), 60));
     const auto lines = depthLines(maskdepth.output());
     EXPECT_EQ(lines.size(), before + 1) << maskdepth.output();
     if (lines.size() <= before) {
@@ -171,9 +174,10 @@ TEST_F(MaskdepthRun, StartUpRefusesACalibrationWithoutQ) {
   const e2e::Completed done = e2e::run(launch(), 60);
   ASSERT_TRUE(done.status.has_value());
   EXPECT_EQ(*done.status, 255);
-  EXPECT_EQ(done.out,
-            "ERROR en el fichero de calibracion ../Data/Calibracion.yml: falta Q o no es una "
-            "matriz 4x4 de coma flotante\n");
+  EXPECT_EQ(done.out, e2e::withFileHints("ERROR en el fichero de calibracion "
+                                         "../Data/Calibracion.yml: falta Q o no es una "
+                                         "matriz 4x4 de coma flotante\n",
+                                         scene.work()));
 }
 
 }  // namespace

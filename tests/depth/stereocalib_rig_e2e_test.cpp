@@ -45,11 +45,7 @@ depthtest::ProbePoint reRectify(const depthtest::ProbePoint& point, const std::s
 TEST(StereocalibToClickdepth, MeasuresTheSceneWithinThreePercent) {
   // Chessboard views of the simulated rig, as its devices deliver them, and the calibration.
   e2e::TempDir boards;
-  e2e::Launch render;
-  render.program = e2e::binPath("scenegen");
-  render.args = {"--chessboard", "--out", boards.path(), "--board", "9x6", "--square", "25"};
-  const e2e::Completed rendered = e2e::run(render, 240);
-  ASSERT_EQ(rendered.status, 0) << rendered.out;
+  e2e::renderScene(boards.path(), {"--chessboard", "--board", "9x6", "--square", "25"}, 240);
   e2e::Launch calibrate;
   calibrate.program = e2e::binPath("stereocalib");
   const std::string calibration = boards.path() + "/Calibracion.yml";

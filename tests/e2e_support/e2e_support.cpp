@@ -1,10 +1,12 @@
 #include "e2e_support.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -70,6 +72,80 @@ std::string statusBarText(const VirtualDisplay& display, unsigned long window, i
 
 std::string binPath(const std::string& name) {
   return std::string(E2E_BIN_DIR) + "/" + name;
+}
+
+std::string sceneKey(const std::vector<std::string>& scenegenArgs) {
+  std::string key;
+  for (const std::string& arg : scenegenArgs) {
+    const std::size_t start = arg.find_first_not_of('-');
+    std::string part = start == std::string::npos ? std::string() : arg.substr(start);
+    for (char& c : part) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.') {
+        c = '_';
+      }
+    }
+    key += (key.empty() ? "" : "_") + part;
+  }
+  return key;
+}
+
+std::string withFileHints(const std::string& output, const std::string& workdir) {
+  namespace fs = std::filesystem;
+  const fs::path data = fs::canonical(workdir).parent_path() / "Data";
+  const std::map<std::string, std::string> makers = {{"Calibracion.yml", "stereocalib"},
+                                                     {"ParametrosStereo.xml", "sgbmtune"},
+                                                     {"ColorDetecta.xml", "colorpick"}};
+  // The refusals of a file itself; a camera's refusal that names the calibration is not one.
+  static const std::regex refusal(
+      R"(ERROR(?: en el fichero de calibracion| en| al leer|: no existe) \.\./Data/([A-Za-z]+\.(?:yml|xml))[:;].*)");
+  std::istringstream in(output);
+  std::string result;
+  std::string line;
+  while (std::getline(in, line)) {
+    result += line + (in.eof() ? "" : "\n");
+    const bool newlineMissing = in.eof();
+    std::smatch match;
+    std::string file;
+    if (line == "ERROR al cargar fichero de calibracion") {
+      file = "Calibracion.yml";
+    } else if (std::regex_match(line, match, refusal) && makers.count(match[1].str()) > 0) {
+      file = match[1].str();
+    }
+    if (!file.empty()) {
+      result += std::string(newlineMissing ? "\n" : "") + "Fichero buscado en " +
+                (data / file).string() + "; lo crea " + makers.at(file) + "\n";
+    }
+  }
+  return result;
+}
+
+void renderScene(const std::string& folder, const std::vector<std::string>& scenegenArgs,
+                 double seconds) {
+  namespace fs = std::filesystem;
+  const std::string scenegen = binPath("scenegen");
+  const fs::path rendered = fs::path(E2E_SCENES_DIR) / sceneKey(scenegenArgs);
+  const fs::path mark = rendered.string() + ".rendered";
+  std::error_code markError;
+  std::error_code programError;
+  const auto markTime = fs::last_write_time(mark, markError);
+  const auto programTime = fs::last_write_time(scenegen, programError);
+  if (!markError && !programError && markTime >= programTime) {
+    std::error_code error;
+    fs::copy(rendered, folder, fs::copy_options::recursive, error);
+    if (!error) {
+      return;
+    }
+    throw std::runtime_error("cannot copy the rendered scene " + rendered.string() + " to " +
+                             folder + ": " + error.message());
+  }
+  Launch generate;
+  generate.program = scenegen;
+  generate.args = {"--out", folder};
+  generate.args.insert(generate.args.end(), scenegenArgs.begin(), scenegenArgs.end());
+  const Completed done = run(generate, seconds);
+  if (!done.status || *done.status != 0) {
+    throw std::runtime_error("scenegen failed: " + done.out);
+  }
 }
 
 void writeIdentityCalibration(const std::string& path) {
@@ -150,6 +226,28 @@ long long bytesReadBy(int pid) {
 }
 
 }  // namespace
+
+bool waitForBytesRead(Process& program, double bytes, double seconds) {
+  const auto deadline = deadlineAfter(seconds);
+  const long long start = bytesReadBy(program.pid());
+  while (start >= 0 && program.running() && Clock::now() < deadline) {
+    const long long read = bytesReadBy(program.pid());
+    if (read >= 0 && static_cast<double>(read - start) >= bytes) {
+      return true;
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  return false;
+}
+
+double pairBytes(const std::string& folder, int frame) {
+  char left[32];
+  char right[32];
+  std::snprintf(left, sizeof left, "/rec/left_%04d.png", frame);
+  std::snprintf(right, sizeof right, "/rec/right_%04d.png", frame);
+  return static_cast<double>(std::filesystem::file_size(folder + left) +
+                             std::filesystem::file_size(folder + right));
+}
 
 TimedRun waitForTimedRun(Process& program, double seconds) {
   TimedRun run;

@@ -38,6 +38,25 @@ using testsupport::windowRect;
 // Absolute path of an executable of the build (build/bin/<name>).
 std::string binPath(const std::string& name);
 
+// The folder name of the scene scenegen renders with these arguments: each argument without its
+// leading dashes, other characters than letters, digits and '.' as '_', joined by '_'
+// ("--frames 2 --depth 1200" is "frames_2_depth_1200"). The test run's scene fixtures
+// (cmake/StereoTests.cmake) name their folders the same way.
+std::string sceneKey(const std::vector<std::string>& scenegenArgs);
+
+// Makes folder, which must exist and be empty, the scene scenegen renders with these arguments.
+// A scene the test run has rendered once already (a scene fixture, build/scenes/KEY with the
+// mark KEY.rendered newer than scenegen) is copied; any other is rendered here. Throws when
+// scenegen fails.
+void renderScene(const std::string& folder, const std::vector<std::string>& scenegenArgs,
+                 double seconds = 300);
+
+// A program's expected output with the line it prints after refusing one of the files it reads
+// from ../Data: after each refusal of ../Data/Calibracion.yml (or "ERROR al cargar fichero de
+// calibracion"), ../Data/ParametrosStereo.xml or ../Data/ColorDetecta.xml, the line
+// "Fichero buscado en ABSOLUTE; lo crea TOOL" for the program run from workdir.
+std::string withFileHints(const std::string& output, const std::string& workdir);
+
 // The text of a window's status bar (Qt's, under the image): a screenshot's rows from top (the
 // first row below the shown image) to the bottom, enlarged four times and read by OCR
 // (tesseract, Debian package tesseract-ocr). Leading and trailing blanks are dropped and typeset
@@ -84,6 +103,16 @@ struct TimedRun {
                                // report exactly
 };
 TimedRun waitForTimedRun(Process& program, double seconds);
+
+// Waits until the program has read `bytes` more than when called: with recordings standing in
+// for the cameras each turn reads a pair, so this lets a number of turns go by without a fixed
+// sleep (which may cover none on a loaded machine). False when the program ended or the deadline
+// passed first.
+bool waitForBytesRead(Process& program, double bytes, double seconds);
+
+// The size of the files of a recorded pair, rec/left_%04d.png and rec/right_%04d.png in the
+// folder, bytes.
+double pairBytes(const std::string& folder, int frame = 0);
 
 // The mean of the squared differences of two images of one size and type: how far a shown map
 // is from an expected one.

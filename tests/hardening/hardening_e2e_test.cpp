@@ -434,7 +434,7 @@ TEST_F(Hardening, EachRefusalIsOneLineWithItsStatus) {
     c.prepare(setup);
     const e2e::Completed done = e2e::run(launch(setup, c.program, c.rightRecording, c.args), 60);
     EXPECT_EQ(done.status, std::optional<int>(c.status)) << "(nothing: still running)";
-    EXPECT_EQ(done.out, c.out);
+    EXPECT_EQ(done.out, e2e::withFileHints(c.out, setup.rig.path("work")));
     EXPECT_EQ(done.err, "");
   }
 }
@@ -450,7 +450,9 @@ TEST_F(Hardening, ACalibrationWithoutItsImageSizeTakesAnySize) {
   e2e::Process ratebench(launch(setup, "ratebench"));
   ASSERT_TRUE(e2e::waitForWindow(display, "Mapa disparidad", 60).has_value()) << ratebench.output();
   ASSERT_TRUE(ratebench.waitForOutput("Calculando...", 60));
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  // Turns of the odd sizes go by without a refusal.
+  ASSERT_TRUE(e2e::waitForBytesRead(ratebench, 5 * setup.rig.meanPairBytes(), 60))
+      << ratebench.output();
   EXPECT_TRUE(ratebench.running());
   EXPECT_EQ(ratebench.output(), "Calculando...\n");
 }

@@ -240,11 +240,13 @@ TEST_F(ObjectdepthStillScene, StartUpRefusesWhatItCannotUseBeforeAnyCameraOrWind
       const e2e::Completed done = e2e::run(launch, 60);
       EXPECT_EQ(done.status, 255);
       if (c.exactLine != nullptr) {
-        EXPECT_EQ(done.out, c.exactLine);
+        EXPECT_EQ(done.out, e2e::withFileHints(c.exactLine, spoilt.path() + "/work"));
       } else {
         EXPECT_EQ(done.out.rfind("ERROR", 0), 0u) << done.out;
         EXPECT_NE(done.out.find(c.named), std::string::npos) << done.out;
-        EXPECT_EQ(std::count(done.out.begin(), done.out.end(), '\n'), 1) << done.out;
+        // One refusal line, then where the file was looked for.
+        const std::string refusal = done.out.substr(0, done.out.find('\n') + 1);
+        EXPECT_EQ(done.out, e2e::withFileHints(refusal, spoilt.path() + "/work"));
       }
     }
     EXPECT_TRUE(e2e::findWindows(display, "Objeto").empty());

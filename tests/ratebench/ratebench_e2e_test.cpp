@@ -69,7 +69,8 @@ TEST_F(RatebenchRun, RefusesToStartWithoutUsableCalibration) {
     ASSERT_TRUE(done.status.has_value());
     EXPECT_EQ(*done.status, 255);
     // The message is all: no "Calculando...", which follows the window's creation.
-    EXPECT_EQ(done.out, "ERROR al cargar fichero de calibracion\n");
+    EXPECT_EQ(done.out,
+              e2e::withFileHints("ERROR al cargar fichero de calibracion\n", rig.path("work")));
     EXPECT_TRUE(e2e::findWindows(display, "Mapa disparidad").empty());
   }
 }
@@ -104,7 +105,7 @@ TEST_F(RatebenchRun, RefusesMatcherParametersTheMatcherCannotUse) {
     const e2e::Completed done = e2e::run(launch(), 60);
     ASSERT_TRUE(done.status.has_value());
     EXPECT_EQ(*done.status, 255);
-    EXPECT_EQ(done.out, c.message);
+    EXPECT_EQ(done.out, e2e::withFileHints(c.message, rig.path("work")));
   }
 }
 
@@ -127,7 +128,7 @@ TEST_F(RatebenchRun, EscSavesTheTurnedRightFrameAndItsDisparityMap) {
   ASSERT_TRUE(window.has_value()) << ratebench.output();
   // Let a few turns go by, so that the snapshot is of a turn in the middle of the run.
   ASSERT_TRUE(ratebench.waitForOutput("Calculando...", 30));
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(e2e::waitForBytesRead(ratebench, 5 * rig.meanPairBytes(), 60));
   e2e::sendKey(display, *window, "Escape");
   const auto status = ratebench.waitExit(60);
   ASSERT_TRUE(status.has_value());

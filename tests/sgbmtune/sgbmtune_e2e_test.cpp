@@ -31,7 +31,9 @@ constexpr int kNumDisparityRow = 1;
 constexpr int kSadWindowSizeRow = 2;
 constexpr int kUniquenessRatioRow = 7;
 // Long enough for several turns of the tool (a turn takes well under a second).
-constexpr auto kSeveralTurns = std::chrono::milliseconds(2000);
+// Turns a program is left to run where a line or a change would have come by then: each reads
+// one recorded pair.
+constexpr int kSeveralTurns = 5;
 
 void xdotool(const e2e::VirtualDisplay& display, const std::vector<std::string>& args) {
   e2e::Launch launch;
@@ -171,7 +173,7 @@ TEST_F(SgbmtuneWindows, DraggedSettingsAreSavedAndClickdepthMeasuresWithThem) {
   e2e::click(display, windows.sliders, windows.grooves[kSadWindowSizeRow].x + 20,
              windows.grooves[kSadWindowSizeRow].y);
   sendKeys(display, windows.sliders, {"Home", "Right", "Right", "Right"});
-  std::this_thread::sleep_for(kSeveralTurns);
+  ASSERT_TRUE(e2e::waitForBytesRead(tool, kSeveralTurns * e2e::pairBytes(scene.root()), 60));
   e2e::sendKey(display, windows.map, "s");
   ASSERT_TRUE(tool.waitForOutput("Guardado ../Data/ParametrosStereo.xml: ", 30)) << tool.output();
   // The confirmation takes the key hints' place in the status bar.
@@ -252,7 +254,7 @@ TEST_F(SgbmtuneWindows, RefusedBlockSizeNeverReachesTheMatcher) {
       "un tamano impar de 1 a 479; siguen en uso los ultimos ajustes aceptados\n",
       30))
       << tool.output();
-  std::this_thread::sleep_for(kSeveralTurns);
+  ASSERT_TRUE(e2e::waitForBytesRead(tool, kSeveralTurns * e2e::pairBytes(scene.root()), 60));
   ASSERT_TRUE(tool.running()) << tool.output();
   EXPECT_TRUE(waitUntilShown(windows, acceptedMap, 5)) << "the map is no longer the last good one";
 

@@ -12,13 +12,7 @@ namespace tunetest {
 namespace fs = std::filesystem;
 
 TuningScene::TuningScene(int plateDepthMm) : plateDepthMm_(plateDepthMm) {
-  e2e::Launch generate;
-  generate.program = e2e::binPath("scenegen");
-  generate.args = {"--out", root(), "--frames", "2", "--depth", std::to_string(plateDepthMm)};
-  const e2e::Completed done = e2e::run(generate, 300);
-  if (!done.status || *done.status != 0) {
-    throw std::runtime_error("scenegen failed: " + done.out);
-  }
+  e2e::renderScene(root(), {"--frames", "2", "--depth", std::to_string(plateDepthMm)}, 300);
 }
 
 TuningScene::TuningScene(MovingPlate) {

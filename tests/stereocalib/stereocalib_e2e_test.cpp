@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -284,10 +285,11 @@ class ScenegenRoundTrip : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder = std::make_unique<e2e::TempDir>();
-    e2e::Launch scenegen;
-    scenegen.program = SCENEGEN_BIN;
-    scenegen.args = {"--chessboard", "--out", folder->path(), "--board", "9x6", "--square", "25"};
-    rendered = e2e::run(scenegen, 240.0);
+    try {
+      e2e::renderScene(folder->path(), {"--chessboard", "--board", "9x6", "--square", "25"}, 240);
+    } catch (const std::exception& failure) {
+      renderFailure = failure.what();
+    }
     std::vector<ImagePair> pairs;
     for (int view = 0;; ++view) {
       char name[32];
@@ -306,7 +308,7 @@ class ScenegenRoundTrip : public ::testing::Test {
   static void TearDownTestSuite() { folder.reset(); }
 
   void SetUp() override {
-    ASSERT_EQ(rendered.status, 0) << rendered.out;
+    ASSERT_EQ(renderFailure, "");
     ASSERT_GE(viewCount, 10u);
     ASSERT_EQ(run.status, 0) << run.out;
     truth.open(folder->path() + "/camera_truth.yml", cv::FileStorage::READ);
@@ -321,7 +323,7 @@ class ScenegenRoundTrip : public ::testing::Test {
   }
 
   static std::unique_ptr<e2e::TempDir> folder;
-  static e2e::Completed rendered;
+  static std::string renderFailure;
   static e2e::Completed run;
   static std::size_t viewCount;
   static std::string output;
@@ -330,7 +332,7 @@ class ScenegenRoundTrip : public ::testing::Test {
 };
 
 std::unique_ptr<e2e::TempDir> ScenegenRoundTrip::folder;
-e2e::Completed ScenegenRoundTrip::rendered;
+std::string ScenegenRoundTrip::renderFailure;
 e2e::Completed ScenegenRoundTrip::run;
 std::size_t ScenegenRoundTrip::viewCount = 0;
 std::string ScenegenRoundTrip::output;

@@ -30,14 +30,7 @@ std::string numbered(const std::string& pattern, int index) {
 }  // namespace
 
 RenderedScene::RenderedScene(const std::vector<std::string>& scenegenArgs) {
-  e2e::Launch generate;
-  generate.program = e2e::binPath("scenegen");
-  generate.args = {"--out", root()};
-  generate.args.insert(generate.args.end(), scenegenArgs.begin(), scenegenArgs.end());
-  const e2e::Completed done = e2e::run(generate, 180);
-  if (!done.status || *done.status != 0) {
-    throw std::runtime_error("scenegen failed: " + done.out);
-  }
+  e2e::renderScene(root(), scenegenArgs, 180);
 }
 
 void MadeRecording::add(const cv::Mat& left, const cv::Mat& right) {

@@ -52,13 +52,14 @@ TEST_F(RecordingWindow, ShowsThePairUprightAndRecordsOnItsKeys) {
   EXPECT_TRUE(e2e::waitForImage(display, *window, shown, 60).has_value())
       << "the upright pair is not shown side by side at full scale";
 
-  // Paused at the start: nothing is recorded until a key asks for it.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // Paused at the start: nothing is recorded until a key asks for it. Each turn reads a pair.
+  const double turn = e2e::pairBytes(scene.root());
+  ASSERT_TRUE(e2e::waitForBytesRead(recorder, 5 * turn, 60));
   EXPECT_EQ(rows(), 0u);
 
   e2e::sendKey(display, *window, "space");
   ASSERT_TRUE(rectest::waitForRows(out(), 1, 30)) << recorder.output();
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(e2e::waitForBytesRead(recorder, 5 * turn, 60));
   EXPECT_EQ(rows(), 1u) << "Space saves a single pair";
 
   e2e::sendKey(display, *window, "r");
@@ -66,9 +67,10 @@ TEST_F(RecordingWindow, ShowsThePairUprightAndRecordsOnItsKeys) {
   ASSERT_TRUE(rectest::waitForRows(out(), 5, 60)) << recorder.output();
   e2e::sendKey(display, *window, "r");
   ASSERT_TRUE(recorder.waitForOutput("En pausa", 30)) << recorder.output();
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  // What was queued is written while the turns go on.
+  ASSERT_TRUE(e2e::waitForBytesRead(recorder, 10 * turn, 60));
   const std::size_t paused = rows();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(e2e::waitForBytesRead(recorder, 5 * turn, 60));
   EXPECT_EQ(rows(), paused) << "pairs recorded while paused";
 
   e2e::sendKey(display, *window, "Escape");
@@ -132,8 +134,8 @@ TEST_F(RecordingWindow, ClickdepthMeasuresTheRecordingThroughThePrintedCommand) 
       continue;
     }
     e2e::click(display, *final, origin->x + truth[point].pixel.x, origin->y + truth[point].pixel.y);
-    ASSERT_TRUE(clickdepth.waitForOutput("Depth: ", 30)) << clickdepth.output();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The whole line: "Depth: [z, 0, 0, 0] mm".
+    ASSERT_TRUE(clickdepth.waitForOutput(" mm\n", 30)) << clickdepth.output();
     const std::vector<std::string> printed = rectest::lines(clickdepth.output());
     ASSERT_FALSE(printed.empty());
     EXPECT_EQ(printed.front() + "\n", original.front().depthLines[point]);

@@ -264,7 +264,8 @@ TEST_F(TunebenchRun, RefusesToStartWithoutCalibration) {
   ASSERT_TRUE(done.status.has_value());
   EXPECT_EQ(*done.status, 255);
   // The message is all: "Calculando..." would follow the windows.
-  EXPECT_EQ(done.out, "ERROR al cargar fichero de calibracion\n");
+  EXPECT_EQ(done.out,
+            e2e::withFileHints("ERROR al cargar fichero de calibracion\n", rig.path("work")));
   EXPECT_TRUE(e2e::findWindows(display, "Mapa Disparidad").empty());
   EXPECT_TRUE(e2e::findWindows(display, "Parametros").empty());
   expectNothingOfOursOnStandardError(done.err);
@@ -292,7 +293,7 @@ TEST_F(TunebenchRun, EscSavesTheTurnedRightFrameAndTheMapAtTheStartingSliders) {
   EXPECT_EQ(windowTitle(display, windows->sliders), "Parametros");
   ASSERT_TRUE(tunebench.waitForOutput("Calculando...", 30));
   // Let a few turns go by, so that the snapshot is of a turn in the middle of the run.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(e2e::waitForBytesRead(tunebench, 5 * rig.meanPairBytes(), 60));
   expectEscSavesSnapshots(tunebench, windows->map, {kNumDisparityStart, kBlockSizeStart});
 }
 

@@ -12,6 +12,7 @@
 
 #include "color_bounds.hpp"
 #include "display_check.hpp"
+#include "file_hint.hpp"
 #include "options.hpp"
 #include "slider.hpp"
 #include "status_bar.hpp"
@@ -257,6 +258,7 @@ int runPickingWindows(const std::string& outPath) {
   StereoCalibration calibration;
   if (!std::filesystem::exists(kCalibrationFile, ignored)) {
     std::cout << kCalibrationError << std::endl;
+    printFileHint(kCalibrationFile, kCalibrationMaker);
     return kUnusableInputStatus;
   }
   if (!loadCalibration(calibration)) {
