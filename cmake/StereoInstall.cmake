@@ -10,7 +10,7 @@ include(GNUInstallDirs)
 
 install(TARGETS
     clickdepth maskdepth ratebench tunebench objectdepth
-    scenegen stereocalib colorpick sgbmtune stereorecord sampledemo
+    scenegen stereocalib colorpick sgbmtune stereorecord stereoprobe sampledemo
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/Data/
   DESTINATION ${CMAKE_INSTALL_DATADIR}/stereo-toolkit/Data)

@@ -33,7 +33,7 @@ root="$scratch/root"
 dpkg -x "$deb" "$root"
 bin="$root/usr/bin"
 for name in clickdepth maskdepth ratebench tunebench objectdepth scenegen stereocalib colorpick \
-  sgbmtune stereorecord sampledemo; do
+  sgbmtune stereorecord stereoprobe sampledemo; do
   [ -x "$bin/$name" ] || fail "$name is not in usr/bin"
 done
 [ -f "$root/usr/share/stereo-toolkit/Data/ParametrosStereo.xml" ] || fail "no sample Data/"
