@@ -200,9 +200,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   StereoRig rig;
-  rig.open(0, 1);
   TuningTurn first;
-  if (!runTuningTurn(rig, sample.calibration, sample.params, first)) {
+  if (!rig.open(0, 1) || !runTuningTurn(rig, sample.calibration, sample.params, first)) {
     return 1;
   }
   const ExportedFrame frame{first.disp, first.frame.frameIzdaRect};

@@ -167,8 +167,8 @@ bool renderScene(const std::string& scenegen, std::vector<TruthSet>& sets) {
   setenv(cameraVariableName(1).c_str(), (folder / "rec/right_%04d.png").c_str(), 1);
   StereoFrame frame;
   StereoRig rig;
-  rig.open(0, 1);
-  const bool acquired = loaded && static_cast<bool>(rig.acquire(calibration, frame));
+  const bool acquired =
+      loaded && rig.open(0, 1) && static_cast<bool>(rig.acquire(calibration, frame));
   rig.release();
   const TruthMap truth = readTruthDisparity((folder / "truth/disparity_0000.png").string());
   fs::remove_all(folder);

@@ -52,8 +52,8 @@ constexpr int kUnusableFileStatus = 255;
 const char* const kFooter =
     "Ficheros que lee (relativos a la carpeta de trabajo): ../Data/Calibracion.yml (mapas de "
     "rectificacion y Q), ../Data/ParametrosStereo.xml (emparejador semi-global; su clave "
-    "opcional mode, HH, SGBM o \"3WAY\" (entre comillas), elige el modo del emparejador, 3WAY "
-    "sin ella) y un fichero "
+    "opcional mode, HH, SGBM o \"3WAY\" (entre comillas), elige el modo del emparejador, SGBM "
+    "sin ella; en 3WAY se empareja siempre la imagen entera) y un fichero "
     "de colores por objeto como los escribe colorpick (--color; ../Data/ColorDetecta.xml sin "
     "la opcion). No escribe ficheros.\n"
     "Camaras: izquierda dispositivo 0, derecha dispositivo 1 (montada del reves), o lo que diga "
@@ -248,6 +248,12 @@ int main(int argc, char** argv) {
         loadStartingFiles(options, calibration, params);
     if (!objects) {
       return kUnusableFileStatus;
+    }
+    // OpenCV 4.6's 3WAY matcher aborted the process (an allocation failing inside its parallel
+    // loop, which cannot be caught) on a 61x122 window at the image's left border; on the whole
+    // frame it runs, so in 3WAY every turn matches the whole frame.
+    if (params.mode == cv::StereoSGBM::MODE_SGBM_3WAY) {
+      options.turn.fullFrame = true;
     }
     if (!options.noWindow &&
         !checkDisplay("objectdepth", "use --no-window para medir sin ventanas")) {

@@ -53,11 +53,12 @@ class PointSmoother {
   std::deque<cv::Point3d> history_;
 };
 
-// The matcher's mode objectdepth uses when the parameters file has no key "mode": 3WAY. On the
+// The matcher's mode objectdepth uses when the parameters file has no key "mode": SGBM. On the
 // synthetic scene the three modes measure the same Z; on the real pairs with ground truth (aloe,
-// motorcycle) 3WAY has the fewest bad pixels and takes about half of HH's time (see
-// benchmarks/matchers).
-constexpr int kDefaultMatcherMode = cv::StereoSGBM::MODE_SGBM_3WAY;
+// motorcycle) SGBM's bad pixels are within 0.5 points of HH's at half its time (see
+// benchmarks/matchers). 3WAY, a little better still, cannot be matched on a window (see main.cpp),
+// which would cost the tracked turn its speed.
+constexpr int kDefaultMatcherMode = cv::StereoSGBM::MODE_SGBM;
 
 // Sets params.mode to kDefaultMatcherMode when the parameters file at path (already read by
 // loadStereoParams) has no key "mode".

@@ -36,13 +36,14 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 // A CSV line of objectdepth without its time column, which differs from run to run.
+// A line without its times: t_ms (the second column) and latency_ms (the last).
 std::string withoutTime(const std::string& line) {
   const std::size_t first = line.find(',');
   const std::size_t second = line.find(',', first + 1);
   if (first == std::string::npos || second == std::string::npos) {
     return line;
   }
-  return line.substr(0, first) + line.substr(second);
+  return line.substr(0, first) + line.substr(second, line.rfind(',') - second);
 }
 
 bool samePixels(const cv::Mat& a, const cv::Mat& b) {
@@ -167,7 +168,8 @@ TEST_F(SideBySideScene, ASourceThatNeverDeliversIsNamedAndEndsWithStatusOne) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(done.status, 1);
   EXPECT_EQ(done.out,
-            "frame,t_ms,found,x_px,y_px,area_px,valid_pct,X_mm,Y_mm,Z_mm\n"
+            "frame,t_ms,found,x_px,y_px,area_px,valid_pct,X_mm,Y_mm,Z_mm,object,width_mm,"
+            "height_mm,dz_mm,spread_mm,latency_ms\n"
             "Error en camaras\n"
             "ERROR: la camara derecha (dispositivo 1, grabacion " +
                 std::string(kSilentSource) +

@@ -134,7 +134,8 @@ std::string colourLine(const std::string& side, int device, const std::string& r
 
 const std::string kParams = "ERROR en ../Data/ParametrosStereo.xml: ";
 const std::string kObjectdepthHeader =
-    "frame,t_ms,found,x_px,y_px,area_px,valid_pct,X_mm,Y_mm,Z_mm\n";
+    "frame,t_ms,found,x_px,y_px,area_px,valid_pct,X_mm,Y_mm,Z_mm,object,width_mm,height_mm,dz_mm,"
+    "spread_mm,latency_ms\n";
 const std::string kCalibration = "ERROR en el fichero de calibracion ../Data/Calibracion.yml: ";
 
 // A calibration whose matcher would need a quarter more than the machine's memory: 32000 columns
@@ -161,6 +162,12 @@ struct OversizedMatcher {
   StereoParams params;
   cv::Size size;
 };
+
+// objectdepth refuses to start without its colour file; one with every bound 0 is usable.
+void writeEmptyColorFile(ProgramFolder& s) {
+  std::ofstream(s.rig.path("Data/ColorDetecta.xml"))
+      << "<?xml version=\"1.0\"?>\n<opencv_storage>\n</opencv_storage>\n";
+}
 
 std::vector<Case> cases() {
   const std::string calculating = "Calculando...\n";
@@ -193,6 +200,7 @@ std::vector<Case> cases() {
       {"objectdepth --no-window, right camera 320x240",
        "objectdepth",
        [](ProgramFolder& s) {
+         writeEmptyColorFile(s);
          s.recordPairs(kSize, {320, 240});
        },
        255,
@@ -395,6 +403,7 @@ std::vector<Case> cases() {
       {"objectdepth --no-window, P2 4294967300",
        "objectdepth",
        [](ProgramFolder& s) {
+         writeEmptyColorFile(s);
          s.setParam("P2", "4294967300");
          s.recordPairs();
        },

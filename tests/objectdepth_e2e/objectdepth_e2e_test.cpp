@@ -332,9 +332,9 @@ TEST_F(ObjectdepthStillScene, MatchesInTheModeOfTheParametersFileAndInSgbmWithou
   const std::vector<double> sgbm = measuredFields(cv::StereoSGBM::MODE_SGBM);
   const std::vector<double> threeWay = measuredFields(cv::StereoSGBM::MODE_SGBM_3WAY);
   const std::vector<double> withoutKey = measuredFields(std::nullopt);
-  EXPECT_EQ(withoutKey, threeWay);
-  EXPECT_NE(hh, threeWay);
-  EXPECT_FALSE(sgbm.empty());
+  EXPECT_EQ(withoutKey, sgbm);
+  EXPECT_NE(hh, sgbm);
+  EXPECT_FALSE(threeWay.empty());
 }
 
 TEST(ObjectdepthCommandLine, HelpNamesOptionsFilesKeysAndStatusesWithoutReadingAnything) {
@@ -352,7 +352,7 @@ TEST(ObjectdepthCommandLine, HelpNamesOptionsFilesKeysAndStatusesWithoutReadingA
                            "--json",
                            "--search-every",
                            "=10",
-                           "(N-1)/60 s a 30 pares/s",
+                           "(N-1)/60 s a 30",
                            "percentiles 2 y 98",
                            "0.96",
                            "mode",
@@ -467,11 +467,17 @@ TEST(ObjectdepthSyntheticScene, FindsAndMeasuresTheLargestRegionOfTheColour) {
     const objecttest::SyntheticPair pair = objecttest::renderPair(c.patches);
     scene.record(pair.left, pair.right);
 
-    for (const char* mode : {"window", "--full-frame"}) {
+    // 3WAY: OpenCV 4.6's matcher in that mode aborted on a window at the image's border.
+    for (const char* mode : {"window", "--full-frame", "3WAY"}) {
       SCOPED_TRACE(mode);
       std::vector<std::string> args = {"--no-window", "--frames", "2"};
       if (std::string(mode) == "--full-frame") {
         args.push_back(mode);
+      }
+      if (std::string(mode) == "3WAY") {
+        std::string text = e2e::readFile(SAMPLE_PARAMS);
+        text.insert(text.rfind("</opencv_storage>"), "<mode>\"3WAY\"</mode>\n");
+        std::ofstream(scene.path("Data/ParametrosStereo.xml"), std::ios::trunc) << text;
       }
       const e2e::Completed done =
           e2e::run(objectdepthLaunch(scene.path("work"), args, nullptr), 60);

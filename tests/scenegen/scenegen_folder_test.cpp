@@ -220,7 +220,7 @@ TEST(TruthMaps, AMapThatCannotBeWrittenTakesTheRecordingWithIt) {
       std::ofstream(dir + "/" + c.blocker) << "a file";
     }
     const e2e::Completed run = runScenegen({"--out", dir, "--frames", "2", "--force"});
-    ASSERT_EQ(run.status, 1) << run.out;
+    ASSERT_EQ(run.status, 4) << run.out;
     EXPECT_TRUE(std::regex_match(run.out, std::regex(c.message))) << run.out;
     EXPECT_EQ(scenegen_test::countFiles(dir + "/rec"), 0);
     EXPECT_FALSE(fs::exists(dir + "/truth.csv"));

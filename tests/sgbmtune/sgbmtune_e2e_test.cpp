@@ -34,6 +34,8 @@ constexpr int kUniquenessRatioRow = 7;
 // Turns a program is left to run where a line or a change would have come by then: each reads
 // one recorded pair.
 constexpr int kSeveralTurns = 5;
+// How long a view must stay the same to count as held: several turns of the live tool.
+constexpr auto kHeldFor = std::chrono::milliseconds(2000);
 
 void xdotool(const e2e::VirtualDisplay& display, const std::vector<std::string>& args) {
   e2e::Launch launch;
@@ -422,7 +424,7 @@ TEST(SgbmtunePause, SpaceHoldsTheFrameAndMatchesItAgain) {
       if (e2e::meanSquaredDifference(now, candidate) > 16.0) {
         candidate = now;
         since = Clock::now();
-      } else if (Clock::now() - since > kSeveralTurns) {
+      } else if (Clock::now() - since > kHeldFor) {
         return candidate;
       }
     }
