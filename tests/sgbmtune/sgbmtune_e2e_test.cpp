@@ -431,7 +431,22 @@ TEST(SgbmtunePause, SpaceHoldsTheFrameAndMatchesItAgain) {
     return std::nullopt;
   };
   ASSERT_TRUE(changes(moving.shownMap(start), 20)) << "the recording does not move";
-  ASSERT_FALSE(steadyView(6.0).has_value()) << "the live view stands still";
+  // Live, the view keeps changing. (Not "never steady for kHeldFor": a screenshot takes about two
+  // turns, so the samples can fall on the same frame for seconds.)
+  const auto changesSeen = [&](double seconds) {
+    int seen = 0;
+    cv::Mat last = view();
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < deadline && seen < 3) {
+      cv::Mat now = view();
+      if (e2e::meanSquaredDifference(now, last) > 16.0) {
+        ++seen;
+        last = now;
+      }
+    }
+    return seen;
+  };
+  ASSERT_GE(changesSeen(20.0), 3) << "the live view stands still";
 
   e2e::sendKey(display, *map, "space");
   ASSERT_TRUE(tool.waitForOutput("Imagen en pausa (Espacio sigue)\n", 20)) << tool.output();
@@ -451,7 +466,7 @@ TEST(SgbmtunePause, SpaceHoldsTheFrameAndMatchesItAgain) {
   e2e::sendKey(display, *map, "space");
   ASSERT_TRUE(tool.waitForOutput("Imagen en vivo\n", 20)) << tool.output();
   EXPECT_TRUE(changes(*retuned, 20)) << "a second Space does not bring the live frames back";
-  EXPECT_FALSE(steadyView(6.0).has_value()) << "the live view stands still after a second Space";
+  EXPECT_GE(changesSeen(20.0), 3) << "the live view stands still after a second Space";
   e2e::sendKey(display, *map, "Escape");
   EXPECT_EQ(tool.waitExit(30), 0);
 }
