@@ -10,35 +10,9 @@
 #include <filesystem>
 #include <sstream>
 
+#include "standard_error.hpp"
+
 namespace {
-
-// Sends the process's standard error nowhere while it lives. Decoding a damaged frame makes the
-// image libraries print their own complaint there ("libpng error: Read Error"), which the rig's
-// "Error en camaras" already says. The programs write nothing of their own to standard error and
-// run no threads of their own while a frame is read, so nothing else is lost.
-class StandardErrorSilenced {
- public:
-  StandardErrorSilenced() : saved_(dup(STDERR_FILENO)) {
-    const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (saved_ >= 0 && nowhere >= 0) {
-      dup2(nowhere, STDERR_FILENO);
-    }
-    if (nowhere >= 0) {
-      close(nowhere);
-    }
-  }
-  ~StandardErrorSilenced() {
-    if (saved_ >= 0) {
-      dup2(saved_, STDERR_FILENO);
-      close(saved_);
-    }
-  }
-  StandardErrorSilenced(const StandardErrorSilenced&) = delete;
-  StandardErrorSilenced& operator=(const StandardErrorSilenced&) = delete;
-
- private:
-  int saved_;
-};
 
 // Opens a recording by name: an image-sequence pattern through the image reader, a pipeline
 // (elements joined by "!") through GStreamer, anything else through FFmpeg. Each reader is asked

@@ -26,37 +26,11 @@
 #include "failure.hpp"
 #include "options.hpp"
 #include "picking_windows.hpp"
+#include "standard_error.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Sends the process's standard error nowhere while it lives. A damaged image makes the image
-// libraries print their own complaint there ("libpng error: Read Error"), which colorpick's own
-// line already says; colorpick writes nothing of its own to standard error and runs one thread.
-class StandardErrorSilenced {
- public:
-  StandardErrorSilenced() : saved_(dup(STDERR_FILENO)) {
-    const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (saved_ >= 0 && nowhere >= 0) {
-      dup2(nowhere, STDERR_FILENO);
-    }
-    if (nowhere >= 0) {
-      close(nowhere);
-    }
-  }
-  ~StandardErrorSilenced() {
-    if (saved_ >= 0) {
-      dup2(saved_, STDERR_FILENO);
-      close(saved_);
-    }
-  }
-  StandardErrorSilenced(const StandardErrorSilenced&) = delete;
-  StandardErrorSilenced& operator=(const StandardErrorSilenced&) = delete;
-
- private:
-  int saved_;
-};
 
 cv::Mat readImage(const std::string& path) {
   const StandardErrorSilenced quiet;
