@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-// The start the four measuring programs share, before their specified start-up: OpenCV's own log
+// The start the four measuring programs share, before their own start-up: OpenCV's own log
 // kept quiet, the turn memory kept mapped (turn_memory.hpp), the usage for --help (summary, then
 // the options, then the footer) with every other argument ignored, and a display for the
 // windows. Returns nothing when the program goes on; otherwise the status to end with: 0 after
