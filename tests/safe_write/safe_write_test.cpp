@@ -28,6 +28,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "e2e_support.hpp"
+#include "in_child.hpp"
 
 namespace {
 
@@ -46,33 +47,7 @@ void writePlainly(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// Runs body in a child process and returns what it returned; limits such as a file-size limit
-// then hold for the child alone.
-std::string inChild(const std::function<std::string()>& body) {
-  int channel[2];
-  if (::pipe(channel) != 0) {
-    return "pipe failed";
-  }
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(channel[0]);
-    const std::string answer = body();
-    const ssize_t written = ::write(channel[1], answer.data(), answer.size());
-    ::_exit(written == static_cast<ssize_t>(answer.size()) ? 0 : 1);
-  }
-  ::close(channel[1]);
-  std::string answer;
-  char buffer[256];
-  ssize_t got = 0;
-  while ((got = ::read(channel[0], buffer, sizeof buffer)) > 0) {
-    answer.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(channel[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  return answer;
-}
+using e2e::inChild;
 
 // --- what is written, and refusals that need no full disk --------------------------------------
 

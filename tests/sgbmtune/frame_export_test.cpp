@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e_support.hpp"
+#include "in_child.hpp"
 
 namespace {
 
@@ -121,32 +122,12 @@ INSTANTIATE_TEST_SUITE_P(
 // Runs body in a child process under a limit on the size of any file it writes (with the
 // signal at the limit ignored, the write fails as on a full disk); returns its message.
 std::string underFileSizeLimit(rlim_t bytes, const std::function<std::string()>& body) {
-  int channel[2];
-  if (::pipe(channel) != 0) {
-    return "pipe failed";
-  }
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(channel[0]);
+  return e2e::inChild([&] {
     ::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{bytes, bytes};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    const std::string answer = body();
-    const ssize_t written = ::write(channel[1], answer.data(), answer.size());
-    ::_exit(written == static_cast<ssize_t>(answer.size()) ? 0 : 1);
-  }
-  ::close(channel[1]);
-  std::string answer;
-  char buffer[256];
-  ssize_t got = 0;
-  while ((got = ::read(channel[0], buffer, sizeof buffer)) > 0) {
-    answer.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(channel[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  return answer;
+    return body();
+  });
 }
 
 struct FullDiskCase {
