@@ -8,6 +8,13 @@
 
 set(STEREO_SCENES_DIR ${CMAKE_BINARY_DIR}/scenes)
 
+# ctest -j starts the costliest tests first: the long ones then run beside the many short ones
+# instead of alone at the end of the run.
+set(STEREO_COST_fixture 2000)  # the scenes that many tests wait for
+set(STEREO_COST_slow 1000)
+set(STEREO_COST_e2e 10)
+set(STEREO_COST_unit 1)
+
 # The scenes rendered once per run: stereo_scene(<name> <scenegen arguments>...). The folder is
 # named after the arguments as e2e::sceneKey names it.
 function(stereo_scene name)
@@ -28,11 +35,16 @@ stereo_scene(still_1200 --frames 2 --depth 1200)
 stereo_scene(still_1200_hue_0 --frames 2 --depth 1200 --plate-hue 0)
 stereo_scene(chessboards_9x6 --chessboard --board 9x6 --square 25)
 
-# The gtest filter that selects whole suites (plain, parameterised and typed).
+# The gtest filter that selects whole suites (plain, parameterised and typed), or single tests
+# given as Suite.Test.
 function(_stereo_suite_filter out)
   set(patterns)
   foreach(suite IN LISTS ARGN)
-    list(APPEND patterns "${suite}.*" "${suite}/*" "*/${suite}.*")
+    if(suite MATCHES "\\.")
+      list(APPEND patterns "${suite}" "*/${suite}/*")
+    else()
+      list(APPEND patterns "${suite}.*" "${suite}/*" "*/${suite}.*")
+    endif()
   endforeach()
   list(JOIN patterns ":" filter)
   set(${out} "${filter}" PARENT_SCOPE)
@@ -40,7 +52,8 @@ endfunction()
 
 # stereo_gtests(<target> [LABEL <label>] [UNIT <suite>...] [E2E <suite>...] [SLOW <suite>...]
 #               [SHARED <suite>...] [SCENES <scene>...] [TIMEOUT <seconds>])
-# Registers the tests of a gtest executable: the suites under UNIT, E2E and SLOW get that label,
+# Registers the tests of a gtest executable: the suites (or Suite.Test) under UNIT, E2E and SLOW
+# get that label,
 # all others LABEL (e2e when not given). Suites under SHARED run as one ctest test each, named
 # <target>.<suite>. The tests that are not unit tests need the SCENES, rendered before them.
 function(stereo_gtests target)
@@ -90,7 +103,8 @@ function(stereo_gtests target)
     add_test(NAME ${target}.${suite} COMMAND ${target} --gtest_filter=${filter})
     # The suite's tests run one after the other in the one process.
     math(EXPR suite_timeout "${arg_TIMEOUT} * 3")
-    set_tests_properties(${target}.${suite} PROPERTIES LABELS ${label} TIMEOUT ${suite_timeout})
+    set_tests_properties(${target}.${suite} PROPERTIES LABELS ${label} TIMEOUT ${suite_timeout}
+      COST ${STEREO_COST_${label}})
     if(NOT label STREQUAL "unit" AND fixtures)
       set_tests_properties(${target}.${suite} PROPERTIES ${fixtures})
     endif()
@@ -116,7 +130,7 @@ function(_stereo_discover target filter label timeout fixtures)
     set(fixtures)
   endif()
   gtest_discover_tests(${target} ${filter_option}
-    PROPERTIES LABELS ${label} TIMEOUT ${timeout} ${fixtures})
+    PROPERTIES LABELS ${label} TIMEOUT ${timeout} COST ${STEREO_COST_${label}} ${fixtures})
 endfunction()
 
 # Called once after every test folder: one ctest test per scene that a test needs, which
@@ -135,6 +149,6 @@ function(stereo_scene_fixtures)
         -DOUT=${STEREO_SCENES_DIR}/${key} -DARGS=${packed}
         -P ${PROJECT_SOURCE_DIR}/cmake/RenderScene.cmake)
     set_tests_properties(scene.${scene} PROPERTIES LABELS fixture TIMEOUT 300
-      FIXTURES_SETUP "${users}")
+      COST ${STEREO_COST_fixture} FIXTURES_SETUP "${users}")
   endforeach()
 endfunction()

@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libgoogle-perftools-dev
   xvfb xauth xdotool x11-utils imagemagick libcli11-dev tesseract-ocr valgrind
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  ccache  # a second clone on the same machine builds from the cache
 )
 missing=()
 for package in "${packages[@]}"; do
@@ -27,7 +28,10 @@ if [ ${#missing[@]} -gt 0 ]; then
     "${missing[@]}" >/dev/null
 fi
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+# ccache keys on paths relative to the clone, so that every clone of the project shares one cache.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+export CCACHE_SLOPPINESS=time_macros,include_file_mtime,include_file_ctime
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
 targets=()
 for target in "$@"; do
   targets+=(--target "$target")

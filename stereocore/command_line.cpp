@@ -258,7 +258,7 @@ std::optional<cv::Size> readBoardSize(const std::string& text) {
 }
 
 CLI::Validator boardSize() {
-  const std::string accepted = "COLSxFILAS de esquinas interiores, distintas y cada una entre " +
+  const std::string accepted = std::string(kBoardPlaceholder) + " de esquinas interiores, distintas y cada una entre " +
                                std::to_string(kMinBoardCorners) + " y " +
                                std::to_string(kMaxBoardCorners) + " (p. ej. 9x6)";
   return CLI::Validator(

@@ -52,3 +52,5 @@ constexpr int kMinBoardCorners = 3;
 constexpr int kMaxBoardCorners = 100;
 std::optional<cv::Size> readBoardSize(const std::string& text);  // width: columns, height: rows
 CLI::Validator boardSize();
+// The placeholder of a board size in every usage.
+inline const char* const kBoardPlaceholder = "COLSxFILAS";

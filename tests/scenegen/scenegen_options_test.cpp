@@ -91,7 +91,7 @@ TEST(Usage, NamesFilesStatusesAndOptionsWithDefaults) {
   ASSERT_EQ(run.status, 0);
   for (const std::string part :
        {"Uso: scenegen", "--out CARPETA=sample", "--frames N:[1..10000]=100", "--depth MM",
-        "--plate-hue H:[0..179]=5", "--chessboard", "--board COLSxROWS=9x6", "--square MM",
+        "--plate-hue H:[0..179]=5", "--chessboard", "--board COLSxFILAS=9x6", "--square MM",
         "--force", "Data/Calibracion.yml", "Data/ParametrosStereo.xml", "Data/ColorDetecta.xml",
         "truth.csv", "camera_truth.yml", ".scenegen", "Estado de salida", "0 escrito", "2 linea",
         "4 un fichero"}) {

@@ -207,13 +207,13 @@ TEST_F(SnapshotRun, CommandLineAndDisplayProblemsEndBeforeAnyFileIsWritten) {
     const char* output;  // a part of standard output
   };
   const Case cases[] = {
-      {"help", {"--help"}, 0, "--snapshot DIR"},
+      {"help", {"--help"}, 0, "--snapshot CARPETA"},
       {"help names the default file", {"-h"}, 0, "--out FICHERO=../Data/ParametrosStereo.xml"},
       {"help gives the exit statuses", {"--help"}, 0, "Estados de salida"},
       {"unknown option", {"--frames", "3"}, 2, "ERROR"},
       {"snapshot without its folder", {"--snapshot"}, 2, "ERROR: falta el valor de --snapshot"},
       {"windows without a display", {}, 1, "ERROR: sgbmtune necesita una pantalla"},
-      {"the way out without a display", {}, 1, "use --snapshot DIR"},
+      {"the way out without a display", {}, 1, "use --snapshot CARPETA"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

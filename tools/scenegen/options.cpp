@@ -126,7 +126,7 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args, Options
   CLI::Option* board = app.add_option("--board", boardText,
                                       "con --chessboard: esquinas interiores, columnas x filas")
                            ->check(boardSize())
-                           ->type_name("COLSxROWS")
+                           ->type_name(kBoardPlaceholder)
                            ->capture_default_str();
   CLI::Option* square = app.add_option("--square", options.board.squareMm,
                                        "con --chessboard: lado de un cuadro del tablero en mm")

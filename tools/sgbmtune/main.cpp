@@ -13,7 +13,7 @@
 // are shown as refused and never reach it: the last accepted settings stay in use. s saves, p
 // exports the frame (point cloud, 16-bit depth, rectified left image), Esc ends.
 //
-// --snapshot DIR exports the first pair with the file's settings, without any window, and with
+// --snapshot CARPETA exports the first pair with the file's settings, without any window, and with
 // --truth prints its scores.
 
 #include <chrono>
@@ -66,7 +66,7 @@ const char* const kFooter =
     "Ficheros:\n"
     "  lee ../Data/Calibracion.yml y ../Data/ParametrosStereo.xml (los diez parametros)\n"
     "  s   escribe los diez parametros en uso en ../Data/ParametrosStereo.xml (o en --out)\n"
-    "  p   escribe en la carpeta de trabajo (con --snapshot, en DIR), con el siguiente NNNN "
+    "  p   escribe en la carpeta de trabajo (con --snapshot, en CARPETA), con el siguiente NNNN "
     "libre:\n"
     "      nube_NNNN.ply         nube de puntos con color (PLY binario little-endian, mm)\n"
     "      profundidad_NNNN.png  profundidad en mm, 16 bits, 0 donde no hay disparidad\n"
@@ -314,8 +314,8 @@ int main(int argc, char** argv) {
     const CLI::Option* snapshot =
         app.add_option("--snapshot", snapshotFolder,
                        "sin ventanas: exporta el primer par con los parametros del fichero en la "
-                       "carpeta DIR (se crea si falta) y termina")
-            ->type_name("DIR");
+                       "carpeta CARPETA (se crea si falta) y termina")
+            ->type_name("CARPETA");
     std::string truthPath;
     app.add_option("--truth", truthPath,
                    "disparidad verdadera de la escena: la barra de estado y --snapshot dan los "
@@ -359,7 +359,7 @@ int main(int argc, char** argv) {
     if (snapshot->count() > 0) {
       return runSnapshot(snapshotFolder, calibration, params, truth);
     }
-    if (!checkDisplay("sgbmtune", "use --snapshot DIR para exportar sin ventanas")) {
+    if (!checkDisplay("sgbmtune", "use --snapshot CARPETA para exportar sin ventanas")) {
       return kNoDisplayStatus;
     }
     return runWindows(calibration, params, outPath, truth);

@@ -152,7 +152,7 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args,
   std::vector<std::string> images;
   app.add_option("--board", boardText, "esquinas interiores del tablero, columnas x filas")
       ->check(boardSize())
-      ->type_name("COLSxFILAS")
+      ->type_name(kBoardPlaceholder)
       ->capture_default_str();
   app.add_option("--square", options.squareText,
                  "lado de un cuadro del tablero impreso, en mm, entre 0.1 y 1000; la calibracion "
