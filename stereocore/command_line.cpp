@@ -258,9 +258,9 @@ std::optional<cv::Size> readBoardSize(const std::string& text) {
 }
 
 CLI::Validator boardSize() {
-  const std::string accepted = std::string(kBoardPlaceholder) + " de esquinas interiores, distintas y cada una entre " +
-                               std::to_string(kMinBoardCorners) + " y " +
-                               std::to_string(kMaxBoardCorners) + " (p. ej. 9x6)";
+  const std::string accepted =
+      std::string(kBoardPlaceholder) + " de esquinas interiores, distintas y cada una entre " +
+      std::to_string(kMinBoardCorners) + " y " + std::to_string(kMaxBoardCorners) + " (p. ej. 9x6)";
   return CLI::Validator(
       [=](std::string& value) {
         return readBoardSize(value) ? std::string() : refusal(value, accepted);
