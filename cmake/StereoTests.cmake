@@ -1,6 +1,7 @@
 # How the tests are registered with ctest, in one place:
 # - every test carries one label: unit (no other process, no display; `scripts/test.sh --quick`),
 #   e2e (runs the programs) or slow (long runs: valgrind, long recordings, the package);
+# - the unit tests of an executable run as one ctest test, in one process; the others one each;
 # - each scene the end-to-end tests start from is rendered by scenegen once per test run, as a
 #   ctest fixture in build/scenes/, and the tests copy it (e2e::renderScene);
 # - a suite whose SetUpTestSuite does expensive work runs in one process, since ctest otherwise
@@ -85,7 +86,10 @@ function(stereo_gtests target)
     if(arg_SHARED AND suites)
       list(REMOVE_ITEM suites ${arg_SHARED})
     endif()
-    if(suites)
+    if(suites AND label STREQUAL "unit")
+      _stereo_suite_filter(filter ${suites})
+      _stereo_one_process(${target} ${target}.unit "${filter}" ${arg_TIMEOUT})
+    elseif(suites)
       _stereo_suite_filter(filter ${suites})
       _stereo_discover(${target} "${filter}" ${label} ${arg_TIMEOUT} "${fixtures}")
     endif()
@@ -117,7 +121,25 @@ function(stereo_gtests target)
     _stereo_suite_filter(filter ${listed})
     set(filter "-${filter}")
   endif()
-  _stereo_discover(${target} "${filter}" ${arg_LABEL} ${arg_TIMEOUT} "${fixtures}")
+  if(arg_LABEL STREQUAL "unit")
+    _stereo_one_process(${target} ${target} "${filter}" ${arg_TIMEOUT})
+  else()
+    _stereo_discover(${target} "${filter}" ${arg_LABEL} ${arg_TIMEOUT} "${fixtures}")
+  endif()
+endfunction()
+
+# The unit tests that the filter selects (all when it is empty) as one ctest test: each takes a
+# fraction of a second, less than starting a test process, which loads OpenCV's libraries and
+# theirs (about 0.35 s). A failure names its gtest test in the output.
+function(_stereo_one_process target name filter timeout)
+  set(filter_option)
+  if(filter)
+    set(filter_option --gtest_filter=${filter})
+  endif()
+  add_test(NAME ${name} COMMAND ${target} ${filter_option})
+  math(EXPR group_timeout "${timeout} * 3")
+  set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT ${group_timeout}
+    COST ${STEREO_COST_unit})
 endfunction()
 
 # One test per gtest test of the target that the filter selects (all when it is empty).
