@@ -1,14 +1,27 @@
 #include "cameras_file.hpp"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "settings_file.hpp"
 
 namespace {
+
+// The optional manual settings of a mode (CameraMode, or const CameraMode) with their keys, in
+// the file's order.
+template <typename Mode>
+auto manualSettings(Mode& mode) {
+  return std::array<std::pair<const char*, decltype(&mode.exposure)>, 4>{
+      {{"exposure", &mode.exposure},
+       {"gain", &mode.gain},
+       {"white_balance", &mode.whiteBalance},
+       {"focus", &mode.focus}}};
+}
 
 const char* const kFourccs[] = {"MJPG", "YUYV", "YUY2", "UYVY", "H264", "GREY", "NV12", "BGR3"};
 
@@ -136,9 +149,6 @@ std::string readKeys(CamerasFile& cameras, const SettingsFile& file) {
     cameras.mode.fourcc = *fourcc;
   }
   // Numbers.
-  std::optional<double>* optionals[] = {&cameras.mode.exposure, &cameras.mode.gain,
-                                        &cameras.mode.whiteBalance, &cameras.mode.focus};
-  const char* optionalKeys[] = {"exposure", "gain", "white_balance", "focus"};
   double fps = cameras.mode.fps;
   double firstImage = cameras.firstImageSeconds;
   const std::pair<const char*, double*> plain[] = {{"fps", &fps},
@@ -154,13 +164,13 @@ std::string readKeys(CamerasFile& cameras, const SettingsFile& file) {
   }
   cameras.mode.fps = fps;
   cameras.firstImageSeconds = firstImage;
-  for (int i = 0; i < 4; ++i) {
-    if (const auto written = file.text(optionalKeys[i])) {
+  for (const auto& [key, target] : manualSettings(cameras.mode)) {
+    if (const auto written = file.text(key)) {
       const auto value = parseNumber(*written);
       if (!value) {
-        return std::string(optionalKeys[i]) + " vale " + quoted(*written) + " y debe ser un numero";
+        return std::string(key) + " vale " + quoted(*written) + " y debe ser un numero";
       }
-      *optionals[i] = *value;
+      *target = *value;
     }
   }
   return std::string();
@@ -224,12 +234,7 @@ std::string camerasFault(const CamerasFile& cameras) {
     return "fps vale " + number(cameras.mode.fps) +
            " y debe ser un numero de 0 a 1000 (0: la velocidad por defecto del dispositivo)";
   }
-  const std::pair<const char*, const std::optional<double>*> settings[] = {
-      {"exposure", &cameras.mode.exposure},
-      {"gain", &cameras.mode.gain},
-      {"white_balance", &cameras.mode.whiteBalance},
-      {"focus", &cameras.mode.focus}};
-  for (const auto& [key, value] : settings) {
+  for (const auto& [key, value] : manualSettings(cameras.mode)) {
     if (*value && **value < 0) {
       return std::string(key) + " vale " + number(**value) +
              " y debe ser 0 o mas (sin la clave: automatico)";
@@ -287,12 +292,7 @@ std::string camerasFileText(const CamerasFile& cameras) {
   if (cameras.mode.fps > 0) {
     text << "fps: " << number(cameras.mode.fps) << "\n";
   }
-  const std::pair<const char*, const std::optional<double>*> settings[] = {
-      {"exposure", &cameras.mode.exposure},
-      {"gain", &cameras.mode.gain},
-      {"white_balance", &cameras.mode.whiteBalance},
-      {"focus", &cameras.mode.focus}};
-  for (const auto& [key, value] : settings) {
+  for (const auto& [key, value] : manualSettings(cameras.mode)) {
     if (*value) {
       text << key << ": " << number(**value) << "\n";
     }

@@ -264,6 +264,25 @@ TEST(ObjectNames, TheStemOfEachColourFileUnlessTwoShareItOrItCannotBePrinted) {
 // --- One turn
 // -------------------------------------------------------------------------------------
 
+// The rig of the synthetic pairs, rectified by the identity: (x, y, d) to (x, y, f) x B / d with
+// f 1000 and B 100.
+StereoCalibration syntheticRig() {
+  StereoCalibration calibration;
+  calibration.Q = (cv::Mat_<double>(4, 4) << 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1000, 0, 0, 0.01, 0);
+  return calibration;
+}
+
+// Matcher settings under which the synthetic pairs' disparities (up to 63 px) are found.
+StereoParams syntheticPairParams() {
+  StereoParams params;
+  params.numDisparity = 4;
+  params.SADWindowSize = 5;
+  params.P1 = 600;
+  params.P2 = 2400;
+  params.uniquenessRatio = 10;
+  return params;
+}
+
 TEST(MeasureObjects, MeasuresEachObjectInTheOrderGivenAndOnlyItsOwnColour) {
   const std::vector<objecttest::Patch> patches = {
       {{100, 80, 120, 100}, 45, {40, 200, 40}},   // green, nearer
@@ -273,23 +292,11 @@ TEST(MeasureObjects, MeasuresEachObjectInTheOrderGivenAndOnlyItsOwnColour) {
   StereoFrame frame;
   frame.frameIzdaRect = pair.left;
   frame.frameDchaRect = pair.right;
-  StereoCalibration calibration;
-  // (x, y, d) to (x, y, f) x B / d: f 1000, B 100.
-  calibration.Q = (cv::Mat_<double>(4, 4) << 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1000, 0, 0, 0.01, 0);
-  StereoParams params;
-  params.numDisparity = 4;
-  params.SADWindowSize = 5;
-  params.P1 = 600;
-  params.P2 = 2400;
-  params.uniquenessRatio = 10;
-  ColorFilter blue;
+  const StereoCalibration calibration = syntheticRig();
+  const StereoParams params = syntheticPairParams();
+  ColorFilter blue = objecttest::greenFilter();
   blue.lH = 100;
   blue.hH = 130;
-  blue.lS = 100;
-  blue.hS = 255;
-  blue.lV = 100;
-  blue.hV = 255;
-  blue.modeHSV = true;
   const std::vector<ObjectSpec> specs = {{"azul", "azul.xml", blue},
                                          {"verde", "verde.xml", objecttest::greenFilter()},
                                          {"rojo", "rojo.xml", objecttest::redFilter()}};
@@ -338,14 +345,8 @@ TEST(MeasureObjects, MeasuresEachObjectInTheOrderGivenAndOnlyItsOwnColour) {
 // frame gives, and within K turns it takes a new larger region.
 TEST(MeasureObjects, FollowsTheObjectAndFindsItAgainWhereverItComesBack) {
   using objecttest::Patch;
-  StereoCalibration calibration;
-  calibration.Q = (cv::Mat_<double>(4, 4) << 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1000, 0, 0, 0.01, 0);
-  StereoParams params;
-  params.numDisparity = 4;
-  params.SADWindowSize = 5;
-  params.P1 = 600;
-  params.P2 = 2400;
-  params.uniquenessRatio = 10;
+  const StereoCalibration calibration = syntheticRig();
+  const StereoParams params = syntheticPairParams();
   const std::vector<ObjectSpec> specs = {{"verde", "verde.xml", objecttest::greenFilter()}};
   const Patch small{{100, 100, 60, 50}, 40};
   struct Step {
