@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <exception>
+#include <thread>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -153,6 +155,60 @@ cv::Rect matchingWindow(const cv::Rect& box, cv::Size imageSize, const StereoPar
   return cv::Rect(x0, y0, x1 - x0, y1 - y0);
 }
 
+void matchWindow(const cv::Mat& left, const cv::Mat& right, const StereoParams& params,
+                 cv::Mat& disparity) {
+  matchWindow(
+      [&](const cv::Range& rows) {
+        return std::make_pair(left.rowRange(rows), right.rowRange(rows));
+      },
+      left.rows, params, disparity);
+}
+
+void matchWindow(const WindowRows& rowsOf, int rows, const StereoParams& params,
+                 cv::Mat& disparity) {
+  const auto match = [&](const cv::Range& band, cv::Mat& bandDisparity) {
+    const std::pair<cv::Mat, cv::Mat> images = rowsOf(band);
+    createSgbmInMode(params)->compute(images.first, images.second, bandDisparity);
+  };
+  if (rows < kSmallestBandedRows) {
+    match(cv::Range(0, rows), disparity);
+    return;
+  }
+  // Why a thread: the semi-global matcher (MODE_SGBM and MODE_HH) runs on one core, and matching
+  // is most of a tracked turn. The two bands depend on each other only within the margin, so the
+  // bottom one is rectified and matched on a thread of its own while this one does the top, each
+  // by a matcher of its own (a matcher keeps its working buffer between calls and cannot be
+  // shared). A thread of our own rather than OpenCV's pool, whose idle workers spin on the cores
+  // the turn needs.
+  const int split = rows / 2;
+  const int overlap = matchingMargin(params);
+  const cv::Range top(0, std::min(rows, split + overlap));
+  const cv::Range bottom(std::max(0, split - overlap), rows);
+  cv::Mat topDisparity, bottomDisparity;
+  std::exception_ptr bottomFailure;
+  std::thread bottomBand([&] {
+    try {
+      match(bottom, bottomDisparity);
+    } catch (...) {
+      bottomFailure = std::current_exception();
+    }
+  });
+  try {
+    match(top, topDisparity);
+  } catch (...) {
+    bottomBand.join();
+    throw;
+  }
+  bottomBand.join();
+  if (bottomFailure) {
+    std::rethrow_exception(bottomFailure);
+  }
+  disparity.create(rows, topDisparity.cols, CV_16SC1);
+  topDisparity.rowRange(0, split).copyTo(disparity.rowRange(0, split));
+  bottomDisparity.rowRange(split - bottom.start, rows - bottom.start)
+      .copyTo(disparity.rowRange(split, rows));
+}
+
 cv::Rect matchableWindow(const cv::Rect& window, cv::Size imageSize, const StereoParams& params) {
   constexpr int kWideningStep = 16;
   const cv::Rect image(cv::Point(0, 0), imageSize);
@@ -175,7 +231,7 @@ void rectifyWindow(const cv::Mat& raw, const cv::Mat& map1, const cv::Mat& map2,
 }
 
 cv::Rect trackingWindow(const cv::Rect& box, cv::Size imageSize) {
-  const int margin = std::max(box.width, box.height) / 2 + kTrackingMarginPx;
+  const int margin = std::max(box.width, box.height) / 4 + kTrackingMarginPx;
   const cv::Rect widened(box.x - margin, box.y - margin, box.width + 2 * margin,
                          box.height + 2 * margin);
   return widened & cv::Rect(cv::Point(0, 0), imageSize);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -48,6 +50,23 @@ int matchingMargin(const StereoParams& params);
 // cut to the image. Both images are cut to the same rows and columns.
 cv::Rect matchingWindow(const cv::Rect& box, cv::Size imageSize, const StereoParams& params);
 
+// The disparities of a window of the rectified pair (left and right cut to the same rows and
+// columns, matchableWindow), in params.mode, as CV_16S like the matcher's own. A window of at
+// least kSmallestBandedRows rows is matched in two bands of rows at once, one per core: the top
+// half and the bottom half, each widened by matchingMargin rows into the other, so that every row
+// kept has the costs of the whole window and paths that start at least kAggregationMarginPx rows
+// away, as at the window's own edges. Smaller windows are matched in one piece.
+constexpr int kSmallestBandedRows = 64;
+void matchWindow(const cv::Mat& left, const cv::Mat& right, const StereoParams& params,
+                 cv::Mat& disparity);
+
+// The same for a window of the given number of rows whose images are made on demand: rowsOf
+// gives the left and right images of a range of the window's rows, and is called once per band
+// on that band's thread (so that rectifying a band is shared between the cores as well).
+using WindowRows = std::function<std::pair<cv::Mat, cv::Mat>(const cv::Range& rows)>;
+void matchWindow(const WindowRows& rowsOf, int rows, const StereoParams& params,
+                 cv::Mat& disparity);
+
 // The matcher's block-size limit (sgbmRefusal) holds for the size of the images it is given: a
 // window narrower than the block needs is widened, 16 columns at a time on each side within the
 // image, until the matcher accepts it, and becomes the whole image when nothing narrower will do.
@@ -63,7 +82,10 @@ void rectifyWindow(const cv::Mat& raw, const cv::Mat& map1, const cv::Mat& map2,
                    const cv::Rect& window, cv::Mat& rectified);
 
 // The part of the image where an object found in the last turn inside box is looked for in this
-// one: box widened on every side by half its larger side and kTrackingMarginPx, cut to the image.
+// one: box widened on every side by a quarter of its larger side and kTrackingMarginPx, cut to
+// the image. An object that moved or grew further is found by the whole frame's search in the
+// same turn (see wholeInWindow), so the margin trades only speed: each turn masks the whole
+// window, and a pair of cameras at 30 pairs/s rarely sees an object move a quarter of its size.
 constexpr int kTrackingMarginPx = 16;
 cv::Rect trackingWindow(const cv::Rect& box, cv::Size imageSize);
 

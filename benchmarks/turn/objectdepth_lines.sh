@@ -2,9 +2,12 @@
 # objectdepth's time per printed line, the whole program as a user runs it (--no-window, the
 # acquisition thread at work), following the object in its default mode against the whole frame
 # in HH (--full-frame). The scene is scenegen's plate held at 830 mm (about a tenth of the image),
-# replayed in a loop. The two ways take turns, ROUNDS times (5 by default), each over LINES lines
-# (400 by default), so that both meet the same load; a line's time is read off the t_ms column
-# (the moment its pair was grabbed), from the 20th line to the last, leaving out the start-up.
+# replayed in a loop from two sources: the PNG images scenegen and stereorecord write, whose
+# decoding alone takes about 13 ms per pair here, and the same frames uncompressed (BMP, made
+# with ImageMagick's convert), which cost no more to read than a camera's raw frames. For each
+# source the two ways take turns, ROUNDS times (5 by default), each over LINES lines (400 by
+# default), so that both meet the same load; a line's time is read off the t_ms column (the
+# moment its pair was grabbed), from the 20th line to the last, leaving out the start-up.
 # Prints each run, then the medians, their ratio and the CPU time per line.
 #
 #   benchmarks/turn/objectdepth_lines.sh build/bin [ROUNDS] [LINES]
@@ -25,8 +28,10 @@ sed -i '/<mode>/d' "$work/tracked/Data/ParametrosStereo.xml"
 grep -q '<mode>HH</mode>' "$work/whole/Data/ParametrosStereo.xml" ||
   sed -i 's|</opencv_storage>|<mode>HH</mode>\n</opencv_storage>|' \
     "$work/whole/Data/ParametrosStereo.xml"
-export STEREO_CAMERA_0="$work/scene/rec/left_%04d.png"
-export STEREO_CAMERA_1="$work/scene/rec/right_%04d.png"
+mkdir -p "$work/bmp"
+for image in "$work"/scene/rec/*.png; do
+  convert "$image" "BMP3:$work/bmp/$(basename "$image" .png).bmp"
+done
 export STEREO_CAMERA_LOOP=1
 
 # run WAY [OPTIONS]: prints "ms per line, CPU ms per line" of one run.
@@ -48,22 +53,33 @@ run() {
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-echo "objectdepth --no-window, $lines lineas por ejecucion, $rounds rondas alternadas"
-echo "ronda  siguiendo (ms/linea, CPU ms/linea)  imagen entera HH (ms/linea, CPU ms/linea)"
-: >"$work/tracked.txt"
-: >"$work/whole.txt"
-for round in $(seq "$rounds"); do
-  tracked=$(run tracked)
-  whole=$(run whole --full-frame)
-  echo "$tracked" >>"$work/tracked.txt"
-  echo "$whole" >>"$work/whole.txt"
-  echo "$round      $tracked                          $whole"
-done
-tracked_ms=$(cut -d' ' -f1 "$work/tracked.txt" | median)
-tracked_cpu=$(cut -d' ' -f2 "$work/tracked.txt" | median)
-whole_ms=$(cut -d' ' -f1 "$work/whole.txt" | median)
-whole_cpu=$(cut -d' ' -f2 "$work/whole.txt" | median)
-echo "medianas: siguiendo al objeto $tracked_ms ms/linea (CPU $tracked_cpu), imagen entera" \
-  "$whole_ms ms/linea (CPU $whole_cpu)"
-awk -v t="$tracked_ms" -v w="$whole_ms" 'BEGIN { printf "siguiendo / imagen entera: 1/%.2f\n", w / t }'
+# source NAME FOLDER EXTENSION: the rounds and medians of one source.
+source_rounds() {
+  export STEREO_CAMERA_0="$2/left_%04d.$3"
+  export STEREO_CAMERA_1="$2/right_%04d.$3"
+  echo "$1"
+  echo "ronda  siguiendo (ms/linea, CPU ms/linea)  imagen entera HH (ms/linea, CPU ms/linea)"
+  : >"$work/tracked.txt"
+  : >"$work/whole.txt"
+  for round in $(seq "$rounds"); do
+    tracked=$(run tracked)
+    whole=$(run whole --full-frame)
+    echo "$tracked" >>"$work/tracked.txt"
+    echo "$whole" >>"$work/whole.txt"
+    echo "$round      $tracked                          $whole"
+  done
+  tracked_ms=$(cut -d' ' -f1 "$work/tracked.txt" | median)
+  tracked_cpu=$(cut -d' ' -f2 "$work/tracked.txt" | median)
+  whole_ms=$(cut -d' ' -f1 "$work/whole.txt" | median)
+  whole_cpu=$(cut -d' ' -f2 "$work/whole.txt" | median)
+  echo "medianas: siguiendo al objeto $tracked_ms ms/linea (CPU $tracked_cpu), imagen entera" \
+    "$whole_ms ms/linea (CPU $whole_cpu)"
+  awk -v t="$tracked_ms" -v w="$whole_ms" \
+    'BEGIN { printf "siguiendo / imagen entera: 1/%.2f\n", w / t }'
+}
+
+echo "objectdepth --no-window, $lines lineas por ejecucion, $rounds rondas alternadas por fuente"
+source_rounds "Grabacion PNG (como la escriben scenegen y stereorecord):" "$work/scene/rec" png
+source_rounds "Los mismos pares sin comprimir (BMP; leerlos cuesta lo que los de una camara):" \
+  "$work/bmp" bmp
 echo "carga: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) nucleos"

@@ -5,7 +5,8 @@
 #include <iostream>
 #include <set>
 
-#include "depth_probe.hpp"
+#include <opencv2/calib3d.hpp>
+
 #include "settings_file.hpp"
 
 namespace fs = std::filesystem;
@@ -207,16 +208,32 @@ std::vector<TurnReport> measureObjects(PairParts& pair, const StereoCalibration&
               ? wholeFrame
               : matchableWindow(matchingWindow(region->box, imageSize, params), imageSize, params);
       cv::Mat disp;
-      createSgbmInMode(params)->compute(pair.left(window), pair.right(window), disp);
+      if (settings.fullFrame) {
+        createSgbmInMode(params)->compute(pair.left(window), pair.right(window), disp);
+      } else {
+        matchWindow(
+            [&](const cv::Range& rows) {
+              const cv::Rect band(window.x, window.y + rows.start, window.width, rows.size());
+              return std::make_pair(pair.left(band), pair.right(band));
+            },
+            window.height, params, disp);
+      }
+      // Only the region's box is reprojected and measured: the rest of the window was matched
+      // for the box's sake. Missing values are not marked: the box may hold no invalid
+      // disparity, and the marking would then take its smallest valid one for missing;
+      // measureObject leaves the invalid ones out itself.
+      const cv::Rect box = region->box;
+      const cv::Mat boxDisp = disp(box - window.tl());
       cv::Mat disp_compute;
       cv::Mat ima3D;
-      toPixels(disp, disp_compute);
-      reprojectDepth(disp_compute, windowDepthMatrix(calibration.Q, window.tl()), ima3D);
+      toPixels(boxDisp, disp_compute);
+      cv::reprojectImageTo3D(disp_compute, ima3D, windowDepthMatrix(calibration.Q, box.tl()), false,
+                             CV_32F);
       report.regionFound = true;
       report.centroid = region->centroid;
       report.area = region->area;
       report.measurement =
-          measureObject(ima3D, disp, regionMaskIn(*region, window), params.minDisparity);
+          measureObject(ima3D, boxDisp, regionMaskIn(*region, box), params.minDisparity);
     }
     if (report.found()) {
       report.measurement.median = state.smoother.add(report.measurement.median);

@@ -84,7 +84,8 @@ struct ObjectState {
 
 // The parts of one pair a turn needs, rectified once each: the whole images when frame holds
 // them rectified (or after rectifyWhole), otherwise the windows asked for, rectified from the raw
-// images with the maps cut to them (the same pixels).
+// images with the maps cut to them (the same pixels). left and right may be called from two
+// threads at once (as matchWindow does for its bands); rectifyWhole may not.
 class PairParts {
  public:
   PairParts(const StereoFrame& frame, const StereoCalibration& calibration);

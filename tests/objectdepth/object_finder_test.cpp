@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -365,7 +366,11 @@ Measured measure(const objecttest::SyntheticPair& pair, const StereoParams& para
   }
   const cv::Rect window = wholeFrame ? cv::Rect(0, 0, pair.left.cols, pair.left.rows)
                                      : matchingWindow(m.region->box, pair.left.size(), params);
-  createSgbm(params)->compute(pair.left(window), pair.right(window), m.disparity);
+  if (wholeFrame) {
+    createSgbm(params)->compute(pair.left(window), pair.right(window), m.disparity);
+  } else {
+    matchWindow(pair.left(window), pair.right(window), params, m.disparity);
+  }
   cv::Mat pixels;
   cv::Mat points;
   toPixels(m.disparity, pixels);
@@ -415,6 +420,25 @@ TEST(ObjectWindow, GivesTheObjectTheDisparitiesAndPointOfTheWholeFrame) {
     EXPECT_NEAR(window.measurement.median.y, c.centre.y, 1.0);
     EXPECT_NEAR(window.measurement.median.z, c.disparity, 0.1);
     EXPECT_NEAR(window.measurement.median.z, whole.measurement.median.z, 0.01);
+  }
+}
+
+// A failure in either band reaches the caller as the exception it was, not as the end of the
+// process that an exception escaping a thread would be.
+TEST(MatchWindow, AFailureInEitherBandReachesTheCaller) {
+  const objecttest::SyntheticPair pair = objecttest::renderPair({{{250, 180, 160, 120}, 40}});
+  const StereoParams params = matcherParams(0, 4, 5);
+  const int rows = pair.left.rows;
+  for (const bool failTop : {true, false}) {
+    SCOPED_TRACE(failTop ? "top band" : "bottom band");
+    const WindowRows failing = [&](const cv::Range& band) {
+      if ((band.start == 0) == failTop) {
+        throw std::runtime_error("band");
+      }
+      return std::make_pair(pair.left.rowRange(band), pair.right.rowRange(band));
+    };
+    cv::Mat disparity;
+    EXPECT_THROW(matchWindow(failing, rows, params, disparity), std::runtime_error);
   }
 }
 
