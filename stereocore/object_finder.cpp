@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -256,6 +257,33 @@ cv::Mat windowDepthMatrix(const cv::Mat& Q, cv::Point offset) {
   shift.at<double>(0, 3) = offset.x;
   shift.at<double>(1, 3) = offset.y;
   return q * shift;
+}
+
+cv::Mat regionPoints(const cv::Mat& disparity, const cv::Mat& Q, const cv::Mat& region,
+                     int minDisparity) {
+  CV_Assert(disparity.type() == CV_16SC1 && region.type() == CV_8UC1 &&
+            disparity.size() == region.size() && Q.rows == 4 && Q.cols == 4);
+  cv::Matx44d q;
+  Q.convertTo(q, CV_64F);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  cv::Mat points(disparity.size(), CV_32FC3, cv::Scalar::all(nan));
+  const std::int64_t invalid = (std::int64_t{minDisparity} - 1) * 16;
+  for (int row = 0; row < disparity.rows; ++row) {
+    const short* disp = disparity.ptr<short>(row);
+    const uchar* inRegion = region.ptr<uchar>(row);
+    cv::Vec3f* point = points.ptr<cv::Vec3f>(row);
+    for (int col = 0; col < disparity.cols; ++col) {
+      if (inRegion[col] == 0 || disp[col] <= invalid) {
+        continue;
+      }
+      const cv::Vec4d homogeneous = q * cv::Vec4d(col, row, disp[col] / 16.0, 1.0);
+      const double inverseW = 1.0 / homogeneous[3];
+      point[col] = cv::Vec3f(static_cast<float>(homogeneous[0] * inverseW),
+                             static_cast<float>(homogeneous[1] * inverseW),
+                             static_cast<float>(homogeneous[2] * inverseW));
+    }
+  }
+  return points;
 }
 
 ObjectMeasurement measureObject(const cv::Mat& points, const cv::Mat& disparity,

@@ -137,6 +137,15 @@ double robustSpread(std::vector<float>& values);
 constexpr double kDisparityStepPx = 1.0 / 16.0;
 double depthStep(const cv::Mat& Q, double z);
 
+// The points of a region's pixels whose disparity is valid (not the matcher's invalid value
+// (minDisparity - 1) x 16), reprojected with Q as cv::reprojectImageTo3D does without marking
+// missing values (in double, then stored as float), and NaN at every other pixel: CV_32FC3 the
+// size of disparity (the matcher's CV_16S map, 16 x px) and region (CV_8UC1). Q is 4x4 floating
+// point, for the disparity's own pixel coordinates (windowDepthMatrix for a window). Only the
+// region's pixels are reprojected: measureObject needs no others.
+cv::Mat regionPoints(const cv::Mat& disparity, const cv::Mat& Q, const cv::Mat& region,
+                     int minDisparity);
+
 // The median point of a region. points is the CV_32FC3 reprojection (reprojectDepth) of disparity,
 // the matcher's CV_16S map (16 x px) searched from minDisparity; region is CV_8UC1; all three
 // the same size. A pixel counts when the region is set there, its disparity is not the matcher's

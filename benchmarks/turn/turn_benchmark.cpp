@@ -21,9 +21,9 @@
 // matcher and its compute), toDisplay, reproyeccion (toPixels and reprojectImageTo3D),
 // mascaras (clickdepth: both masks, composite, cleaning, union), mascara_izq (maskdepth: left
 // mask, cleaning, masked display map), bm (tunebench: two grey conversions, a new block matcher
-// and its compute), objeto (objectdepth: left mask, cleaning, largest region), sgbm_ventana (a new
-// matcher on the window around that region only), medida_objeto (toPixels and reprojection of the
-// window, median point of the region).
+// and its compute), objeto (objectdepth: left mask, cleaning, largest region), sgbm_ventana (the
+// window around that region only, matched in two bands of rows on two threads as the program
+// does), medida_objeto (reprojection of the region's valid pixels, median point of the region).
 //
 // objectdepth runs in three ways: "turno/objectdepth" follows the object as the program does by
 // default (only a window around it rectified, searched and matched; the matcher in the file's mode,
@@ -340,18 +340,19 @@ cv::Rect objectWindow(const Setup& setup, const StereoFrame& frame,
 
 void windowSgbmStage(const Setup& setup, const StereoFrame& frame, const cv::Rect& window,
                      cv::Mat& disp) {
-  createSgbm(setup.params)->compute(frame.frameIzdaRect(window), frame.frameDchaRect(window), disp);
+  matchWindow(frame.frameIzdaRect(window), frame.frameDchaRect(window), setup.params, disp);
 }
 
-// ... and the region's median point from the window's disparity.
+// ... and the region's median point from its box's disparity.
 void objectMeasurementStage(const Setup& setup, const ObjectRegion& region, const cv::Rect& window,
                             const cv::Mat& disp) {
-  cv::Mat disp_compute;
-  cv::Mat ima3D;
-  toPixels(disp, disp_compute);
-  reprojectDepth(disp_compute, windowDepthMatrix(setup.calibration.Q, window.tl()), ima3D);
+  const cv::Mat boxDisp = disp(region.box - window.tl());
+  const cv::Mat boxRegion = regionMaskIn(region, region.box);
+  const cv::Mat points =
+      regionPoints(boxDisp, windowDepthMatrix(setup.calibration.Q, region.box.tl()), boxRegion,
+                   setup.params.minDisparity);
   ObjectMeasurement measurement =
-      measureObject(ima3D, disp, region.mask(window), setup.params.minDisparity);
+      measureObject(points, boxDisp, boxRegion, setup.params.minDisparity);
   benchmark::DoNotOptimize(measurement);
 }
 

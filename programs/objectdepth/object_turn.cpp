@@ -5,8 +5,6 @@
 #include <iostream>
 #include <set>
 
-#include <opencv2/calib3d.hpp>
-
 #include "settings_file.hpp"
 
 namespace fs = std::filesystem;
@@ -218,22 +216,17 @@ std::vector<TurnReport> measureObjects(PairParts& pair, const StereoCalibration&
             },
             window.height, params, disp);
       }
-      // Only the region's box is reprojected and measured: the rest of the window was matched
-      // for the box's sake. Missing values are not marked: the box may hold no invalid
-      // disparity, and the marking would then take its smallest valid one for missing;
-      // measureObject leaves the invalid ones out itself.
+      // Only the region's pixels are reprojected and measured: the rest of the window was
+      // matched for their sake.
       const cv::Rect box = region->box;
       const cv::Mat boxDisp = disp(box - window.tl());
-      cv::Mat disp_compute;
-      cv::Mat ima3D;
-      toPixels(boxDisp, disp_compute);
-      cv::reprojectImageTo3D(disp_compute, ima3D, windowDepthMatrix(calibration.Q, box.tl()), false,
-                             CV_32F);
+      const cv::Mat boxRegion = regionMaskIn(*region, box);
+      const cv::Mat points = regionPoints(boxDisp, windowDepthMatrix(calibration.Q, box.tl()),
+                                          boxRegion, params.minDisparity);
       report.regionFound = true;
       report.centroid = region->centroid;
       report.area = region->area;
-      report.measurement =
-          measureObject(ima3D, boxDisp, regionMaskIn(*region, box), params.minDisparity);
+      report.measurement = measureObject(points, boxDisp, boxRegion, params.minDisparity);
     }
     if (report.found()) {
       report.measurement.median = state.smoother.add(report.measurement.median);

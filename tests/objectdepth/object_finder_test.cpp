@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "color_mask.hpp"
@@ -342,6 +343,57 @@ TEST(WindowDepthMatrix, ReprojectsAWindowToThePointsOfTheMapPastedIntoTheWholeIm
       EXPECT_LT(worst, 1e-6);
       EXPECT_EQ(cv::countNonZero(expected.reshape(1) == kMissingDepth), 64 * window.height);
     }
+  }
+}
+
+// The region's points against OpenCV's reprojection of the whole window: the same points where
+// the region has a valid disparity, and nothing anywhere else, including the region's pixels at
+// the matcher's invalid value and the pixels with a valid disparity outside it.
+TEST(RegionPoints, ReprojectsTheRegionsValidPixelsAsOpenCvAndLeavesTheRestEmpty) {
+  const cv::Mat Q = (cv::Mat_<double>(4, 4) << 1, 0, 0, -332.29, 0, 1, 0, -238.05, 0, 0, 0, 484.72,
+                     0, 0, 0.01515, -0.0606);
+  const cv::Rect window(150, 90, 260, 200);
+  cv::RNG random(5);
+  for (const int minDisparity : {0, -8}) {
+    SCOPED_TRACE(testing::Message() << "minDisparity " << minDisparity);
+    const short invalid = static_cast<short>((minDisparity - 1) * 16);
+    cv::Mat disparity(window.size(), CV_16SC1);
+    random.fill(disparity, cv::RNG::UNIFORM, 16 * (minDisparity + 1), 16 * 60);
+    cv::Mat invalidPixels(window.size(), CV_8UC1);
+    random.fill(invalidPixels, cv::RNG::UNIFORM, 0, 10);
+    disparity.setTo(invalid, invalidPixels == 0);
+    cv::Mat region = cv::Mat::zeros(window.size(), CV_8UC1);
+    cv::ellipse(region, {130, 100}, {90, 70}, 0, 0, 360, cv::Scalar(255), cv::FILLED);
+
+    const cv::Mat windowQ = windowDepthMatrix(Q, window.tl());
+    const cv::Mat points = regionPoints(disparity, windowQ, region, minDisparity);
+    cv::Mat pixels;
+    toPixels(disparity, pixels);
+    cv::Mat expected;
+    cv::reprojectImageTo3D(pixels, expected, windowQ, false, CV_32F);
+    ASSERT_EQ(points.size(), window.size());
+    ASSERT_EQ(points.type(), CV_32FC3);
+    int measured = 0;
+    for (int y = 0; y < points.rows; ++y) {
+      for (int x = 0; x < points.cols; ++x) {
+        const cv::Vec3f got = points.at<cv::Vec3f>(y, x);
+        if (region.at<uchar>(y, x) == 0 || disparity.at<short>(y, x) == invalid) {
+          ASSERT_TRUE(std::isnan(got[0]) && std::isnan(got[1]) && std::isnan(got[2]))
+              << "at " << x << "," << y;
+          continue;
+        }
+        ++measured;
+        const cv::Vec3f want = expected.at<cv::Vec3f>(y, x);
+        for (int k = 0; k < 3; ++k) {
+          if (got[k] == want[k]) {
+            continue;  // including the infinite points of the disparity that makes W zero
+          }
+          ASSERT_NEAR(got[k], want[k], 1e-5 * std::max(1.0f, std::abs(want[k])))
+              << "at " << x << "," << y;
+        }
+      }
+    }
+    EXPECT_GT(measured, 0.8 * cv::countNonZero(region));
   }
 }
 
