@@ -33,6 +33,7 @@
 #include "disparity.hpp"
 #include "disparity_truth.hpp"
 #include "failure.hpp"
+#include "sample_params.hpp"
 #include "stereo_rig.hpp"
 
 namespace fs = std::filesystem;
@@ -199,7 +200,7 @@ void printRow(const std::string& set, const std::string& matcher, const TruthSco
 
 int runBenchmark(int runs, const std::string& scenegen) {
   StereoParams base;
-  if (!loadStereoParams(base, SAMPLE_STEREO_PARAMS)) {
+  if (!loadStereoParams(base, sampleStereoParamsPath())) {
     return kMissingDataStatus;
   }
   std::vector<TruthSet> sets;
@@ -211,7 +212,7 @@ int runBenchmark(int runs, const std::string& scenegen) {
                    "python3-skimage", sets)) {
     return kMissingDataStatus;
   }
-  std::cout << "Ajustes de " << SAMPLE_STEREO_PARAMS << ", numDisparity segun la verdad; "
+  std::cout << "Ajustes de " << sampleStereoParamsPath() << ", numDisparity segun la verdad; "
             << cv::getNumThreads() << " hilos de OpenCV; mediana de " << runs << " pasadas"
             << std::endl;
   std::cout << "conjunto          emparejador      mal>1px % mal>2px % densidad %    ms/par"

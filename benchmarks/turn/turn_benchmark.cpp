@@ -73,6 +73,7 @@
 #include "object_finder.hpp"
 #include "object_turn.hpp"
 #include "ratebench_turn.hpp"
+#include "sample_params.hpp"
 #include "stereo_rig.hpp"
 #include "tunebench_turn.hpp"
 #include "turn_memory.hpp"
@@ -221,9 +222,9 @@ bool generateSample(const std::string& dir) {
   std::error_code error;
   std::filesystem::create_directories(dir + "/Data", error);
   std::filesystem::create_directories(dir + "/rec", error);
-  std::filesystem::copy_file(SAMPLE_STEREO_PARAMS, dir + "/Data/ParametrosStereo.xml", error);
+  std::filesystem::copy_file(sampleStereoParamsPath(), dir + "/Data/ParametrosStereo.xml", error);
   if (error) {
-    std::cout << "ERROR al copiar " << SAMPLE_STEREO_PARAMS << " a " << dir
+    std::cout << "ERROR al copiar " << sampleStereoParamsPath() << " a " << dir
               << "/Data: se necesita el fichero de parametros del repositorio" << std::endl;
     return false;
   }

@@ -8,12 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e_support.hpp"
 #include "file_hint.hpp"
 #include "scratch.hpp"
 
 namespace {
 
-const std::string kSampleParams = std::string(STEREO_SAMPLE_DATA_DIR) + "/ParametrosStereo.xml";
+const std::string kSampleParams = e2e::sampleDataFile("ParametrosStereo.xml");
 
 std::map<std::string, int> paramsByKey(const StereoParams& p) {
   return {{"minDisparity", p.minDisparity},

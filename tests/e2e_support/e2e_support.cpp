@@ -70,10 +70,6 @@ std::string statusBarText(const VirtualDisplay& display, unsigned long window, i
   return withStraightQuotes(trimmed(done.out));
 }
 
-std::string binPath(const std::string& name) {
-  return std::string(E2E_BIN_DIR) + "/" + name;
-}
-
 std::string sceneKey(const std::vector<std::string>& scenegenArgs) {
   std::string key;
   for (const std::string& arg : scenegenArgs) {
@@ -123,7 +119,7 @@ void renderScene(const std::string& folder, const std::vector<std::string>& scen
                  double seconds) {
   namespace fs = std::filesystem;
   const std::string scenegen = binPath("scenegen");
-  const fs::path rendered = fs::path(E2E_SCENES_DIR) / sceneKey(scenegenArgs);
+  const fs::path rendered = fs::path(scenesDir()) / sceneKey(scenegenArgs);
   const fs::path mark = rendered.string() + ".rendered";
   std::error_code markError;
   std::error_code programError;

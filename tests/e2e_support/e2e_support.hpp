@@ -38,6 +38,12 @@ using testsupport::windowRect;
 // Absolute path of an executable of the build (build/bin/<name>).
 std::string binPath(const std::string& name);
 
+// The folder where the test run's scene fixtures are rendered (build/scenes).
+std::string scenesDir();
+
+// Absolute path of a file of the clone's sample Data/ folder (Data/ParametrosStereo.xml).
+std::string sampleDataFile(const std::string& name);
+
 // The folder name of the scene scenegen renders with these arguments: each argument without its
 // leading dashes, other characters than letters, digits and '.' as '_', joined by '_'
 // ("--frames 2 --depth 1200" is "frames_2_depth_1200"). The test run's scene fixtures

@@ -73,7 +73,8 @@ cv::Mat texture(cv::RNG& random, cv::Size size, int type = CV_8UC3) {
 class ProgramFolder {
  public:
   ProgramFolder() {
-    fs::copy_file(SAMPLE_PARAMS, rig.path("Data/ParametrosStereo.xml"));
+    fs::copy_file(e2e::sampleDataFile("ParametrosStereo.xml"),
+                  rig.path("Data/ParametrosStereo.xml"));
     Calibration().write(calibrationPath());
   }
   std::string calibrationPath() const { return rig.path("Data/Calibracion.yml"); }

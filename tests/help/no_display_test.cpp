@@ -31,7 +31,7 @@ struct DisplayCase {
 
 TEST(NoDisplay, EachProgramSaysSoInOneLineAndEndsWithStatusOne) {
   e2e::RecordedRig rig;
-  fs::copy_file(SAMPLE_PARAMS, rig.path("Data/ParametrosStereo.xml"));
+  fs::copy_file(e2e::sampleDataFile("ParametrosStereo.xml"), rig.path("Data/ParametrosStereo.xml"));
   const cv::Mat left(480, 640, CV_8UC3, cv::Scalar(40, 90, 160));
   rig.record(left, left);
 

@@ -461,7 +461,8 @@ TEST(ObjectdepthSyntheticScene, FindsAndMeasuresTheLargestRegionOfTheColour) {
     SCOPED_TRACE(c.name);
     e2e::RecordedRig scene;
     writeSyntheticRigQ(scene.path("Data/Calibracion.yml"));
-    fs::copy_file(SAMPLE_PARAMS, scene.path("Data/ParametrosStereo.xml"));
+    fs::copy_file(e2e::sampleDataFile("ParametrosStereo.xml"),
+                  scene.path("Data/ParametrosStereo.xml"));
     const ColorFilter filter = c.redFilter ? objecttest::redFilter() : objecttest::greenFilter();
     ASSERT_EQ(writeColorFilter(filter, scene.path("Data/ColorDetecta.xml")), "");
     const objecttest::SyntheticPair pair = objecttest::renderPair(c.patches);
@@ -475,7 +476,7 @@ TEST(ObjectdepthSyntheticScene, FindsAndMeasuresTheLargestRegionOfTheColour) {
         args.push_back(mode);
       }
       if (std::string(mode) == "3WAY") {
-        std::string text = e2e::readFile(SAMPLE_PARAMS);
+        std::string text = e2e::readFile(e2e::sampleDataFile("ParametrosStereo.xml"));
         text.insert(text.rfind("</opencv_storage>"), "<mode>\"3WAY\"</mode>\n");
         std::ofstream(scene.path("Data/ParametrosStereo.xml"), std::ios::trunc) << text;
       }

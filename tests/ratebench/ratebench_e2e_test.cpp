@@ -26,7 +26,8 @@ constexpr int kShift = 9;  // true disparity of the recorded pair, px
 class RatebenchRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::copy_file(SAMPLE_PARAMS, rig.path("Data/ParametrosStereo.xml"));
+    fs::copy_file(e2e::sampleDataFile("ParametrosStereo.xml"),
+                  rig.path("Data/ParametrosStereo.xml"));
     cv::RNG random(7);
     for (int k = 0; k < kFrames; ++k) {
       cv::Mat texture(480, 640 + kShift, CV_8UC3);
@@ -147,7 +148,7 @@ TEST_F(RatebenchRun, EscSavesTheTurnedRightFrameAndItsDisparityMap) {
   const int shown = rig.recordedRightFrame(entrada);
   ASSERT_GE(shown, 0) << "Entrada.png is none of the turned right frames";
   StereoParams params;
-  ASSERT_TRUE(loadStereoParams(params, SAMPLE_PARAMS));
+  ASSERT_TRUE(loadStereoParams(params, e2e::sampleDataFile("ParametrosStereo.xml")));
   StereoFrame pair;
   pair.frameIzdaRect = rig.lefts()[shown];
   pair.frameDchaRect = rig.rights()[shown];

@@ -267,10 +267,11 @@ TEST_P(FullDisk, NamesTheFileAndTheReasonAndLeavesNoFileHalfWritten) {
   std::unique_ptr<SignalDisposition> fileSizeSignal;
   if (c.fileSizeLimit > 0) {
     fileSizeSignal = std::make_unique<SignalDisposition>(SIGXFSZ, SIG_IGN);
-    args.insert(args.begin(), {"--fsize=" + std::to_string(c.fileSizeLimit), "--", SCENEGEN_PATH});
+    args.insert(args.begin(),
+                {"--fsize=" + std::to_string(c.fileSizeLimit), "--", e2e::binPath("scenegen")});
   }
   e2e::Launch launch;
-  launch.program = c.fileSizeLimit > 0 ? "/usr/bin/prlimit" : SCENEGEN_PATH;
+  launch.program = c.fileSizeLimit > 0 ? std::string("/usr/bin/prlimit") : e2e::binPath("scenegen");
   launch.args = args;
   const e2e::Completed run = e2e::run(launch, 240.0);
   fileSizeSignal.reset();

@@ -17,7 +17,7 @@ namespace scenegen_test {
 inline e2e::Completed runScenegen(const std::vector<std::string>& args,
                                   const std::string& workdir = "") {
   e2e::Launch launch;
-  launch.program = SCENEGEN_PATH;
+  launch.program = e2e::binPath("scenegen");
   launch.args = args;
   launch.workdir = workdir;
   return e2e::run(launch, 240.0);

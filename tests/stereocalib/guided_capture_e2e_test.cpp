@@ -97,7 +97,7 @@ TEST_F(GuidedCapture, TakesPairsOnlyWhereTheBoardIsStillSharpAndNew) {
 
   e2e::VirtualDisplay display;
   e2e::Launch launch;
-  launch.program = STEREOCALIB_BIN;
+  launch.program = e2e::binPath("stereocalib");
   launch.args = {
       "--square", "25", "--save", folder.path() + "/tomados", "--out", folder.path() + "/c.yml"};
   launch.env = {{"STEREO_CAMERA_0", folder.path() + "/rec/left_%04d.png"},
@@ -135,7 +135,7 @@ TEST_F(GuidedCapture, TakesPairsOnlyWhereTheBoardIsStillSharpAndNew) {
 TEST(GuidedCaptureRoundTrip, AutoCaptureOfHeldViewsRecoversTheRig) {
   e2e::TempDir folder;
   e2e::Launch scenegen;
-  scenegen.program = SCENEGEN_BIN;
+  scenegen.program = e2e::binPath("scenegen");
   scenegen.args = {"--chessboard", "--out", folder.path() + "/vistas", "--board", "9x6",
                    "--square",     "25"};
   const e2e::Completed rendered = e2e::run(scenegen, 240.0);
@@ -161,7 +161,7 @@ TEST(GuidedCaptureRoundTrip, AutoCaptureOfHeldViewsRecoversTheRig) {
 
   e2e::VirtualDisplay display;
   e2e::Launch launch;
-  launch.program = STEREOCALIB_BIN;
+  launch.program = e2e::binPath("stereocalib");
   launch.args = {"--square", "25", "--out", folder.path() + "/c.yml"};
   launch.env = {{"STEREO_CAMERA_0", rec + "/left_%04d.png"},
                 {"STEREO_CAMERA_1", rec + "/right_%04d.png"},

@@ -69,7 +69,7 @@ class FolderOfRealPairs : public ::testing::Test {
                         folder->path() + "/pequena.yml"},
                        {});
     e2e::Launch scenegen;
-    scenegen.program = SCENEGEN_BIN;
+    scenegen.program = e2e::binPath("scenegen");
     scenegen.args = {"--chessboard", "--out", folder->path() + "/sintetica", "--board", "9x6",
                      "--square",     "25"};
     const e2e::Completed rendered = e2e::run(scenegen, 240.0);
@@ -182,7 +182,7 @@ TEST_F(FolderOfRealPairs, LiveCheckOfItsOwnPairsSaysBien) {
   }
   const e2e::VirtualDisplay display;
   e2e::Launch launch;
-  launch.program = STEREOCALIB_BIN;
+  launch.program = e2e::binPath("stereocalib");
   launch.args = {"--check", "--square", "25", "--calibration", folder->path() + "/propia.yml"};
   launch.env = {{"STEREO_CAMERA_0", rec + "/left_%04d.png"},
                 {"STEREO_CAMERA_1", rec + "/right_%04d.png"},

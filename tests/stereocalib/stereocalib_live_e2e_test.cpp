@@ -94,7 +94,7 @@ class LiveCalibration : public ::testing::Test {
   e2e::Launch launch(bool loop, const e2e::VirtualDisplay& on,
                      const std::vector<std::string>& extra = {}) const {
     e2e::Launch l;
-    l.program = STEREOCALIB_BIN;
+    l.program = e2e::binPath("stereocalib");
     l.args = {"--square", "25"};
     l.args.insert(l.args.end(), extra.begin(), extra.end());
     l.workdir = root + "/work";

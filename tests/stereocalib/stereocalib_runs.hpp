@@ -47,7 +47,7 @@ inline e2e::Launch toolLaunch(std::vector<std::string> options,
                               const std::vector<std::string>& images,
                               const std::string& workdir = "") {
   e2e::Launch launch;
-  launch.program = STEREOCALIB_BIN;
+  launch.program = e2e::binPath("stereocalib");
   options.insert(options.end(), images.begin(), images.end());
   launch.args = options;
   launch.workdir = workdir;

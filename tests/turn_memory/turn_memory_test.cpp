@@ -14,6 +14,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "disparity.hpp"
+#include "e2e_support.hpp"
 #include "turn_memory.hpp"
 
 namespace {
@@ -56,10 +57,12 @@ Pair makePair(const Scene& scene) {
   return pair;
 }
 
+// The matcher parameters the programs ship with, so that the maps are those of a real turn.
 StereoParams sampleParams() {
+  const std::string path = e2e::sampleDataFile("ParametrosStereo.xml");
   StereoParams params;
-  EXPECT_TRUE(loadStereoParams(params, SAMPLE_STEREO_PARAMS));
-  EXPECT_EQ(params.numDisparity, 4) << "not the sample file " << SAMPLE_STEREO_PARAMS;
+  EXPECT_TRUE(loadStereoParams(params, path));
+  EXPECT_EQ(params.numDisparity, 4) << "not the sample file " << path;
   return params;
 }
 

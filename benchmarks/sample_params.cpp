@@ -1,0 +1,8 @@
+// The clone's path is compiled into this small file alone, so that the benchmarks' own files
+// compile the same in every clone (and come from the compiler cache).
+
+#include "sample_params.hpp"
+
+std::string sampleStereoParamsPath() {
+  return SAMPLE_STEREO_PARAMS;
+}
