@@ -2,13 +2,14 @@
 # objectdepth's time per printed line, the whole program as a user runs it (--no-window, the
 # acquisition thread at work), following the object in its default mode against the whole frame
 # in HH (--full-frame). The scene is scenegen's plate held at 830 mm (about a tenth of the image),
-# replayed in a loop from two sources: the PNG images scenegen and stereorecord write, whose
-# decoding alone takes about 13 ms per pair here, and the same frames uncompressed (BMP, made
-# with ImageMagick's convert), which cost no more to read than a camera's raw frames. For each
-# source the two ways take turns, ROUNDS times (5 by default), each over LINES lines (400 by
-# default), so that both meet the same load; a line's time is read off the t_ms column (the
-# moment its pair was grabbed), from the 20th line to the last, leaving out the start-up.
-# Prints each run, then the medians, their ratio and the CPU time per line.
+# replayed in a loop from three sources: the PNG images scenegen and stereorecord write, whose
+# decoding alone takes about 13 ms per pair here; the same frames as JPEG (quality 90), which
+# cost about what a camera's MJPEG frames cost to decode; and uncompressed (BMP), which cost no
+# more to read than a camera's raw frames (YUYV). The last two are made with ImageMagick's
+# convert. For each source the two ways take turns, ROUNDS times (5 by default), each over LINES
+# lines (400 by default), so that both meet the same load; a line's time is read off the t_ms
+# column (the moment its pair was grabbed), from the 20th line to the last, leaving out the
+# start-up. Prints each run, then the medians, their ratio and the CPU time per line.
 #
 #   benchmarks/turn/objectdepth_lines.sh build/bin [ROUNDS] [LINES]
 set -euo pipefail
@@ -28,9 +29,10 @@ sed -i '/<mode>/d' "$work/tracked/Data/ParametrosStereo.xml"
 grep -q '<mode>HH</mode>' "$work/whole/Data/ParametrosStereo.xml" ||
   sed -i 's|</opencv_storage>|<mode>HH</mode>\n</opencv_storage>|' \
     "$work/whole/Data/ParametrosStereo.xml"
-mkdir -p "$work/bmp"
+mkdir -p "$work/bmp" "$work/jpg"
 for image in "$work"/scene/rec/*.png; do
   convert "$image" "BMP3:$work/bmp/$(basename "$image" .png).bmp"
+  convert "$image" -quality 90 "$work/jpg/$(basename "$image" .png).jpg"
 done
 export STEREO_CAMERA_LOOP=1
 
@@ -80,6 +82,8 @@ source_rounds() {
 
 echo "objectdepth --no-window, $lines lineas por ejecucion, $rounds rondas alternadas por fuente"
 source_rounds "Grabacion PNG (como la escriben scenegen y stereorecord):" "$work/scene/rec" png
+source_rounds "Los mismos pares en JPEG (calidad 90; decodificarlos cuesta lo que MJPEG):" \
+  "$work/jpg" jpg
 source_rounds "Los mismos pares sin comprimir (BMP; leerlos cuesta lo que los de una camara):" \
   "$work/bmp" bmp
 echo "carga: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) nucleos"
