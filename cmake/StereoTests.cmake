@@ -54,8 +54,7 @@ endfunction()
 # stereo_gtests(<target> [LABEL <label>] [UNIT <suite>...] [E2E <suite>...] [SLOW <suite>...]
 #               [SHARED <suite>...] [SCENES <scene>...] [TIMEOUT <seconds>])
 # Registers the tests of a gtest executable: the suites (or Suite.Test) under UNIT, E2E and SLOW
-# get that label,
-# all others LABEL (e2e when not given). Suites under SHARED run as one ctest test each, named
+# get that label, all others LABEL (e2e when not given). Suites under SHARED run as one ctest test each, named
 # <target>.<suite>. The tests that are not unit tests need the SCENES, rendered before them.
 function(stereo_gtests target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "LABEL;TIMEOUT" "UNIT;E2E;SLOW;SHARED;SCENES")

@@ -316,3 +316,12 @@ ObjectMeasurement measureObject(const cv::Mat& points, const cv::Mat& disparity,
   }
   return measurement;
 }
+
+ObjectMeasurement measureRegion(const ObjectRegion& region, const cv::Mat& disparity,
+                                const cv::Rect& window, const cv::Mat& Q, int minDisparity) {
+  const cv::Mat boxDisparity = disparity(region.box - window.tl());
+  const cv::Mat boxRegion = regionMaskIn(region, region.box);
+  const cv::Mat points =
+      regionPoints(boxDisparity, windowDepthMatrix(Q, region.box.tl()), boxRegion, minDisparity);
+  return measureObject(points, boxDisparity, boxRegion, minDisparity);
+}

@@ -154,3 +154,10 @@ cv::Mat regionPoints(const cv::Mat& disparity, const cv::Mat& Q, const cv::Mat& 
 // the same points.
 ObjectMeasurement measureObject(const cv::Mat& points, const cv::Mat& disparity,
                                 const cv::Mat& region, int minDisparity);
+
+// The measurement of a region from the matcher's disparity of a window of the image that holds
+// its box (window in image coordinates, the whole image included): only the box's pixels are
+// reprojected (regionPoints, with the box's offset folded into Q by windowDepthMatrix) and
+// measured (measureObject). The rest of the window was matched for their sake.
+ObjectMeasurement measureRegion(const ObjectRegion& region, const cv::Mat& disparity,
+                                const cv::Rect& window, const cv::Mat& Q, int minDisparity);

@@ -347,13 +347,8 @@ void windowSgbmStage(const Setup& setup, const StereoFrame& frame, const cv::Rec
 // ... and the region's median point from its box's disparity.
 void objectMeasurementStage(const Setup& setup, const ObjectRegion& region, const cv::Rect& window,
                             const cv::Mat& disp) {
-  const cv::Mat boxDisp = disp(region.box - window.tl());
-  const cv::Mat boxRegion = regionMaskIn(region, region.box);
-  const cv::Mat points =
-      regionPoints(boxDisp, windowDepthMatrix(setup.calibration.Q, region.box.tl()), boxRegion,
-                   setup.params.minDisparity);
   ObjectMeasurement measurement =
-      measureObject(points, boxDisp, boxRegion, setup.params.minDisparity);
+      measureRegion(region, disp, window, setup.calibration.Q, setup.params.minDisparity);
   benchmark::DoNotOptimize(measurement);
 }
 

@@ -216,17 +216,10 @@ std::vector<TurnReport> measureObjects(PairParts& pair, const StereoCalibration&
             },
             window.height, params, disp);
       }
-      // Only the region's pixels are reprojected and measured: the rest of the window was
-      // matched for their sake.
-      const cv::Rect box = region->box;
-      const cv::Mat boxDisp = disp(box - window.tl());
-      const cv::Mat boxRegion = regionMaskIn(*region, box);
-      const cv::Mat points = regionPoints(boxDisp, windowDepthMatrix(calibration.Q, box.tl()),
-                                          boxRegion, params.minDisparity);
       report.regionFound = true;
       report.centroid = region->centroid;
       report.area = region->area;
-      report.measurement = measureObject(points, boxDisp, boxRegion, params.minDisparity);
+      report.measurement = measureRegion(*region, disp, window, calibration.Q, params.minDisparity);
     }
     if (report.found()) {
       report.measurement.median = state.smoother.add(report.measurement.median);

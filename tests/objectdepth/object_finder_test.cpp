@@ -423,11 +423,8 @@ Measured measure(const objecttest::SyntheticPair& pair, const StereoParams& para
   } else {
     matchWindow(pair.left(window), pair.right(window), params, m.disparity);
   }
-  cv::Mat pixels;
-  cv::Mat points;
-  toPixels(m.disparity, pixels);
-  reprojectDepth(pixels, windowDepthMatrix(cv::Mat::eye(4, 4, CV_64F), window.tl()), points);
-  m.measurement = measureObject(points, m.disparity, m.region->mask(window), params.minDisparity);
+  m.measurement = measureRegion(*m.region, m.disparity, window, cv::Mat::eye(4, 4, CV_64F),
+                                params.minDisparity);
   // Back to full-size coordinates, to compare the two modes pixel by pixel.
   cv::Mat full(pair.left.size(), CV_16SC1, cv::Scalar(-16));
   m.disparity.copyTo(full(window));
