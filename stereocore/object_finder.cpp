@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "depth_probe.hpp"
+#include "usable_cores.hpp"
 
 namespace {
 
@@ -156,58 +157,75 @@ cv::Rect matchingWindow(const cv::Rect& box, cv::Size imageSize, const StereoPar
   return cv::Rect(x0, y0, x1 - x0, y1 - y0);
 }
 
+int matchingBands() {
+  const int cores = usableCores();
+  return cores <= 0 ? 2 : std::min(cores, kMostBands);
+}
+
 void matchWindow(const cv::Mat& left, const cv::Mat& right, const StereoParams& params,
-                 cv::Mat& disparity) {
+                 cv::Mat& disparity, int bands) {
   matchWindow(
       [&](const cv::Range& rows) {
         return std::make_pair(left.rowRange(rows), right.rowRange(rows));
       },
-      left.rows, params, disparity);
+      left.rows, params, disparity, bands);
 }
 
-void matchWindow(const WindowRows& rowsOf, int rows, const StereoParams& params,
-                 cv::Mat& disparity) {
+void matchWindow(const WindowRows& rowsOf, int rows, const StereoParams& params, cv::Mat& disparity,
+                 int bands) {
   const auto match = [&](const cv::Range& band, cv::Mat& bandDisparity) {
     const std::pair<cv::Mat, cv::Mat> images = rowsOf(band);
     createSgbmInMode(params)->compute(images.first, images.second, bandDisparity);
   };
-  if (rows < kSmallestBandedRows) {
+  const int count = std::clamp(rows / kSmallestBandRows, 1, std::max(1, bands));
+  if (count == 1) {
     match(cv::Range(0, rows), disparity);
     return;
   }
-  // Why a thread: the semi-global matcher (MODE_SGBM and MODE_HH) runs on one core, and matching
-  // is most of a tracked turn. The two bands depend on each other only within the margin, so the
-  // bottom one is rectified and matched on a thread of its own while this one does the top, each
-  // by a matcher of its own (a matcher keeps its working buffer between calls and cannot be
-  // shared). A thread of our own rather than OpenCV's pool, whose idle workers spin on the cores
-  // the turn needs.
-  const int split = rows / 2;
+  // Why threads: the semi-global matcher (MODE_SGBM and MODE_HH) runs on one core, and matching
+  // is most of a tracked turn. The bands depend on each other only within the margin, so every
+  // band but the first is rectified and matched on a thread of its own while this one does the
+  // first, each by a matcher of its own (a matcher keeps its working buffer between calls and
+  // cannot be shared). Threads of our own rather than OpenCV's pool, whose idle workers spin on
+  // the cores the turn needs.
   const int overlap = matchingMargin(params);
-  const cv::Range top(0, std::min(rows, split + overlap));
-  const cv::Range bottom(std::max(0, split - overlap), rows);
-  cv::Mat topDisparity, bottomDisparity;
-  std::exception_ptr bottomFailure;
-  std::thread bottomBand([&] {
-    try {
-      match(bottom, bottomDisparity);
-    } catch (...) {
-      bottomFailure = std::current_exception();
-    }
-  });
+  std::vector<cv::Range> kept(count), matched(count);
+  for (int k = 0; k < count; ++k) {
+    kept[k] = cv::Range(rows * k / count, rows * (k + 1) / count);
+    matched[k] =
+        cv::Range(std::max(0, kept[k].start - overlap), std::min(rows, kept[k].end + overlap));
+  }
+  std::vector<cv::Mat> bandDisparities(count);
+  std::vector<std::exception_ptr> failures(count);
+  std::vector<std::thread> others;
+  others.reserve(count - 1);
+  for (int k = 1; k < count; ++k) {
+    others.emplace_back([&, k] {
+      try {
+        match(matched[k], bandDisparities[k]);
+      } catch (...) {
+        failures[k] = std::current_exception();
+      }
+    });
+  }
   try {
-    match(top, topDisparity);
+    match(matched[0], bandDisparities[0]);
   } catch (...) {
-    bottomBand.join();
-    throw;
+    failures[0] = std::current_exception();
   }
-  bottomBand.join();
-  if (bottomFailure) {
-    std::rethrow_exception(bottomFailure);
+  for (std::thread& other : others) {
+    other.join();
   }
-  disparity.create(rows, topDisparity.cols, CV_16SC1);
-  topDisparity.rowRange(0, split).copyTo(disparity.rowRange(0, split));
-  bottomDisparity.rowRange(split - bottom.start, rows - bottom.start)
-      .copyTo(disparity.rowRange(split, rows));
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) {
+      std::rethrow_exception(failure);
+    }
+  }
+  disparity.create(rows, bandDisparities[0].cols, CV_16SC1);
+  for (int k = 0; k < count; ++k) {
+    const int from = kept[k].start - matched[k].start;
+    bandDisparities[k].rowRange(from, from + kept[k].size()).copyTo(disparity.rowRange(kept[k]));
+  }
 }
 
 cv::Rect matchableWindow(const cv::Rect& window, cv::Size imageSize, const StereoParams& params) {

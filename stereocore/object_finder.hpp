@@ -50,22 +50,29 @@ int matchingMargin(const StereoParams& params);
 // cut to the image. Both images are cut to the same rows and columns.
 cv::Rect matchingWindow(const cv::Rect& box, cv::Size imageSize, const StereoParams& params);
 
+// The bands a window is matched in: one per core the process may use (usableCores), at most
+// kMostBands (each band also matches its margins again, so more bands gain less), and two when
+// the number of cores is unknown.
+constexpr int kMostBands = 4;
+int matchingBands();
+
 // The disparities of a window of the rectified pair (left and right cut to the same rows and
-// columns, matchableWindow), in params.mode, as CV_16S like the matcher's own. A window of at
-// least kSmallestBandedRows rows is matched in two bands of rows at once, one per core: the top
-// half and the bottom half, each widened by matchingMargin rows into the other, so that every row
-// kept has the costs of the whole window and paths that start at least kAggregationMarginPx rows
-// away, as at the window's own edges. Smaller windows are matched in one piece.
-constexpr int kSmallestBandedRows = 64;
+// columns, matchableWindow), in params.mode, as CV_16S like the matcher's own. The window is
+// matched in bands of rows at once, one per core (matchingBands by default): bands of equal
+// height, each widened by matchingMargin rows into its neighbours, so that every row kept has the
+// costs of the whole window and paths that start at least kAggregationMarginPx rows away, as at
+// the window's own edges. A band is at least kSmallestBandRows high, so a smaller window is
+// matched in fewer bands, down to one piece.
+constexpr int kSmallestBandRows = 32;
 void matchWindow(const cv::Mat& left, const cv::Mat& right, const StereoParams& params,
-                 cv::Mat& disparity);
+                 cv::Mat& disparity, int bands = matchingBands());
 
 // The same for a window of the given number of rows whose images are made on demand: rowsOf
 // gives the left and right images of a range of the window's rows, and is called once per band
 // on that band's thread (so that rectifying a band is shared between the cores as well).
 using WindowRows = std::function<std::pair<cv::Mat, cv::Mat>(const cv::Range& rows)>;
-void matchWindow(const WindowRows& rowsOf, int rows, const StereoParams& params,
-                 cv::Mat& disparity);
+void matchWindow(const WindowRows& rowsOf, int rows, const StereoParams& params, cv::Mat& disparity,
+                 int bands = matchingBands());
 
 // The matcher's block-size limit (sgbmRefusal) holds for the size of the images it is given: a
 // window narrower than the block needs is widened, 16 columns at a time on each side within the

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "camera_failure.hpp"
 #include "file_hint.hpp"
 #include "settings_file.hpp"
+#include "standard_error.hpp"
 
 namespace {
 
@@ -352,22 +354,77 @@ bool StereoRig::replaying() const {
   return sideBySide_ ? capIzda.isRecording() : capIzda.isRecording() && capDcha.isRecording();
 }
 
+namespace {
+
+// Runs first here and second on a thread of its own, at once, and waits for both. An exception
+// of either reaches the caller (the first's when both fail) after both have ended, instead of
+// ending the process from the thread.
+void bothAtOnce(const std::function<void()>& first, const std::function<void()>& second) {
+  std::exception_ptr secondFailure;
+  std::thread secondThread([&] {
+    try {
+      second();
+    } catch (...) {
+      secondFailure = std::current_exception();
+    }
+  });
+  try {
+    first();
+  } catch (...) {
+    secondThread.join();
+    throw;
+  }
+  secondThread.join();
+  if (secondFailure) {
+    std::rethrow_exception(secondFailure);
+  }
+}
+
+}  // namespace
+
+int StereoRig::stuckCamera() const {
+  const int pending = pending_.load();
+  return (pending & kLeftPending) != 0 ? 0 : (pending & kRightPending) != 0 ? 1 : -1;
+}
+
 bool StereoRig::grabPair(std::chrono::steady_clock::time_point* leftGrabbed,
                          std::chrono::steady_clock::time_point* rightGrabbed) {
   using Grab = CameraSource::Grab;
+  using Clock = std::chrono::steady_clock;
   // Both grabs first, so that the two exposures are as close in time as the devices allow.
-  grabbing_ = 0;
-  Grab left = capIzda.grab();
-  const auto leftTime = std::chrono::steady_clock::now();
-  failed_[0] = left != Grab::kFrame;
-  Grab right = left;
-  auto rightTime = leftTime;
-  if (!sideBySide_) {
-    grabbing_ = 1;
+  Grab left = Grab::kNoFrame;
+  Grab right = Grab::kNoFrame;
+  Clock::time_point leftTime, rightTime;
+  const auto grabLeft = [&] {
+    left = capIzda.grab();
+    leftTime = Clock::now();
+    pending_ &= ~kLeftPending;
+  };
+  const auto grabRight = [&] {
     right = capDcha.grab();
-    rightTime = std::chrono::steady_clock::now();
+    rightTime = Clock::now();
+    pending_ &= ~kRightPending;
+  };
+  if (sideBySide_) {
+    pending_ = kLeftPending;
+    grabLeft();
+    right = left;
+    rightTime = leftTime;
+  } else if (concurrent_) {
+    // Each recording's grab sends standard error nowhere while it decodes; two at once would
+    // restore each other's descriptor, so both run inside one silencing of their own.
+    std::optional<StandardErrorSilenced> quiet;
+    if (capIzda.isRecording() && capDcha.isRecording()) {
+      quiet.emplace();
+    }
+    pending_ = kLeftPending | kRightPending;
+    bothAtOnce(grabLeft, grabRight);
+  } else {
+    pending_ = kLeftPending | kRightPending;
+    grabLeft();
+    grabRight();
   }
-  grabbing_ = -1;
+  pending_ = 0;
   if (leftGrabbed != nullptr) {
     *leftGrabbed = leftTime;
   }
@@ -391,8 +448,14 @@ bool StereoRig::grabPair(std::chrono::steady_clock::time_point* leftGrabbed,
 
 bool StereoRig::retrievePair(cv::Mat& left, cv::Mat& right) {
   if (!sideBySide_) {
-    failed_[0] = !capIzda.retrieve(left, 0) || left.empty();
-    failed_[1] = !capDcha.retrieve(right, 0) || right.empty();
+    const auto retrieveLeft = [&] { failed_[0] = !capIzda.retrieve(left, 0) || left.empty(); };
+    const auto retrieveRight = [&] { failed_[1] = !capDcha.retrieve(right, 0) || right.empty(); };
+    if (concurrent_) {
+      bothAtOnce(retrieveLeft, retrieveRight);
+    } else {
+      retrieveLeft();
+      retrieveRight();
+    }
     return !failed_[0] && !failed_[1];
   }
   cv::Mat whole;
@@ -417,7 +480,7 @@ bool StereoRig::takePair(cv::Mat& left, cv::Mat& right,
   if (!delivered_ && mayStall) {
     watch.emplace(cameras_.firstImageSeconds, [this] {
       std::cout << kCameraError << std::endl;
-      std::cout << noImageLine(grabbing_.load()) << std::endl;
+      std::cout << noImageLine(stuckCamera()) << std::endl;
     });
   }
   const bool taken = grabPair(leftGrabbed, rightGrabbed) && retrievePair(left, right);

@@ -182,6 +182,11 @@ class StereoRig {
   // (nothing is printed). The moment each camera's grab returned is stored where asked.
   bool grabPair(std::chrono::steady_clock::time_point* leftGrabbed = nullptr,
                 std::chrono::steady_clock::time_point* rightGrabbed = nullptr);
+  // From now on, grabs the two cameras on two threads at once, then retrieves their images the
+  // same way (a side-by-side device is still one grab). A recording decodes its frame in the
+  // grab and a device its compressed frame in the retrieve, so this halves the acquisition's time
+  // where a core is free for it. Off by default.
+  void setConcurrentCameras(bool concurrent) { concurrent_ = concurrent; }
 
   // Releases the right camera, then the left one.
   void release();
@@ -212,5 +217,12 @@ class StereoRig {
   bool opened_[2] = {false, false};  // left, right: the device or recording opened
   bool failed_[2] = {false, false};  // left, right: no image in the last capture
   std::vector<ModeReadBack> readBacks_;
-  std::atomic<int> grabbing_{-1};  // the camera whose grab is under way (0 left, 1 right)
+  bool concurrent_ = false;
+  // The cameras whose grab is under way: kLeftPending, kRightPending or both.
+  static constexpr int kLeftPending = 1;
+  static constexpr int kRightPending = 2;
+  std::atomic<int> pending_{0};
+  // The camera to name as stuck: the left one while its grab is under way, then the right one;
+  // -1 when no grab is under way.
+  int stuckCamera() const;
 };

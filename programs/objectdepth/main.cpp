@@ -39,6 +39,7 @@
 #include "status_bar.hpp"
 #include "stereo_rig.hpp"
 #include "turn_memory.hpp"
+#include "usable_cores.hpp"
 
 namespace {
 
@@ -263,6 +264,9 @@ int main(int argc, char** argv) {
     if (!rig.open(0, 1)) {
       return kUnusableFileStatus;
     }
+    // With a core to spare, the two cameras are grabbed and decoded at once on the feed's
+    // thread and one more. On two cores, busy with the turn's bands, that made lines slower.
+    rig.setConcurrentCameras(usableCores() > 2);
     std::vector<ObjectState> states = initialStates(*objects, options.turn.smooth);
     if (!options.noWindow) {
       cv::namedWindow(kWindow, cv::WINDOW_AUTOSIZE);

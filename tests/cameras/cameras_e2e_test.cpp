@@ -159,23 +159,37 @@ std::string livePattern(int width, const char* pattern) {
 const char* const kSilentSource =
     "videotestsrc is-live=true ! identity drop-probability=1.0 ! videoconvert ! appsink";
 
+// objectdepth grabs both cameras at once on a machine of more than two cores: the camera named
+// is the one whose grab never returned, on either side.
 TEST_F(SideBySideScene, ASourceThatNeverDeliversIsNamedAndEndsWithStatusOne) {
   std::ofstream(scene() + "/Data/Camaras.yml") << "%YAML:1.0\n---\nfirst_image_seconds: 2\n";
-  const auto start = std::chrono::steady_clock::now();
-  const e2e::Completed done = objectdepth(
-      {{"STEREO_CAMERA_0", "../rec/left_%04d.png"}, {"STEREO_CAMERA_1", kSilentSource}});
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_EQ(done.status, 1);
-  EXPECT_EQ(done.out,
-            "frame,t_ms,found,x_px,y_px,area_px,valid_pct,X_mm,Y_mm,Z_mm,object,width_mm,"
-            "height_mm,dz_mm,spread_mm,latency_ms\n"
-            "Error en camaras\n"
-            "ERROR: la camara derecha (dispositivo 1, grabacion " +
-                std::string(kSilentSource) +
-                ") no ha dado su primera imagen en 2 s: compruebe la tuberia de "
-                "GStreamer\n");
-  EXPECT_LT(seconds, 10);
+  struct Case {
+    const char* left;
+    const char* right;
+    std::string named;
+  };
+  const Case cases[] = {
+      {"../rec/left_%04d.png", kSilentSource, "derecha (dispositivo 1"},
+      {kSilentSource, "../rec/right_%04d.png", "izquierda (dispositivo 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    const auto start = std::chrono::steady_clock::now();
+    const e2e::Completed done =
+        objectdepth({{"STEREO_CAMERA_0", c.left}, {"STEREO_CAMERA_1", c.right}});
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(done.status, 1);
+    EXPECT_EQ(done.out,
+              "frame,t_ms,found,x_px,y_px,area_px,valid_pct,X_mm,Y_mm,Z_mm,object,width_mm,"
+              "height_mm,dz_mm,spread_mm,latency_ms\n"
+              "Error en camaras\n"
+              "ERROR: la camara " +
+                  c.named + ", grabacion " + std::string(kSilentSource) +
+                  ") no ha dado su primera imagen en 2 s: compruebe la tuberia de "
+                  "GStreamer\n");
+    EXPECT_LT(seconds, 10);
+  }
 }
 
 struct ProbeReport {

@@ -1,5 +1,6 @@
 #include "stereo_rig.hpp"
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -82,8 +83,9 @@ cv::Mat turned(const cv::Mat& image) {
   return result;
 }
 
-// Recordings stand in for both cameras; the real devices are never opened.
-class StereoRigReplay : public testing::Test {
+// Recordings stand in for both cameras; the real devices are never opened. Every case runs with
+// the cameras grabbed one after the other and at once (the parameter).
+class StereoRigReplay : public testing::TestWithParam<bool> {
  protected:
   void replay(const std::string& left, const std::string& right, bool loop = false) {
     left_.emplace(cameraVariableName(0), left);
@@ -91,6 +93,7 @@ class StereoRigReplay : public testing::Test {
     loop_.emplace("STEREO_CAMERA_LOOP",
                   loop ? std::optional<std::string>("1") : std::optional<std::string>());
     ASSERT_TRUE(rig.open(0, 1, dir.file("Camaras.yml")));
+    rig.setConcurrentCameras(GetParam());
   }
   void TearDown() override { rig.release(); }
 
@@ -115,7 +118,7 @@ class StereoRigReplay : public testing::Test {
   std::optional<ScopedEnv> left_, right_, loop_;
 };
 
-TEST_F(StereoRigReplay, TurnsTheRightFrameThenRectifiesBoth) {
+TEST_P(StereoRigReplay, TurnsTheRightFrameThenRectifiesBoth) {
   replay(writeRecording(dir, "left", 0, 1), writeRecording(dir, "right", 1, 1));
   const StereoCalibration calibration = calibrationShiftingTheRightImage(5, 3);
   StereoFrame frame;
@@ -144,7 +147,7 @@ struct EndCase {
   int rightFrames;
 };
 
-TEST_F(StereoRigReplay, EndOfEitherRecordingIsACameraError) {
+TEST_P(StereoRigReplay, EndOfEitherRecordingIsACameraError) {
   const std::vector<EndCase> cases = {
       {"both end together", 2, 2},
       {"left ends first", 2, 3},
@@ -180,7 +183,7 @@ struct LoopCase {
 
 // A video knows no end but the frame it cannot decode; either way both recordings end on the same
 // turn and restart together, round after round.
-TEST_F(StereoRigReplay, LoopRestartsTheRecordingsAtTheirFirstFrame) {
+TEST_P(StereoRigReplay, LoopRestartsTheRecordingsAtTheirFirstFrame) {
   const std::vector<LoopCase> cases = {
       {"image sequences of 2 frames", writeRecording, 2, 5},
       {"image sequences of 3 frames over many rounds", writeRecording, 3, 10},
@@ -219,7 +222,7 @@ class QuietOpenCvLog {
 // Without a word on standard error from the readers tried: a missing image sequence used to go
 // on to FFmpeg ("Could find no file with path ...") and a name of no recording through every
 // back-end of OpenCV, some of which report at error level.
-TEST_F(StereoRigReplay, ARecordingThatDoesNotOpenIsAMissingCamera) {
+TEST_P(StereoRigReplay, ARecordingThatDoesNotOpenIsAMissingCamera) {
   const std::string left = writeRecording(dir, "left", 0, 2);
   const std::string right = writeRecording(dir, "right", 1, 2);
   const std::vector<std::pair<std::string, std::pair<std::string, std::string>>> cases = {
@@ -266,7 +269,7 @@ struct DamageCase {
 
 // A frame that cannot be read is a camera without an image, and the two recordings never get out
 // of step: looping used to restart the camera with the damaged frame while the other went on.
-TEST_F(StereoRigReplay, AnUnreadableFrameEndsTheRunWithThePairsInStep) {
+TEST_P(StereoRigReplay, AnUnreadableFrameEndsTheRunWithThePairsInStep) {
   const std::vector<DamageCase> cases = {
       {"left frame 1 damaged, looping", 3, 3, {"left_0001.png"}, {}, true, 1},
       {"right frame 1 damaged, looping", 3, 3, {"right_0001.png"}, {}, true, 1},
@@ -317,8 +320,11 @@ TEST_F(StereoRigReplay, AnUnreadableFrameEndsTheRunWithThePairsInStep) {
       EXPECT_EQ(Acquisition(outcome).exitStatus(), 1);
     }
     rig.release();
-    // The decoder's own complaint about the damaged file would only repeat the line.
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    // The decoder's own complaint about the damaged file would only repeat the line, and
+    // standard error is the process's own again once the grabs are over.
+    std::fputs("despues", stderr);
+    std::fflush(stderr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "despues");
   }
 }
 
@@ -333,7 +339,7 @@ struct ImageCase {
 // Images the matcher or the calibration cannot use end the run at the first turn with a line
 // naming the camera; a grey camera used to end with a C++ template signature from the colour
 // conversion, and another size ran on with wrong depths.
-TEST_F(StereoRigReplay, RefusesImagesTheRigCannotUseNamingTheCamera) {
+TEST_P(StereoRigReplay, RefusesImagesTheRigCannotUseNamingTheCamera) {
   const cv::Mat colour = numberedFrame(0, 0);
   cv::Mat grey, deep, deepGrey, withAlpha, larger, smaller;
   cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
@@ -389,5 +395,10 @@ TEST_F(StereoRigReplay, RefusesImagesTheRigCannotUseNamingTheCamera) {
     rig.release();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cameras, StereoRigReplay, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "AtOnce" : "OneAfterTheOther";
+                         });
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -407,8 +408,9 @@ struct Measured {
 
 // objectdepth's turn after acquisition, on a pair rectified by the identity with an identity Q:
 // the point of pixel (x, y) at disparity d is (x, y, d).
-Measured measure(const objecttest::SyntheticPair& pair, const StereoParams& params,
-                 bool wholeFrame) {
+// bands: those matchWindow matches the window in (the whole frame is matched in one piece).
+Measured measure(const objecttest::SyntheticPair& pair, const StereoParams& params, bool wholeFrame,
+                 int bands = 1) {
   Measured m;
   cv::Mat mask = thresholdColor(pair.left, objecttest::greenFilter());
   cleanMask(mask, makeElement());
@@ -421,7 +423,7 @@ Measured measure(const objecttest::SyntheticPair& pair, const StereoParams& para
   if (wholeFrame) {
     createSgbm(params)->compute(pair.left(window), pair.right(window), m.disparity);
   } else {
-    matchWindow(pair.left(window), pair.right(window), params, m.disparity);
+    matchWindow(pair.left(window), pair.right(window), params, m.disparity, bands);
   }
   m.measurement = measureRegion(*m.region, m.disparity, window, cv::Mat::eye(4, 4, CV_64F),
                                 params.minDisparity);
@@ -453,41 +455,81 @@ TEST(ObjectWindow, GivesTheObjectTheDisparitiesAndPointOfTheWholeFrame) {
       {"at the bottom-right corner", {{{540, 400, 100, 80}, 50}}, {589.5, 439.5}, 50},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
     const objecttest::SyntheticPair pair = objecttest::renderPair(c.patches);
-    const Measured window = measure(pair, params, false);
     const Measured whole = measure(pair, params, true);
-    ASSERT_TRUE(window.region && whole.region);
-    const cv::Mat& object = window.region->mask;
-    const int differing = cv::countNonZero((window.disparity != whole.disparity) & object);
-    EXPECT_LE(differing, window.region->area / 200) << "of " << window.region->area;
-    EXPECT_NEAR(window.measurement.validPixels, whole.measurement.validPixels,
-                window.region->area / 200.0);
-    EXPECT_GT(window.measurement.validPixels, 0.9 * window.region->area);
-    // The point is in full-image coordinates: X and Y are the column and row (identity Q).
-    EXPECT_NEAR(window.measurement.median.x, c.centre.x, 1.0);
-    EXPECT_NEAR(window.measurement.median.y, c.centre.y, 1.0);
-    EXPECT_NEAR(window.measurement.median.z, c.disparity, 0.1);
-    EXPECT_NEAR(window.measurement.median.z, whole.measurement.median.z, 0.01);
+    ASSERT_TRUE(whole.region);
+    // One band, and as many as machines with two to kMostBands cores use.
+    for (int bands = 1; bands <= kMostBands; ++bands) {
+      SCOPED_TRACE(c.name + ", " + std::to_string(bands) + " bands");
+      const Measured window = measure(pair, params, false, bands);
+      ASSERT_TRUE(window.region);
+      const cv::Mat& object = window.region->mask;
+      const int differing = cv::countNonZero((window.disparity != whole.disparity) & object);
+      EXPECT_LE(differing, window.region->area / 200) << "of " << window.region->area;
+      EXPECT_NEAR(window.measurement.validPixels, whole.measurement.validPixels,
+                  window.region->area / 200.0);
+      EXPECT_GT(window.measurement.validPixels, 0.9 * window.region->area);
+      // The point is in full-image coordinates: X and Y are the column and row (identity Q).
+      EXPECT_NEAR(window.measurement.median.x, c.centre.x, 1.0);
+      EXPECT_NEAR(window.measurement.median.y, c.centre.y, 1.0);
+      EXPECT_NEAR(window.measurement.median.z, c.disparity, 0.1);
+      EXPECT_NEAR(window.measurement.median.z, whole.measurement.median.z, 0.01);
+    }
   }
 }
 
-// A failure in either band reaches the caller as the exception it was, not as the end of the
+// A failure in any band reaches the caller as the exception it was, not as the end of the
 // process that an exception escaping a thread would be.
-TEST(MatchWindow, AFailureInEitherBandReachesTheCaller) {
+TEST(MatchWindow, AFailureInAnyBandReachesTheCaller) {
   const objecttest::SyntheticPair pair = objecttest::renderPair({{{250, 180, 160, 120}, 40}});
   const StereoParams params = matcherParams(0, 4, 5);
   const int rows = pair.left.rows;
-  for (const bool failTop : {true, false}) {
-    SCOPED_TRACE(failTop ? "top band" : "bottom band");
-    const WindowRows failing = [&](const cv::Range& band) {
-      if ((band.start == 0) == failTop) {
-        throw std::runtime_error("band");
-      }
+  for (const int bands : {2, kMostBands}) {
+    for (int failing = 0; failing < bands; ++failing) {
+      SCOPED_TRACE("band " + std::to_string(failing) + " of " + std::to_string(bands));
+      const int failingStart = std::max(0, rows * failing / bands - matchingMargin(params));
+      const WindowRows failingRows = [&](const cv::Range& band) {
+        if (band.start == failingStart) {
+          throw std::runtime_error("band");
+        }
+        return std::make_pair(pair.left.rowRange(band), pair.right.rowRange(band));
+      };
+      cv::Mat disparity;
+      EXPECT_THROW(matchWindow(failingRows, rows, params, disparity, bands), std::runtime_error);
+    }
+  }
+}
+
+// The bands a window of some rows is matched in: at most those asked, each at least
+// kSmallestBandRows high, every row kept once.
+TEST(MatchWindow, BandsAreAsManyAsAskedThatHoldTheirSmallestHeight) {
+  const objecttest::SyntheticPair pair = objecttest::renderPair({{{250, 180, 160, 120}, 40}});
+  const StereoParams params = matcherParams(0, 4, 5);
+  struct Case {
+    int rows;
+    int asked;
+    int expected;
+  };
+  for (const Case& c : std::vector<Case>{{31, 4, 1},
+                                         {63, 4, 1},
+                                         {64, 4, 2},
+                                         {100, 4, 3},
+                                         {480, 4, 4},
+                                         {480, 1, 1},
+                                         {480, 0, 1}}) {
+    SCOPED_TRACE(std::to_string(c.rows) + " rows, " + std::to_string(c.asked) + " asked");
+    std::mutex seen;
+    int calls = 0;
+    const WindowRows counted = [&](const cv::Range& band) {
+      std::lock_guard<std::mutex> lock(seen);
+      ++calls;
       return std::make_pair(pair.left.rowRange(band), pair.right.rowRange(band));
     };
     cv::Mat disparity;
-    EXPECT_THROW(matchWindow(failing, rows, params, disparity), std::runtime_error);
+    matchWindow(counted, c.rows, params, disparity, c.asked);
+    EXPECT_EQ(calls, c.expected);
+    EXPECT_EQ(disparity.rows, c.rows);
+    EXPECT_EQ(disparity.cols, pair.left.cols);
   }
 }
 
