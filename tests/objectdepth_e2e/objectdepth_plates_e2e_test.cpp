@@ -66,7 +66,7 @@ const Scene kScenes[] = {
 };
 
 TEST(ObjectdepthPlates, BothPlatesMeasuredEveryTurnWithTheirDepthAndSize) {
-  std::vector<double> depthErrors, sizeErrors;  // percent
+  std::vector<double> depthErrors, widthErrors, heightErrors;  // percent
   for (const Scene& scene : kScenes) {
     SCOPED_TRACE(scene.name);
     e2e::TempDir folder;
@@ -103,8 +103,8 @@ TEST(ObjectdepthPlates, BothPlatesMeasuredEveryTurnWithTheirDepthAndSize) {
       ASSERT_EQ(line.found, 1);
       ASSERT_TRUE(line.Z && line.width && line.height && line.dz && line.spread);
       depthErrors.push_back(100.0 * std::abs(*line.Z - plate.depthMm) / plate.depthMm);
-      sizeErrors.push_back(100.0 * std::abs(*line.width - plate.widthMm) / plate.widthMm);
-      sizeErrors.push_back(100.0 * std::abs(*line.height - plate.heightMm) / plate.heightMm);
+      widthErrors.push_back(100.0 * std::abs(*line.width - plate.widthMm) / plate.widthMm);
+      heightErrors.push_back(100.0 * std::abs(*line.height - plate.heightMm) / plate.heightMm);
       // dz from Q at the printed Z, to the printed decimal.
       const double f = calibration.Q.at<double>(2, 3);
       const double inverseBaseline = calibration.Q.at<double>(3, 2);
@@ -115,11 +115,15 @@ TEST(ObjectdepthPlates, BothPlatesMeasuredEveryTurnWithTheirDepthAndSize) {
   }
   const double worstDepth = *std::max_element(depthErrors.begin(), depthErrors.end());
   std::cout << "Z: median error " << medianOf(depthErrors) << " %, worst " << worstDepth
-            << " %; width and height: median error " << medianOf(sizeErrors) << " %, worst "
-            << *std::max_element(sizeErrors.begin(), sizeErrors.end()) << " %" << std::endl;
+            << " %; width: median error " << medianOf(widthErrors) << " %, worst "
+            << *std::max_element(widthErrors.begin(), widthErrors.end())
+            << " %; height: median error " << medianOf(heightErrors) << " %, worst "
+            << *std::max_element(heightErrors.begin(), heightErrors.end()) << " %" << std::endl;
   EXPECT_LE(medianOf(depthErrors), 1.0);
   EXPECT_LE(worstDepth, 3.0);
-  EXPECT_LE(medianOf(sizeErrors), 3.0);
+  // Each on its own: pooled, a width that is wrong in every turn would hide behind the heights.
+  EXPECT_LE(medianOf(widthErrors), 3.0);
+  EXPECT_LE(medianOf(heightErrors), 3.0);
 }
 
 // --json: every line parses as JSON (Python's parser), with the CSV's fields in its order and the
