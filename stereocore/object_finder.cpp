@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <exception>
 #include <limits>
-#include <thread>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
 
+#include "concurrency.hpp"
 #include "depth_probe.hpp"
-#include "usable_cores.hpp"
 
 namespace {
 
@@ -185,9 +183,9 @@ void matchWindow(const WindowRows& rowsOf, int rows, const StereoParams& params,
   // Why threads: the semi-global matcher (MODE_SGBM and MODE_HH) runs on one core, and matching
   // is most of a tracked turn. The bands depend on each other only within the margin, so every
   // band but the first is rectified and matched on a thread of its own while this one does the
-  // first, each by a matcher of its own (a matcher keeps its working buffer between calls and
-  // cannot be shared). Threads of our own rather than OpenCV's pool, whose idle workers spin on
-  // the cores the turn needs.
+  // first (runAtOnce), each by a matcher of its own (a matcher keeps its working buffer between
+  // calls and cannot be shared). Threads of our own rather than OpenCV's pool, whose idle workers
+  // spin on the cores the turn needs.
   const int overlap = matchingMargin(params);
   std::vector<cv::Range> kept(count), matched(count);
   for (int k = 0; k < count; ++k) {
@@ -196,31 +194,11 @@ void matchWindow(const WindowRows& rowsOf, int rows, const StereoParams& params,
         cv::Range(std::max(0, kept[k].start - overlap), std::min(rows, kept[k].end + overlap));
   }
   std::vector<cv::Mat> bandDisparities(count);
-  std::vector<std::exception_ptr> failures(count);
-  std::vector<std::thread> others;
-  others.reserve(count - 1);
-  for (int k = 1; k < count; ++k) {
-    others.emplace_back([&, k] {
-      try {
-        match(matched[k], bandDisparities[k]);
-      } catch (...) {
-        failures[k] = std::current_exception();
-      }
-    });
+  std::vector<std::function<void()>> bandMatches;
+  for (int k = 0; k < count; ++k) {
+    bandMatches.push_back([&, k] { match(matched[k], bandDisparities[k]); });
   }
-  try {
-    match(matched[0], bandDisparities[0]);
-  } catch (...) {
-    failures[0] = std::current_exception();
-  }
-  for (std::thread& other : others) {
-    other.join();
-  }
-  for (const std::exception_ptr& failure : failures) {
-    if (failure) {
-      std::rethrow_exception(failure);
-    }
-  }
+  runAtOnce(bandMatches);
   disparity.create(rows, bandDisparities[0].cols, CV_16SC1);
   for (int k = 0; k < count; ++k) {
     const int from = kept[k].start - matched[k].start;

@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -18,6 +17,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "camera_failure.hpp"
+#include "concurrency.hpp"
 #include "file_hint.hpp"
 #include "settings_file.hpp"
 #include "standard_error.hpp"
@@ -354,34 +354,6 @@ bool StereoRig::replaying() const {
   return sideBySide_ ? capIzda.isRecording() : capIzda.isRecording() && capDcha.isRecording();
 }
 
-namespace {
-
-// Runs first here and second on a thread of its own, at once, and waits for both. An exception
-// of either reaches the caller (the first's when both fail) after both have ended, instead of
-// ending the process from the thread.
-void bothAtOnce(const std::function<void()>& first, const std::function<void()>& second) {
-  std::exception_ptr secondFailure;
-  std::thread secondThread([&] {
-    try {
-      second();
-    } catch (...) {
-      secondFailure = std::current_exception();
-    }
-  });
-  try {
-    first();
-  } catch (...) {
-    secondThread.join();
-    throw;
-  }
-  secondThread.join();
-  if (secondFailure) {
-    std::rethrow_exception(secondFailure);
-  }
-}
-
-}  // namespace
-
 int StereoRig::stuckCamera() const {
   const int pending = pending_.load();
   return (pending & kLeftPending) != 0 ? 0 : (pending & kRightPending) != 0 ? 1 : -1;
@@ -418,7 +390,7 @@ bool StereoRig::grabPair(std::chrono::steady_clock::time_point* leftGrabbed,
       quiet.emplace();
     }
     pending_ = kLeftPending | kRightPending;
-    bothAtOnce(grabLeft, grabRight);
+    runAtOnce({grabLeft, grabRight});
   } else {
     pending_ = kLeftPending | kRightPending;
     grabLeft();
@@ -451,7 +423,7 @@ bool StereoRig::retrievePair(cv::Mat& left, cv::Mat& right) {
     const auto retrieveLeft = [&] { failed_[0] = !capIzda.retrieve(left, 0) || left.empty(); };
     const auto retrieveRight = [&] { failed_[1] = !capDcha.retrieve(right, 0) || right.empty(); };
     if (concurrent_) {
-      bothAtOnce(retrieveLeft, retrieveRight);
+      runAtOnce({retrieveLeft, retrieveRight});
     } else {
       retrieveLeft();
       retrieveRight();

@@ -29,6 +29,7 @@
 #include <opencv2/highgui.hpp>
 
 #include "command_line.hpp"
+#include "concurrency.hpp"
 #include "disparity.hpp"
 #include "display_check.hpp"
 #include "failure.hpp"
@@ -39,7 +40,6 @@
 #include "status_bar.hpp"
 #include "stereo_rig.hpp"
 #include "turn_memory.hpp"
-#include "usable_cores.hpp"
 
 namespace {
 
