@@ -20,7 +20,6 @@
 #include "concurrency.hpp"
 #include "file_hint.hpp"
 #include "settings_file.hpp"
-#include "standard_error.hpp"
 
 namespace {
 
@@ -382,19 +381,14 @@ bool StereoRig::grabPair(std::chrono::steady_clock::time_point* leftGrabbed,
     grabLeft();
     right = left;
     rightTime = leftTime;
-  } else if (concurrent_) {
-    // Each recording's grab sends standard error nowhere while it decodes; two at once would
-    // restore each other's descriptor, so both run inside one silencing of their own.
-    std::optional<StandardErrorSilenced> quiet;
-    if (capIzda.isRecording() && capDcha.isRecording()) {
-      quiet.emplace();
-    }
-    pending_ = kLeftPending | kRightPending;
-    runAtOnce({grabLeft, grabRight});
   } else {
     pending_ = kLeftPending | kRightPending;
-    grabLeft();
-    grabRight();
+    if (concurrent_) {
+      runAtOnce({grabLeft, grabRight});
+    } else {
+      grabLeft();
+      grabRight();
+    }
   }
   pending_ = 0;
   if (leftGrabbed != nullptr) {
