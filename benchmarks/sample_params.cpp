@@ -3,6 +3,10 @@
 
 #include "sample_params.hpp"
 
+namespace stereo {
+
 std::string sampleStereoParamsPath() {
   return SAMPLE_STEREO_PARAMS;
 }
+
+}  // namespace stereo

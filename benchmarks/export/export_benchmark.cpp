@@ -30,14 +30,16 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/imgcodecs.hpp>
 
-#include "depth_export.hpp"
-#include "disparity.hpp"
-#include "failure.hpp"
-#include "frame_export.hpp"
-#include "matcher_sliders.hpp"
-#include "stereo_rig.hpp"
-#include "tuning_turn.hpp"
-#include "turn_memory.hpp"
+#include "sgbmtune/frame_export.hpp"
+#include "sgbmtune/matcher_sliders.hpp"
+#include "sgbmtune/tuning_turn.hpp"
+#include "stereo/base/turn_memory.hpp"
+#include "stereo/capture/stereo_rig.hpp"
+#include "stereo/cli/failure.hpp"
+#include "stereo/matching/disparity.hpp"
+#include "stereo/measure/depth_export.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -172,6 +174,10 @@ void exportWhole(benchmark::State& state, const Sample& sample, const ExportedFr
 }
 
 }  // namespace
+
+}  // namespace stereo
+
+using namespace stereo;
 
 int main(int argc, char** argv) {
   quietOpenCvLog();

@@ -29,12 +29,14 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/ximgproc/disparity_filter.hpp>
 
-#include "command_line.hpp"
-#include "disparity.hpp"
-#include "disparity_truth.hpp"
-#include "failure.hpp"
 #include "sample_params.hpp"
-#include "stereo_rig.hpp"
+#include "stereo/capture/stereo_rig.hpp"
+#include "stereo/cli/command_line.hpp"
+#include "stereo/cli/failure.hpp"
+#include "stereo/matching/disparity.hpp"
+#include "stereo/matching/disparity_truth.hpp"
+
+namespace stereo {
 
 namespace fs = std::filesystem;
 
@@ -241,6 +243,10 @@ int runBenchmark(int runs, const std::string& scenegen) {
 }
 
 }  // namespace
+
+}  // namespace stereo
+
+using namespace stereo;
 
 int main(int argc, char** argv) {
   quietOpenCvLog();

@@ -18,8 +18,10 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "pair_writer.hpp"
-#include "recording_folder.hpp"
+#include "stereorecord/pair_writer.hpp"
+#include "stereorecord/recording_folder.hpp"
+
+namespace stereo {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -92,6 +94,10 @@ void run(const std::vector<TimedPair>& scene, int pairs, double rate, int writer
 }
 
 }  // namespace
+
+}  // namespace stereo
+
+using namespace stereo;
 
 int main(int argc, char** argv) {
   if (argc < 2) {

@@ -63,20 +63,22 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "block_matcher_settings.hpp"
-#include "clickdepth_turn.hpp"
-#include "color_mask.hpp"
-#include "depth_probe.hpp"
-#include "disparity.hpp"
-#include "failure.hpp"
-#include "maskdepth_turn.hpp"
-#include "object_finder.hpp"
-#include "object_turn.hpp"
-#include "ratebench_turn.hpp"
+#include "clickdepth/clickdepth_turn.hpp"
+#include "maskdepth/maskdepth_turn.hpp"
+#include "objectdepth/object_turn.hpp"
+#include "ratebench/ratebench_turn.hpp"
 #include "sample_params.hpp"
-#include "stereo_rig.hpp"
-#include "tunebench_turn.hpp"
-#include "turn_memory.hpp"
+#include "stereo/base/turn_memory.hpp"
+#include "stereo/capture/stereo_rig.hpp"
+#include "stereo/cli/failure.hpp"
+#include "stereo/matching/disparity.hpp"
+#include "stereo/measure/color_mask.hpp"
+#include "stereo/measure/depth_probe.hpp"
+#include "stereo/measure/object_finder.hpp"
+#include "tunebench/block_matcher_settings.hpp"
+#include "tunebench/tunebench_turn.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -388,21 +390,21 @@ bool afterAcquisition(const Setup& setup, StereoRig& rig, Turn turn) {
 
 bool ratebenchTurn(const Setup& setup, StereoRig& rig) {
   return afterAcquisition(setup, rig, [&](StereoFrame& frame) {
-    benchmark::DoNotOptimize(::ratebenchTurn(frame, setup.params, showNowhere));
+    benchmark::DoNotOptimize(stereo::ratebenchTurn(frame, setup.params, showNowhere));
   });
 }
 
 bool clickdepthTurn(const Setup& setup, StereoRig& rig) {
   return afterAcquisition(setup, rig, [&](StereoFrame& frame) {
-    benchmark::DoNotOptimize(::clickdepthTurn(frame, setup.filter, setup.params, setup.element,
-                                              setup.calibration.Q, showNowhere));
+    benchmark::DoNotOptimize(stereo::clickdepthTurn(
+        frame, setup.filter, setup.params, setup.element, setup.calibration.Q, showNowhere));
   });
 }
 
 bool maskdepthTurn(const Setup& setup, StereoRig& rig) {
   return afterAcquisition(setup, rig, [&](StereoFrame& frame) {
-    benchmark::DoNotOptimize(::maskdepthTurn(frame, setup.filter, setup.params, setup.element,
-                                             setup.calibration.Q, showNowhere));
+    benchmark::DoNotOptimize(stereo::maskdepthTurn(frame, setup.filter, setup.params, setup.element,
+                                                   setup.calibration.Q, showNowhere));
   });
 }
 
@@ -410,7 +412,8 @@ bool maskdepthTurn(const Setup& setup, StereoRig& rig) {
 bool tunebenchTurn(const Setup& setup, StereoRig& rig) {
   return afterAcquisition(setup, rig, [&](StereoFrame& frame) {
     int blockSize = kBlockSizeStart;
-    benchmark::DoNotOptimize(::tunebenchTurn(frame, kNumDisparityStart, blockSize, showNowhere));
+    benchmark::DoNotOptimize(
+        stereo::tunebenchTurn(frame, kNumDisparityStart, blockSize, showNowhere));
   });
 }
 
@@ -622,6 +625,10 @@ int longRun(const Setup& setup, StereoRig& rig, int turns) {
 }
 
 }  // namespace
+
+}  // namespace stereo
+
+using namespace stereo;
 
 int main(int argc, char** argv) {
   try {

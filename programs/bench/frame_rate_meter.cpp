@@ -1,8 +1,10 @@
-#include "frame_rate_meter.hpp"
+#include "bench/frame_rate_meter.hpp"
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+
+namespace stereo {
 
 namespace {
 
@@ -61,3 +63,5 @@ std::string rateStatusText(const FrameRateMeter& meter) {
   }
   return std::string(rate) + "; informe en " + std::to_string(meter.secondsLeft()) + " s";
 }
+
+}  // namespace stereo

@@ -5,6 +5,8 @@
 #include <iostream>
 #include <string>
 
+namespace stereo {
+
 // Elapsed real time in whole milliseconds from a steady clock; only differences matter.
 std::int64_t steadyMilliseconds();
 
@@ -49,3 +51,5 @@ class FrameRateMeter {
 // "12.3 frames/s hasta ahora; informe en 42 s" ("midiendo..." in place of the rate before the
 // first tick).
 std::string rateStatusText(const FrameRateMeter& meter);
+
+}  // namespace stereo

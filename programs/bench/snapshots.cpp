@@ -1,9 +1,11 @@
-#include "snapshots.hpp"
+#include "bench/snapshots.hpp"
 
 #include <iostream>
 #include <string>
 
-#include "safe_write.hpp"
+#include "stereo/io/safe_write.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -24,3 +26,5 @@ bool saveSnapshots(const cv::Mat& input, const cv::Mat& result) {
   const bool resultWritten = writePng("./Resultado.png", result);
   return inputWritten && resultWritten;
 }
+
+}  // namespace stereo

@@ -1,6 +1,8 @@
-#include "clickdepth_turn.hpp"
+#include "clickdepth/clickdepth_turn.hpp"
 
-#include "depth_probe.hpp"
+#include "stereo/measure/depth_probe.hpp"
+
+namespace stereo {
 
 void clickdepthMasks(const StereoFrame& frame, const ColorFilter& filter, const cv::Mat& element,
                      const ShowImage& show, ClickdepthView& view) {
@@ -31,3 +33,5 @@ ClickdepthView clickdepthTurn(const StereoFrame& frame, const ColorFilter& filte
   reprojectDepth(disp_compute, Q, view.ima3D);
   return view;
 }
+
+}  // namespace stereo

@@ -6,10 +6,12 @@
 
 #include <opencv2/core.hpp>
 
-#include "color_mask.hpp"
-#include "disparity.hpp"
-#include "stereo_rig.hpp"
-#include "window_layout.hpp"
+#include "stereo/capture/stereo_rig.hpp"
+#include "stereo/matching/disparity.hpp"
+#include "stereo/measure/color_mask.hpp"
+#include "stereo/ui/window_layout.hpp"
+
+namespace stereo {
 
 // What one turn shows and measures.
 struct ClickdepthView {
@@ -30,3 +32,5 @@ ClickdepthView clickdepthTurn(const StereoFrame& frame, const ColorFilter& filte
 // The masks alone (what "MascaraInicio" and "Mascara" show), the first part of the turn.
 void clickdepthMasks(const StereoFrame& frame, const ColorFilter& filter, const cv::Mat& element,
                      const ShowImage& show, ClickdepthView& view);
+
+}  // namespace stereo

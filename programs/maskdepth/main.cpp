@@ -10,16 +10,18 @@
 
 #include <opencv2/highgui.hpp>
 
-#include "command_line.hpp"
-#include "depth_probe.hpp"
-#include "failure.hpp"
-#include "maskdepth_turn.hpp"
-#include "measuring_files.hpp"
-#include "program_help.hpp"
-#include "program_start.hpp"
-#include "status_bar.hpp"
-#include "stereo_rig.hpp"
-#include "window_layout.hpp"
+#include "maskdepth/maskdepth_turn.hpp"
+#include "stereo/capture/stereo_rig.hpp"
+#include "stereo/cli/command_line.hpp"
+#include "stereo/cli/failure.hpp"
+#include "stereo/cli/measuring_files.hpp"
+#include "stereo/cli/program_help.hpp"
+#include "stereo/cli/program_start.hpp"
+#include "stereo/measure/depth_probe.hpp"
+#include "stereo/ui/status_bar.hpp"
+#include "stereo/ui/window_layout.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -50,6 +52,10 @@ std::string usageFooter() {
 }
 
 }  // namespace
+
+}  // namespace stereo
+
+using namespace stereo;
 
 int main(int argc, char** argv) {
   if (const auto status = startMeasuringProgram(

@@ -1,6 +1,8 @@
-#include "maskdepth_turn.hpp"
+#include "maskdepth/maskdepth_turn.hpp"
 
-#include "depth_probe.hpp"
+#include "stereo/measure/depth_probe.hpp"
+
+namespace stereo {
 
 cv::Mat maskdepthLeftMask(const StereoFrame& frame, const ColorFilter& filter,
                           const cv::Mat& element, const ShowImage& show) {
@@ -32,3 +34,5 @@ MaskdepthView maskdepthTurn(const StereoFrame& frame, const ColorFilter& filter,
   reprojectDepth(disp_compute, Q, view.ima3D);
   return view;
 }
+
+}  // namespace stereo

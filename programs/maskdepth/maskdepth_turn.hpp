@@ -6,10 +6,12 @@
 
 #include <opencv2/core.hpp>
 
-#include "color_mask.hpp"
-#include "disparity.hpp"
-#include "stereo_rig.hpp"
-#include "window_layout.hpp"
+#include "stereo/capture/stereo_rig.hpp"
+#include "stereo/matching/disparity.hpp"
+#include "stereo/measure/color_mask.hpp"
+#include "stereo/ui/window_layout.hpp"
+
+namespace stereo {
 
 // The window in which a left click measures.
 constexpr const char* kMaskdepthProbeWindow = "Mapa disparidad, postfiltrado";
@@ -34,3 +36,5 @@ MaskdepthView maskdepthTurn(const StereoFrame& frame, const ColorFilter& filter,
 // The cleaned left mask alone, the first part of the turn (shows "FiltroIzqSinApertura").
 cv::Mat maskdepthLeftMask(const StereoFrame& frame, const ColorFilter& filter,
                           const cv::Mat& element, const ShowImage& show);
+
+}  // namespace stereo

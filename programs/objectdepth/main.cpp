@@ -28,18 +28,20 @@
 
 #include <opencv2/highgui.hpp>
 
-#include "command_line.hpp"
-#include "concurrency.hpp"
-#include "disparity.hpp"
-#include "display_check.hpp"
-#include "failure.hpp"
-#include "object_finder.hpp"
-#include "object_report.hpp"
-#include "object_turn.hpp"
-#include "pair_feed.hpp"
-#include "status_bar.hpp"
-#include "stereo_rig.hpp"
-#include "turn_memory.hpp"
+#include "objectdepth/object_report.hpp"
+#include "objectdepth/object_turn.hpp"
+#include "objectdepth/pair_feed.hpp"
+#include "stereo/base/concurrency.hpp"
+#include "stereo/base/turn_memory.hpp"
+#include "stereo/capture/stereo_rig.hpp"
+#include "stereo/cli/command_line.hpp"
+#include "stereo/cli/failure.hpp"
+#include "stereo/matching/disparity.hpp"
+#include "stereo/measure/object_finder.hpp"
+#include "stereo/ui/display_check.hpp"
+#include "stereo/ui/status_bar.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -189,6 +191,10 @@ int runTurns(const Options& options, std::chrono::steady_clock::time_point start
 }
 
 }  // namespace
+
+}  // namespace stereo
+
+using namespace stereo;
 
 int main(int argc, char** argv) {
   quietOpenCvLog();

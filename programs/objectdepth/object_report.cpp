@@ -1,4 +1,4 @@
-#include "object_report.hpp"
+#include "objectdepth/object_report.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,6 +6,8 @@
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
+
+namespace stereo {
 
 namespace {
 
@@ -149,3 +151,5 @@ void drawObject(cv::Mat& view, const ObjectRegion* region, const TurnReport& rep
   const int y = std::clamp(centre.y + size.height / 2, size.height, view.rows - baseline);
   drawLabel(view, label, cv::Point(x, y));
 }
+
+}  // namespace stereo

@@ -6,7 +6,9 @@
 
 #include <opencv2/core.hpp>
 
-#include "object_finder.hpp"
+#include "stereo/measure/object_finder.hpp"
+
+namespace stereo {
 
 // What objectdepth says about one object in one turn: a CSV or JSON line on the console, a
 // sentence in the status bar and a drawing in its window.
@@ -61,3 +63,5 @@ std::string distanceLabel(const TurnReport& report);
 // cross at its centroid and the label beside it. Without a region (region null) the label goes
 // to the left edge, in the slot-th line from the top, so that several objects do not overlap.
 void drawObject(cv::Mat& view, const ObjectRegion* region, const TurnReport& report, int slot);
+
+}  // namespace stereo

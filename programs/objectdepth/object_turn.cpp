@@ -1,11 +1,13 @@
-#include "object_turn.hpp"
+#include "objectdepth/object_turn.hpp"
 
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <set>
 
-#include "settings_file.hpp"
+#include "stereo/io/settings_file.hpp"
+
+namespace stereo {
 
 namespace fs = std::filesystem;
 
@@ -234,3 +236,5 @@ std::vector<TurnReport> measureObjects(PairParts& pair, const StereoCalibration&
   }
   return reports;
 }
+
+}  // namespace stereo

@@ -11,11 +11,13 @@
 
 #include <opencv2/core.hpp>
 
-#include "color_mask.hpp"
-#include "disparity.hpp"
-#include "object_finder.hpp"
-#include "object_report.hpp"
-#include "stereo_rig.hpp"
+#include "objectdepth/object_report.hpp"
+#include "stereo/capture/stereo_rig.hpp"
+#include "stereo/matching/disparity.hpp"
+#include "stereo/measure/color_mask.hpp"
+#include "stereo/measure/object_finder.hpp"
+
+namespace stereo {
 
 // One object to measure: its name (the stem of its colour file), the file and its bounds.
 struct ObjectSpec {
@@ -122,3 +124,5 @@ std::vector<TurnReport> measureObjects(PairParts& pair, const StereoCalibration&
                                        const StereoParams& params, const TurnSettings& settings,
                                        std::vector<ObjectState>& states,
                                        std::vector<std::optional<ObjectRegion>>* regions = nullptr);
+
+}  // namespace stereo

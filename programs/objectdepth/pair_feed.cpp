@@ -1,8 +1,10 @@
-#include "pair_feed.hpp"
+#include "objectdepth/pair_feed.hpp"
 
 #include <opencv2/imgproc.hpp>
 
-#include "object_finder.hpp"
+#include "stereo/measure/object_finder.hpp"
+
+namespace stereo {
 
 PairFeed::PairFeed(StereoRig& rig, const StereoCalibration& calibration, bool rectifyWhole)
     : rig_(rig), calibration_(calibration), thread_([this, rectifyWhole] { run(rectifyWhole); }) {}
@@ -60,3 +62,5 @@ void PairFeed::run(bool rectifyWhole) {
     }
   }
 }
+
+}  // namespace stereo

@@ -15,7 +15,9 @@
 #include <string>
 #include <thread>
 
-#include "stereo_rig.hpp"
+#include "stereo/capture/stereo_rig.hpp"
+
+namespace stereo {
 
 class PairFeed {
  public:
@@ -50,3 +52,5 @@ class PairFeed {
   bool stop_ = false;
   std::thread thread_;
 };
+
+}  // namespace stereo

@@ -1,4 +1,6 @@
-#include "ratebench_turn.hpp"
+#include "ratebench/ratebench_turn.hpp"
+
+namespace stereo {
 
 cv::Mat ratebenchTurn(const StereoFrame& frame, const StereoParams& params, const ShowImage& show) {
   cv::Mat disp;
@@ -8,3 +10,5 @@ cv::Mat ratebenchTurn(const StereoFrame& frame, const StereoParams& params, cons
   show("Mapa disparidad", disp8);
   return disp8;
 }
+
+}  // namespace stereo

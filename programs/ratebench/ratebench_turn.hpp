@@ -6,9 +6,13 @@
 
 #include <opencv2/core.hpp>
 
-#include "disparity.hpp"
-#include "stereo_rig.hpp"
-#include "window_layout.hpp"
+#include "stereo/capture/stereo_rig.hpp"
+#include "stereo/matching/disparity.hpp"
+#include "stereo/ui/window_layout.hpp"
+
+namespace stereo {
 
 // The display map (8UC1) of the pair's disparity with `params`, shown in "Mapa disparidad".
 cv::Mat ratebenchTurn(const StereoFrame& frame, const StereoParams& params, const ShowImage& show);
+
+}  // namespace stereo

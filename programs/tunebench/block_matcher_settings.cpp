@@ -1,6 +1,8 @@
-#include "block_matcher_settings.hpp"
+#include "tunebench/block_matcher_settings.hpp"
 
 #include <algorithm>
+
+namespace stereo {
 
 int oddBlockSize(int blockSize) {
   return blockSize % 2 == 0 ? blockSize + 1 : blockSize;
@@ -24,3 +26,5 @@ std::string matcherStatusText(int numDisparity, int blockSize) {
   return "StereoBM: " + std::to_string(matcherDisparityCount(numDisparity)) +
          " disparidades, bloque " + block + "x" + block + " px";
 }
+
+}  // namespace stereo

@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace stereo {
+
 // How the positions of tunebench's sliders become the block matcher's settings.
 //
 // Measured on the installed OpenCV 4.6 with 640x480 grey pairs: every disparity count the
@@ -40,3 +42,5 @@ int matcherDisparityCount(int numDisparity);
 // The line for the status bar: what the matcher really got from the sliders' positions,
 // "StereoBM: 64 disparidades, bloque 25x25 px".
 std::string matcherStatusText(int numDisparity, int blockSize);
+
+}  // namespace stereo

@@ -16,18 +16,20 @@
 
 #include <opencv2/highgui.hpp>
 
-#include "block_matcher_settings.hpp"
-#include "command_line.hpp"
-#include "failure.hpp"
-#include "frame_rate_meter.hpp"
-#include "program_help.hpp"
-#include "program_start.hpp"
-#include "slider.hpp"
-#include "snapshots.hpp"
-#include "status_bar.hpp"
-#include "stereo_rig.hpp"
-#include "tunebench_turn.hpp"
-#include "window_layout.hpp"
+#include "bench/frame_rate_meter.hpp"
+#include "bench/snapshots.hpp"
+#include "stereo/capture/stereo_rig.hpp"
+#include "stereo/cli/command_line.hpp"
+#include "stereo/cli/failure.hpp"
+#include "stereo/cli/program_help.hpp"
+#include "stereo/cli/program_start.hpp"
+#include "stereo/ui/slider.hpp"
+#include "stereo/ui/status_bar.hpp"
+#include "stereo/ui/window_layout.hpp"
+#include "tunebench/block_matcher_settings.hpp"
+#include "tunebench/tunebench_turn.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -63,6 +65,10 @@ std::string usageFooter() {
 }
 
 }  // namespace
+
+}  // namespace stereo
+
+using namespace stereo;
 
 int main(int argc, char** argv) {
   if (const auto status = startMeasuringProgram(

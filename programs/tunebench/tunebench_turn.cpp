@@ -1,10 +1,12 @@
-#include "tunebench_turn.hpp"
+#include "tunebench/tunebench_turn.hpp"
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "block_matcher_settings.hpp"
-#include "disparity.hpp"
+#include "stereo/matching/disparity.hpp"
+#include "tunebench/block_matcher_settings.hpp"
+
+namespace stereo {
 
 cv::Mat tunebenchTurn(StereoFrame& frame, int numDisparity, int& blockSize, const ShowImage& show) {
   cv::cvtColor(frame.frameDchaRect, frame.frameDchaRect, cv::COLOR_BGR2GRAY, 0);
@@ -18,3 +20,5 @@ cv::Mat tunebenchTurn(StereoFrame& frame, int numDisparity, int& blockSize, cons
   show("Mapa Disparidad", disp8);
   return disp8;
 }
+
+}  // namespace stereo

@@ -6,11 +6,15 @@
 
 #include <opencv2/core.hpp>
 
-#include "stereo_rig.hpp"
-#include "window_layout.hpp"
+#include "stereo/capture/stereo_rig.hpp"
+#include "stereo/ui/window_layout.hpp"
+
+namespace stereo {
 
 // The display map (8UC1) of the block matcher's disparity at the sliders' positions
 // (block_matcher_settings.hpp). The rectified images of `frame` are turned grey in place, and
 // blockSize takes the odd rule (oddBlockSize) as the program's slider variable does. Throws what
 // OpenCV throws for the block sizes it refuses (1 and 3).
 cv::Mat tunebenchTurn(StereoFrame& frame, int numDisparity, int& blockSize, const ShowImage& show);
+
+}  // namespace stereo

@@ -2,7 +2,9 @@
 
 #include <string>
 
-#include "camera_failure.hpp"
+#include "stereo/capture/camera_failure.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -81,3 +83,5 @@ TEST(CameraFailureLine, NamesTheCameraWithoutAnImageAndWhatToCheck) {
 }
 
 }  // namespace
+
+}  // namespace stereo

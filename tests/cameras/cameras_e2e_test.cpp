@@ -16,6 +16,8 @@
 
 #include "e2e_support.hpp"
 
+namespace stereo {
+
 namespace {
 
 constexpr int kFrames = 4;
@@ -324,3 +326,5 @@ TEST(Stereoprobe, WritesACamerasFileThatTheProgramsRead) {
 }
 
 }  // namespace
+
+}  // namespace stereo

@@ -2,8 +2,10 @@
 
 #include <string>
 
-#include "cameras_file.hpp"
 #include "scratch.hpp"
+#include "stereo/capture/cameras_file.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -162,3 +164,5 @@ TEST(CamerasFile, WhatIsWrittenReadsBackTheSame) {
 }
 
 }  // namespace
+
+}  // namespace stereo

@@ -2,7 +2,9 @@
 
 #include <vector>
 
-#include "pacing.hpp"
+#include "stereoprobe/pacing.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -55,3 +57,5 @@ TEST(Pacing, CountsRateSkewAndTheFramesAGapStandsFor) {
 }
 
 }  // namespace
+
+}  // namespace stereo

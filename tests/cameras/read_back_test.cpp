@@ -7,7 +7,9 @@
 
 #include <opencv2/videoio.hpp>
 
-#include "camera_source.hpp"
+#include "stereo/capture/camera_source.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -111,3 +113,5 @@ TEST(ModeReadBack, ReportsWhatTheDeviceDidNotTake) {
 }
 
 }  // namespace
+
+}  // namespace stereo

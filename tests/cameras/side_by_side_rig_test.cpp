@@ -5,7 +5,9 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "scratch.hpp"
-#include "stereo_rig.hpp"
+#include "stereo/capture/stereo_rig.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -202,3 +204,5 @@ TEST(RigFailures, ABadCamerasFileIsRefusedBeforeAnyCameraOpens) {
 }
 
 }  // namespace
+
+}  // namespace stereo

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "scratch.hpp"
-#include "video_devices.hpp"
+#include "stereoprobe/video_devices.hpp"
+
+namespace stereo {
 
 namespace fs = std::filesystem;
 
@@ -232,3 +234,5 @@ TEST(VideoDevices, FindsTheNodesInNumberOrderWithTheirStablePaths) {
 }
 
 }  // namespace
+
+}  // namespace stereo

@@ -1,12 +1,14 @@
 // The bounds colorpick takes from a region: what they hold of an object whose colours spread, how
 // stray pixels are kept out, and the choice of BGR when the hue runs across red's wrap-around.
 
-#include "color_bounds.hpp"
+#include "colorpick/color_bounds.hpp"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
-#include "options.hpp"
+#include "colorpick/options.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -241,3 +243,5 @@ TEST(ParseRectangle, AcceptsFourWholeNumbersWithARealArea) {
 }
 
 }  // namespace
+
+}  // namespace stereo

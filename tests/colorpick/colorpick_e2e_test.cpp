@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
-#include "color_bounds.hpp"
-#include "color_mask.hpp"
+#include "colorpick/color_bounds.hpp"
 #include "plate_scene.hpp"
+#include "stereo/measure/color_mask.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -336,3 +338,5 @@ TEST(Colorpick, ASaveThatFailsSaysWhyAndKeepsRunning) {
 }
 
 }  // namespace
+
+}  // namespace stereo

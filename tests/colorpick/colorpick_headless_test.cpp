@@ -12,9 +12,11 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
-#include "color_bounds.hpp"
-#include "color_mask.hpp"
+#include "colorpick/color_bounds.hpp"
 #include "plate_scene.hpp"
+#include "stereo/measure/color_mask.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -402,3 +404,5 @@ TEST(ColorpickUsage, HelpSaysWhatItDoesWithoutTouchingAnything) {
 }
 
 }  // namespace
+
+}  // namespace stereo

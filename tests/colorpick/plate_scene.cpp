@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "camera_source.hpp"
-#include "scene.hpp"
-#include "stereo_rig.hpp"
+#include "scenegen/scene.hpp"
+#include "stereo/capture/camera_source.hpp"
+#include "stereo/capture/stereo_rig.hpp"
+
+namespace stereo {
 
 namespace colorpicktest {
 namespace {
@@ -133,3 +135,5 @@ e2e::Launch PlateScene::launch(const e2e::VirtualDisplay& display,
 }
 
 }  // namespace colorpicktest
+
+}  // namespace stereo

@@ -11,6 +11,8 @@
 
 #include "e2e_support.hpp"
 
+namespace stereo {
+
 namespace colorpicktest {
 
 constexpr int kPlateDepthMm = 1200;
@@ -65,3 +67,5 @@ class PlateScene {
 };
 
 }  // namespace colorpicktest
+
+}  // namespace stereo

@@ -1,4 +1,4 @@
-#include "stereo_rig.hpp"
+#include "stereo/capture/stereo_rig.hpp"
 
 #include <fstream>
 #include <limits>
@@ -11,8 +11,10 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "file_hint.hpp"
 #include "scratch.hpp"
+#include "stereo/io/file_hint.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -378,3 +380,5 @@ TEST(CheckDepthMatrix, AcceptsOnlyAFourByFourQOfFiniteNumbersWithAPlausibleRig) 
 }
 
 }  // namespace
+
+}  // namespace stereo

@@ -1,4 +1,4 @@
-#include "color_mask.hpp"
+#include "stereo/measure/color_mask.hpp"
 
 #include <map>
 #include <string>
@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
-#include "file_hint.hpp"
 #include "scratch.hpp"
+#include "stereo/io/file_hint.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -300,3 +302,5 @@ TEST(CleanMask, RemovesSpecksFillsPinholesAndKeepsTheBorder) {
 }
 
 }  // namespace
+
+}  // namespace stereo

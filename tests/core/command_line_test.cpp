@@ -1,12 +1,14 @@
-#include "command_line.hpp"
+#include "stereo/cli/command_line.hpp"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "display_check.hpp"
 #include "scratch.hpp"
+#include "stereo/ui/display_check.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -191,12 +193,21 @@ struct BoardCase {
 
 TEST(CommandLine, BoardSizesAreColumnsByRowsOfDifferentCounts) {
   const std::vector<BoardCase> cases = {
-      {"9x6", cv::Size(9, 6)},       {"9X6", cv::Size(9, 6)}, {"3x4", cv::Size(3, 4)},
-      {"100x99", cv::Size(100, 99)}, {"3x3", std::nullopt},  // square: its corners cannot be told
-                                                             // apart
-      {"6x6", std::nullopt},         {"2x6", std::nullopt},   {"9x101", std::nullopt},
-      {"9x", std::nullopt},          {"x6", std::nullopt},    {"9y6", std::nullopt},
-      {"+9x6", std::nullopt},        {"9x 6", std::nullopt},  {"09x6", std::nullopt},
+      {"9x6", cv::Size(9, 6)},
+      {"9X6", cv::Size(9, 6)},
+      {"3x4", cv::Size(3, 4)},
+      {"100x99", cv::Size(100, 99)},
+      {"3x3", std::nullopt},  // square: its corners cannot be told
+                              // apart
+      {"6x6", std::nullopt},
+      {"2x6", std::nullopt},
+      {"9x101", std::nullopt},
+      {"9x", std::nullopt},
+      {"x6", std::nullopt},
+      {"9y6", std::nullopt},
+      {"+9x6", std::nullopt},
+      {"9x 6", std::nullopt},
+      {"09x6", std::nullopt},
       {"0x9x6", std::nullopt},
   };
   for (const BoardCase& c : cases) {
@@ -253,3 +264,5 @@ TEST(DisplayCheck, SaysWhyThereIsNoDisplayInsteadOfLettingQtAbort) {
 }
 
 }  // namespace
+
+}  // namespace stereo

@@ -1,4 +1,4 @@
-#include "depth_probe.hpp"
+#include "stereo/measure/depth_probe.hpp"
 
 #include <cmath>
 #include <limits>
@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/highgui.hpp>
+
+namespace stereo {
 
 namespace {
 
@@ -361,3 +363,5 @@ TEST(ReprojectDepth, GivesFocalTimesBaselineOverDisparityAndMarksTheSmallestDisp
 }
 
 }  // namespace
+
+}  // namespace stereo

@@ -1,4 +1,4 @@
-#include "disparity.hpp"
+#include "stereo/matching/disparity.hpp"
 
 #include <climits>
 #include <cstdio>
@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "e2e_support.hpp"
-#include "file_hint.hpp"
 #include "scratch.hpp"
+#include "stereo/io/file_hint.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -506,3 +508,5 @@ TEST(SemiGlobalMatcher, FindsTheShiftOfARandomTexture) {
 }
 
 }  // namespace
+
+}  // namespace stereo

@@ -12,8 +12,10 @@
 #include <zlib.h>
 #include <opencv2/imgcodecs.hpp>
 
-#include "disparity_truth.hpp"
 #include "scratch.hpp"
+#include "stereo/matching/disparity_truth.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -185,3 +187,5 @@ TEST(ReadTruthDisparity, ReadsTheMotorcycleArchiveAsShipped) {
 }
 
 }  // namespace
+
+}  // namespace stereo

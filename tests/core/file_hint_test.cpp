@@ -1,4 +1,4 @@
-#include "file_hint.hpp"
+#include "stereo/io/file_hint.hpp"
 
 #include <filesystem>
 #include <string>
@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "color_mask.hpp"
-#include "disparity.hpp"
 #include "scratch.hpp"
-#include "stereo_rig.hpp"
+#include "stereo/capture/stereo_rig.hpp"
+#include "stereo/matching/disparity.hpp"
+#include "stereo/measure/color_mask.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -77,3 +79,5 @@ TEST(FileHint, FollowsTheRefusalOfEachMissingOrUnusableFile) {
 }
 
 }  // namespace
+
+}  // namespace stereo

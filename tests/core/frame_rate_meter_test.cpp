@@ -1,4 +1,4 @@
-#include "frame_rate_meter.hpp"
+#include "bench/frame_rate_meter.hpp"
 
 #include <cstdint>
 #include <sstream>
@@ -6,6 +6,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+namespace stereo {
 
 namespace {
 
@@ -197,3 +199,5 @@ TEST(FrameRateMeter, TheRateSoFarEndsAtTheReportedRate) {
 }
 
 }  // namespace
+
+}  // namespace stereo

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "command_line.hpp"
-#include "program_help.hpp"
+#include "stereo/cli/command_line.hpp"
+#include "stereo/cli/program_help.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -84,3 +86,5 @@ TEST(WrapHelp, TheUsageOfAnAppFitsAndKeepsEveryWord) {
 }
 
 }  // namespace
+
+}  // namespace stereo

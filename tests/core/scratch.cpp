@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+namespace stereo {
+
 namespace fs = std::filesystem;
 
 ScratchDir::ScratchDir() {
@@ -60,3 +62,5 @@ ScopedWorkingDir::~ScopedWorkingDir() {
   std::error_code ignored;
   fs::current_path(previous_, ignored);
 }
+
+}  // namespace stereo

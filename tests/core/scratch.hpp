@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+namespace stereo {
+
 // A fresh folder under the system's temporary folder, removed with its contents on destruction.
 class ScratchDir {
  public:
@@ -46,3 +48,5 @@ class ScopedWorkingDir {
  private:
   std::string previous_;
 };
+
+}  // namespace stereo

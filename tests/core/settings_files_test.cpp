@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "color_mask.hpp"
-#include "disparity.hpp"
 #include "scratch.hpp"
+#include "stereo/matching/disparity.hpp"
+#include "stereo/measure/color_mask.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -63,3 +65,5 @@ TEST(SettingsFiles, ColourBoundsReadBackAsWrittenInEitherMode) {
 }
 
 }  // namespace
+
+}  // namespace stereo

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "shell_quote.hpp"
+#include "stereo/base/shell_quote.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -49,3 +51,5 @@ TEST(ShellQuoted, EveryWordComesBackUnchangedAndPlainWordsStayBare) {
 }
 
 }  // namespace
+
+}  // namespace stereo

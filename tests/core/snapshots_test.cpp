@@ -1,4 +1,4 @@
-#include "snapshots.hpp"
+#include "bench/snapshots.hpp"
 
 #include <sys/resource.h>
 
@@ -12,6 +12,8 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "scratch.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -124,3 +126,5 @@ TEST(SaveSnapshots, AFailedWriteKeepsTheEarlierSnapshots) {
 }
 
 }  // namespace
+
+}  // namespace stereo

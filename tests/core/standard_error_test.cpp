@@ -1,9 +1,11 @@
-#include "standard_error.hpp"
+#include "stereo/base/standard_error.hpp"
 
 #include <cstdio>
 #include <memory>
 
 #include <gtest/gtest.h>
+
+namespace stereo {
 
 namespace {
 
@@ -29,3 +31,5 @@ TEST(StandardErrorSilenced, OverlappingSilencersEndWithStandardErrorBack) {
 }
 
 }  // namespace
+
+}  // namespace stereo

@@ -1,4 +1,4 @@
-#include "stereo_rig.hpp"
+#include "stereo/capture/stereo_rig.hpp"
 
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +14,8 @@
 #include <opencv2/videoio.hpp>
 
 #include "scratch.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -402,3 +404,5 @@ INSTANTIATE_TEST_SUITE_P(Cameras, StereoRigReplay, testing::Values(false, true),
                          });
 
 }  // namespace
+
+}  // namespace stereo

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "window_layout.hpp"
+#include "stereo/ui/window_layout.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -88,3 +90,5 @@ TEST(WindowGrid, NoLaterWindowCoversTheFirstOne) {
 }
 
 }  // namespace
+
+}  // namespace stereo

@@ -11,6 +11,8 @@
 
 #include "depth_scene.hpp"
 
+namespace stereo {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -221,3 +223,5 @@ TEST_F(ClickdepthRun, MissingRightCameraEndsAtTheFirstTurn) {
 }
 
 }  // namespace
+
+}  // namespace stereo

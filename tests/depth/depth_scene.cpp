@@ -10,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
-#include "color_mask.hpp"
-#include "depth_probe.hpp"
-#include "disparity.hpp"
-#include "maskdepth_turn.hpp"
-#include "stereo_rig.hpp"
+#include "maskdepth/maskdepth_turn.hpp"
+#include "stereo/capture/stereo_rig.hpp"
+#include "stereo/matching/disparity.hpp"
+#include "stereo/measure/color_mask.hpp"
+#include "stereo/measure/depth_probe.hpp"
+
+namespace stereo {
 
 namespace depthtest {
 namespace {
@@ -186,3 +188,5 @@ std::vector<std::string> depthLines(const std::string& output) {
 }
 
 }  // namespace depthtest
+
+}  // namespace stereo

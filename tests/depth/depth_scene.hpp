@@ -11,6 +11,8 @@
 
 #include "e2e_support.hpp"
 
+namespace stereo {
+
 namespace depthtest {
 
 constexpr int kObjectDepthMm = 1200;
@@ -88,3 +90,5 @@ std::optional<double> parseDepthLine(const std::string& line);
 std::vector<std::string> depthLines(const std::string& output);
 
 }  // namespace depthtest
+
+}  // namespace stereo

@@ -8,6 +8,8 @@
 
 #include "depth_scene.hpp"
 
+namespace stereo {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -181,3 +183,5 @@ TEST_F(MaskdepthRun, StartUpRefusesACalibrationWithoutQ) {
 }
 
 }  // namespace
+
+}  // namespace stereo

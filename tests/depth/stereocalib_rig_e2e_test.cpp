@@ -9,7 +9,9 @@
 #include <opencv2/calib3d.hpp>
 
 #include "depth_scene.hpp"
-#include "stereo_rig.hpp"
+#include "stereo/capture/stereo_rig.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -91,3 +93,5 @@ TEST(StereocalibToClickdepth, MeasuresTheSceneWithinThreePercent) {
 }
 
 }  // namespace
+
+}  // namespace stereo

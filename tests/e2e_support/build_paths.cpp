@@ -5,6 +5,8 @@
 
 #include "e2e_support.hpp"
 
+namespace stereo {
+
 namespace e2e {
 
 std::string binPath(const std::string& name) {
@@ -20,3 +22,5 @@ std::string sampleDataFile(const std::string& name) {
 }
 
 }  // namespace e2e
+
+}  // namespace stereo

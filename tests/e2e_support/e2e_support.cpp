@@ -16,6 +16,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+namespace stereo {
+
 namespace e2e {
 namespace {
 
@@ -337,3 +339,5 @@ std::optional<cv::Point> waitForImage(const VirtualDisplay& display, unsigned lo
 }
 
 }  // namespace e2e
+
+}  // namespace stereo

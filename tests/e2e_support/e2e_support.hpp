@@ -14,6 +14,8 @@
 #include "scene_truth.hpp"
 #include "window_driver.hpp"
 
+namespace stereo {
+
 namespace e2e {
 
 // The window driver, under the names the tests have always used.
@@ -139,3 +141,5 @@ std::optional<cv::Point> waitForImage(const VirtualDisplay& display, unsigned lo
                                       const cv::Mat& image, double seconds);
 
 }  // namespace e2e
+
+}  // namespace stereo

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 
+namespace stereo {
+
 namespace e2e {
 
 // A signal disposition of the test process for the programs it starts: they inherit it. With
@@ -54,3 +56,5 @@ class SmallFileSystem {
 };
 
 }  // namespace e2e
+
+}  // namespace stereo

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace stereo {
+
 namespace e2e {
 
 // Runs body in a child process and returns what it returned; limits such as a file-size limit
@@ -39,3 +41,5 @@ inline std::string inChild(const std::function<std::string()>& body) {
 }
 
 }  // namespace e2e
+
+}  // namespace stereo

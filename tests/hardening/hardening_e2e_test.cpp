@@ -20,8 +20,10 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "disparity.hpp"
 #include "e2e_support.hpp"
+#include "stereo/matching/disparity.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -468,3 +470,5 @@ TEST_F(Hardening, ACalibrationWithoutItsImageSizeTakesAnySize) {
 }
 
 }  // namespace
+
+}  // namespace stereo

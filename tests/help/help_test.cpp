@@ -15,6 +15,8 @@
 
 #include "e2e_support.hpp"
 
+namespace stereo {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -195,3 +197,5 @@ TEST(HelpRows, EveryExecutableOfTheBuildHasARow) {
 }
 
 }  // namespace
+
+}  // namespace stereo

@@ -9,6 +9,8 @@
 
 #include "e2e_support.hpp"
 
+namespace stereo {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -71,3 +73,5 @@ TEST(NoDisplay, EachProgramSaysSoInOneLineAndEndsWithStatusOne) {
 }
 
 }  // namespace
+
+}  // namespace stereo

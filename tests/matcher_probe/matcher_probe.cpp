@@ -19,9 +19,17 @@
 
 #include <opencv2/core.hpp>
 
-#include "depth_export.hpp"
-#include "disparity.hpp"
-#include "object_finder.hpp"
+#include "stereo/matching/disparity.hpp"
+#include "stereo/measure/depth_export.hpp"
+#include "stereo/measure/object_finder.hpp"
+
+namespace stereo {
+
+using namespace stereo;
+
+}  // namespace stereo
+
+using namespace stereo;
 
 int main(int argc, char** argv) {
   const bool windowed = argc == 17 && std::string(argv[1]) == "--window" &&

@@ -1,4 +1,4 @@
-#include "object_finder.hpp"
+#include "stereo/measure/object_finder.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -12,9 +12,11 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "color_mask.hpp"
-#include "depth_probe.hpp"
+#include "stereo/measure/color_mask.hpp"
+#include "stereo/measure/depth_probe.hpp"
 #include "synthetic_pair.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -534,3 +536,5 @@ TEST(MatchWindow, BandsAreAsManyAsAskedThatHoldTheirSmallestHeight) {
 }
 
 }  // namespace
+
+}  // namespace stereo

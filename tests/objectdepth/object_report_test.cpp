@@ -1,10 +1,12 @@
-#include "object_report.hpp"
+#include "objectdepth/object_report.hpp"
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+namespace stereo {
 
 namespace {
 
@@ -74,3 +76,5 @@ TEST(ObjectReport, OneLinePerObjectWithEmptyFieldsForWhatWasNotMeasured) {
 }
 
 }  // namespace
+
+}  // namespace stereo

@@ -1,7 +1,7 @@
 // objectdepth's figures of an object beyond its median point (size, spread, depth step), its
 // smoothing, the windows it matches and the names of its objects; and one turn over two objects.
 
-#include "object_turn.hpp"
+#include "objectdepth/object_turn.hpp"
 
 #include <cmath>
 #include <string>
@@ -11,6 +11,8 @@
 #include <opencv2/calib3d.hpp>
 
 #include "synthetic_pair.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -431,3 +433,5 @@ TEST(RectifyWindow, GivesThePixelsOfTheWholeRectificationCutToTheWindow) {
 }
 
 }  // namespace
+
+}  // namespace stereo

@@ -2,6 +2,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+namespace stereo {
+
 namespace objecttest {
 namespace {
 
@@ -81,3 +83,5 @@ ColorFilter redFilter() {
 }
 
 }  // namespace objecttest
+
+}  // namespace stereo

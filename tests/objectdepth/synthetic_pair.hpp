@@ -7,7 +7,9 @@
 
 #include <opencv2/core.hpp>
 
-#include "color_mask.hpp"
+#include "stereo/measure/color_mask.hpp"
+
+namespace stereo {
 
 namespace objecttest {
 
@@ -34,3 +36,5 @@ ColorFilter greenFilter();
 ColorFilter redFilter();
 
 }  // namespace objecttest
+
+}  // namespace stereo

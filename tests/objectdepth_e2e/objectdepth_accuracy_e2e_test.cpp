@@ -13,6 +13,8 @@
 #include "e2e_support.hpp"
 #include "objectdepth_run.hpp"
 
+namespace stereo {
+
 namespace {
 
 constexpr int kFrames = 100;  // scenegen's default recording
@@ -124,3 +126,5 @@ TEST(ObjectdepthAccuracy, MedianZOfThePlateWithinOnePercentWorstThreeOverTheMovi
 }
 
 }  // namespace
+
+}  // namespace stereo

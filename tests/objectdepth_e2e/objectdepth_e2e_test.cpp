@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
-#include "color_mask.hpp"
 #include "depth_scene.hpp"
-#include "disparity.hpp"
-#include "object_finder.hpp"
 #include "objectdepth_run.hpp"
+#include "stereo/matching/disparity.hpp"
+#include "stereo/measure/color_mask.hpp"
+#include "stereo/measure/object_finder.hpp"
 #include "synthetic_pair.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -515,3 +517,5 @@ TEST(ObjectdepthSyntheticScene, FindsAndMeasuresTheLargestRegionOfTheColour) {
 }
 
 }  // namespace
+
+}  // namespace stereo

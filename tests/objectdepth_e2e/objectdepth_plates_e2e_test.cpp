@@ -11,10 +11,12 @@
 
 #include <gtest/gtest.h>
 
-#include "color_mask.hpp"
 #include "e2e_support.hpp"
 #include "objectdepth_run.hpp"
-#include "stereo_rig.hpp"
+#include "stereo/capture/stereo_rig.hpp"
+#include "stereo/measure/color_mask.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -205,3 +207,5 @@ TEST(ObjectdepthPlates, JsonLinesParseAndHoldTheCsvValues) {
 }
 
 }  // namespace
+
+}  // namespace stereo

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <sstream>
 
+namespace stereo {
+
 namespace objecttest {
 namespace {
 
@@ -102,3 +104,5 @@ e2e::Launch objectdepthLaunch(const std::string& workdir, std::vector<std::strin
 }
 
 }  // namespace objecttest
+
+}  // namespace stereo

@@ -8,6 +8,8 @@
 
 #include "e2e_support.hpp"
 
+namespace stereo {
+
 namespace objecttest {
 
 // One object's line of a turn: frame,t_ms,found,x_px,y_px,area_px,valid_pct,X_mm,Y_mm,Z_mm,
@@ -42,3 +44,5 @@ e2e::Launch objectdepthLaunch(const std::string& workdir, std::vector<std::strin
                               const e2e::VirtualDisplay* display, bool loop = true);
 
 }  // namespace objecttest
+
+}  // namespace stereo

@@ -9,6 +9,8 @@
 #include "e2e_support.hpp"
 #include "objectdepth_run.hpp"
 
+namespace stereo {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -91,3 +93,5 @@ TEST(ObjectdepthTracking, AnObjectThatLeavesAndComesBackElsewhereIsFoundWithinKT
 }
 
 }  // namespace
+
+}  // namespace stereo

@@ -11,6 +11,8 @@
 
 #include "e2e_support.hpp"
 
+namespace stereo {
+
 namespace {
 
 struct WindowLimitCase {
@@ -62,3 +64,5 @@ TEST(ObjectdepthWindowLimit, TheWindowMatchedIsWideEnoughForTheBlockUnderValgrin
 }
 
 }  // namespace
+
+}  // namespace stereo

@@ -10,9 +10,11 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "disparity.hpp"
 #include "e2e_support.hpp"
-#include "ratebench_turn.hpp"
+#include "ratebench/ratebench_turn.hpp"
+#include "stereo/matching/disparity.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -178,3 +180,5 @@ TEST_F(RatebenchRun, FullRunReportsTheMeanFrameRateOverSixtySeconds) {
 }
 
 }  // namespace
+
+}  // namespace stereo

@@ -2,7 +2,7 @@
 // full disk or under a file-size limit, and a termination signal in the middle of a write leaves
 // no temporary file, also when the program has other threads.
 
-#include "safe_write.hpp"
+#include "stereo/io/safe_write.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -29,6 +29,8 @@
 
 #include "e2e_support.hpp"
 #include "in_child.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -628,3 +630,5 @@ TEST(SafeWriteNewSetUnderSignals, AKilledWriterLeavesWholeSetsOnly) {
 }
 
 }  // namespace
+
+}  // namespace stereo

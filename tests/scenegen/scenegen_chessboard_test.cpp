@@ -9,6 +9,8 @@
 
 #include "scenegen_runs.hpp"
 
+namespace stereo {
+
 namespace {
 
 using scenegen_test::countFiles;
@@ -120,3 +122,5 @@ INSTANTIATE_TEST_SUITE_P(Scenegen, ChessboardViews, ::testing::ValuesIn(kBoards)
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace stereo

@@ -20,11 +20,13 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include "color_mask.hpp"
-#include "disparity.hpp"
 #include "full_disk.hpp"
 #include "scenegen_runs.hpp"
-#include "stereo_rig.hpp"
+#include "stereo/capture/stereo_rig.hpp"
+#include "stereo/matching/disparity.hpp"
+#include "stereo/measure/color_mask.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -331,3 +333,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace stereo

@@ -8,6 +8,8 @@
 
 #include "scenegen_runs.hpp"
 
+namespace stereo {
+
 namespace {
 
 using scenegen_test::countFiles;
@@ -117,3 +119,5 @@ TEST(UnwritableOutput, NamesTheFolderAndFails) {
 }
 
 }  // namespace
+
+}  // namespace stereo

@@ -12,6 +12,8 @@
 
 #include "e2e_support.hpp"
 
+namespace stereo {
+
 namespace scenegen_test {
 
 inline e2e::Completed runScenegen(const std::vector<std::string>& args,
@@ -78,3 +80,5 @@ inline bool isObjectProbe(const TruthRow& row) {
 }
 
 }  // namespace scenegen_test
+
+}  // namespace stereo

@@ -13,10 +13,12 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "color_mask.hpp"
-#include "disparity.hpp"
 #include "scenegen_runs.hpp"
-#include "stereo_rig.hpp"
+#include "stereo/capture/stereo_rig.hpp"
+#include "stereo/matching/disparity.hpp"
+#include "stereo/measure/color_mask.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -582,3 +584,5 @@ INSTANTIATE_TEST_SUITE_P(Scenegen, PlateHue, ::testing::ValuesIn(kPlateHues),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace stereo

@@ -21,7 +21,9 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include "disparity.hpp"
+#include "stereo/matching/disparity.hpp"
+
+namespace stereo {
 
 extern "C" void* __libc_malloc(std::size_t size);
 extern "C" void* __libc_memalign(std::size_t alignment, std::size_t size);
@@ -173,6 +175,10 @@ TEST(LargestSgbmBlockSize, IsTheLargestTheMatcherRunsWithoutReadingPastItsRow) {
 }
 
 }  // namespace
+
+}  // namespace stereo
+
+using namespace stereo;
 
 int main(int argc, char** argv) {
   if (argc == 7 && std::strcmp(argv[1], "--compute") == 0) {

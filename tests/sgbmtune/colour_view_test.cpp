@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
-#include "colour_view.hpp"
-#include "disparity.hpp"
+#include "sgbmtune/colour_view.hpp"
+#include "stereo/matching/disparity.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -129,3 +131,5 @@ TEST(ColourView, ViewIsTheMapAboveItsLegendWithTheMarkedPoint) {
 }
 
 }  // namespace
+
+}  // namespace stereo

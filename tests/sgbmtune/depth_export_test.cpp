@@ -1,7 +1,7 @@
 // The core's export of a frame: which pixels become points, where they lie, their colours, the
 // PLY layout and the 16-bit depth image.
 
-#include "depth_export.hpp"
+#include "stereo/measure/depth_export.hpp"
 
 #include <cmath>
 #include <optional>
@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "ply_reader.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -137,3 +139,5 @@ TEST(PlyLayout, AFrameWithoutUsablePointsGivesAHeaderWithNoVertices) {
 }
 
 }  // namespace
+
+}  // namespace stereo

@@ -1,7 +1,7 @@
 // sgbmtune's export of a frame into a folder: its numbering never lands on an older file, and its
 // three files are there together or not at all, also when the disk fills up half-way.
 
-#include "frame_export.hpp"
+#include "sgbmtune/frame_export.hpp"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -19,6 +19,8 @@
 
 #include "e2e_support.hpp"
 #include "in_child.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -181,3 +183,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace stereo

@@ -2,7 +2,7 @@
 // file, and the settings that must never reach the matcher, checked against the matcher itself in
 // processes of their own.
 
-#include "matcher_sliders.hpp"
+#include "sgbmtune/matcher_sliders.hpp"
 
 #include <algorithm>
 #include <string>
@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
-#include "disparity.hpp"
 #include "e2e_support.hpp"
+#include "stereo/matching/disparity.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -252,3 +254,5 @@ TEST_F(MatcherInAChildProcess, EverySettingAcceptedComputesAtTheEdgesOfTheRanges
 }
 
 }  // namespace
+
+}  // namespace stereo

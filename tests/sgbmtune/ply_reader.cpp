@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+namespace stereo {
+
 namespace plytest {
 namespace {
 
@@ -93,3 +95,5 @@ PlyCloud readPly(const std::string& path) {
 }
 
 }  // namespace plytest
+
+}  // namespace stereo

@@ -8,6 +8,8 @@
 
 #include <opencv2/core.hpp>
 
+namespace stereo {
+
 namespace plytest {
 
 struct PlyPoint {
@@ -27,3 +29,5 @@ PlyCloud parsePly(const std::string& bytes);
 PlyCloud readPly(const std::string& path);
 
 }  // namespace plytest
+
+}  // namespace stereo

@@ -14,11 +14,13 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "colour_view.hpp"
-#include "disparity.hpp"
 #include "e2e_support.hpp"
-#include "matcher_sliders.hpp"
+#include "sgbmtune/colour_view.hpp"
+#include "sgbmtune/matcher_sliders.hpp"
+#include "stereo/matching/disparity.hpp"
 #include "tuning_scene.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -472,3 +474,5 @@ TEST(SgbmtunePause, SpaceHoldsTheFrameAndMatchesItAgain) {
 }
 
 }  // namespace
+
+}  // namespace stereo

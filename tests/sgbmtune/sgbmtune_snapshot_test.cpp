@@ -15,6 +15,8 @@
 #include "ply_reader.hpp"
 #include "tuning_scene.hpp"
 
+namespace stereo {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -318,3 +320,5 @@ TEST_F(SnapshotRun, UnusableFilesCamerasAndFoldersEndWithTheirStatus) {
 }
 
 }  // namespace
+
+}  // namespace stereo

@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "colour_view.hpp"
-#include "tuning_turn.hpp"
+#include "sgbmtune/colour_view.hpp"
+#include "sgbmtune/tuning_turn.hpp"
+
+namespace stereo {
 
 namespace tunetest {
 
@@ -101,3 +103,5 @@ e2e::Launch TuningScene::launch(const std::string& program, const e2e::VirtualDi
 }
 
 }  // namespace tunetest
+
+}  // namespace stereo

@@ -8,9 +8,11 @@
 
 #include <opencv2/core.hpp>
 
-#include "disparity.hpp"
 #include "e2e_support.hpp"
-#include "stereo_rig.hpp"
+#include "stereo/capture/stereo_rig.hpp"
+#include "stereo/matching/disparity.hpp"
+
+namespace stereo {
 
 namespace tunetest {
 
@@ -54,3 +56,5 @@ class TuningScene {
 };
 
 }  // namespace tunetest
+
+}  // namespace stereo

@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include "calibration.hpp"
-#include "calibration_file.hpp"
 #include "e2e_support.hpp"
-#include "options.hpp"
-#include "stereo_rig.hpp"
+#include "stereo/capture/stereo_rig.hpp"
+#include "stereocalib/calibration.hpp"
+#include "stereocalib/calibration_file.hpp"
+#include "stereocalib/options.hpp"
 #include "synthetic_rig.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -212,3 +214,5 @@ TEST_F(CalibrationFileTest, OutputPathIsCheckedBeforeAnyWork) {
 }
 
 }  // namespace
+
+}  // namespace stereo

@@ -13,8 +13,10 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "calibration.hpp"
+#include "stereocalib/calibration.hpp"
 #include "synthetic_rig.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -403,3 +405,5 @@ TEST(OutlierPairs, FindsOnlyErrorsFarAboveTheRest) {
 }
 
 }  // namespace
+
+}  // namespace stereo

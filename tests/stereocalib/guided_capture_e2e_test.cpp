@@ -11,10 +11,12 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "camera_model.hpp"
-#include "capture_guide.hpp"
-#include "chessboard.hpp"
 #include "e2e_support.hpp"
+#include "scenegen/camera_model.hpp"
+#include "scenegen/chessboard.hpp"
+#include "stereocalib/capture_guide.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -239,3 +241,5 @@ TEST(CoverageHint, SaysWhatWouldFillTheEmptiestBar) {
 }
 
 }  // namespace
+
+}  // namespace stereo

@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "e2e_support.hpp"
-#include "options.hpp"
+#include "stereocalib/options.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -348,3 +350,5 @@ TEST(StereocalibOptions, RecalibrationCommandSurvivesTheShell) {
 }
 
 }  // namespace
+
+}  // namespace stereo

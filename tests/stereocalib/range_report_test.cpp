@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "e2e_support.hpp"
-#include "range_report.hpp"
+#include "stereocalib/range_report.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -108,3 +110,5 @@ TEST(RigRange, FiguresFollowFromFocalLengthAndBaseline) {
 }
 
 }  // namespace
+
+}  // namespace stereo

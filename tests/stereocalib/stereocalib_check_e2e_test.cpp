@@ -17,6 +17,8 @@
 #include "e2e_support.hpp"
 #include "stereocalib_runs.hpp"
 
+namespace stereo {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -314,3 +316,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace stereo

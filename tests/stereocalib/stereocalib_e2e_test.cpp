@@ -19,10 +19,12 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "disparity.hpp"
 #include "e2e_support.hpp"
-#include "stereo_rig.hpp"
+#include "stereo/capture/stereo_rig.hpp"
+#include "stereo/matching/disparity.hpp"
 #include "stereocalib_runs.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -599,3 +601,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
 
 }  // namespace
+
+}  // namespace stereo

@@ -15,7 +15,9 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "e2e_support.hpp"
-#include "stereo_rig.hpp"
+#include "stereo/capture/stereo_rig.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -318,3 +320,5 @@ TEST_F(LiveCalibration, WithoutADisplayItSaysSoAndWritesNothing) {
 }
 
 }  // namespace
+
+}  // namespace stereo

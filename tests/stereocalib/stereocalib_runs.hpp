@@ -9,6 +9,8 @@
 
 #include "e2e_support.hpp"
 
+namespace stereo {
+
 namespace stereocalib_test {
 
 constexpr double kRunSeconds = 120.0;
@@ -61,3 +63,5 @@ inline e2e::Completed runTool(const std::vector<std::string>& options,
 }
 
 }  // namespace stereocalib_test
+
+}  // namespace stereo

@@ -21,8 +21,10 @@
 
 #include "e2e_support.hpp"
 #include "full_disk.hpp"
-#include "stereo_rig.hpp"
+#include "stereo/capture/stereo_rig.hpp"
 #include "stereocalib_runs.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -362,3 +364,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace stereo

@@ -4,6 +4,8 @@
 
 #include <opencv2/calib3d.hpp>
 
+namespace stereo {
+
 namespace {
 
 bool inside(const std::vector<cv::Point2f>& points, cv::Size size) {
@@ -73,3 +75,5 @@ StereoViews projectPoses(const SyntheticRig& rig, const BoardGeometry& board, in
   }
   return views;
 }
+
+}  // namespace stereo

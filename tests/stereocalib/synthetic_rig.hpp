@@ -5,7 +5,9 @@
 
 #include <opencv2/core.hpp>
 
-#include "calibration.hpp"
+#include "stereocalib/calibration.hpp"
+
+namespace stereo {
 
 struct SyntheticRig {
   cv::Size imageSize{640, 480};
@@ -20,3 +22,5 @@ SyntheticRig typicalRig();
 // inside both images), with Gaussian noise of the given deviation in px.
 StereoViews projectPoses(const SyntheticRig& rig, const BoardGeometry& board, int poses,
                          double noisePx, int seed = 1);
+
+}  // namespace stereo

@@ -17,6 +17,8 @@
 
 #include "recording_checks.hpp"
 
+namespace stereo {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -514,3 +516,5 @@ TEST_F(RecordingFolder, AWriteThatFailsStopsWithOneLineAndKeepsTheCompletePairs)
 }
 
 }  // namespace
+
+}  // namespace stereo

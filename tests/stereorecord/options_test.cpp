@@ -7,6 +7,8 @@
 
 #include "recording_checks.hpp"
 
+namespace stereo {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -119,3 +121,5 @@ TEST_F(RecorderCommandLine, TheWindowNeedsADisplayAndSaysHowToRecordWithout) {
 }
 
 }  // namespace
+
+}  // namespace stereo

@@ -12,9 +12,11 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "depth_probe.hpp"
-#include "disparity.hpp"
-#include "stereo_rig.hpp"
+#include "stereo/capture/stereo_rig.hpp"
+#include "stereo/matching/disparity.hpp"
+#include "stereo/measure/depth_probe.hpp"
+
+namespace stereo {
 
 namespace rectest {
 namespace {
@@ -197,3 +199,5 @@ bool waitForRows(const std::string& folder, std::size_t rows, double seconds) {
 }
 
 }  // namespace rectest
+
+}  // namespace stereo

@@ -12,6 +12,8 @@
 
 #include "e2e_support.hpp"
 
+namespace stereo {
+
 namespace rectest {
 
 // A scene rendered by scenegen in a folder of its own: Data/, rec/, work/, truth.csv.
@@ -98,3 +100,5 @@ std::vector<ProbedPair> probeReplay(const std::string& leftSequence,
 bool waitForRows(const std::string& folder, std::size_t rows, double seconds);
 
 }  // namespace rectest
+
+}  // namespace stereo

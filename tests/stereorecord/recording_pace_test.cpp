@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "timed_capture.hpp"
+#include "stereorecord/timed_capture.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -71,3 +73,5 @@ TEST(RecordingPace, RestartTakesTheNextPairAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace stereo

@@ -13,6 +13,8 @@
 
 #include "recording_checks.hpp"
 
+namespace stereo {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -343,3 +345,5 @@ TEST_F(RecordingFromAScene, ACameraMissingAtTheStartEndsWithTheRigMessage) {
 }
 
 }  // namespace
+
+}  // namespace stereo

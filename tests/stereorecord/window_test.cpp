@@ -10,6 +10,8 @@
 
 #include "recording_checks.hpp"
 
+namespace stereo {
+
 namespace {
 
 constexpr int kHeldDepthMm = 1200;
@@ -147,3 +149,5 @@ TEST_F(RecordingWindow, ClickdepthMeasuresTheRecordingThroughThePrintedCommand) 
 }
 
 }  // namespace
+
+}  // namespace stereo

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+namespace stereo {
+
 namespace testsupport {
 
 std::vector<ScenePoint> readSceneTruth(const std::string& path, int frame) {
@@ -26,3 +28,5 @@ std::vector<ScenePoint> readSceneTruth(const std::string& path, int frame) {
 }
 
 }  // namespace testsupport
+
+}  // namespace stereo

@@ -8,6 +8,8 @@
 
 #include <opencv2/core.hpp>
 
+namespace stereo {
+
 namespace testsupport {
 
 // A named point of a scene, as truth.csv gives it.
@@ -22,3 +24,5 @@ struct ScenePoint {
 std::vector<ScenePoint> readSceneTruth(const std::string& path, int frame);
 
 }  // namespace testsupport
+
+}  // namespace stereo

@@ -20,6 +20,8 @@
 
 extern char** environ;
 
+namespace stereo {
+
 namespace testsupport {
 namespace {
 
@@ -470,3 +472,5 @@ std::optional<cv::Point> locateImage(const cv::Mat& windowShot, const cv::Mat& i
 }
 
 }  // namespace testsupport
+
+}  // namespace stereo

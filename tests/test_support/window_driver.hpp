@@ -13,6 +13,8 @@
 
 #include <opencv2/core.hpp>
 
+namespace stereo {
+
 namespace testsupport {
 
 // The moment that many seconds from now, on the steady clock every wait of the driver uses.
@@ -131,3 +133,5 @@ std::optional<cv::Point> locateImage(const cv::Mat& windowShot, const cv::Mat& i
 std::string readFile(const std::string& path);
 
 }  // namespace testsupport
+
+}  // namespace stereo

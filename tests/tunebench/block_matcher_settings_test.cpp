@@ -1,4 +1,4 @@
-#include "block_matcher_settings.hpp"
+#include "tunebench/block_matcher_settings.hpp"
 
 #include <iterator>
 #include <string>
@@ -8,7 +8,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "disparity.hpp"
+#include "stereo/matching/disparity.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -174,3 +176,5 @@ TEST_F(TexturedPair, CountsWiderThanTheImageLeaveEveryPixelInvalid) {
 }
 
 }  // namespace
+
+}  // namespace stereo

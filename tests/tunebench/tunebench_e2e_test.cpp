@@ -17,10 +17,12 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "block_matcher_settings.hpp"
-#include "disparity.hpp"
 #include "e2e_support.hpp"
-#include "tunebench_turn.hpp"
+#include "stereo/matching/disparity.hpp"
+#include "tunebench/block_matcher_settings.hpp"
+#include "tunebench/tunebench_turn.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -434,3 +436,5 @@ TEST_F(TunebenchRun, FullRunReportsTheMeanFrameRateOverSixtySeconds) {
 }
 
 }  // namespace
+
+}  // namespace stereo

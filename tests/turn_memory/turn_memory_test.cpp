@@ -13,9 +13,11 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "disparity.hpp"
 #include "e2e_support.hpp"
-#include "turn_memory.hpp"
+#include "stereo/base/turn_memory.hpp"
+#include "stereo/matching/disparity.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -199,3 +201,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace stereo

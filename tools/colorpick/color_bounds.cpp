@@ -1,4 +1,4 @@
-#include "color_bounds.hpp"
+#include "colorpick/color_bounds.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,6 +8,8 @@
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
+
+namespace stereo {
 
 namespace {
 
@@ -208,3 +210,5 @@ bool sameBounds(const ColorFilter& a, const ColorFilter& b) {
          a.lS == b.lS && a.lV == b.lV && a.hR == b.hR && a.hG == b.hG && a.hB == b.hB &&
          a.lR == b.lR && a.lG == b.lG && a.lB == b.lB;
 }
+
+}  // namespace stereo

@@ -37,7 +37,9 @@
 
 #include <opencv2/core.hpp>
 
-#include "color_mask.hpp"
+#include "stereo/measure/color_mask.hpp"
+
+namespace stereo {
 
 constexpr double kTrimmedShare = 0.02;         // left out at each end of every channel
 constexpr double kMarginShareOfSpan = 0.25;    // of the span between the 2nd and 98th percentiles
@@ -102,3 +104,5 @@ ColorFilter asProgramsReadIt(ColorFilter filter);
 
 // The same twelve bounds and the same mode.
 bool sameBounds(const ColorFilter& a, const ColorFilter& b);
+
+}  // namespace stereo

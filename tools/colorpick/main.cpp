@@ -21,12 +21,14 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "color_bounds.hpp"
-#include "command_line.hpp"
-#include "failure.hpp"
-#include "options.hpp"
-#include "picking_windows.hpp"
-#include "standard_error.hpp"
+#include "colorpick/color_bounds.hpp"
+#include "colorpick/options.hpp"
+#include "colorpick/picking_windows.hpp"
+#include "stereo/base/standard_error.hpp"
+#include "stereo/cli/command_line.hpp"
+#include "stereo/cli/failure.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -105,6 +107,10 @@ int pickFromImage(const PickOptions& options) {
 }
 
 }  // namespace
+
+}  // namespace stereo
+
+using namespace stereo;
 
 int main(int argc, char** argv) {
   quietOpenCvLog();

@@ -1,9 +1,11 @@
-#include "options.hpp"
+#include "colorpick/options.hpp"
 
 #include <cstdlib>
 #include <vector>
 
-#include "command_line.hpp"
+#include "stereo/cli/command_line.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -104,3 +106,5 @@ std::string usageFooter() {
          "4 no se pudo escribir el fichero de limites; 6 sin ventanas, limites que cubren\n"
          "tambien el fondo y sin --force (no se ha escrito nada).";
 }
+
+}  // namespace stereo

@@ -6,7 +6,9 @@
 #include <CLI/CLI.hpp>
 #include <opencv2/core.hpp>
 
-#include "color_mask.hpp"
+#include "stereo/measure/color_mask.hpp"
+
+namespace stereo {
 
 // Exit statuses of colorpick besides 0 (done), kNoDisplayStatus and kUnexpectedFailureStatus (1)
 // and kUsageStatus (2, bad command line, including a rectangle that does not fit the image).
@@ -31,3 +33,5 @@ std::optional<cv::Rect> parseRectangle(const std::string& text);
 
 // What --help prints after the options: files, keys and mouse, exit statuses.
 std::string usageFooter();
+
+}  // namespace stereo

@@ -1,4 +1,4 @@
-#include "picking_windows.hpp"
+#include "colorpick/picking_windows.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,14 +10,16 @@
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "color_bounds.hpp"
-#include "display_check.hpp"
-#include "file_hint.hpp"
-#include "options.hpp"
-#include "slider.hpp"
-#include "status_bar.hpp"
-#include "stereo_rig.hpp"
-#include "window_layout.hpp"
+#include "colorpick/color_bounds.hpp"
+#include "colorpick/options.hpp"
+#include "stereo/capture/stereo_rig.hpp"
+#include "stereo/io/file_hint.hpp"
+#include "stereo/ui/display_check.hpp"
+#include "stereo/ui/slider.hpp"
+#include "stereo/ui/status_bar.hpp"
+#include "stereo/ui/window_layout.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -347,3 +349,5 @@ int runPickingWindows(const std::string& outPath) {
   }
   return 0;
 }
+
+}  // namespace stereo

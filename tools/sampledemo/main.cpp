@@ -13,13 +13,15 @@
 #include <sstream>
 #include <thread>
 
-#include "clickdepth_turn.hpp"
-#include "color_mask.hpp"
-#include "command_line.hpp"
-#include "failure.hpp"
+#include "clickdepth/clickdepth_turn.hpp"
 #include "scene_truth.hpp"
-#include "stereo_rig.hpp"
+#include "stereo/capture/stereo_rig.hpp"
+#include "stereo/cli/command_line.hpp"
+#include "stereo/cli/failure.hpp"
+#include "stereo/measure/color_mask.hpp"
 #include "window_driver.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -145,6 +147,10 @@ Estados de salida:
   5  alguna medida a mas de un 3 % de la verdad)";
 
 }  // namespace
+
+}  // namespace stereo
+
+using namespace stereo;
 
 int main(int argc, char** argv) {
   quietOpenCvLog();

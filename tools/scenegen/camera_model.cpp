@@ -1,7 +1,9 @@
-#include "camera_model.hpp"
+#include "scenegen/camera_model.hpp"
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core/utility.hpp>
+
+namespace stereo {
 
 StereoCameraModel trueCameraModel() {
   StereoCameraModel model;
@@ -95,3 +97,5 @@ double depthInCamera(const cv::Point3d& point, const CameraPose& pose) {
   const cv::Vec3d inCamera = pose.rotation.t() * (cv::Vec3d(point) - pose.centre);
   return inCamera[2];
 }
+
+}  // namespace stereo

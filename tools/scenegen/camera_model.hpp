@@ -4,7 +4,9 @@
 
 #include <opencv2/core.hpp>
 
-#include "stereo_rig.hpp"
+#include "stereo/capture/stereo_rig.hpp"
+
+namespace stereo {
 
 // One raw camera: its pinhole matrix and OpenCV's distortion coefficients (k1, k2, p1, p2, k3).
 struct CameraIntrinsics {
@@ -82,3 +84,5 @@ std::vector<cv::Point2d> projectIntoCamera(const std::vector<cv::Point3d>& point
 
 // Depth of a scene point along the optical axis of a camera; not positive behind it.
 double depthInCamera(const cv::Point3d& point, const CameraPose& pose);
+
+}  // namespace stereo

@@ -1,11 +1,13 @@
-#include "chessboard.hpp"
+#include "scenegen/chessboard.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 #include <opencv2/calib3d.hpp>
 
-#include "render.hpp"
+#include "scenegen/render.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -177,3 +179,5 @@ void ChessboardRenderer::renderView(const RayGrid& rays, const BoardPose& pose,
   };
   renderRegion(rays, cv::Rect(cv::Point(0, 0), rays.imageSize), shade, image);
 }
+
+}  // namespace stereo

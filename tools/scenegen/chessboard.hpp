@@ -5,7 +5,9 @@
 
 #include <opencv2/core.hpp>
 
-#include "camera_model.hpp"
+#include "scenegen/camera_model.hpp"
+
+namespace stereo {
 
 // A printed chessboard: inner corners per row and per column, and the side of a square.
 struct BoardSpec {
@@ -44,3 +46,5 @@ class ChessboardRenderer {
   RayGrid left_;
   RayGrid right_;
 };
+
+}  // namespace stereo

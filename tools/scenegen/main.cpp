@@ -20,13 +20,15 @@
 #include <string>
 #include <vector>
 
-#include "camera_model.hpp"
-#include "chessboard.hpp"
-#include "failure.hpp"
-#include "options.hpp"
-#include "outputs.hpp"
-#include "scene.hpp"
-#include "truth_disparity.hpp"
+#include "scenegen/camera_model.hpp"
+#include "scenegen/chessboard.hpp"
+#include "scenegen/options.hpp"
+#include "scenegen/outputs.hpp"
+#include "scenegen/scene.hpp"
+#include "scenegen/truth_disparity.hpp"
+#include "stereo/cli/failure.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -122,6 +124,10 @@ bool writePlateScene(const Options& options, const StereoCameraModel& model) {
 }
 
 }  // namespace
+
+}  // namespace stereo
+
+using namespace stereo;
 
 int main(int argc, char** argv) {
   quietOpenCvLog();

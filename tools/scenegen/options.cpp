@@ -1,8 +1,10 @@
-#include "options.hpp"
+#include "scenegen/options.hpp"
 
 #include <iostream>
 
-#include "scene.hpp"
+#include "scenegen/scene.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -191,3 +193,5 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args, Options
   }
   return std::nullopt;
 }
+
+}  // namespace stereo

@@ -4,10 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "chessboard.hpp"
-#include "command_line.hpp"
-#include "scene.hpp"
-#include "textures.hpp"
+#include "scenegen/chessboard.hpp"
+#include "scenegen/scene.hpp"
+#include "scenegen/textures.hpp"
+#include "stereo/cli/command_line.hpp"
+
+namespace stereo {
 
 constexpr int kMaxFrames = 10000;  // the recording's names have four digits
 constexpr int kDefaultChessboardViews = 18;
@@ -27,3 +29,5 @@ struct Options {
 // otherwise the status to end with: 0 after printing the usage (--help, -h), kUsageStatus after
 // printing one line that names the option at fault and what it accepts. Nothing is written.
 std::optional<int> readCommandLine(const std::vector<std::string>& args, Options& options);
+
+}  // namespace stereo

@@ -1,4 +1,4 @@
-#include "outputs.hpp"
+#include "scenegen/outputs.hpp"
 
 #include <cstdio>
 #include <filesystem>
@@ -7,11 +7,13 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "color_mask.hpp"
-#include "disparity.hpp"
-#include "safe_write.hpp"
-#include "textures.hpp"
-#include "truth_disparity.hpp"
+#include "scenegen/textures.hpp"
+#include "scenegen/truth_disparity.hpp"
+#include "stereo/io/safe_write.hpp"
+#include "stereo/matching/disparity.hpp"
+#include "stereo/measure/color_mask.hpp"
+
+namespace stereo {
 
 namespace fs = std::filesystem;
 
@@ -241,3 +243,5 @@ std::string truthRows(int frame, const std::vector<ProbeTruth>& probes) {
 bool writeText(const std::string& path, const std::string& text) {
   return reported(path, writeFileSafely(path, text));
 }
+
+}  // namespace stereo

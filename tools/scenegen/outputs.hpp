@@ -7,9 +7,11 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
 
-#include "camera_model.hpp"
-#include "chessboard.hpp"
-#include "scene.hpp"
+#include "scenegen/camera_model.hpp"
+#include "scenegen/chessboard.hpp"
+#include "scenegen/scene.hpp"
+
+namespace stereo {
 
 // Every file goes through the core's safe-write path: it is written whole or not at all, an older
 // file of the same name stays as it was when the write fails, and nothing is left behind. Every
@@ -99,3 +101,5 @@ bool writeRecording(const std::string& recDir, int count, const RenderPair& rend
 std::string truthHeader();
 std::string truthRows(int frame, const std::vector<ProbeTruth>& probes);
 bool writeText(const std::string& path, const std::string& text);
+
+}  // namespace stereo

@@ -4,7 +4,9 @@
 
 #include <opencv2/core.hpp>
 
-#include "camera_model.hpp"
+#include "scenegen/camera_model.hpp"
+
+namespace stereo {
 
 // Where a ray meets a plane n . X = offset, as the distance along the ray (in units of the ray's
 // direction); negative or infinite when the plane is behind or parallel.
@@ -35,3 +37,5 @@ void renderRegion(const RayGrid& rays, const cv::Rect& region, Shade&& shade, cv
     }
   }
 }
+
+}  // namespace stereo

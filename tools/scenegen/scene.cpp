@@ -1,4 +1,4 @@
-#include "scene.hpp"
+#include "scenegen/scene.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,9 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "render.hpp"
+#include "scenegen/render.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -282,3 +284,5 @@ void renderPlates(const StereoCameraModel& model, const Rectification& rectifica
     renderRegion(rays, cv::Rect(cv::Point(0, 0), model.imageSize), shade, view.image);
   }
 }
+
+}  // namespace stereo

@@ -6,8 +6,10 @@
 
 #include <opencv2/core.hpp>
 
-#include "camera_model.hpp"
-#include "textures.hpp"
+#include "scenegen/camera_model.hpp"
+#include "scenegen/textures.hpp"
+
+namespace stereo {
 
 // The scene, in the frame of the rectified left camera (mm): a textured wall and, in front of it,
 // a red square plate facing the cameras that moves in depth along the line of sight of one
@@ -123,3 +125,5 @@ class SceneRenderer {
   View left_;
   View right_;
 };
+
+}  // namespace stereo

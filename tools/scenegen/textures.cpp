@@ -1,9 +1,11 @@
-#include "textures.hpp"
+#include "scenegen/textures.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 #include <opencv2/imgproc.hpp>
+
+namespace stereo {
 
 namespace {
 
@@ -136,3 +138,5 @@ BgrBounds objectBgrBounds(const PlaneTexture& objectTexture) {
   }
   return bounds;
 }
+
+}  // namespace stereo

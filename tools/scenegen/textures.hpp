@@ -7,6 +7,8 @@
 
 #include <opencv2/core.hpp>
 
+namespace stereo {
+
 // A colour image laid on a plane: texel (0, 0) is centred on the plane point `origin` (mm) and
 // each texel is mmPerTexel wide. Colours are BGR in 0..255.
 struct PlaneTexture {
@@ -66,3 +68,5 @@ struct BgrBounds {
   cv::Scalar upper;
 };
 BgrBounds objectBgrBounds(const PlaneTexture& objectTexture);
+
+}  // namespace stereo

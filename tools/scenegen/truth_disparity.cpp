@@ -1,4 +1,4 @@
-#include "truth_disparity.hpp"
+#include "scenegen/truth_disparity.hpp"
 
 #include <cstdio>
 #include <filesystem>
@@ -8,8 +8,10 @@
 
 #include <opencv2/core/utility.hpp>
 
-#include "outputs.hpp"
-#include "safe_write.hpp"
+#include "scenegen/outputs.hpp"
+#include "stereo/io/safe_write.hpp"
+
+namespace stereo {
 
 namespace fs = std::filesystem;
 
@@ -103,3 +105,5 @@ bool removeTruthDisparities(const std::string& outDir) {
   }
   return !error;
 }
+
+}  // namespace stereo

@@ -11,8 +11,10 @@
 
 #include <opencv2/core.hpp>
 
-#include "camera_model.hpp"
-#include "scene.hpp"
+#include "scenegen/camera_model.hpp"
+#include "scenegen/scene.hpp"
+
+namespace stereo {
 
 // The truth of one frame as described above (CV_16UC1 at the model's image size).
 cv::Mat truthDisparity(const SceneLayout& layout, const StereoCameraModel& model,
@@ -31,3 +33,5 @@ bool writeTruthDisparities(const std::string& outDir, int count, const SceneLayo
 
 // Removes DIR/truth/disparity_NNNN.png of an earlier run; false, after a line, when one stays.
 bool removeTruthDisparities(const std::string& outDir);
+
+}  // namespace stereo

@@ -1,9 +1,11 @@
-#include "colour_view.hpp"
+#include "sgbmtune/colour_view.hpp"
 
 #include <cmath>
 #include <cstdio>
 
 #include <opencv2/imgproc.hpp>
+
+namespace stereo {
 
 namespace {
 
@@ -86,3 +88,5 @@ cv::Mat tuningView(const cv::Mat& disp, const StereoParams& params, const cv::Ma
               cv::FONT_HERSHEY_SIMPLEX, 0.35, kLegendText, 1, cv::LINE_AA);
   return view;
 }
+
+}  // namespace stereo

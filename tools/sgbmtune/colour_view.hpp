@@ -12,7 +12,9 @@
 
 #include <opencv2/core.hpp>
 
-#include "disparity.hpp"
+#include "stereo/matching/disparity.hpp"
+
+namespace stereo {
 
 // Height of the legend bar under the map, px.
 constexpr int kLegendHeight = 48;
@@ -30,3 +32,5 @@ std::string legendDepth(const cv::Mat& Q, double disparity);
 // evenly spread over the range the disparity and its depth.
 cv::Mat tuningView(const cv::Mat& disp, const StereoParams& params, const cv::Mat& Q,
                    const std::optional<cv::Point>& marked);
+
+}  // namespace stereo

@@ -1,4 +1,4 @@
-#include "frame_export.hpp"
+#include "sgbmtune/frame_export.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,8 +8,10 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "depth_export.hpp"
-#include "safe_write.hpp"
+#include "stereo/io/safe_write.hpp"
+#include "stereo/measure/depth_export.hpp"
+
+namespace stereo {
 
 namespace fs = std::filesystem;
 
@@ -120,3 +122,5 @@ void removeMadeFolders(const std::vector<std::string>& made) {
     }
   }
 }
+
+}  // namespace stereo

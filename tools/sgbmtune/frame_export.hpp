@@ -11,6 +11,8 @@
 
 #include <opencv2/core.hpp>
 
+namespace stereo {
+
 struct ExportNames {
   std::string cloud;
   std::string depth;
@@ -48,3 +50,5 @@ std::vector<std::string> missingFolders(const std::string& folder);
 void removeMadeFolders(const std::vector<std::string>& made);
 ExportResult exportFrame(const std::string& folder, const cv::Mat& disp, int minDisparity,
                          const cv::Mat& Q, const cv::Mat& leftRectified);
+
+}  // namespace stereo

@@ -26,21 +26,23 @@
 
 #include <opencv2/highgui.hpp>
 
-#include "colour_view.hpp"
-#include "command_line.hpp"
-#include "depth_probe.hpp"
-#include "disparity.hpp"
-#include "disparity_truth.hpp"
-#include "display_check.hpp"
-#include "failure.hpp"
-#include "frame_export.hpp"
-#include "matcher_sliders.hpp"
-#include "slider.hpp"
-#include "status_bar.hpp"
-#include "stereo_rig.hpp"
-#include "tuning_turn.hpp"
-#include "turn_memory.hpp"
-#include "window_layout.hpp"
+#include "sgbmtune/colour_view.hpp"
+#include "sgbmtune/frame_export.hpp"
+#include "sgbmtune/matcher_sliders.hpp"
+#include "sgbmtune/tuning_turn.hpp"
+#include "stereo/base/turn_memory.hpp"
+#include "stereo/capture/stereo_rig.hpp"
+#include "stereo/cli/command_line.hpp"
+#include "stereo/cli/failure.hpp"
+#include "stereo/matching/disparity.hpp"
+#include "stereo/matching/disparity_truth.hpp"
+#include "stereo/measure/depth_probe.hpp"
+#include "stereo/ui/display_check.hpp"
+#include "stereo/ui/slider.hpp"
+#include "stereo/ui/status_bar.hpp"
+#include "stereo/ui/window_layout.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -296,6 +298,10 @@ int runWindows(const StereoCalibration& calibration, const StereoParams& loaded,
 }
 
 }  // namespace
+
+}  // namespace stereo
+
+using namespace stereo;
 
 int main(int argc, char** argv) {
   quietOpenCvLog();

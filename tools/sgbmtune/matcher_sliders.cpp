@@ -1,6 +1,8 @@
-#include "matcher_sliders.hpp"
+#include "sgbmtune/matcher_sliders.hpp"
 
 #include <algorithm>
+
+namespace stereo {
 
 namespace {
 
@@ -160,3 +162,5 @@ std::string tuningRefusal(const StereoParams& params, cv::Size imageSize) {
   }
   return sgbmRefusal(params, imageSize);
 }
+
+}  // namespace stereo

@@ -24,7 +24,9 @@
 
 #include <opencv2/core.hpp>
 
-#include "disparity.hpp"
+#include "stereo/matching/disparity.hpp"
+
+namespace stereo {
 
 // How a slider's position becomes its key's value.
 enum class SliderScale {
@@ -80,3 +82,5 @@ int searchedColumns(const StereoParams& params, int imageWidth);
 // larger than the image's smaller side or half a block as wide as the columns searched or wider,
 // then what the core's sgbmRefusal refuses at this size.
 std::string tuningRefusal(const StereoParams& params, cv::Size imageSize);
+
+}  // namespace stereo

@@ -1,8 +1,10 @@
-#include "tuning_turn.hpp"
+#include "sgbmtune/tuning_turn.hpp"
 
 #include <cstdio>
 
-#include "depth_export.hpp"
+#include "stereo/measure/depth_export.hpp"
+
+namespace stereo {
 
 bool runTuningTurn(StereoRig& rig, const StereoCalibration& calibration, const StereoParams& params,
                    TuningTurn& turn) {
@@ -39,3 +41,5 @@ std::string mapStatus(double turnMs, double framesPerSecond, double validShare,
                 framesPerSecond, 100.0 * validShare);
   return depth.empty() ? std::string(text) : std::string(text) + " | " + depth;
 }
+
+}  // namespace stereo

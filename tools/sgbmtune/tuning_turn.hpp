@@ -9,8 +9,10 @@
 
 #include <opencv2/core.hpp>
 
-#include "disparity.hpp"
-#include "stereo_rig.hpp"
+#include "stereo/capture/stereo_rig.hpp"
+#include "stereo/matching/disparity.hpp"
+
+namespace stereo {
 
 struct TuningTurn {
   StereoFrame frame;
@@ -44,3 +46,5 @@ class TurnRate {
 // by " | " and the last depth line when there is one.
 std::string mapStatus(double turnMs, double framesPerSecond, double validShare,
                       const std::string& depth);
+
+}  // namespace stereo

@@ -1,10 +1,12 @@
-#include "calibration.hpp"
+#include "stereocalib/calibration.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
+
+namespace stereo {
 
 namespace {
 
@@ -258,3 +260,5 @@ StereoCalibration rigCalibration(const StereoCalibrationResult& result) {
   return rectifiedCalibration(result.K1, result.D1, result.R1, result.P1, result.K2, result.D2,
                               result.R2, result.P2, result.Q, result.imageSize);
 }
+
+}  // namespace stereo

@@ -4,7 +4,9 @@
 
 #include <opencv2/core.hpp>
 
-#include "stereo_rig.hpp"
+#include "stereo/capture/stereo_rig.hpp"
+
+namespace stereo {
 
 // The printed chessboard: its inner corners and the side of a square.
 struct BoardGeometry {
@@ -107,3 +109,5 @@ double relativeTurnDegrees(const StereoCalibrationResult& result);
 
 // What the rig reads: Q and the rectification maps at the image size.
 StereoCalibration rigCalibration(const StereoCalibrationResult& result);
+
+}  // namespace stereo

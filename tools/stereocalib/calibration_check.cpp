@@ -1,4 +1,4 @@
-#include "calibration_check.hpp"
+#include "stereocalib/calibration_check.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,10 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "image_pairs.hpp"
-#include "options.hpp"
+#include "stereocalib/image_pairs.hpp"
+#include "stereocalib/options.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -104,3 +106,5 @@ std::string figuresText(const CheckFigures& figures, double square) {
                 squareDeviationPercent(figures, square));
   return text;
 }
+
+}  // namespace stereo

@@ -5,7 +5,9 @@
 
 #include <opencv2/core.hpp>
 
-#include "stereo_rig.hpp"
+#include "stereo/capture/stereo_rig.hpp"
+
+namespace stereo {
 
 // What one pair tells about a calibration: the board's corners found in both images rectified
 // with the calibration's maps, the row difference of each corner and the length of each side of
@@ -40,3 +42,5 @@ bool checkPasses(const CheckFigures& figures, double square);
 
 // "error epipolar medio 0.12 px (peor 0.4 px), cuadro medido 25.1 mm (declarado 25 mm, +0.4%)".
 std::string figuresText(const CheckFigures& figures, double square);
+
+}  // namespace stereo

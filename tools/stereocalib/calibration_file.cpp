@@ -1,4 +1,4 @@
-#include "calibration_file.hpp"
+#include "stereocalib/calibration_file.hpp"
 
 #include <csignal>
 #include <filesystem>
@@ -15,7 +15,9 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "safe_write.hpp"
+#include "stereo/io/safe_write.hpp"
+
+namespace stereo {
 
 namespace fs = std::filesystem;
 
@@ -164,3 +166,5 @@ bool writeCalibrationSet(const std::string& path, const std::string& picturePath
   std::cout << std::endl;
   return false;
 }
+
+}  // namespace stereo

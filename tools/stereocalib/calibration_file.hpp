@@ -2,7 +2,9 @@
 
 #include <string>
 
-#include "calibration.hpp"
+#include "stereocalib/calibration.hpp"
+
+namespace stereo {
 
 // True when the calibration can be written there: the folder exists, admits writing and the name
 // is not a folder. Otherwise prints one line naming the file and returns false. Checked before
@@ -22,3 +24,5 @@ bool checkOutputPath(const std::string& path);
 bool writeCalibrationSet(const std::string& path, const std::string& picturePath,
                          const StereoCalibrationResult& result, const StereoCalibration& rig,
                          const BoardGeometry& board, int posesUsed, const cv::Mat& picture);
+
+}  // namespace stereo

@@ -1,10 +1,12 @@
-#include "capture_guide.hpp"
+#include "stereocalib/capture_guide.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
+
+namespace stereo {
 
 namespace {
 
@@ -171,3 +173,5 @@ void drawCoverageBars(cv::Mat& image, const std::array<double, 4>& progress) {
                 cv::FONT_HERSHEY_SIMPLEX, 0.4, cv::Scalar(255, 255, 255), 1);
   }
 }
+
+}  // namespace stereo

@@ -6,8 +6,10 @@
 
 #include <opencv2/core.hpp>
 
-#include "calibration.hpp"
-#include "image_pairs.hpp"
+#include "stereocalib/calibration.hpp"
+#include "stereocalib/image_pairs.hpp"
+
+namespace stereo {
 
 // What a view of the board adds to a calibration, from its corners in the left image, each
 // from 0 to 1: the board's horizontal and vertical place (mean corner over the image's width and
@@ -61,3 +63,5 @@ std::string coverageHint(const std::vector<ViewCoverage>& taken, int pairs);
 
 // Draws the four bars (X, Y, Tam., Incl.) in the image's top right corner.
 void drawCoverageBars(cv::Mat& image, const std::array<double, 4>& progress);
+
+}  // namespace stereo

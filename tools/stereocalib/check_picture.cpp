@@ -1,7 +1,9 @@
-#include "check_picture.hpp"
+#include "stereocalib/check_picture.hpp"
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
+
+namespace stereo {
 
 namespace {
 
@@ -53,3 +55,5 @@ cv::Mat checkPicture(const cv::Mat& left, const cv::Mat& rightUpright,
   }
   return picture;
 }
+
+}  // namespace stereo

@@ -4,7 +4,9 @@
 
 #include <opencv2/core.hpp>
 
-#include "calibration.hpp"
+#include "stereocalib/calibration.hpp"
+
+namespace stereo {
 
 // Rows of the check picture marked with a line: 0, 32, 64, ...
 constexpr int kCheckLineSpacingPx = 32;
@@ -19,3 +21,5 @@ cv::Mat checkPicture(const cv::Mat& left, const cv::Mat& rightUpright,
                      const std::vector<cv::Point2f>& leftCorners,
                      const std::vector<cv::Point2f>& rightCorners,
                      const StereoCalibrationResult& result, const StereoCalibration& rig);
+
+}  // namespace stereo

@@ -1,4 +1,4 @@
-#include "image_pairs.hpp"
+#include "stereocalib/image_pairs.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +8,8 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+
+namespace stereo {
 
 namespace {
 
@@ -131,3 +133,5 @@ int collectFromFiles(const std::vector<ImagePairPaths>& pairs, bool rightUpright
   }
   return 0;
 }
+
+}  // namespace stereo

@@ -3,8 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "calibration.hpp"
-#include "options.hpp"
+#include "stereocalib/calibration.hpp"
+#include "stereocalib/options.hpp"
+
+namespace stereo {
 
 // "640x480".
 std::string sizeText(cv::Size size);
@@ -36,3 +38,5 @@ struct PairDetection {
 };
 PairDetection detectPair(const cv::Mat& left, const cv::Mat& right, cv::Size corners,
                          bool quickCheck = false);
+
+}  // namespace stereo

@@ -1,4 +1,4 @@
-#include "live_capture.hpp"
+#include "stereocalib/live_capture.hpp"
 
 #include <cstdio>
 #include <filesystem>
@@ -9,12 +9,14 @@
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "capture_guide.hpp"
-#include "image_pairs.hpp"
-#include "safe_write.hpp"
-#include "status_bar.hpp"
-#include "stereo_rig.hpp"
-#include "window_layout.hpp"
+#include "stereo/capture/stereo_rig.hpp"
+#include "stereo/io/safe_write.hpp"
+#include "stereo/ui/status_bar.hpp"
+#include "stereo/ui/window_layout.hpp"
+#include "stereocalib/capture_guide.hpp"
+#include "stereocalib/image_pairs.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -202,7 +204,7 @@ bool collectLive(const BoardGeometry& board, const std::string& saveFolder, bool
 }
 
 LiveCheck checkLive(const BoardGeometry& board, const StereoCalibration& calibration,
-               std::vector<PairCheck>& checks) {
+                    std::vector<PairCheck>& checks) {
   StereoRig rig;
   if (!rig.open(0, 1)) {
     return LiveCheck::kNoCameras;
@@ -251,3 +253,5 @@ LiveCheck checkLive(const BoardGeometry& board, const StereoCalibration& calibra
   cv::destroyAllWindows();
   return sizesMatch ? LiveCheck::kDone : LiveCheck::kOtherCameras;
 }
+
+}  // namespace stereo

@@ -3,9 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "calibration.hpp"
-#include "calibration_check.hpp"
-#include "options.hpp"
+#include "stereocalib/calibration.hpp"
+#include "stereocalib/calibration_check.hpp"
+#include "stereocalib/options.hpp"
+
+namespace stereo {
 
 // Takes pairs live from the rig's cameras (devices 0 left and 1 right, or the recordings named by
 // STEREO_CAMERA_0/1), showing each view with the corners found in windows "Izquierda" and
@@ -37,4 +39,6 @@ ImagePairPaths savedPairPaths(const std::string& folder, int index);
 // file refused, the line printed).
 enum class LiveCheck { kDone, kOtherCameras, kNoCameras };
 LiveCheck checkLive(const BoardGeometry& board, const StereoCalibration& calibration,
-               std::vector<PairCheck>& checks);
+                    std::vector<PairCheck>& checks);
+
+}  // namespace stereo

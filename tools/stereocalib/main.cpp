@@ -21,17 +21,19 @@
 #include <string>
 #include <vector>
 
-#include "calibration.hpp"
-#include "calibration_check.hpp"
-#include "calibration_file.hpp"
-#include "check_picture.hpp"
-#include "display_check.hpp"
-#include "failure.hpp"
-#include "image_pairs.hpp"
-#include "live_capture.hpp"
-#include "options.hpp"
-#include "range_report.hpp"
-#include "safe_write.hpp"
+#include "stereo/cli/failure.hpp"
+#include "stereo/io/safe_write.hpp"
+#include "stereo/ui/display_check.hpp"
+#include "stereocalib/calibration.hpp"
+#include "stereocalib/calibration_check.hpp"
+#include "stereocalib/calibration_file.hpp"
+#include "stereocalib/check_picture.hpp"
+#include "stereocalib/image_pairs.hpp"
+#include "stereocalib/live_capture.hpp"
+#include "stereocalib/options.hpp"
+#include "stereocalib/range_report.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -268,6 +270,10 @@ int checkCalibration(const CalibrationOptions& options) {
 }
 
 }  // namespace
+
+}  // namespace stereo
+
+using namespace stereo;
 
 int main(int argc, char** argv) {
   quietOpenCvLog();

@@ -1,4 +1,4 @@
-#include "options.hpp"
+#include "stereocalib/options.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -11,8 +11,10 @@
 #include <regex>
 #include <sstream>
 
-#include "safe_write.hpp"
-#include "shell_quote.hpp"
+#include "stereo/base/shell_quote.hpp"
+#include "stereo/io/safe_write.hpp"
+
+namespace stereo {
 
 namespace fs = std::filesystem;
 
@@ -358,3 +360,5 @@ std::string recalibrationCommand(const std::string& program, const CalibrationOp
   }
   return command;
 }
+
+}  // namespace stereo

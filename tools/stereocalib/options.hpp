@@ -6,8 +6,10 @@
 
 #include <opencv2/core.hpp>
 
-#include "command_line.hpp"
-#include "stereo_rig.hpp"
+#include "stereo/capture/stereo_rig.hpp"
+#include "stereo/cli/command_line.hpp"
+
+namespace stereo {
 
 // Exit statuses of stereocalib besides 0 (calibration written), kUsageStatus (2, bad command
 // line) and kUnexpectedFailureStatus (1).
@@ -69,3 +71,5 @@ std::string checkPicturePath(const std::string& calibrationPath);
 // output, each argument quoted for a POSIX shell when it needs it.
 std::string recalibrationCommand(const std::string& program, const CalibrationOptions& options,
                                  const std::vector<ImagePairPaths>& pairs);
+
+}  // namespace stereo

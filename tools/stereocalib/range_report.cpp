@@ -1,9 +1,11 @@
-#include "range_report.hpp"
+#include "stereocalib/range_report.hpp"
 
 #include <cmath>
 #include <filesystem>
 #include <iomanip>
 #include <sstream>
+
+namespace stereo {
 
 namespace {
 
@@ -80,3 +82,5 @@ std::vector<std::string> rangeReport(const RigRange& range, const DisparitySearc
   lines.push_back(steps);
   return lines;
 }
+
+}  // namespace stereo

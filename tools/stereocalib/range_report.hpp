@@ -6,7 +6,9 @@
 
 #include <opencv2/core.hpp>
 
-#include "disparity.hpp"
+#include "stereo/matching/disparity.hpp"
+
+namespace stereo {
 
 // The disparities the matcher searches: firstDisparity .. firstDisparity + count - 1, px.
 struct DisparitySearch {
@@ -43,3 +45,5 @@ RigRange rigRange(const cv::Mat& Q, const DisparitySearch& search);
 
 // The report, one line per figure, as stereocalib prints it at its end.
 std::vector<std::string> rangeReport(const RigRange& range, const DisparitySearch& search);
+
+}  // namespace stereo

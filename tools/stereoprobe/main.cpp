@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "command_line.hpp"
-#include "failure.hpp"
-#include "pacing.hpp"
-#include "safe_write.hpp"
-#include "stereo_rig.hpp"
-#include "video_devices.hpp"
+#include "stereo/capture/stereo_rig.hpp"
+#include "stereo/cli/command_line.hpp"
+#include "stereo/cli/failure.hpp"
+#include "stereo/io/safe_write.hpp"
+#include "stereoprobe/pacing.hpp"
+#include "stereoprobe/video_devices.hpp"
+
+namespace stereo {
 
 namespace {
 
@@ -237,6 +239,10 @@ int runProbe(const Options& options) {
 }
 
 }  // namespace
+
+}  // namespace stereo
+
+using namespace stereo;
 
 int main(int argc, char** argv) {
   quietOpenCvLog();

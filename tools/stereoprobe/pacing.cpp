@@ -1,8 +1,10 @@
-#include "pacing.hpp"
+#include "stereoprobe/pacing.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+
+namespace stereo {
 
 namespace {
 
@@ -70,3 +72,5 @@ std::vector<std::string> pacingLines(const Pacing& pacing) {
           std::to_string(pacing.late) + "; imagenes perdidas: " + std::to_string(pacing.lost),
   };
 }
+
+}  // namespace stereo

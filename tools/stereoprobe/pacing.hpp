@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+namespace stereo {
+
 // How evenly a rig delivered its pairs: what stereoprobe --test reports.
 
 // When each camera's grab of one pair returned, in ms from any common start.
@@ -27,3 +29,5 @@ Pacing measurePacing(const std::vector<PairTimes>& times, double askedFps);
 
 // The report's lines (Spanish).
 std::vector<std::string> pacingLines(const Pacing& pacing);
+
+}  // namespace stereo

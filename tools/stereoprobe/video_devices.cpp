@@ -1,4 +1,4 @@
-#include "video_devices.hpp"
+#include "stereoprobe/video_devices.hpp"
 
 #include <fcntl.h>
 #include <linux/videodev2.h>
@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+
+namespace stereo {
 
 namespace fs = std::filesystem;
 
@@ -252,3 +254,5 @@ std::string modeRefusal(const VideoDevice& device, const CameraMode& mode) {
   return device.path + " no ofrece " + asked + "; ofrece " +
          (sizes.empty() ? "otros formatos (stereoprobe los lista)" : sizes);
 }
+
+}  // namespace stereo

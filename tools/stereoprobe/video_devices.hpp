@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "cameras_file.hpp"
+#include "stereo/capture/cameras_file.hpp"
+
+namespace stereo {
 
 // The video capture devices of the machine as V4L2 describes them: name, stable paths, and the
 // formats, sizes and frame rates each offers.
@@ -54,3 +56,5 @@ std::vector<std::string> deviceLines(const VideoDevice& device);
 // Whether the device offers the mode (format, size and, when asked, a rate within 0.5 fps); when
 // it does not, what it offers instead, as one line's end.
 std::string modeRefusal(const VideoDevice& device, const CameraMode& mode);
+
+}  // namespace stereo

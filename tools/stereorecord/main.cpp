@@ -24,17 +24,19 @@
 
 #include <opencv2/highgui.hpp>
 
-#include "command_line.hpp"
-#include "display_check.hpp"
-#include "failure.hpp"
-#include "pair_writer.hpp"
-#include "preview.hpp"
-#include "recording_folder.hpp"
-#include "shell_quote.hpp"
-#include "status_bar.hpp"
-#include "stereo_rig.hpp"
-#include "timed_capture.hpp"
-#include "window_layout.hpp"
+#include "stereo/base/shell_quote.hpp"
+#include "stereo/capture/stereo_rig.hpp"
+#include "stereo/cli/command_line.hpp"
+#include "stereo/cli/failure.hpp"
+#include "stereo/ui/display_check.hpp"
+#include "stereo/ui/status_bar.hpp"
+#include "stereo/ui/window_layout.hpp"
+#include "stereorecord/pair_writer.hpp"
+#include "stereorecord/preview.hpp"
+#include "stereorecord/recording_folder.hpp"
+#include "stereorecord/timed_capture.hpp"
+
+namespace stereo {
 
 namespace fs = std::filesystem;
 
@@ -66,7 +68,8 @@ const char* const kFooter =
     "Sin ventana graba desde el principio; Ctrl-C, SIGTERM o SIGHUP (sesion cerrada) terminan\n"
     "como Esc. Una sola sesion graba en DIR a la vez. Con --append, las imagenes que frames.csv\n"
     "no lista (de una sesion que no termino) se apartan a DIR/sin_listar_K.\n"
-    "Estados de salida: 0 terminado (Esc, --frames, camaras paradas tras dar pares, Ctrl-C); 1 sin\n"
+    "Estados de salida: 0 terminado (Esc, --frames, camaras paradas tras dar pares, Ctrl-C); 1 "
+    "sin\n"
     "pantalla para la ventana, una camara que no dio ninguna imagen o fallo inesperado; 2 linea\n"
     "de ordenes no valida; 3 carpeta rechazada (tiene ficheros, no es una carpeta, otra sesion\n"
     "graba en ella o su grabacion no se puede continuar) o ../Data/Camaras.yml que no se puede\n"
@@ -187,6 +190,10 @@ void printSummary(const Options& options, const WritingSummary& summary, double 
 }
 
 }  // namespace
+
+}  // namespace stereo
+
+using namespace stereo;
 
 int main(int argc, char** argv) {
   quietOpenCvLog();

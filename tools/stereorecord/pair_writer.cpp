@@ -1,11 +1,13 @@
-#include "pair_writer.hpp"
+#include "stereorecord/pair_writer.hpp"
 
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <utility>
 
-#include "safe_write.hpp"
+#include "stereo/io/safe_write.hpp"
+
+namespace stereo {
 
 namespace fs = std::filesystem;
 
@@ -196,3 +198,5 @@ void PairWriter::removeUnlistedPairs() {
 std::string PairWriter::pathOf(int pair, bool right) const {
   return framePath(folder_, right ? "right" : "left", firstIndex_ + pair);
 }
+
+}  // namespace stereo

@@ -9,7 +9,9 @@
 
 #include <opencv2/core.hpp>
 
-#include "recording_folder.hpp"
+#include "stereorecord/recording_folder.hpp"
+
+namespace stereo {
 
 // One pair as grabbed, with the time each grab returned.
 struct TimedPair {
@@ -111,3 +113,5 @@ class PairWriter {
   bool finished_ = false;
   WritingSummary summary_;
 };
+
+}  // namespace stereo

@@ -1,9 +1,11 @@
-#include "preview.hpp"
+#include "stereorecord/preview.hpp"
 
 #include <algorithm>
 #include <cstdio>
 
 #include <opencv2/imgproc.hpp>
+
+namespace stereo {
 
 namespace {
 
@@ -57,3 +59,5 @@ std::string statusLine(bool recording, double pairsPerSecond, double skewMs,
                 capacity);
   return line;
 }
+
+}  // namespace stereo

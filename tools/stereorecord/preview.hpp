@@ -5,8 +5,10 @@
 
 #include <opencv2/core.hpp>
 
-#include "pair_writer.hpp"
-#include "timed_capture.hpp"
+#include "stereorecord/pair_writer.hpp"
+#include "stereorecord/timed_capture.hpp"
+
+namespace stereo {
 
 // The pair as a person looks at it: the left image, then the right one turned upright, side by
 // side in 8-bit BGR (two 640x480 images give 1280x480). Images of other sizes keep their sizes.
@@ -25,3 +27,5 @@ class GrabRateMeter {
 // The status bar line of the window "Grabacion".
 std::string statusLine(bool recording, double pairsPerSecond, double skewMs,
                        const WritingProgress& progress, int capacity);
+
+}  // namespace stereo

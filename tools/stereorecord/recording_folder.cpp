@@ -1,4 +1,4 @@
-#include "recording_folder.hpp"
+#include "stereorecord/recording_folder.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -17,8 +17,10 @@
 #include <system_error>
 #include <vector>
 
-#include "command_line.hpp"
-#include "safe_write.hpp"
+#include "stereo/cli/command_line.hpp"
+#include "stereo/io/safe_write.hpp"
+
+namespace stereo {
 
 namespace fs = std::filesystem;
 
@@ -275,3 +277,5 @@ std::string framesRow(int index, double leftMs, double rightMs) {
   std::snprintf(row, sizeof(row), "%d,%.3f,%.3f,%.3f\n", index, leftMs, rightMs, rightMs - leftMs);
   return row;
 }
+
+}  // namespace stereo

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+namespace stereo {
+
 // The folder of a recording:
 //   left_%04d.png, right_%04d.png  the pairs exactly as the cameras delivered them (the right
 //                                  image upside down), numbered from 0 without a gap, since an
@@ -78,3 +80,5 @@ std::string framePath(const std::string& folder, const std::string& side, int in
 
 // One row of frames.csv, times in ms with three decimals; the skew is right minus left.
 std::string framesRow(int index, double leftMs, double rightMs);
+
+}  // namespace stereo

@@ -1,7 +1,9 @@
-#include "timed_capture.hpp"
+#include "stereorecord/timed_capture.hpp"
 
 #include <iostream>
 #include <thread>
+
+namespace stereo {
 
 namespace {
 
@@ -60,3 +62,5 @@ bool RecordingPace::take(SessionClock::time_point now) {
 void RecordingPace::restart() {
   next_ = SessionClock::time_point{};
 }
+
+}  // namespace stereo

@@ -2,8 +2,10 @@
 
 #include <chrono>
 
-#include "pair_writer.hpp"
-#include "stereo_rig.hpp"
+#include "stereo/capture/stereo_rig.hpp"
+#include "stereorecord/pair_writer.hpp"
+
+namespace stereo {
 
 using SessionClock = std::chrono::steady_clock;
 
@@ -36,3 +38,5 @@ class RecordingPace {
   SessionClock::duration period_{0};
   SessionClock::time_point next_{};
 };
+
+}  // namespace stereo

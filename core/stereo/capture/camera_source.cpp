@@ -1,0 +1,232 @@
+#include "stereo/capture/camera_source.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+#include "stereo/base/standard_error.hpp"
+
+namespace stereo {
+
+namespace {
+
+// Opens a recording by name: an image-sequence pattern through the image reader, a pipeline
+// (elements joined by "!") through GStreamer, anything else through FFmpeg. Each reader is asked
+// alone: OpenCV's other back-ends, tried in turn by CAP_ANY, print their own complaints about a
+// name that is not theirs.
+bool openRecording(cv::VideoCapture& capture, const std::string& name, bool& sequence) {
+  std::error_code error;
+  const bool pipeline = name.find('!') != std::string::npos;
+  sequence =
+      !pipeline && name.find('%') != std::string::npos && !std::filesystem::exists(name, error);
+  const StandardErrorSilenced quiet;
+  if (pipeline) {
+    return capture.open(name, cv::CAP_GSTREAMER);
+  }
+  return capture.open(name, sequence ? cv::CAP_IMAGES : cv::CAP_FFMPEG);
+}
+
+bool isIndexName(const std::string& device) {
+  return !device.empty() && device.size() < 6 &&
+         device.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A device by index through any back-end (as the programs always opened them), or by path
+// through V4L2.
+bool openDevice(cv::VideoCapture& capture, const std::string& device) {
+  if (isIndexName(device)) {
+    return capture.open(std::stoi(device), cv::CAP_ANY);
+  }
+  const StandardErrorSilenced quiet;
+  return capture.open(device, cv::CAP_V4L2);
+}
+
+std::string figure(double value) {
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+
+bool near(double got, double asked, double tolerance) {
+  return std::fabs(got - asked) <= tolerance;
+}
+
+}  // namespace
+
+std::string cameraVariableName(int index) {
+  return "STEREO_CAMERA_" + std::to_string(index);
+}
+
+bool recordingsLoop() {
+  const char* loop = std::getenv("STEREO_CAMERA_LOOP");
+  return loop != nullptr && std::strcmp(loop, "1") == 0;
+}
+
+std::string fourccText(double code) {
+  const auto value = static_cast<unsigned int>(code);
+  std::string text;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const char c = static_cast<char>((value >> shift) & 0xff);
+    if (c < 32 || c > 126) {
+      return "?";
+    }
+    text += c;
+  }
+  return text;
+}
+
+ModeReadBack applyMode(DeviceControls& device, const CameraMode& mode) {
+  ModeReadBack result;
+  if (!mode.fourcc.empty()) {
+    const std::string& f = mode.fourcc;
+    device.set(cv::CAP_PROP_FOURCC, cv::VideoWriter::fourcc(f[0], f[1], f[2], f[3]));
+  }
+  // Height first, as the programs always asked.
+  device.set(cv::CAP_PROP_FRAME_HEIGHT, mode.height);
+  device.set(cv::CAP_PROP_FRAME_WIDTH, mode.width);
+  if (mode.fps > 0) {
+    device.set(cv::CAP_PROP_FPS, mode.fps);
+  }
+  struct Manual {
+    const char* name;
+    const std::optional<double>& value;
+    int automatic;  // the property that switches the automatic control, or -1
+    double manual;  // its value for manual control
+    int property;
+  };
+  // V4L2 takes 1 as "manual exposure" for CAP_PROP_AUTO_EXPOSURE.
+  const Manual manuals[] = {
+      {"exposicion", mode.exposure, cv::CAP_PROP_AUTO_EXPOSURE, 1, cv::CAP_PROP_EXPOSURE},
+      {"ganancia", mode.gain, -1, 0, cv::CAP_PROP_GAIN},
+      {"balance de blancos", mode.whiteBalance, cv::CAP_PROP_AUTO_WB, 0,
+       cv::CAP_PROP_WB_TEMPERATURE},
+      {"enfoque", mode.focus, cv::CAP_PROP_AUTOFOCUS, 0, cv::CAP_PROP_FOCUS}};
+  for (const Manual& manual : manuals) {
+    if (manual.value) {
+      if (manual.automatic >= 0) {
+        device.set(manual.automatic, manual.manual);
+      }
+      device.set(manual.property, *manual.value);
+    }
+  }
+
+  const std::string gotFourcc = fourccText(device.get(cv::CAP_PROP_FOURCC));
+  const int gotWidth = static_cast<int>(device.get(cv::CAP_PROP_FRAME_WIDTH));
+  const int gotHeight = static_cast<int>(device.get(cv::CAP_PROP_FRAME_HEIGHT));
+  const double gotFps = device.get(cv::CAP_PROP_FPS);
+  const std::string askedSize = std::to_string(mode.width) + "x" + std::to_string(mode.height);
+  const std::string gotSize = std::to_string(gotWidth) + "x" + std::to_string(gotHeight);
+  result.asked = (mode.fourcc.empty() ? std::string("formato por defecto") : mode.fourcc) + " " +
+                 askedSize + (mode.fps > 0 ? " a " + figure(mode.fps) + " fps" : std::string());
+  result.got = gotFourcc + " " + gotSize + " a " + figure(gotFps) + " fps";
+  if (!mode.fourcc.empty() && gotFourcc != mode.fourcc) {
+    result.ignored.push_back("formato " + mode.fourcc);
+  }
+  if (gotWidth != mode.width || gotHeight != mode.height) {
+    result.ignored.push_back("tamano " + askedSize);
+  }
+  if (mode.fps > 0 && !near(gotFps, mode.fps, 0.5)) {
+    result.ignored.push_back(figure(mode.fps) + " fps");
+  }
+  for (const Manual& manual : manuals) {
+    if (!manual.value) {
+      continue;
+    }
+    const double got = device.get(manual.property);
+    result.asked += std::string(", ") + manual.name + " " + figure(*manual.value);
+    result.got += std::string(", ") + manual.name + " " + figure(got);
+    if (!near(got, *manual.value, std::max(1.0, 0.01 * std::fabs(*manual.value)))) {
+      result.ignored.push_back(std::string(manual.name) + " " + figure(*manual.value));
+    }
+  }
+  return result;
+}
+
+bool CameraSource::open(int index, const std::string& device) {
+  return openSource(cameraVariableName(index).c_str(),
+                    device.empty() ? std::to_string(index) : device);
+}
+
+bool CameraSource::openSideBySide(const std::string& device) {
+  return openSource(kSideBySideVariable, device);
+}
+
+bool CameraSource::openSource(const char* variable, const std::string& device) {
+  release();
+  device_ = device;
+  const char* recording = std::getenv(variable);
+  replaced_ = recording != nullptr;
+  if (recording == nullptr) {
+    recording_.clear();
+    sequence_ = false;
+    pipeline_ = false;
+    return openDevice(capture_, device);
+  }
+  recording_ = recording;
+  pipeline_ = recording_.find('!') != std::string::npos;
+  if (recording_.empty()) {
+    return false;
+  }
+  return openRecording(capture_, recording_, sequence_);
+}
+
+std::string CameraSource::describe() const {
+  const std::string device = "dispositivo " + device_;
+  return isRecording() ? device + ", grabacion " + recording_ : device;
+}
+
+double CameraSource::get(int propertyId) const {
+  return capture_.get(propertyId);
+}
+
+bool CameraSource::set(int propertyId, double value) {
+  if (isRecording()) {
+    return false;
+  }
+  return capture_.set(propertyId, value);
+}
+
+CameraSource::Grab CameraSource::grab() {
+  if (!capture_.isOpened()) {
+    return Grab::kNoFrame;
+  }
+  if (!isRecording()) {
+    return capture_.grab() ? Grab::kFrame : Grab::kNoFrame;
+  }
+  if (sequence_) {
+    // Checked before the read, which would otherwise look for the file after the last one.
+    const double count = capture_.get(cv::CAP_PROP_FRAME_COUNT);
+    if (capture_.get(cv::CAP_PROP_POS_FRAMES) >= count) {
+      return Grab::kEnd;
+    }
+  }
+  const StandardErrorSilenced quiet;
+  if (capture_.grab()) {
+    return Grab::kFrame;
+  }
+  return sequence_ ? Grab::kNoFrame : Grab::kEnd;
+}
+
+bool CameraSource::restart() {
+  if (!isRecording()) {
+    return false;
+  }
+  capture_.release();
+  return openRecording(capture_, recording_, sequence_);
+}
+
+bool CameraSource::retrieve(cv::OutputArray image, int flag) {
+  return capture_.retrieve(image, flag);
+}
+
+void CameraSource::release() {
+  capture_.release();
+}
+
+}  // namespace stereo

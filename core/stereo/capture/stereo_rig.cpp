@@ -1,0 +1,371 @@
+#include "stereo/capture/stereo_rig.hpp"
+
+#include <climits>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "stereo/base/concurrency.hpp"
+#include "stereo/capture/camera_failure.hpp"
+#include "stereo/io/file_hint.hpp"
+#include "stereo/io/settings_file.hpp"
+
+namespace stereo {
+
+namespace {
+
+std::string sizeText(cv::Size size) {
+  return std::to_string(size.width) + "x" + std::to_string(size.height);
+}
+
+void rectify(const cv::Mat& raw, const cv::Mat& map1, const cv::Mat& map2, cv::Mat& rectified) {
+  cv::remap(raw, rectified, map1, map2, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+}
+
+std::string imageKind(const cv::Mat& image) {
+  const int channels = image.channels();
+  return std::to_string(channels) + (channels == 1 ? " canal" : " canales") + " de " +
+         std::to_string(8 * static_cast<int>(image.elemSize1())) + " bits";
+}
+
+// The line for a camera's image the rig cannot use, or "" when it can.
+std::string imageFault(const char* side, const CameraSource& camera, const cv::Mat& image,
+                       const StereoCalibration& calibration, const CamerasFile& cameras) {
+  const auto where = [&] {
+    return std::string("ERROR en la camara ") + side + " (" + camera.describe() +
+           "): da imagenes de ";
+  };
+  if (image.type() != CV_8UC3) {
+    return where() + imageKind(image) + " y hacen falta imagenes en color de 8 bits (3 canales)";
+  }
+  if (!calibration.imageSize.empty() && image.size() != calibration.imageSize) {
+    const std::string asked = cameras.present
+                                  ? " (" + cameras.path + " pide " +
+                                        std::to_string(cameraImageWidth(cameras)) + "x" +
+                                        std::to_string(cameras.mode.height) + " por camara)"
+                                  : std::string();
+    return where() + sizeText(image.size()) + asked + " pero " + calibration.path +
+           " se hizo para " + sizeText(calibration.imageSize) + "; hacen falta imagenes de " +
+           sizeText(calibration.imageSize) + " o una calibracion hecha a " + sizeText(image.size());
+  }
+  return std::string();
+}
+
+// Ends the program when the first pair does not come in time. A grab from a device or a
+// pipeline that never delivers blocks without end and cannot be abandoned by the thread that
+// called it, so this second thread (the only one the rig starts) waits beside it and, at the
+// deadline, prints what the rig would print for a camera without an image and ends the process
+// with status 1. Destroyed in time, it ends quietly.
+class FirstImageWatch {
+ public:
+  FirstImageWatch(double seconds, std::function<void()> onTimeout)
+      : thread_([this, seconds, onTimeout = std::move(onTimeout)] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!woken_.wait_for(lock, std::chrono::duration<double>(seconds),
+                               [this] { return done_; })) {
+            onTimeout();
+            std::cout.flush();
+            std::fflush(stdout);
+            std::_Exit(1);
+          }
+        }) {}
+  ~FirstImageWatch() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    woken_.notify_all();
+    thread_.join();
+  }
+  FirstImageWatch(const FirstImageWatch&) = delete;
+  FirstImageWatch& operator=(const FirstImageWatch&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  bool done_ = false;
+  std::thread thread_;  // last: it starts once the members it uses exist
+};
+
+// One line per device: what it was asked for and what it delivers.
+void printReadBack(const std::string& camera, const CameraSource& source,
+                   const ModeReadBack& readBack) {
+  std::string line = camera + " (" + source.describe() + "): pedido " + readBack.asked +
+                     "; obtenido " + readBack.got;
+  if (!readBack.modeTaken()) {
+    line += "; no acepto ";
+    for (std::size_t i = 0; i < readBack.ignored.size(); ++i) {
+      line += (i == 0 ? "" : ", ") + readBack.ignored[i];
+    }
+  }
+  std::cout << line << std::endl;
+}
+
+}  // namespace
+
+bool StereoRig::open(int leftDevice, int rightDevice, const std::string& camerasPath) {
+  loop_ = recordingsLoop();
+  delivered_ = false;
+  readBacks_.clear();
+  if (!loadCamerasFile(cameras_, camerasPath)) {
+    return false;
+  }
+  const bool fileSideBySide = cameras_.layout == CamerasFile::Layout::kSideBySide;
+  sideBySide_ = fileSideBySide || std::getenv(kSideBySideVariable) != nullptr;
+  if (sideBySide_) {
+    // Device 0 is the left half unless the file says the halves are swapped.
+    const bool swapped = fileSideBySide && cameras_.swapped;
+    leftHalf_ = (leftDevice == 0) != swapped ? 0 : 1;
+    capDcha.release();
+    opened_[0] = opened_[1] = capIzda.openSideBySide(cameras_.devices[0]);
+    if (cameras_.present && !capIzda.isRecording()) {
+      readBacks_.push_back(applyMode(capIzda, cameras_.mode));
+      printReadBack("Camaras lado a lado", capIzda, readBacks_.back());
+    }
+    return true;
+  }
+  const auto named = [&](int device) {
+    return cameras_.present && device >= 0 && device < 2 ? cameras_.devices[device] : std::string();
+  };
+  opened_[0] = capIzda.open(leftDevice, named(leftDevice));
+  opened_[1] = capDcha.open(rightDevice, named(rightDevice));
+  if (!cameras_.present) {
+    capIzda.set(cv::CAP_PROP_FRAME_HEIGHT, 480.0);
+    capIzda.set(cv::CAP_PROP_FRAME_WIDTH, 640.0);
+    capDcha.set(cv::CAP_PROP_FRAME_HEIGHT, 480.0);
+    capDcha.set(cv::CAP_PROP_FRAME_WIDTH, 640.0);
+    return true;
+  }
+  const std::pair<const char*, CameraSource*> cameras[] = {{"Camara izquierda", &capIzda},
+                                                           {"Camara derecha", &capDcha}};
+  for (const auto& [name, camera] : cameras) {
+    if (!camera->isRecording() && camera->isOpened()) {
+      readBacks_.push_back(applyMode(*camera, cameras_.mode));
+      printReadBack(name, *camera, readBacks_.back());
+    }
+  }
+  return true;
+}
+
+bool StereoRig::replaying() const {
+  return sideBySide_ ? capIzda.isRecording() : capIzda.isRecording() && capDcha.isRecording();
+}
+
+int StereoRig::stuckCamera() const {
+  const int pending = pending_.load();
+  return (pending & kLeftPending) != 0 ? 0 : (pending & kRightPending) != 0 ? 1 : -1;
+}
+
+bool StereoRig::grabPair(std::chrono::steady_clock::time_point* leftGrabbed,
+                         std::chrono::steady_clock::time_point* rightGrabbed) {
+  using Grab = CameraSource::Grab;
+  using Clock = std::chrono::steady_clock;
+  // Both grabs first, so that the two exposures are as close in time as the devices allow.
+  Grab left = Grab::kNoFrame;
+  Grab right = Grab::kNoFrame;
+  Clock::time_point leftTime, rightTime;
+  const auto grabLeft = [&] {
+    left = capIzda.grab();
+    leftTime = Clock::now();
+    pending_ &= ~kLeftPending;
+  };
+  const auto grabRight = [&] {
+    right = capDcha.grab();
+    rightTime = Clock::now();
+    pending_ &= ~kRightPending;
+  };
+  if (sideBySide_) {
+    pending_ = kLeftPending;
+    grabLeft();
+    right = left;
+    rightTime = leftTime;
+  } else {
+    pending_ = kLeftPending | kRightPending;
+    if (concurrent_) {
+      runAtOnce({grabLeft, grabRight});
+    } else {
+      grabLeft();
+      grabRight();
+    }
+  }
+  pending_ = 0;
+  if (leftGrabbed != nullptr) {
+    *leftGrabbed = leftTime;
+  }
+  if (rightGrabbed != nullptr) {
+    *rightGrabbed = rightTime;
+  }
+  if (sideBySide_ && left == Grab::kEnd && loop_) {
+    left = capIzda.restart() ? capIzda.grab() : Grab::kNoFrame;
+    right = left;
+  } else if (left == Grab::kEnd || right == Grab::kEnd) {
+    if (!loop_ || !restartEnded(left, right)) {
+      failed_[0] = left != Grab::kFrame;
+      failed_[1] = right != Grab::kFrame;
+      return false;
+    }
+  }
+  failed_[0] = left != Grab::kFrame;
+  failed_[1] = right != Grab::kFrame;
+  return !failed_[0] && !failed_[1];
+}
+
+bool StereoRig::retrievePair(cv::Mat& left, cv::Mat& right) {
+  if (!sideBySide_) {
+    const auto retrieveLeft = [&] { failed_[0] = !capIzda.retrieve(left, 0) || left.empty(); };
+    const auto retrieveRight = [&] { failed_[1] = !capDcha.retrieve(right, 0) || right.empty(); };
+    if (concurrent_) {
+      runAtOnce({retrieveLeft, retrieveRight});
+    } else {
+      retrieveLeft();
+      retrieveRight();
+    }
+    return !failed_[0] && !failed_[1];
+  }
+  cv::Mat whole;
+  if (!capIzda.retrieve(whole, 0) || whole.cols < 2 || whole.rows < 1) {
+    failed_[0] = failed_[1] = true;
+    return false;
+  }
+  // Each half is one camera's image; a last odd column belongs to neither.
+  const int half = whole.cols / 2;
+  const cv::Rect halves[2] = {cv::Rect(0, 0, half, whole.rows),
+                              cv::Rect(half, 0, half, whole.rows)};
+  left = whole(halves[leftHalf_]).clone();
+  right = whole(halves[1 - leftHalf_]).clone();
+  return true;
+}
+
+bool StereoRig::takePair(cv::Mat& left, cv::Mat& right,
+                         std::chrono::steady_clock::time_point* leftGrabbed,
+                         std::chrono::steady_clock::time_point* rightGrabbed) {
+  std::optional<FirstImageWatch> watch;
+  const bool mayStall = capIzda.mayStall() || (!sideBySide_ && capDcha.mayStall());
+  if (!delivered_ && mayStall) {
+    watch.emplace(cameras_.firstImageSeconds, [this] {
+      std::cout << kCameraError << std::endl;
+      std::cout << noImageLine(stuckCamera()) << std::endl;
+    });
+  }
+  const bool taken = grabPair(leftGrabbed, rightGrabbed) && retrievePair(left, right);
+  delivered_ = delivered_ || taken;
+  return taken;
+}
+
+int StereoRig::reportNoImage() {
+  std::cout << kCameraError << std::endl;
+  if (delivered_) {
+    return 0;
+  }
+  std::cout << noImageLine(-1) << std::endl;
+  return 1;
+}
+
+std::string StereoRig::noImageLine(int stuck) const {
+  FailedStart start;
+  const CameraSource* sources[2] = {&capIzda, sideBySide_ ? &capIzda : &capDcha};
+  for (int camera = 0; camera < 2; ++camera) {
+    CameraState& state = start.cameras[camera];
+    state.source = sources[camera]->describe();
+    state.recording = sources[camera]->isRecording();
+    state.pipeline = state.recording && sources[camera]->mayStall();
+    state.opened = opened_[camera];
+    state.failed = failed_[camera];
+  }
+  start.sideBySide = sideBySide_;
+  start.stuck = stuck;
+  start.firstImageSeconds = cameras_.firstImageSeconds;
+  start.camerasPath = cameras_.path;
+  return cameraFailureLine(start);
+}
+
+bool StereoRig::restartEnded(CameraSource::Grab& left, CameraSource::Grab& right) {
+  using Grab = CameraSource::Grab;
+  const bool leftEnded = left == Grab::kEnd;
+  const bool rightEnded = right == Grab::kEnd;
+  // Restarting one recording while the other goes on would pair frame 0 with frame N for good;
+  // a real device has no frame numbers to keep in step with.
+  const bool inStep =
+      (leftEnded || !capIzda.isRecording()) && (rightEnded || !capDcha.isRecording());
+  if (!inStep) {
+    return false;
+  }
+  if (leftEnded) {
+    left = capIzda.restart() ? capIzda.grab() : Grab::kNoFrame;
+  }
+  if (rightEnded) {
+    right = capDcha.restart() ? capDcha.grab() : Grab::kNoFrame;
+  }
+  return true;
+}
+
+bool StereoRig::takeTurnedPair(StereoFrame& frame) {
+  if (!takePair(frame.frameIzda, frame.frameDcha, nullptr, &frame.grabbed)) {
+    return false;
+  }
+  if (cameras_.rightUpsideDown) {
+    cv::flip(frame.frameDcha, frame.frameDcha, -1);
+  }
+  return true;
+}
+
+bool StereoRig::capture(StereoFrame& frame) {
+  if (!takeTurnedPair(frame)) {
+    reportNoImage();
+    return false;
+  }
+  return true;
+}
+
+Acquisition StereoRig::acquireUnrectified(const StereoCalibration& calibration, StereoFrame& frame,
+                                          std::string& line) {
+  line.clear();
+  if (!takeTurnedPair(frame)) {
+    line = kCameraError;
+    if (!delivered_) {
+      line += "\n" + noImageLine(-1);
+    }
+    return Acquisition(delivered_ ? Acquisition::Outcome::kNoImage
+                                  : Acquisition::Outcome::kNoCamera);
+  }
+  const CameraSource& right = sideBySide_ ? capIzda : capDcha;
+  for (const std::string& fault :
+       {imageFault("izquierda", capIzda, frame.frameIzda, calibration, cameras_),
+        imageFault("derecha", right, frame.frameDcha, calibration, cameras_)}) {
+    if (!fault.empty()) {
+      line = fault;
+      return Acquisition(Acquisition::Outcome::kUnusableImages);
+    }
+  }
+  return Acquisition(Acquisition::Outcome::kPair);
+}
+
+Acquisition StereoRig::acquire(const StereoCalibration& calibration, StereoFrame& frame) {
+  std::string line;
+  const Acquisition acquired = acquireUnrectified(calibration, frame, line);
+  if (!acquired) {
+    std::cout << line << std::endl;
+    return acquired;
+  }
+  rectify(frame.frameIzda, calibration.map_l1, calibration.map_l2, frame.frameIzdaRect);
+  rectify(frame.frameDcha, calibration.map_r1, calibration.map_r2, frame.frameDchaRect);
+  return acquired;
+}
+
+void StereoRig::release() {
+  capDcha.release();
+  capIzda.release();
+}
+
+}  // namespace stereo

@@ -1,0 +1,171 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+#include "stereo/calib/calibration.hpp"
+#include "stereo/capture/camera_source.hpp"
+#include "stereo/capture/cameras_file.hpp"
+
+namespace stereo {
+
+// Printed when a camera delivers an empty image.
+inline const std::string kCameraError = "Error en camaras";
+
+// One turn's images. A new, empty frame is used in every turn.
+struct StereoFrame {
+  cv::Mat frameIzda;      // left image as delivered: 8-bit BGR
+  cv::Mat frameDcha;      // right image as delivered, turned by 180 degrees; not rectified
+  cv::Mat frameIzdaRect;  // rectified left image: 8-bit BGR, the size of the left maps
+  cv::Mat frameDchaRect;  // rectified right image: 8-bit BGR, the size of the right maps
+  std::chrono::steady_clock::time_point grabbed;  // when the pair's grab returned (capture)
+};
+
+// What acquire gave: true only when the pair is ready.
+class Acquisition {
+ public:
+  enum class Outcome {
+    kPair,            // both images are ready
+    kNoImage,         // a camera delivered no more images after earlier pairs (the end of a
+                      // recording); kCameraError was printed
+    kNoCamera,        // a camera never delivered an image: kCameraError and a line naming the
+                      // camera and its source were printed
+    kUnusableImages,  // a camera delivers images the calibration or the matcher cannot use; a
+                      // line naming the camera was printed
+  };
+  explicit Acquisition(Outcome outcome) : outcome_(outcome) {}
+  explicit operator bool() const { return outcome_ == Outcome::kPair; }
+  Outcome outcome() const { return outcome_; }
+  // The status a program ends with when the pair is not ready: 0 when the cameras stopped after
+  // delivering pairs (scripts that replay a recording end there), 1 when a camera never delivered
+  // an image, 255 for images that cannot be used (a configuration to change, as for a refused
+  // file).
+  int exitStatus() const {
+    return outcome_ == Outcome::kUnusableImages ? 255 : outcome_ == Outcome::kNoCamera ? 1 : 0;
+  }
+
+ private:
+  Outcome outcome_;
+};
+
+// The two cameras, as ../Data/Camaras.yml describes them (see cameras_file.hpp): two devices, or
+// one device whose frame holds both images side by side. The right camera is mounted upside
+// down unless the file says otherwise, so its images are turned.
+class StereoRig {
+ public:
+  // Reads the cameras file and opens the left camera, then the right one (a side-by-side device
+  // once). Without the file: devices leftDevice and rightDevice, asked for 640x480 (height
+  // first), as always. With it: the devices it names for device 0 and 1, asked for its mode, and
+  // one line per device on standard output with what was asked and what it delivers. A camera
+  // that did not open is not checked here: it shows up in the first capture. Recordings loop
+  // when STEREO_CAMERA_LOOP=1 (see capture); STEREO_CAMERA_SBS puts a side-by-side recording in
+  // place of the rig. Returns false, after printing the line that names the file and the key,
+  // when the cameras file cannot be used: the program ends as for any refused file.
+  [[nodiscard]] bool open(int leftDevice, int rightDevice,
+                          const std::string& camerasPath = kCamerasFile);
+
+  // What open read (the defaults without a file).
+  const CamerasFile& cameras() const { return cameras_; }
+  // One side-by-side device (or its recording) plays both cameras.
+  bool sideBySide() const { return sideBySide_; }
+  // Both cameras are recordings (STEREO_CAMERA_N or STEREO_CAMERA_SBS).
+  bool replaying() const;
+  // What the devices reported after being asked for the file's mode: left, then right (one entry
+  // for a side-by-side device); empty without a file or for recordings.
+  const std::vector<ModeReadBack>& readBacks() const { return readBacks_; }
+
+  // Grabs both cameras before retrieving either image (a side-by-side device once, split in its
+  // halves) and gives both images as delivered: the right one is not turned. The moment each
+  // camera's grab returned is stored where asked. Returns false when either camera has no image
+  // (nothing printed; see reportNoImage). The first pair has first_image_seconds (10 without a
+  // file) to come from a device or a pipeline: after that the program is ended, with status 1,
+  // after the lines of reportNoImage naming the camera that is stuck, since a grab that never
+  // returns cannot be abandoned.
+  bool takePair(cv::Mat& left, cv::Mat& right,
+                std::chrono::steady_clock::time_point* leftGrabbed = nullptr,
+                std::chrono::steady_clock::time_point* rightGrabbed = nullptr);
+
+  // After a capture that failed: prints kCameraError and, when no pair was ever delivered, a
+  // second line naming the camera without an image and its source, with what to check (when the
+  // other camera streams: MJPG, a smaller size or a lower rate). Returns the status to end with:
+  // 1 when no pair was ever delivered, 0 when the cameras stopped after delivering pairs.
+  int reportNoImage();
+  // At least one pair was delivered.
+  bool delivered() const { return delivered_; }
+
+  // takePair, then turns the right image when it is mounted upside down: frameIzda and
+  // frameDcha. Returns false, after reportNoImage, when either camera has no image: a
+  // device without a frame, a recording at its end (without the loop), or a frame of a recording
+  // that cannot be read. Looping recordings restart together when both end on the same turn; a
+  // recording that ends while the other still has frames is a camera without an image, since
+  // restarting it alone would pair different frames for good. A recording facing a real device
+  // restarts alone.
+  bool capture(StereoFrame& frame);
+
+  // capture, then checks the images and rectifies both. Each image must be 8-bit colour (3
+  // channels) and, when the calibration records its image size, of that size; otherwise one line
+  // names the camera, what it delivers and what is needed (and the calibration file for a size,
+  // with the cameras file when there is one) and the outcome is kUnusableImages.
+  Acquisition acquire(const StereoCalibration& calibration, StereoFrame& frame);
+
+  // acquire without rectifying and without printing: frameIzda and frameDcha (the right one
+  // turned) are checked as acquire checks them, and the line acquire would print is put in
+  // line instead. For a program that rectifies only parts of the images, or acquires on a
+  // thread of its own and prints in order on another.
+  Acquisition acquireUnrectified(const StereoCalibration& calibration, StereoFrame& frame,
+                                 std::string& line);
+
+  // The grab half of takePair: grabs the left camera, then the right one (a side-by-side device
+  // once), restarting looping recordings as capture does; false when either camera has no frame
+  // (nothing is printed). The moment each camera's grab returned is stored where asked.
+  bool grabPair(std::chrono::steady_clock::time_point* leftGrabbed = nullptr,
+                std::chrono::steady_clock::time_point* rightGrabbed = nullptr);
+  // From now on, grabs the two cameras on two threads at once, then retrieves their images the
+  // same way (a side-by-side device is still one grab). A recording decodes its frame in the
+  // grab and a device its compressed frame in the retrieve, so this halves the acquisition's time
+  // where a core is free for it. Off by default.
+  void setConcurrentCameras(bool concurrent) { concurrent_ = concurrent; }
+
+  // Releases the right camera, then the left one.
+  void release();
+
+  // Declared left first: the right camera is destroyed first. A side-by-side device is capIzda;
+  // capDcha then stays closed.
+  CameraSource capIzda;
+  CameraSource capDcha;
+
+ private:
+  bool retrievePair(cv::Mat& left, cv::Mat& right);
+  // The line naming the camera(s) without a first image; stuck: the camera whose grab never
+  // returned (0 left, 1 right), or -1 after grabs that returned.
+  std::string noImageLine(int stuck) const;
+
+  // Restarts the looping recordings that ended and grabs them again, updating their grabs; false,
+  // restarting nothing, when a recording ended while the other one goes on.
+  bool restartEnded(CameraSource::Grab& left, CameraSource::Grab& right);
+  // capture without the printing: takePair into frame (grabbed: the right camera's grab), the
+  // right image turned when it is mounted upside down; false when either camera has no image.
+  bool takeTurnedPair(StereoFrame& frame);
+
+  bool loop_ = false;
+  CamerasFile cameras_;
+  bool sideBySide_ = false;
+  int leftHalf_ = 0;  // side by side: the half that holds the left image (0 left, 1 right)
+  bool delivered_ = false;
+  bool opened_[2] = {false, false};  // left, right: the device or recording opened
+  bool failed_[2] = {false, false};  // left, right: no image in the last capture
+  std::vector<ModeReadBack> readBacks_;
+  bool concurrent_ = false;
+  // The cameras whose grab is under way: kLeftPending, kRightPending or both.
+  static constexpr int kLeftPending = 1;
+  static constexpr int kRightPending = 2;
+  std::atomic<int> pending_{0};
+  // The camera to name as stuck: the left one while its grab is under way, then the right one;
+  // -1 when no grab is under way.
+  int stuckCamera() const;
+};
+
+}  // namespace stereo

@@ -1,0 +1,21 @@
+#include "stereo/io/file_hint.hpp"
+
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
+namespace stereo {
+
+std::string fileHint(const std::string& path, const std::string& maker) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  // Without a working folder the path cannot be made absolute: it is shown as it was tried.
+  const std::string shown = error ? path : absolute.lexically_normal().string();
+  return "Fichero buscado en " + shown + "; lo crea " + maker;
+}
+
+void printFileHint(const std::string& path, const std::string& maker) {
+  std::cout << fileHint(path, maker) << std::endl;
+}
+
+}  // namespace stereo

@@ -1,0 +1,46 @@
+#pragma once
+
+// A true disparity map and how far a matcher's map is from it.
+//
+// Files read as a truth (rectified left image, disparity in pixels, one value per pixel):
+//   16-bit PNG  disparity x 16 (the matcher's fixed point), 0 where the truth is unknown; what
+//               scenegen writes for every frame (truth/disparity_NNNN.png)
+//   8-bit PNG   disparity in whole pixels, 0 unknown (the full-size aloe map, aloeGT.png)
+//   .npz        NumPy's archive holding one float32 array (rows x columns, C order), infinite,
+//               NaN or 0 unknown (motorcycle_disp.npz)
+
+#include <string>
+
+#include <opencv2/core.hpp>
+
+namespace stereo {
+
+// The truth in pixels (CV_32F), NaN where it is unknown; empty with a reason when the file cannot
+// be read.
+struct TruthMap {
+  cv::Mat disparity;
+  std::string error;  // Spanish, names what is wrong with the file; "" when read
+};
+
+TruthMap readTruthDisparity(const std::string& path);
+
+// What a matcher's map scores against the truth, over the pixels whose truth is known.
+struct TruthScore {
+  long long known = 0;      // pixels with a known truth
+  long long estimated = 0;  // of those, the pixels the matcher gave a disparity
+  long long bad1 = 0;       // of those, off the truth by more than 1 px
+  long long bad2 = 0;       // ... by more than 2 px
+  double bad1Rate() const { return estimated > 0 ? double(bad1) / double(estimated) : 0.0; }
+  double bad2Rate() const { return estimated > 0 ? double(bad2) / double(estimated) : 0.0; }
+  double density() const { return known > 0 ? double(estimated) / double(known) : 0.0; }
+};
+
+// Scores a matcher's CV_16S map (16 x disparity; below 16 x minDisparity means none) against a
+// truth of the same size. The bad-pixel rates count the pixels that have both a truth and an
+// estimate; the density is the share of the known pixels that have an estimate.
+TruthScore scoreDisparity(const cv::Mat& disp, int minDisparity, const cv::Mat& truth);
+
+// "mal >1 px 3.2 %, mal >2 px 1.1 %, densidad 91.0 %".
+std::string describeScore(const TruthScore& score);
+
+}  // namespace stereo

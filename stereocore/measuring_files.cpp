@@ -1,6 +1,0 @@
-#include "measuring_files.hpp"
-
-bool loadMeasuringFiles(StereoCalibration& calibration, ColorFilter& filter, StereoParams& params) {
-  return loadCalibration(calibration) && checkDepthMatrix(calibration) && loadColorFilter(filter) &&
-         loadStereoParams(params) && checkStereoParams(params, calibration.map_l1.size());
-}
