@@ -74,7 +74,10 @@
 #include "stereo/matching/disparity.hpp"
 #include "stereo/measure/color_mask.hpp"
 #include "stereo/measure/depth_probe.hpp"
-#include "stereo/measure/object_finder.hpp"
+#include "stereo/calib/window_rectification.hpp"
+#include "stereo/matching/window_matching.hpp"
+#include "stereo/measure/object_measurement.hpp"
+#include "stereo/measure/object_region.hpp"
 #include "tunebench/block_matcher_settings.hpp"
 #include "tunebench/tunebench_turn.hpp"
 

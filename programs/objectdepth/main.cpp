@@ -37,7 +37,10 @@
 #include "stereo/cli/command_line.hpp"
 #include "stereo/cli/failure.hpp"
 #include "stereo/matching/disparity.hpp"
-#include "stereo/measure/object_finder.hpp"
+#include "stereo/calib/window_rectification.hpp"
+#include "stereo/matching/window_matching.hpp"
+#include "stereo/measure/object_measurement.hpp"
+#include "stereo/measure/object_region.hpp"
 #include "stereo/ui/display_check.hpp"
 #include "stereo/ui/status_bar.hpp"
 

@@ -6,7 +6,10 @@
 
 #include <opencv2/core.hpp>
 
-#include "stereo/measure/object_finder.hpp"
+#include "stereo/calib/window_rectification.hpp"
+#include "stereo/matching/window_matching.hpp"
+#include "stereo/measure/object_measurement.hpp"
+#include "stereo/measure/object_region.hpp"
 
 namespace stereo {
 

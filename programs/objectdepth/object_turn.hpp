@@ -15,7 +15,10 @@
 #include "stereo/capture/stereo_rig.hpp"
 #include "stereo/matching/disparity.hpp"
 #include "stereo/measure/color_mask.hpp"
-#include "stereo/measure/object_finder.hpp"
+#include "stereo/calib/window_rectification.hpp"
+#include "stereo/matching/window_matching.hpp"
+#include "stereo/measure/object_measurement.hpp"
+#include "stereo/measure/object_region.hpp"
 
 namespace stereo {
 

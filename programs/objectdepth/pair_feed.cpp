@@ -2,7 +2,10 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "stereo/measure/object_finder.hpp"
+#include "stereo/calib/window_rectification.hpp"
+#include "stereo/matching/window_matching.hpp"
+#include "stereo/measure/object_measurement.hpp"
+#include "stereo/measure/object_region.hpp"
 
 namespace stereo {
 

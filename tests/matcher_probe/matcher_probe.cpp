@@ -21,7 +21,10 @@
 
 #include "stereo/matching/disparity.hpp"
 #include "stereo/measure/depth_export.hpp"
-#include "stereo/measure/object_finder.hpp"
+#include "stereo/calib/window_rectification.hpp"
+#include "stereo/matching/window_matching.hpp"
+#include "stereo/measure/object_measurement.hpp"
+#include "stereo/measure/object_region.hpp"
 
 namespace stereo {
 

@@ -1,4 +1,7 @@
-#include "stereo/measure/object_finder.hpp"
+#include "stereo/calib/window_rectification.hpp"
+#include "stereo/matching/window_matching.hpp"
+#include "stereo/measure/object_measurement.hpp"
+#include "stereo/measure/object_region.hpp"
 
 #include <algorithm>
 #include <cmath>

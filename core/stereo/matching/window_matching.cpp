@@ -1,0 +1,108 @@
+#include "stereo/matching/window_matching.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "stereo/base/concurrency.hpp"
+
+namespace stereo {
+
+namespace {
+
+// The matcher's block size when the parameter file gives none (StereoSGBM takes 0 as 5).
+constexpr int kDefaultBlockSize = 5;
+
+}  // namespace
+
+int matchingMargin(const StereoParams& params) {
+  const int blockSize = params.SADWindowSize > 0 ? params.SADWindowSize : kDefaultBlockSize;
+  return blockSize / 2 + 1 + kAggregationMarginPx;
+}
+
+cv::Rect matchingWindow(const cv::Rect& box, cv::Size imageSize, const StereoParams& params) {
+  // In 64 bits: the parameters are only known to keep minDisparity + 16 x numDisparity in an int.
+  const std::int64_t margin = matchingMargin(params);
+  const std::int64_t highest =
+      std::int64_t{params.minDisparity} + 16 * std::int64_t{params.numDisparity};
+  const std::int64_t left = box.x - margin - std::max<std::int64_t>(highest, 0);
+  const std::int64_t right =
+      std::int64_t{box.x} + box.width + margin + std::max<std::int64_t>(-params.minDisparity, 0);
+  const std::int64_t top = std::int64_t{box.y} - margin;
+  const std::int64_t bottom = std::int64_t{box.y} + box.height + margin;
+  const auto clamp = [](std::int64_t value, int limit) {
+    return static_cast<int>(std::clamp<std::int64_t>(value, 0, limit));
+  };
+  const int x0 = clamp(left, imageSize.width);
+  const int x1 = clamp(right, imageSize.width);
+  const int y0 = clamp(top, imageSize.height);
+  const int y1 = clamp(bottom, imageSize.height);
+  return cv::Rect(x0, y0, x1 - x0, y1 - y0);
+}
+
+int matchingBands() {
+  const int cores = usableCores();
+  return cores <= 0 ? 2 : std::min(cores, kMostBands);
+}
+
+void matchWindow(const cv::Mat& left, const cv::Mat& right, const StereoParams& params,
+                 cv::Mat& disparity, int bands) {
+  matchWindow(
+      [&](const cv::Range& rows) {
+        return std::make_pair(left.rowRange(rows), right.rowRange(rows));
+      },
+      left.rows, params, disparity, bands);
+}
+
+void matchWindow(const WindowRows& rowsOf, int rows, const StereoParams& params, cv::Mat& disparity,
+                 int bands) {
+  const auto match = [&](const cv::Range& band, cv::Mat& bandDisparity) {
+    const std::pair<cv::Mat, cv::Mat> images = rowsOf(band);
+    createSgbmInMode(params)->compute(images.first, images.second, bandDisparity);
+  };
+  const int count = std::clamp(rows / kSmallestBandRows, 1, std::max(1, bands));
+  if (count == 1) {
+    match(cv::Range(0, rows), disparity);
+    return;
+  }
+  // Why threads: the semi-global matcher (MODE_SGBM and MODE_HH) runs on one core, and matching
+  // is most of a tracked turn. The bands depend on each other only within the margin, so every
+  // band but the first is rectified and matched on a thread of its own while this one does the
+  // first (runAtOnce), each by a matcher of its own (a matcher keeps its working buffer between
+  // calls and cannot be shared). Threads of our own rather than OpenCV's pool, whose idle workers
+  // spin on the cores the turn needs.
+  const int overlap = matchingMargin(params);
+  std::vector<cv::Range> kept(count), matched(count);
+  for (int k = 0; k < count; ++k) {
+    kept[k] = cv::Range(rows * k / count, rows * (k + 1) / count);
+    matched[k] =
+        cv::Range(std::max(0, kept[k].start - overlap), std::min(rows, kept[k].end + overlap));
+  }
+  std::vector<cv::Mat> bandDisparities(count);
+  std::vector<std::function<void()>> bandMatches;
+  for (int k = 0; k < count; ++k) {
+    bandMatches.push_back([&, k] { match(matched[k], bandDisparities[k]); });
+  }
+  runAtOnce(bandMatches);
+  disparity.create(rows, bandDisparities[0].cols, CV_16SC1);
+  for (int k = 0; k < count; ++k) {
+    const int from = kept[k].start - matched[k].start;
+    bandDisparities[k].rowRange(from, from + kept[k].size()).copyTo(disparity.rowRange(kept[k]));
+  }
+}
+
+cv::Rect matchableWindow(const cv::Rect& window, cv::Size imageSize, const StereoParams& params) {
+  constexpr int kWideningStep = 16;
+  const cv::Rect image(cv::Point(0, 0), imageSize);
+  cv::Rect widened = window & image;
+  while (!sgbmRefusal(params, widened.size()).empty()) {
+    if (widened.width >= imageSize.width) {
+      return image;
+    }
+    const int x0 = std::max(0, widened.x - kWideningStep);
+    const int x1 = std::min(imageSize.width, widened.x + widened.width + kWideningStep);
+    widened = cv::Rect(x0, widened.y, x1 - x0, widened.height);
+  }
+  return widened;
+}
+
+}  // namespace stereo

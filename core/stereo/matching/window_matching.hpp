@@ -1,0 +1,61 @@
+#pragma once
+
+#include <functional>
+#include <utility>
+
+#include <opencv2/core.hpp>
+
+#include "stereo/matching/disparity.hpp"
+
+namespace stereo {
+
+// Matching only the window of the rectified pair that an object needs, in bands of rows at once.
+
+// Pixels of margin kept around the object's box on every side when only a window is matched:
+// the matching block's half (blockSize / 2, 5 for a block size of 0 or less: the matcher's own
+// default) and the prefilter's and cost's one pixel, so that every pixel of the box has the same
+// matching costs as in the whole frame, plus kAggregationMarginPx for the matcher's paths, which
+// start fresh at the window's edges.
+constexpr int kAggregationMarginPx = 8;
+int matchingMargin(const StereoParams& params);
+
+// The window of the rectified pair the semi-global matcher is run on to give the pixels of box
+// the disparities of the whole frame (up to the paths that start at its edges): box widened on
+// every side by matchingMargin, to the left by the highest disparity searched
+// (minDisparity + 16 x numDisparity, since the matcher leaves that many columns at the left of
+// its input without a disparity) and to the right by -minDisparity when that is positive; then
+// cut to the image. Both images are cut to the same rows and columns.
+cv::Rect matchingWindow(const cv::Rect& box, cv::Size imageSize, const StereoParams& params);
+
+// The bands a window is matched in: one per core the process may use (usableCores), at most
+// kMostBands (each band also matches its margins again, so more bands gain less), and two when
+// the number of cores is unknown.
+constexpr int kMostBands = 4;
+int matchingBands();
+
+// The disparities of a window of the rectified pair (left and right cut to the same rows and
+// columns, matchableWindow), in params.mode, as CV_16S like the matcher's own. The window is
+// matched in bands of rows at once, one per core (matchingBands by default): bands of equal
+// height, each widened by matchingMargin rows into its neighbours, so that every row kept has the
+// costs of the whole window and paths that start at least kAggregationMarginPx rows away, as at
+// the window's own edges. A band is at least kSmallestBandRows high, so a smaller window is
+// matched in fewer bands, down to one piece.
+constexpr int kSmallestBandRows = 32;
+void matchWindow(const cv::Mat& left, const cv::Mat& right, const StereoParams& params,
+                 cv::Mat& disparity, int bands = matchingBands());
+
+// The same for a window of the given number of rows whose images are made on demand: rowsOf
+// gives the left and right images of a range of the window's rows, and is called once per band
+// on that band's thread (so that rectifying a band is shared between the cores as well).
+using WindowRows = std::function<std::pair<cv::Mat, cv::Mat>(const cv::Range& rows)>;
+void matchWindow(const WindowRows& rowsOf, int rows, const StereoParams& params, cv::Mat& disparity,
+                 int bands = matchingBands());
+
+// The matcher's block-size limit (sgbmRefusal) holds for the size of the images it is given: a
+// window narrower than the block needs is widened, 16 columns at a time on each side within the
+// image, until the matcher accepts it, and becomes the whole image when nothing narrower will do.
+// (The matcher reads uninitialised memory on a window too narrow for its block.) The window is
+// returned as it is when the matcher accepts it.
+cv::Rect matchableWindow(const cv::Rect& window, cv::Size imageSize, const StereoParams& params);
+
+}  // namespace stereo
