@@ -23,18 +23,18 @@ FrameRateMeter::FrameRateMeter(Clock clock, std::ostream& out)
     : clock_(std::move(clock)), out_(out) {}
 
 void FrameRateMeter::start() {
-  begin_time = clock_();
+  begin_time_ = clock_();
 }
 
 bool FrameRateMeter::tick() {
-  ++it;
-  tiempo = static_cast<float>(clock_() - begin_time) / 1000.0f;
-  if (tiempo > i) {
-    media = static_cast<float>(it) + media;
-    it = 0;
-    i = i + 1.0f;
-    if (i == kLastStep) {
-      report(media / kRunSeconds);
+  ++it_;
+  tiempo_ = static_cast<float>(clock_() - begin_time_) / 1000.0f;
+  if (tiempo_ > i_) {
+    media_ = static_cast<float>(it_) + media_;
+    it_ = 0;
+    i_ = i_ + 1.0f;
+    if (i_ == kLastStep) {
+      reportFrameRate(media_ / kRunSeconds, out_);
       return true;
     }
   }
@@ -42,22 +42,22 @@ bool FrameRateMeter::tick() {
 }
 
 float FrameRateMeter::framesPerSecondSoFar() const {
-  return tiempo > 0.0f ? (media + static_cast<float>(it)) / tiempo : 0.0f;
+  return tiempo_ > 0.0f ? (media_ + static_cast<float>(it_)) / tiempo_ : 0.0f;
 }
 
 int FrameRateMeter::secondsLeft() const {
-  return tiempo >= kRunSeconds ? 0 : static_cast<int>(std::ceil(kRunSeconds - tiempo));
+  return tiempo_ >= kRunSeconds ? 0 : static_cast<int>(std::ceil(kRunSeconds - tiempo_));
 }
 
-void FrameRateMeter::report(float framesPerSecond) {
-  out_ << "\n  El numero de frames medios por segundo obtenidos durante   \n";
-  out_ << "  un tiempo de ejecucion de 60 segundos es: ";
-  out_ << framesPerSecond << std::endl;
+void reportFrameRate(float framesPerSecond, std::ostream& out) {
+  out << "\n  El numero de frames medios por segundo obtenidos durante   \n";
+  out << "  un tiempo de ejecucion de 60 segundos es: ";
+  out << framesPerSecond << std::endl;
 }
 
 std::string rateStatusText(const FrameRateMeter& meter) {
   char rate[32] = "midiendo...";
-  if (meter.tiempo > 0.0f) {
+  if (meter.tiempo() > 0.0f) {
     std::snprintf(rate, sizeof rate, "%.1f frames/s hasta ahora",
                   static_cast<double>(meter.framesPerSecondSoFar()));
   }

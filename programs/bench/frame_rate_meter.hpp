@@ -34,18 +34,28 @@ class FrameRateMeter {
   float framesPerSecondSoFar() const;
   int secondsLeft() const;
 
-  float i = 2.0f;               // elapsed seconds that the next step waits for
-  int it = 0;                   // frames counted since the last step
-  float media = 0.0f;           // frames moved into the total so far
-  std::int64_t begin_time = 0;  // clock reading at start, ms
-  float tiempo = 0.0f;          // elapsed seconds at the last tick
+  // The run's state, as of the last tick.
+  float i() const { return i_; }                           // elapsed s the next step waits for
+  int it() const { return it_; }                           // frames counted since the last step
+  float media() const { return media_; }                   // frames moved into the total so far
+  std::int64_t begin_time() const { return begin_time_; }  // clock reading at start, ms
+  float tiempo() const { return tiempo_; }                 // elapsed seconds at the last tick
 
  private:
-  void report(float framesPerSecond);
-
+  float i_ = 2.0f;
+  int it_ = 0;
+  float media_ = 0.0f;
+  std::int64_t begin_time_ = 0;
+  float tiempo_ = 0.0f;
   Clock clock_;
   std::ostream& out_;
 };
+
+// Prints the report of a complete run with its mean frame rate: an empty line, then
+// "  El numero de frames medios por segundo obtenidos durante   " and
+// "  un tiempo de ejecucion de 60 segundos es: <rate>" (the stream's default float form),
+// flushed. FrameRateMeter::tick prints it with the total over 60.
+void reportFrameRate(float framesPerSecond, std::ostream& out);
 
 // The line for the status bar of a timed run, as of the last tick:
 // "12.3 frames/s hasta ahora; informe en 42 s" ("midiendo..." in place of the rate before the

@@ -23,14 +23,10 @@ ClickdepthView clickdepthTurn(const StereoFrame& frame, const ColorFilter& filte
   ClickdepthView view;
   clickdepthMasks(frame, filter, element, show, view);
 
-  cv::Mat disp;
-  cv::Mat disp_compute;
-  createSgbm(params)->compute(frame.frameIzdaRect, frame.frameDchaRect, disp);
-  toDisplay(disp, view.disp8);
-  toPixels(disp, disp_compute);
+  DepthMaps maps = matchDepth(frame.frameIzdaRect, frame.frameDchaRect, params, Q);
+  view.disp8 = maps.disp8;
+  view.ima3D = maps.ima3D;
   show("Final", view.disp8);
-
-  reprojectDepth(disp_compute, Q, view.ima3D);
   return view;
 }
 

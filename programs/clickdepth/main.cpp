@@ -6,102 +6,53 @@
 // the 4x4 square at the clicked point, measured on the next pair, and every window's status bar
 // shows the last measurement. Esc ends the program. --help tells the user the same.
 
-#include <opencv2/highgui.hpp>
-
 #include "clickdepth/clickdepth_turn.hpp"
-#include "stereo/capture/stereo_rig.hpp"
-#include "stereo/cli/command_line.hpp"
-#include "stereo/cli/failure.hpp"
-#include "stereo/cli/measuring_files.hpp"
-#include "stereo/cli/program_help.hpp"
-#include "stereo/cli/program_start.hpp"
-#include "stereo/measure/color_mask.hpp"
-#include "stereo/measure/depth_probe.hpp"
-#include "stereo/ui/status_bar.hpp"
-#include "stereo/ui/window_layout.hpp"
+#include "stereo/cli/probe_loop.hpp"
 
 namespace stereo {
 
 namespace {
 
-std::string usageFooter() {
-  return "Ficheros que lee al empezar (rutas relativas a la carpeta de trabajo):\n"
-         "  ../Data/Calibracion.yml       calibracion del par: mapas de rectificacion y Q\n"
-         "  ../Data/ParametrosStereo.xml  parametros del emparejador semiglobal\n"
-         "  ../Data/ColorDetecta.xml      limites de color del objeto (si falta, todos 0)\n"
-         "No escribe ningun fichero.\n"
-         "\n" +
-         camerasHelp(0, 1) +
-         "\n"
-         "Ventanas, raton y teclas:\n"
-         "  \"Final\"          mapa de disparidad (claro = cerca, negro = sin dato).\n"
-         "                   Clic izquierdo: en el turno siguiente imprime la profundidad media\n"
-         "                   del cuadrado de 4x4 en ese punto (\"Depth: [1195.46, 0, 0, 0] mm\";\n"
-         "                   10000 si no hay dato) y la barra de estado de cada ventana la\n"
-         "                   muestra (\"Profundidad en (x, y): 1195.5 mm\" o \"sin datos\")\n"
-         "  \"MascaraInicio\"  mascaras de color en bruto: la de la derecha a la izquierda\n"
-         "  \"Mascara\"        union de las dos mascaras limpias\n"
-         "  Esc              termina (con una ventana del programa activa)\n"
-         "\n" +
-         exitStatusHelp(false) + "Otros argumentos se ignoran.\n";
+ProbeTurn turn(const StereoFrame& frame, const ProbeSetup& setup, const ShowImage& show) {
+  const ClickdepthView view =
+      clickdepthTurn(frame, setup.filter, setup.params, setup.element, setup.calibration.Q, show);
+  return {view.ima3D,
+          {{"Final", view.disp8.size()},
+           {"MascaraInicio", view.combo_mascara.size()},
+           {"Mascara", view.mascaraTotal.size()}}};
+}
+
+ProbeProgram clickdepth() {
+  ProbeProgram program;
+  program.start.name = "clickdepth";
+  program.start.summary =
+      "clickdepth: distancia por clic. Muestra las mascaras de color del objeto y el mapa de "
+      "disparidad; un clic izquierdo en \"Final\" mide la profundidad de ese punto.";
+  program.start.filesHelp = kProbeFilesHelp;
+  program.start.windowsHelp =
+      "Ventanas, raton y teclas:\n"
+      "  \"Final\"          mapa de disparidad (claro = cerca, negro = sin dato).\n"
+      "                   Clic izquierdo: en el turno siguiente imprime la profundidad media\n"
+      "                   del cuadrado de 4x4 en ese punto (\"Depth: [1195.46, 0, 0, 0] mm\";\n"
+      "                   10000 si no hay dato) y la barra de estado de cada ventana la\n"
+      "                   muestra (\"Profundidad en (x, y): 1195.5 mm\" o \"sin datos\")\n"
+      "  \"MascaraInicio\"  mascaras de color en bruto: la de la derecha a la izquierda\n"
+      "  \"Mascara\"        union de las dos mascaras limpias\n"
+      "  Esc              termina (con una ventana del programa activa)\n";
+  program.start.leftDevice = 0;
+  program.start.rightDevice = 1;
+  program.startWindows = {"Final"};
+  program.probeWindow = "Final";
+  program.half = 2;
+  program.statusWindows = {"Final", "MascaraInicio", "Mascara"};
+  program.turn = turn;
+  return program;
 }
 
 }  // namespace
 
 }  // namespace stereo
 
-using namespace stereo;
-
 int main(int argc, char** argv) {
-  if (const auto status = startMeasuringProgram(
-          "clickdepth",
-          "clickdepth: distancia por clic. Muestra las mascaras de color del objeto y el mapa "
-          "de disparidad; un clic izquierdo en \"Final\" mide la profundidad de ese punto.",
-          usageFooter(), argc, argv)) {
-    return *status;
-  }
-  try {
-    StereoCalibration calibration;
-    ColorFilter filter;
-    StereoParams params;
-    if (!loadMeasuringFiles(calibration, filter, params)) {
-      return -1;
-    }
-    StereoRig rig;
-    if (!rig.open(0, 1)) {
-      return -1;
-    }
-    const cv::Mat element = makeElement();
-    cv::namedWindow("Final", cv::WINDOW_AUTOSIZE);
-    cv::setMouseCallback("Final", CallBackFunc, nullptr);
-    std::optional<DepthReading> lastReading;
-
-    bool placed = false;
-    while (true) {
-      StereoFrame frame;
-      const Acquisition acquired = rig.acquire(calibration, frame);
-      if (!acquired) {
-        return acquired.exitStatus();
-      }
-      ClickdepthView view =
-          clickdepthTurn(frame, filter, params, element, calibration.Q, showInWindow);
-      if (!placed) {
-        placeWindows({{"Final", view.disp8.size()},
-                      {"MascaraInicio", view.combo_mascara.size()},
-                      {"Mascara", view.mascaraTotal.size()}});
-        placed = true;
-      }
-      if (const auto reading = reportDepth(view.ima3D, 2)) {
-        lastReading = reading;
-      }
-      showStatus({"Final", "MascaraInicio", "Mascara"}, depthStatusText(lastReading, "Final"));
-
-      if (cv::waitKey(30) == 27) {
-        rig.release();
-        return 0;
-      }
-    }
-  } catch (const std::exception& failure) {
-    return reportUnexpectedFailure(failure);
-  }
+  return stereo::runProbeProgram(stereo::clickdepth(), argc, argv);
 }

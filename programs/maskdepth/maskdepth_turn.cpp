@@ -18,11 +18,9 @@ MaskdepthView maskdepthTurn(const StereoFrame& frame, const ColorFilter& filter,
   MaskdepthView view;
   view.izqmascara = maskdepthLeftMask(frame, filter, element, show);
 
-  cv::Mat disp;
-  cv::Mat disp_compute;
-  createSgbm(params)->compute(frame.frameIzdaRect, frame.frameDchaRect, disp);
-  toDisplay(disp, view.disp8);
-  toPixels(disp, disp_compute);
+  DepthMaps maps = matchDepth(frame.frameIzdaRect, frame.frameDchaRect, params, Q);
+  view.disp8 = maps.disp8;
+  view.ima3D = maps.ima3D;
   show("Mapa disparidad, prefiltrado", view.disp8);
   show("Derecha", frame.frameDchaRect);
   show("Izquierda", frame.frameIzdaRect);
@@ -30,8 +28,6 @@ MaskdepthView maskdepthTurn(const StereoFrame& frame, const ColorFilter& filter,
 
   view.disp8.copyTo(view.mapaDispFil, view.izqmascara);
   show(kMaskdepthProbeWindow, view.mapaDispFil);
-
-  reprojectDepth(disp_compute, Q, view.ima3D);
   return view;
 }
 

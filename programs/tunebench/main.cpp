@@ -12,19 +12,10 @@
 // it under the hand of a user who is dragging it, and with the arrow keys it could never step
 // down (25 -> 24 would jump back to 25).
 
-#include <iostream>
-
 #include <opencv2/highgui.hpp>
 
-#include "bench/frame_rate_meter.hpp"
-#include "bench/snapshots.hpp"
-#include "stereo/capture/stereo_rig.hpp"
-#include "stereo/cli/command_line.hpp"
-#include "stereo/cli/failure.hpp"
-#include "stereo/cli/program_help.hpp"
-#include "stereo/cli/program_start.hpp"
+#include "bench/rate_loop.hpp"
 #include "stereo/ui/slider.hpp"
-#include "stereo/ui/status_bar.hpp"
 #include "stereo/ui/window_layout.hpp"
 #include "tunebench/block_matcher_settings.hpp"
 #include "tunebench/tunebench_turn.hpp"
@@ -33,15 +24,14 @@ namespace stereo {
 
 namespace {
 
-std::string usageFooter() {
-  return "Ficheros (rutas relativas a la carpeta de trabajo):\n"
-         "  lee ../Data/Calibracion.yml  calibracion del par: mapas de rectificacion\n"
-         "  escribe Entrada.png y Resultado.png (con Esc): la imagen derecha girada, sin\n"
-         "  rectificar, y el mapa de disparidad\n"
-         "\n" +
-         camerasHelp(0, 1) +
-         "\n"
-         "Ventanas, deslizadores y teclas:\n"
+// The sliders' variables, written by the window system when a slider moves.
+struct Sliders {
+  int numDisparity = kNumDisparityStart;
+  int blockSize = kBlockSizeStart;
+};
+
+std::string windowsHelp() {
+  return "Ventanas, deslizadores y teclas:\n"
          "  \"Mapa Disparidad\"  el mapa de disparidad del emparejador por bloques (StereoBM)\n"
          "  \"Parametros\"       dos deslizadores:\n"
          "     numDisp    disparidades en pasos de 16, de 0 a " +
@@ -59,68 +49,50 @@ std::string usageFooter() {
          "  Las barras de estado dan lo que el emparejador usa de verdad, los frames por\n"
          "  segundo hasta ahora y los segundos que faltan.\n"
          "  A los 60 segundos imprime los frames medios por segundo y termina.\n"
-         "  Esc  guarda Entrada.png y Resultado.png y termina (con una ventana activa)\n"
-         "\n" +
-         exitStatusHelp(true) + "Otros argumentos se ignoran.\n";
+         "  Esc  guarda Entrada.png y Resultado.png y termina (con una ventana activa)\n";
+}
+
+void openWindows(const StereoCalibration& calibration, Sliders& sliders) {
+  cv::namedWindow("Mapa Disparidad", cv::WINDOW_AUTOSIZE);
+  cv::namedWindow("Parametros", cv::WINDOW_AUTOSIZE);
+  cv::resizeWindow("Parametros", 640, 80);
+  bindSlider("numDisp", "Parametros", sliders.numDisparity, kNumDisparitySliderMax);
+  bindSlider("blockSize", "Parametros", sliders.blockSize, kBlockSizeSliderMax);
+  placeWindows({{"Parametros", cv::Size(640, 80)}, {"Mapa Disparidad", calibration.map_l1.size()}});
+}
+
+// The program, its turn on the sliders' variables.
+RateProgram tunebench(Sliders& sliders) {
+  RateProgram program;
+  program.start.name = "tunebench";
+  program.start.summary =
+      "tunebench: el emparejador por bloques con dos deslizadores para ajustarlo en marcha, y la "
+      "misma medida de frames por segundo que ratebench.";
+  program.start.filesHelp =
+      "Ficheros (rutas relativas a la carpeta de trabajo):\n"
+      "  lee ../Data/Calibracion.yml  calibracion del par: mapas de rectificacion\n"
+      "  escribe Entrada.png y Resultado.png (con Esc): la imagen derecha girada, sin\n"
+      "  rectificar, y el mapa de disparidad\n";
+  program.start.windowsHelp = windowsHelp();
+  program.start.snapshots = true;
+  program.openWindows = [&sliders](const StereoCalibration& calibration) {
+    openWindows(calibration, sliders);
+  };
+  program.turn = [&sliders](StereoFrame& frame, const ShowImage& show) {
+    return tunebenchTurn(frame, sliders.numDisparity, sliders.blockSize, show);
+  };
+  program.statusWindows = {"Mapa Disparidad", "Parametros"};
+  program.statusPrefix = [&sliders] {
+    return matcherStatusText(sliders.numDisparity, sliders.blockSize);
+  };
+  return program;
 }
 
 }  // namespace
 
 }  // namespace stereo
 
-using namespace stereo;
-
 int main(int argc, char** argv) {
-  if (const auto status = startMeasuringProgram(
-          "tunebench",
-          "tunebench: el emparejador por bloques con dos deslizadores para ajustarlo en "
-          "marcha, y la misma medida de frames por segundo que ratebench.",
-          usageFooter(), argc, argv)) {
-    return *status;
-  }
-  try {
-    StereoCalibration calibration;
-    if (!loadCalibration(calibration)) {
-      return -1;
-    }
-    StereoRig rig;
-    if (!rig.open(0, 1)) {
-      return -1;
-    }
-    FrameRateMeter meter;
-    int numDisparity = kNumDisparityStart;
-    int blockSize = kBlockSizeStart;
-    cv::namedWindow("Mapa Disparidad", cv::WINDOW_AUTOSIZE);
-    cv::namedWindow("Parametros", cv::WINDOW_AUTOSIZE);
-    cv::resizeWindow("Parametros", 640, 80);
-    bindSlider("numDisp", "Parametros", numDisparity, kNumDisparitySliderMax);
-    bindSlider("blockSize", "Parametros", blockSize, kBlockSizeSliderMax);
-    placeWindows(
-        {{"Parametros", cv::Size(640, 80)}, {"Mapa Disparidad", calibration.map_l1.size()}});
-    std::cout << "Calculando..." << std::endl;
-    meter.start();
-
-    bool snapshotsSaved = true;
-    while (true) {
-      StereoFrame frame;
-      const Acquisition acquired = rig.acquire(calibration, frame);
-      if (!acquired) {
-        return acquired.exitStatus();
-      }
-      const cv::Mat disp8 = tunebenchTurn(frame, numDisparity, blockSize, showInWindow);
-      if (meter.tick()) {
-        break;
-      }
-      showStatus({"Mapa Disparidad", "Parametros"},
-                 matcherStatusText(numDisparity, blockSize) + "; " + rateStatusText(meter));
-      if (cv::waitKey(30) == 27) {
-        snapshotsSaved = saveSnapshots(frame.frameDcha, disp8);
-        break;
-      }
-    }
-    rig.release();
-    return snapshotsSaved ? 0 : kUnexpectedFailureStatus;
-  } catch (const std::exception& failure) {
-    return reportUnexpectedFailure(failure);
-  }
+  stereo::Sliders sliders;
+  return stereo::runRateProgram(stereo::tunebench(sliders), argc, argv);
 }

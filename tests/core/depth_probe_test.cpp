@@ -10,21 +10,23 @@
 #include <gtest/gtest.h>
 #include <opencv2/highgui.hpp>
 
+#include "stereo/ui/click_state.hpp"
+
 namespace stereo {
 
 namespace {
 
-// Every test starts from a known probe state; the state lives in globals shared by all tests.
+// Every test starts from a known click state, which the callback gets as its userdata.
 class DepthProbe : public testing::Test {
  protected:
-  void SetUp() override {
-    pos_x = -7;
-    pos_y = -9;
-    make = false;
-  }
-  void TearDown() override { SetUp(); }
+  void SetUp() override { click = ClickState{-7, -9, false}; }
 
-  static void press(int x, int y) { CallBackFunc(cv::EVENT_LBUTTONDOWN, x, y, 0, nullptr); }
+  void press(int x, int y) { CallBackFunc(cv::EVENT_LBUTTONDOWN, x, y, 0, &click); }
+  std::optional<DepthReading> report(cv::Mat& ima3D, int h, std::ostream& out = std::cout) {
+    return reportDepth(ima3D, h, {click.pos_x, click.pos_y}, click.make, out);
+  }
+
+  ClickState click;
 };
 
 struct EventCase {
@@ -45,20 +47,26 @@ TEST_F(DepthProbe, OnlyALeftPressStoresThePointAndAsksForAReport) {
   for (const EventCase& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    CallBackFunc(c.event, 31, 17, cv::EVENT_FLAG_LBUTTON, nullptr);
-    EXPECT_EQ(make, c.stored);
-    EXPECT_EQ(pos_x, c.stored ? 31 : -7);
-    EXPECT_EQ(pos_y, c.stored ? 17 : -9);
+    CallBackFunc(c.event, 31, 17, cv::EVENT_FLAG_LBUTTON, &click);
+    EXPECT_EQ(click.make, c.stored);
+    EXPECT_EQ(click.pos_x, c.stored ? 31 : -7);
+    EXPECT_EQ(click.pos_y, c.stored ? 17 : -9);
   }
+}
+
+TEST_F(DepthProbe, APressWithoutAClickStateChangesNothing) {
+  CallBackFunc(cv::EVENT_LBUTTONDOWN, 31, 17, 0, nullptr);
+  EXPECT_FALSE(click.make);
+  EXPECT_EQ(click.pos_x, -7);
 }
 
 TEST_F(DepthProbe, ASecondPressReplacesTheFirst) {
   press(10, 20);
-  CallBackFunc(cv::EVENT_MOUSEMOVE, 50, 60, 0, nullptr);
+  CallBackFunc(cv::EVENT_MOUSEMOVE, 50, 60, 0, &click);
   press(30, 40);
-  EXPECT_TRUE(make);
-  EXPECT_EQ(pos_x, 30);
-  EXPECT_EQ(pos_y, 40);
+  EXPECT_TRUE(click.make);
+  EXPECT_EQ(click.pos_x, 30);
+  EXPECT_EQ(click.pos_y, 40);
 }
 
 // Points whose depth tells where they are: Z = 1000 * row + col. X and Y carry values that must
@@ -121,10 +129,10 @@ TEST_F(DepthProbe, ReportsTheMeanDepthOfTheSquareAroundThePress) {
     press(c.x, c.y);
     std::ostringstream out;
 
-    reportDepth(ima3D, c.h, out);
+    report(ima3D, c.h, out);
 
     EXPECT_EQ(out.str(), c.line);
-    EXPECT_FALSE(make);
+    EXPECT_FALSE(click.make);
     // The points now refer to exactly the region, inside the original image.
     EXPECT_EQ(ima3D.size(), c.region.size());
     EXPECT_EQ(ima3D.data, points.ptr(c.region.y, c.region.x));
@@ -148,9 +156,9 @@ TEST_F(DepthProbe, APressWhoseSquareMissesTheImageReportsNothing) {
     cv::Mat ima3D = points;
     press(c.x, c.y);
     std::ostringstream out;
-    reportDepth(ima3D, 5, out);
+    report(ima3D, 5, out);
     EXPECT_EQ(out.str(), "");
-    EXPECT_FALSE(make);
+    EXPECT_FALSE(click.make);
     EXPECT_EQ(ima3D.data, points.data);
     EXPECT_EQ(ima3D.size(), points.size());
   }
@@ -159,10 +167,10 @@ TEST_F(DepthProbe, APressWhoseSquareMissesTheImageReportsNothing) {
 TEST_F(DepthProbe, NothingIsPrintedWithoutAPendingPress) {
   const cv::Mat points = encodedPoints(50, 120);
   cv::Mat ima3D = points;
-  pos_x = 60;
-  pos_y = 20;
+  click.pos_x = 60;
+  click.pos_y = 20;
   std::ostringstream out;
-  reportDepth(ima3D, 5, out);
+  report(ima3D, 5, out);
   EXPECT_EQ(out.str(), "");
   EXPECT_EQ(ima3D.data, points.data);
   EXPECT_EQ(ima3D.size(), points.size());
@@ -181,7 +189,7 @@ TEST_F(DepthProbe, PrintsWithTheStreamsDefaultSixSignificantDigits) {
     cv::Mat ima3D(20, 20, CV_32FC3, cv::Scalar(1, 2, depth));
     press(10, 10);
     std::ostringstream out;
-    reportDepth(ima3D, 3, out);
+    report(ima3D, 3, out);
     EXPECT_EQ(out.str(), line);
   }
 }
@@ -225,7 +233,7 @@ TEST_F(DepthProbe, CountsOnlyFiniteDepthsThatAreNotMissing) {
     cv::Mat ima3D = points;
     press(6, 5);
     std::ostringstream out;
-    reportDepth(ima3D, 2, out);
+    report(ima3D, 2, out);
     EXPECT_EQ(out.str(), c.line);
   }
 }
@@ -234,7 +242,7 @@ TEST_F(DepthProbe, ReportsToStandardOutputByDefault) {
   cv::Mat ima3D(8, 8, CV_32FC3, cv::Scalar(0, 0, 41.5f));
   press(4, 4);
   testing::internal::CaptureStdout();
-  reportDepth(ima3D, 2);
+  report(ima3D, 2);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Depth: [41.5, 0, 0, 0] mm\n");
 }
 
@@ -255,7 +263,7 @@ TEST_F(DepthProbe, FlushesTheLineSoThatItShowsWhileTheProgramRuns) {
   FlushCountingBuffer buffer;
   std::ostream out(&buffer);
   press(4, 4);
-  reportDepth(ima3D, 2, out);
+  report(ima3D, 2, out);
   EXPECT_EQ(buffer.str(), "Depth: [41.5, 0, 0, 0] mm\n");
   EXPECT_GE(buffer.flushes, 1);
 }
@@ -292,7 +300,7 @@ TEST_F(DepthProbe, ReturnsWhatItPrinted) {
     }
     std::ostringstream out;
 
-    const std::optional<DepthReading> reading = reportDepth(ima3D, 3, out);
+    const std::optional<DepthReading> reading = report(ima3D, 3, out);
 
     ASSERT_EQ(reading.has_value(), c.reading.has_value()) << out.str();
     if (!reading) {

@@ -76,9 +76,9 @@ TEST(FrameRateMeter, StepsOnceAtTheFirstTickPastEachSecond) {
       SCOPED_TRACE("tick at " + std::to_string(t.ms) + " ms");
       now = t.ms;
       EXPECT_FALSE(meter.tick());
-      EXPECT_EQ(meter.i, t.nextStep);
-      EXPECT_EQ(meter.media, t.total);
-      EXPECT_EQ(meter.it, t.sinceStep);
+      EXPECT_EQ(meter.i(), t.nextStep);
+      EXPECT_EQ(meter.media(), t.total);
+      EXPECT_EQ(meter.it(), t.sinceStep);
     }
     EXPECT_EQ(out.str(), "");
   }
@@ -113,7 +113,7 @@ TEST(FrameRateMeter, ATickAtExactlySixtySecondsDoesNotEndTheRun) {
   for (std::int64_t second = 3; second <= 60; ++second) {
     ASSERT_FALSE(run.tickAt(second * 1000 - 500));
   }
-  EXPECT_EQ(run.meter.i, 60.0f);
+  EXPECT_EQ(run.meter.i(), 60.0f);
   EXPECT_FALSE(run.tickAt(60000));
   EXPECT_EQ(run.out.str(), "");
   EXPECT_TRUE(run.tickAt(60001));
@@ -126,6 +126,9 @@ struct ReportCase {
   std::string rate;
 };
 
+// A run counts at least one frame per step, so totals below 59 cannot be reached by ticks: the
+// report is given the total over 60 as the last tick computes it (the whole runs above check
+// that tick prints this report).
 TEST(FrameRateMeter, ReportsTheTotalOverSixtySeconds) {
   const std::vector<ReportCase> cases = {
       {"900 frames", 899, "15"},
@@ -134,12 +137,9 @@ TEST(FrameRateMeter, ReportsTheTotalOverSixtySeconds) {
   };
   for (const ReportCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ManualRun run;
-    // The state of a run that has made every step but the last.
-    run.meter.i = 60.0f;
-    run.meter.media = c.framesBeforeLastTick;
-    EXPECT_TRUE(run.tickAt(60001));
-    EXPECT_EQ(run.out.str(), reportFor(c.rate));
+    std::ostringstream out;
+    reportFrameRate((c.framesBeforeLastTick + 1.0f) / 60.0f, out);
+    EXPECT_EQ(out.str(), reportFor(c.rate));
   }
 }
 

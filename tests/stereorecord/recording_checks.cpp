@@ -169,12 +169,10 @@ std::vector<ProbedPair> probeReplay(const std::string& leftSequence,
     reprojectDepth(disp_compute, calibration.Q, ima3D);
     for (const e2e::ScenePoint& point : e2e::readSceneTruth(sceneRoot + "/truth.csv", frame)) {
       // As a click at the point does in clickdepth.
-      pos_x = point.pixel.x;
-      pos_y = point.pixel.y;
-      make = true;
+      bool make = true;
       cv::Mat square = ima3D;
       std::ostringstream line;
-      reportDepth(square, 2, line);
+      reportDepth(square, 2, point.pixel, make, line);
       result.depthLines.push_back(line.str());
     }
     probed.push_back(result);

@@ -37,6 +37,7 @@
 #include "stereo/matching/disparity.hpp"
 #include "stereo/matching/disparity_truth.hpp"
 #include "stereo/measure/depth_probe.hpp"
+#include "stereo/ui/click_state.hpp"
 #include "stereo/ui/display_check.hpp"
 #include "stereo/ui/slider.hpp"
 #include "stereo/ui/status_bar.hpp"
@@ -111,35 +112,36 @@ void createSliders(const std::vector<MatcherSlider>& sliders, std::vector<int>& 
 
 // The depth of the 4x4 square at the point of the pending request (pos_x, pos_y), as clickdepth
 // measures it; its console line goes to out.
-std::optional<DepthReading> measureDepth(const cv::Mat& disp, const cv::Mat& Q, std::ostream& out) {
+std::optional<DepthReading> measureDepth(const cv::Mat& disp, const cv::Mat& Q, ClickState& click,
+                                         std::ostream& out) {
   cv::Mat disp_compute;
   cv::Mat ima3D;
   toPixels(disp, disp_compute);
   reprojectDepth(disp_compute, Q, ima3D);
-  return reportDepth(ima3D, kDepthSquareHalf, out);
+  return reportDepth(ima3D, kDepthSquareHalf, {click.pos_x, click.pos_y}, click.make, out);
 }
 
 // The clicked point's depth in this turn: a new click on the map is measured with its console
 // line and becomes the marked point; otherwise the marked point is measured again, silently.
 // Clicks on the legend bar are let go.
-std::optional<DepthReading> clickedDepth(const cv::Mat& disp, const cv::Mat& Q,
+std::optional<DepthReading> clickedDepth(const cv::Mat& disp, const cv::Mat& Q, ClickState& click,
                                          std::optional<cv::Point>& marked) {
-  if (make && pos_y < disp.rows) {
-    const std::optional<DepthReading> reading = measureDepth(disp, Q, std::cout);
+  if (click.make && click.pos_y < disp.rows) {
+    const std::optional<DepthReading> reading = measureDepth(disp, Q, click, std::cout);
     if (reading) {
       marked = reading->pixel;
     }
     return reading;
   }
-  make = false;
+  click.make = false;
   if (!marked) {
     return std::nullopt;
   }
-  pos_x = marked->x;
-  pos_y = marked->y;
-  make = true;
+  click.pos_x = marked->x;
+  click.pos_y = marked->y;
+  click.make = true;
   std::ostringstream unused;
-  return measureDepth(disp, Q, unused);
+  return measureDepth(disp, Q, click, unused);
 }
 
 // Saves the settings; returns whether they were written, with the line printed in notice.
@@ -222,7 +224,8 @@ int runWindows(const StereoCalibration& calibration, const StereoParams& loaded,
     return kConfigurationStatus;
   }
   cv::namedWindow(kMapWindow, cv::WINDOW_AUTOSIZE);
-  cv::setMouseCallback(kMapWindow, CallBackFunc, nullptr);
+  ClickState click;
+  watchClicks(kMapWindow, click);
   cv::namedWindow(kSlidersWindow, cv::WINDOW_AUTOSIZE);
   createSliders(sliders, positions);
   placeWindows({{kMapWindow, imageSize}, {kSlidersWindow, cv::Size(640, 400)}});
@@ -258,7 +261,7 @@ int runWindows(const StereoCalibration& calibration, const StereoParams& loaded,
       // A camera that never delivered is a failure, not the end of a recording.
       return rig.delivered() ? 0 : kUnexpectedFailureStatus;
     }
-    const std::optional<DepthReading> depth = clickedDepth(turn.disp, calibration.Q, marked);
+    const std::optional<DepthReading> depth = clickedDepth(turn.disp, calibration.Q, click, marked);
     cv::imshow(kMapWindow, tuningView(turn.disp, inUse, calibration.Q, marked));
     const double turnMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

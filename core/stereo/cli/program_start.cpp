@@ -3,24 +3,47 @@
 #include "stereo/base/turn_memory.hpp"
 #include "stereo/cli/command_line.hpp"
 #include "stereo/cli/failure.hpp"
+#include "stereo/cli/program_help.hpp"
 #include "stereo/ui/display_check.hpp"
 
 namespace stereo {
 
-std::optional<int> startMeasuringProgram(const std::string& name, const std::string& summary,
-                                         const std::string& footer, int argc, char** argv) {
+std::string measuringFooter(const MeasuringProgram& program) {
+  return program.filesHelp + "\n" + camerasHelp(program.leftDevice, program.rightDevice) + "\n" +
+         program.windowsHelp + "\n" + exitStatusHelp(program.snapshots) +
+         "Otros argumentos se ignoran.\n";
+}
+
+std::optional<int> startMeasuringProgram(const MeasuringProgram& program, int argc, char** argv) {
   quietOpenCvLog();
   keepTurnMemoryMapped();
-  CLI::App app{summary, name};
-  describeCommandLine(app, footer);
+  CLI::App app{program.summary, program.name};
+  describeCommandLine(app, measuringFooter(program));
   app.allow_extras();
   if (const auto status = parseCommandLine(app, argc, argv)) {
     return status;
   }
-  if (!checkDisplay(name)) {
+  if (!checkDisplay(program.name)) {
     return kNoDisplayStatus;
   }
   return std::nullopt;
+}
+
+int runMeasuringProgram(const MeasuringProgram& program, int argc, char** argv,
+                        const std::function<int()>& run) {
+  if (const auto status = startMeasuringProgram(program, argc, argv)) {
+    return *status;
+  }
+  try {
+    return run();
+  } catch (const std::exception& failure) {
+    return reportUnexpectedFailure(failure);
+  }
+}
+
+PairSource rigPairs(StereoRig& rig, const StereoCalibration& calibration) {
+  return {[&rig, &calibration](StereoFrame& frame) { return rig.acquire(calibration, frame); },
+          [&rig] { rig.release(); }};
 }
 
 }  // namespace stereo

@@ -4,13 +4,8 @@
 #include <cstdio>
 
 #include <opencv2/calib3d.hpp>
-#include <opencv2/highgui.hpp>
 
 namespace stereo {
-
-int pos_x = 0;
-int pos_y = 0;
-bool make = false;
 
 namespace {
 
@@ -34,24 +29,17 @@ void printDepth(const cv::Scalar& mean, std::ostream& out) {
 
 }  // namespace
 
-void CallBackFunc(int event, int x, int y, int /*flags*/, void* /*userdata*/) {
-  if (event == cv::EVENT_LBUTTONDOWN) {
-    pos_x = x;
-    pos_y = y;
-    make = true;
-  }
-}
-
 void reprojectDepth(const cv::Mat& disp_compute, const cv::Mat& Q, cv::Mat& ima3D) {
   cv::reprojectImageTo3D(disp_compute, ima3D, Q, true, -1);
 }
 
-std::optional<DepthReading> reportDepth(cv::Mat& ima3D, int h, std::ostream& out) {
+std::optional<DepthReading> reportDepth(cv::Mat& ima3D, int h, cv::Point press, bool& make,
+                                        std::ostream& out) {
   if (!make) {
     return std::nullopt;
   }
   make = false;
-  const cv::Rect square(pos_x - h, pos_y - h, 2 * h, 2 * h);
+  const cv::Rect square(press.x - h, press.y - h, 2 * h, 2 * h);
   const cv::Rect inside = square & cv::Rect(0, 0, ima3D.cols, ima3D.rows);
   if (inside.empty()) {
     return std::nullopt;
@@ -67,11 +55,23 @@ std::optional<DepthReading> reportDepth(cv::Mat& ima3D, int h, std::ostream& out
   const bool measured = cv::countNonZero(usable) > 0;
   const cv::Scalar mean = measured ? cv::mean(z_roi, usable) : cv::Scalar(kMissingDepth, 0, 0, 0);
   printDepth(mean, out);
-  DepthReading reading{cv::Point(pos_x, pos_y), std::nullopt};
+  DepthReading reading{press, std::nullopt};
   if (measured) {
     reading.depth = mean[0];
   }
   return reading;
+}
+
+DepthMaps matchDepth(const cv::Mat& left, const cv::Mat& right, const StereoParams& params,
+                     const cv::Mat& Q) {
+  DepthMaps maps;
+  cv::Mat disp;
+  cv::Mat disp_compute;
+  createSgbm(params)->compute(left, right, disp);
+  toDisplay(disp, maps.disp8);
+  toPixels(disp, disp_compute);
+  reprojectDepth(disp_compute, Q, maps.ima3D);
+  return maps;
 }
 
 std::string depthStatusText(const std::optional<DepthReading>& last,

@@ -6,19 +6,13 @@
 
 #include <opencv2/core.hpp>
 
+#include "stereo/matching/disparity.hpp"
+
 namespace stereo {
 
 // The depth probe: a left press in the window marks a point, and the next report gives the mean
-// depth of a small square around it.
-//
-// The press is kept in these three variables, set by CallBackFunc from the window's event loop.
-extern int pos_x;  // column of the last left press, image px (starts 0)
-extern int pos_y;  // row of the last left press, image px (starts 0)
-extern bool make;  // a depth report is pending (starts false)
-
-// The mouse callback of the probe window (cv::setMouseCallback(title, CallBackFunc, nullptr)):
-// a left press stores its position and asks for a report; every other event is ignored.
-void CallBackFunc(int event, int x, int y, int flags, void* userdata);
+// depth of a small square around it. The press is kept by the program's click state
+// (ui/click_state.hpp: pos_x, pos_y, make), which hands it to reportDepth.
 
 // The depth reported for a square without a single usable point, and the Z that
 // cv::reprojectImageTo3D gives to the points at the smallest disparity of the map.
@@ -36,14 +30,25 @@ struct DepthReading {
   std::optional<double> depth;
 };
 
-// When a report is pending, prints "Depth: [mean, 0, 0, 0] mm" for the square of rows
-// pos_y-h .. pos_y+h-1 and columns pos_x-h .. pos_x+h-1 of the CV_32FC3 points, clears the
-// request and returns what it printed. The mean counts only the finite depths other than
-// kMissingDepth and is kMissingDepth when there are none. Near the border only the part of the
-// square inside the image counts; a square wholly outside reports nothing (and returns nothing,
-// as does a turn without a pending report). ima3D is left referring to the part of the square
-// that was looked at (a view, not a copy).
-std::optional<DepthReading> reportDepth(cv::Mat& ima3D, int h, std::ostream& out = std::cout);
+// When a report is pending (make), prints "Depth: [mean, 0, 0, 0] mm" for the square of rows
+// pos_y-h .. pos_y+h-1 and columns pos_x-h .. pos_x+h-1 of the CV_32FC3 points, where press is
+// (pos_x, pos_y), clears make and returns what it printed. The mean counts only the finite depths
+// other than kMissingDepth and is kMissingDepth when there are none. Near the border only the part
+// of the square inside the image counts; a square wholly outside reports nothing (and returns
+// nothing, as does a turn without a pending report). ima3D is left referring to the part of the
+// square that was looked at (a view, not a copy).
+std::optional<DepthReading> reportDepth(cv::Mat& ima3D, int h, cv::Point press, bool& make,
+                                        std::ostream& out = std::cout);
+
+// The matching stage of a probe program's turn: a new semi-global matcher with params, the
+// disparity of the rectified pair (left, right), its display form and its points with Q.
+struct DepthMaps {
+  cv::Mat disp8;  // the display form of the disparity (8UC1)
+  cv::Mat ima3D;  // the points reprojected with Q (32FC3, X Y Z in Q's unit)
+};
+// Throws what OpenCV throws for unusable parameters (the programs check them when they load).
+DepthMaps matchDepth(const cv::Mat& left, const cv::Mat& right, const StereoParams& params,
+                     const cv::Mat& Q);
 
 // The line for the status bar of a probe program's windows, given the last reading (nothing
 // before the first): "Haga clic en \"<probeWindow>\" para medir la distancia", then
