@@ -36,6 +36,7 @@
 #include "stereo/base/turn_memory.hpp"
 #include "stereo/capture/stereo_rig.hpp"
 #include "stereo/cli/failure.hpp"
+#include "stereo/cli/refusal_report.hpp"
 #include "stereo/matching/disparity.hpp"
 #include "stereo/measure/depth_export.hpp"
 
@@ -64,8 +65,8 @@ bool loadSample(const std::string& dir, Sample& sample) {
       return false;
     }
   }
-  if (!loadCalibration(sample.calibration, data + "Calibracion.yml") ||
-      !checkDepthMatrix(sample.calibration, data + "Calibracion.yml") ||
+  if (!passed(loadCalibration(sample.calibration, data + "Calibracion.yml")) ||
+      !passed(checkDepthMatrix(sample.calibration, data + "Calibracion.yml")) ||
       !loadStereoParams(sample.params, data + "ParametrosStereo.xml") ||
       !checkStereoParams(sample.params, sample.calibration.map_l1.size(),
                          data + "ParametrosStereo.xml")) {

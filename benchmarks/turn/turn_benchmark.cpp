@@ -71,6 +71,8 @@
 #include "stereo/base/turn_memory.hpp"
 #include "stereo/capture/stereo_rig.hpp"
 #include "stereo/cli/failure.hpp"
+#include "stereo/cli/refusal_report.hpp"
+#include "stereo/cli/rig_report.hpp"
 #include "stereo/matching/disparity.hpp"
 #include "stereo/measure/color_mask.hpp"
 #include "stereo/measure/depth_probe.hpp"
@@ -256,9 +258,9 @@ bool loadSetup(const std::string& dir, Setup& setup) {
               << std::endl;
     return false;
   }
-  if (!loadCalibration(setup.calibration, data + "Calibracion.yml") ||
-      !checkDepthMatrix(setup.calibration, data + "Calibracion.yml") ||
-      !loadColorFilter(setup.filter, data + "ColorDetecta.xml") ||
+  if (!passed(loadCalibration(setup.calibration, data + "Calibracion.yml")) ||
+      !passed(checkDepthMatrix(setup.calibration, data + "Calibracion.yml")) ||
+      !passed(loadColorFilter(setup.filter, data + "ColorDetecta.xml")) ||
       !loadStereoParams(setup.params, data + "ParametrosStereo.xml") ||
       !checkStereoParams(setup.params, setup.calibration.map_l1.size(),
                          data + "ParametrosStereo.xml")) {
@@ -282,7 +284,7 @@ bool openRecording(const std::string& dir, StereoRig& rig) {
   setenv("STEREO_CAMERA_0", (dir + "/rec/left_%04d.png").c_str(), 1);
   setenv("STEREO_CAMERA_1", (dir + "/rec/right_%04d.png").c_str(), 1);
   setenv("STEREO_CAMERA_LOOP", "1", 1);
-  return rig.open(0, 1);
+  return openRig(rig, 0, 1);
 }
 
 // --- The stages, each as the programs do it: new outputs in every turn ---------------------

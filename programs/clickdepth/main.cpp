@@ -15,6 +15,8 @@
 #include "stereo/cli/measuring_files.hpp"
 #include "stereo/cli/program_help.hpp"
 #include "stereo/cli/program_start.hpp"
+#include "stereo/cli/refusal_report.hpp"
+#include "stereo/cli/rig_report.hpp"
 #include "stereo/measure/color_mask.hpp"
 #include "stereo/measure/depth_probe.hpp"
 #include "stereo/ui/status_bar.hpp"
@@ -68,7 +70,7 @@ int main(int argc, char** argv) {
       return -1;
     }
     StereoRig rig;
-    if (!rig.open(0, 1)) {
+    if (!openRig(rig, 0, 1)) {
       return -1;
     }
     const cv::Mat element = makeElement();
@@ -81,7 +83,7 @@ int main(int argc, char** argv) {
       StereoFrame frame;
       const Acquisition acquired = rig.acquire(calibration, frame);
       if (!acquired) {
-        return acquired.exitStatus();
+        return measuringRefusal(acquired.refusal());
       }
       ClickdepthView view =
           clickdepthTurn(frame, filter, params, element, calibration.Q, showInWindow);

@@ -17,6 +17,8 @@
 #include "stereo/cli/measuring_files.hpp"
 #include "stereo/cli/program_help.hpp"
 #include "stereo/cli/program_start.hpp"
+#include "stereo/cli/refusal_report.hpp"
+#include "stereo/cli/rig_report.hpp"
 #include "stereo/measure/depth_probe.hpp"
 #include "stereo/ui/status_bar.hpp"
 #include "stereo/ui/window_layout.hpp"
@@ -74,7 +76,7 @@ int main(int argc, char** argv) {
       return -1;
     }
     StereoRig rig;
-    if (!rig.open(1, 0)) {
+    if (!openRig(rig, 1, 0)) {
       return -1;
     }
     const cv::Mat element = makeElement();
@@ -90,7 +92,7 @@ int main(int argc, char** argv) {
       StereoFrame frame;
       const Acquisition acquired = rig.acquire(calibration, frame);
       if (!acquired) {
-        return acquired.exitStatus();
+        return measuringRefusal(acquired.refusal());
       }
       MaskdepthView view =
           maskdepthTurn(frame, filter, params, element, calibration.Q, showInWindow);

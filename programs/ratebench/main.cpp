@@ -17,6 +17,8 @@
 #include "stereo/cli/failure.hpp"
 #include "stereo/cli/program_help.hpp"
 #include "stereo/cli/program_start.hpp"
+#include "stereo/cli/refusal_report.hpp"
+#include "stereo/cli/rig_report.hpp"
 #include "stereo/ui/status_bar.hpp"
 #include "stereo/ui/window_layout.hpp"
 
@@ -58,7 +60,7 @@ int main(int argc, char** argv) {
   }
   try {
     StereoCalibration calibration;
-    if (!loadCalibration(calibration)) {
+    if (!passed(loadCalibration(calibration))) {
       return -1;
     }
     StereoParams params;
@@ -66,7 +68,7 @@ int main(int argc, char** argv) {
       return -1;
     }
     StereoRig rig;
-    if (!rig.open(0, 1)) {
+    if (!openRig(rig, 0, 1)) {
       return -1;
     }
     FrameRateMeter meter;
@@ -80,7 +82,7 @@ int main(int argc, char** argv) {
       StereoFrame frame;
       const Acquisition acquired = rig.acquire(calibration, frame);
       if (!acquired) {
-        return acquired.exitStatus();
+        return measuringRefusal(acquired.refusal());
       }
       const cv::Mat disp8 = ratebenchTurn(frame, params, showInWindow);
       if (meter.tick()) {

@@ -3,6 +3,7 @@
 #include "stereo/base/turn_memory.hpp"
 #include "stereo/cli/command_line.hpp"
 #include "stereo/cli/failure.hpp"
+#include "stereo/cli/refusal_report.hpp"
 #include "stereo/ui/display_check.hpp"
 
 namespace stereo {
@@ -17,8 +18,8 @@ std::optional<int> startMeasuringProgram(const std::string& name, const std::str
   if (const auto status = parseCommandLine(app, argc, argv)) {
     return status;
   }
-  if (!checkDisplay(name)) {
-    return kNoDisplayStatus;
+  if (const Checked display = checkDisplay(name); !display) {
+    return measuringRefusal(display.refusal());
   }
   return std::nullopt;
 }
