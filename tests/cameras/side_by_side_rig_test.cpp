@@ -204,8 +204,8 @@ TEST(RigFailures, ABadCamerasFileIsRefusedBeforeAnyCameraOpens) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out.rfind("ERROR en el fichero de camaras " + path + ": layout vale \"triple\"", 0), 0u)
       << out;
-  EXPECT_FALSE(rig.capIzda.isOpened());
-  EXPECT_FALSE(rig.capDcha.isOpened());
+  EXPECT_FALSE(rig.capIzda().isOpened());
+  EXPECT_FALSE(rig.capDcha().isOpened());
 }
 
 }  // namespace

@@ -249,7 +249,7 @@ TEST_P(StereoRigReplay, ARecordingThatDoesNotOpenIsAMissingCamera) {
     SCOPED_TRACE(name);
     testing::internal::CaptureStderr();
     replay(names.first, names.second, true);
-    EXPECT_FALSE(rig.capIzda.isOpened() && rig.capDcha.isOpened());
+    EXPECT_FALSE(rig.capIzda().isOpened() && rig.capDcha().isOpened());
     StereoFrame frame;
     Acquisition::Outcome outcome = Acquisition::Outcome::kPair;
     // A camera that never delivered is named with its recording, and the program ends with 1.

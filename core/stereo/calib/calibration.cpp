@@ -138,16 +138,14 @@ Checked loadCalibration(StereoCalibration& calibration, const std::string& path)
   return {};
 }
 
-StereoCalibration rectifiedCalibration(const cv::Mat& K1, const cv::Mat& D1, const cv::Mat& R1,
-                                       const cv::Mat& P1, const cv::Mat& K2, const cv::Mat& D2,
-                                       const cv::Mat& R2, const cv::Mat& P2, const cv::Mat& Q,
-                                       cv::Size imageSize) {
+StereoCalibration rectifiedCalibration(const RectifiedCamera& left, const RectifiedCamera& right,
+                                       const cv::Mat& Q, cv::Size imageSize) {
   StereoCalibration calibration;
   calibration.Q = Q;
-  cv::initUndistortRectifyMap(K1, D1, R1, P1, imageSize, CV_16SC2, calibration.map_l1,
-                              calibration.map_l2);
-  cv::initUndistortRectifyMap(K2, D2, R2, P2, imageSize, CV_16SC2, calibration.map_r1,
-                              calibration.map_r2);
+  cv::initUndistortRectifyMap(left.K, left.D, left.R, left.P, imageSize, CV_16SC2,
+                              calibration.map_l1, calibration.map_l2);
+  cv::initUndistortRectifyMap(right.K, right.D, right.R, right.P, imageSize, CV_16SC2,
+                              calibration.map_r1, calibration.map_r2);
   return calibration;
 }
 

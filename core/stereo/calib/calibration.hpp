@@ -44,13 +44,18 @@ struct StereoCalibration {
 // checkDepthMatrix).
 Checked loadCalibration(StereoCalibration& calibration, const std::string& path = kCalibrationFile);
 
-// The calibration the rig needs, from a stereo rig rectified with cv::stereoRectify: the raw
-// intrinsics and distortion of each camera, its rectifying rotation and projection (R1/P1, R2/P2)
-// and Q. The maps are made at imageSize in the fixed-point form (CV_16SC2 + CV_16UC1).
-StereoCalibration rectifiedCalibration(const cv::Mat& K1, const cv::Mat& D1, const cv::Mat& R1,
-                                       const cv::Mat& P1, const cv::Mat& K2, const cv::Mat& D2,
-                                       const cv::Mat& R2, const cv::Mat& P2, const cv::Mat& Q,
-                                       cv::Size imageSize);
+// One camera of a stereo rig rectified with cv::stereoRectify.
+struct RectifiedCamera {
+  cv::Mat K;  // raw intrinsics, 3x3, in pixels
+  cv::Mat D;  // raw distortion coefficients
+  cv::Mat R;  // rectifying rotation, 3x3 (R1 for the left camera, R2 for the right one)
+  cv::Mat P;  // projection in the rectified frame, 3x4 (P1 or P2)
+};
+
+// The calibration the rig needs, from a stereo rig rectified with cv::stereoRectify: both
+// cameras and Q. The maps are made at imageSize in the fixed-point form (CV_16SC2 + CV_16UC1).
+StereoCalibration rectifiedCalibration(const RectifiedCamera& left, const RectifiedCamera& right,
+                                       const cv::Mat& Q, cv::Size imageSize);
 
 // Writes Q and the four maps under the keys loadCalibration reads; a producer adds its own
 // reference keys after them.

@@ -150,28 +150,28 @@ Checked StereoRig::open(int leftDevice, int rightDevice, const std::string& came
     // Device 0 is the left half unless the file says the halves are swapped.
     const bool swapped = fileSideBySide && cameras_.swapped;
     leftHalf_ = (leftDevice == 0) != swapped ? 0 : 1;
-    capDcha.release();
-    opened_[0] = opened_[1] = capIzda.openSideBySide(cameras_.devices[0]);
-    if (cameras_.present && !capIzda.isRecording()) {
-      readBacks_.push_back(applyMode(capIzda, cameras_.mode));
-      readBackLines_.push_back(readBackLine("Camaras lado a lado", capIzda, readBacks_.back()));
+    capDcha_.release();
+    opened_[0] = opened_[1] = capIzda_.openSideBySide(cameras_.devices[0]);
+    if (cameras_.present && !capIzda_.isRecording()) {
+      readBacks_.push_back(applyMode(capIzda_, cameras_.mode));
+      readBackLines_.push_back(readBackLine("Camaras lado a lado", capIzda_, readBacks_.back()));
     }
     return {};
   }
   const auto named = [&](int device) {
     return cameras_.present && device >= 0 && device < 2 ? cameras_.devices[device] : std::string();
   };
-  opened_[0] = capIzda.open(leftDevice, named(leftDevice));
-  opened_[1] = capDcha.open(rightDevice, named(rightDevice));
+  opened_[0] = capIzda_.open(leftDevice, named(leftDevice));
+  opened_[1] = capDcha_.open(rightDevice, named(rightDevice));
   if (!cameras_.present) {
-    capIzda.set(cv::CAP_PROP_FRAME_HEIGHT, 480.0);
-    capIzda.set(cv::CAP_PROP_FRAME_WIDTH, 640.0);
-    capDcha.set(cv::CAP_PROP_FRAME_HEIGHT, 480.0);
-    capDcha.set(cv::CAP_PROP_FRAME_WIDTH, 640.0);
+    capIzda_.set(cv::CAP_PROP_FRAME_HEIGHT, 480.0);
+    capIzda_.set(cv::CAP_PROP_FRAME_WIDTH, 640.0);
+    capDcha_.set(cv::CAP_PROP_FRAME_HEIGHT, 480.0);
+    capDcha_.set(cv::CAP_PROP_FRAME_WIDTH, 640.0);
     return {};
   }
-  const std::pair<const char*, CameraSource*> cameras[] = {{"Camara izquierda", &capIzda},
-                                                           {"Camara derecha", &capDcha}};
+  const std::pair<const char*, CameraSource*> cameras[] = {{"Camara izquierda", &capIzda_},
+                                                           {"Camara derecha", &capDcha_}};
   for (const auto& [name, camera] : cameras) {
     if (!camera->isRecording() && camera->isOpened()) {
       readBacks_.push_back(applyMode(*camera, cameras_.mode));
@@ -182,7 +182,7 @@ Checked StereoRig::open(int leftDevice, int rightDevice, const std::string& came
 }
 
 bool StereoRig::replaying() const {
-  return sideBySide_ ? capIzda.isRecording() : capIzda.isRecording() && capDcha.isRecording();
+  return sideBySide_ ? capIzda_.isRecording() : capIzda_.isRecording() && capDcha_.isRecording();
 }
 
 int StereoRig::stuckCamera() const {
@@ -199,12 +199,12 @@ bool StereoRig::grabPair(std::chrono::steady_clock::time_point* leftGrabbed,
   Grab right = Grab::kNoFrame;
   Clock::time_point leftTime, rightTime;
   const auto grabLeft = [&] {
-    left = capIzda.grab();
+    left = capIzda_.grab();
     leftTime = Clock::now();
     pending_ &= ~kLeftPending;
   };
   const auto grabRight = [&] {
-    right = capDcha.grab();
+    right = capDcha_.grab();
     rightTime = Clock::now();
     pending_ &= ~kRightPending;
   };
@@ -230,7 +230,7 @@ bool StereoRig::grabPair(std::chrono::steady_clock::time_point* leftGrabbed,
     *rightGrabbed = rightTime;
   }
   if (sideBySide_ && left == Grab::kEnd && loop_) {
-    left = capIzda.restart() ? capIzda.grab() : Grab::kNoFrame;
+    left = capIzda_.restart() ? capIzda_.grab() : Grab::kNoFrame;
     right = left;
   } else if (left == Grab::kEnd || right == Grab::kEnd) {
     if (!loop_ || !restartEnded(left, right)) {
@@ -246,8 +246,8 @@ bool StereoRig::grabPair(std::chrono::steady_clock::time_point* leftGrabbed,
 
 bool StereoRig::retrievePair(cv::Mat& left, cv::Mat& right) {
   if (!sideBySide_) {
-    const auto retrieveLeft = [&] { failed_[0] = !capIzda.retrieve(left, 0) || left.empty(); };
-    const auto retrieveRight = [&] { failed_[1] = !capDcha.retrieve(right, 0) || right.empty(); };
+    const auto retrieveLeft = [&] { failed_[0] = !capIzda_.retrieve(left, 0) || left.empty(); };
+    const auto retrieveRight = [&] { failed_[1] = !capDcha_.retrieve(right, 0) || right.empty(); };
     if (concurrent_) {
       runAtOnce({retrieveLeft, retrieveRight});
     } else {
@@ -257,7 +257,7 @@ bool StereoRig::retrievePair(cv::Mat& left, cv::Mat& right) {
     return !failed_[0] && !failed_[1];
   }
   cv::Mat whole;
-  if (!capIzda.retrieve(whole, 0) || whole.cols < 2 || whole.rows < 1) {
+  if (!capIzda_.retrieve(whole, 0) || whole.cols < 2 || whole.rows < 1) {
     failed_[0] = failed_[1] = true;
     return false;
   }
@@ -274,7 +274,7 @@ bool StereoRig::takePair(cv::Mat& left, cv::Mat& right,
                          std::chrono::steady_clock::time_point* leftGrabbed,
                          std::chrono::steady_clock::time_point* rightGrabbed) {
   std::optional<FirstImageWatch> watch;
-  const bool mayStall = capIzda.mayStall() || (!sideBySide_ && capDcha.mayStall());
+  const bool mayStall = capIzda_.mayStall() || (!sideBySide_ && capDcha_.mayStall());
   if (!delivered_ && mayStall) {
     watch.emplace(cameras_.firstImageSeconds,
                   [this] { return noImageRefusal(stuckCamera()).lines(); });
@@ -293,7 +293,7 @@ Refusal StereoRig::noImageRefusal(int stuck) const {
 
 std::string StereoRig::noImageLine(int stuck) const {
   FailedStart start;
-  const CameraSource* sources[2] = {&capIzda, sideBySide_ ? &capIzda : &capDcha};
+  const CameraSource* sources[2] = {&capIzda_, sideBySide_ ? &capIzda_ : &capDcha_};
   for (int camera = 0; camera < 2; ++camera) {
     CameraState& state = start.cameras[camera];
     state.source = sources[camera]->describe();
@@ -316,15 +316,15 @@ bool StereoRig::restartEnded(CameraSource::Grab& left, CameraSource::Grab& right
   // Restarting one recording while the other goes on would pair frame 0 with frame N for good;
   // a real device has no frame numbers to keep in step with.
   const bool inStep =
-      (leftEnded || !capIzda.isRecording()) && (rightEnded || !capDcha.isRecording());
+      (leftEnded || !capIzda_.isRecording()) && (rightEnded || !capDcha_.isRecording());
   if (!inStep) {
     return false;
   }
   if (leftEnded) {
-    left = capIzda.restart() ? capIzda.grab() : Grab::kNoFrame;
+    left = capIzda_.restart() ? capIzda_.grab() : Grab::kNoFrame;
   }
   if (rightEnded) {
-    right = capDcha.restart() ? capDcha.grab() : Grab::kNoFrame;
+    right = capDcha_.restart() ? capDcha_.grab() : Grab::kNoFrame;
   }
   return true;
 }
@@ -354,9 +354,9 @@ Acquisition StereoRig::acquireUnrectified(const StereoCalibration& calibration, 
     line = refusal.lines();
     return Acquisition(refusal);
   }
-  const CameraSource& right = sideBySide_ ? capIzda : capDcha;
+  const CameraSource& right = sideBySide_ ? capIzda_ : capDcha_;
   for (const std::string& fault :
-       {imageFault("izquierda", capIzda, frame.frameIzda, calibration, cameras_),
+       {imageFault("izquierda", capIzda_, frame.frameIzda, calibration, cameras_),
         imageFault("derecha", right, frame.frameDcha, calibration, cameras_)}) {
     if (!fault.empty()) {
       line = fault;
@@ -378,8 +378,8 @@ Acquisition StereoRig::acquire(const StereoCalibration& calibration, StereoFrame
 }
 
 void StereoRig::release() {
-  capDcha.release();
-  capIzda.release();
+  capDcha_.release();
+  capIzda_.release();
 }
 
 }  // namespace stereo

@@ -132,10 +132,10 @@ class StereoRig {
   // Releases the right camera, then the left one.
   void release();
 
-  // Declared left first: the right camera is destroyed first. A side-by-side device is capIzda;
-  // capDcha then stays closed.
-  CameraSource capIzda;
-  CameraSource capDcha;
+  // The left and the right camera, to look at; only the rig opens, grabs and releases them. A
+  // side-by-side device is capIzda; capDcha then stays closed.
+  const CameraSource& capIzda() const { return capIzda_; }
+  const CameraSource& capDcha() const { return capDcha_; }
 
  private:
   bool retrievePair(cv::Mat& left, cv::Mat& right);
@@ -152,6 +152,9 @@ class StereoRig {
   // right image turned when it is mounted upside down; false when either camera has no image.
   bool takeTurnedPair(StereoFrame& frame);
 
+  // Declared left first: the right camera is destroyed first.
+  CameraSource capIzda_;
+  CameraSource capDcha_;
   bool loop_ = false;
   CamerasFile cameras_;
   bool sideBySide_ = false;
