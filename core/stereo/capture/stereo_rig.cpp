@@ -68,12 +68,12 @@ std::string imageFault(const char* side, const CameraSource& camera, const cv::M
 // a GStreamer pipeline that never delivers blocks inside the backend without end: OpenCV has no
 // way to cancel it, and releasing or destroying the capture while the calling thread is still in
 // its grab is undefined (the backend frees what that grab is using). The thread that called grab
-// can therefore never come back to return a refusal. So this second thread (the only one the rig
+// may therefore never come back to return a refusal. So this second thread (the only one the rig
 // starts) waits beside it and, at the deadline, prints the lines of the rig's own refusal for a
 // camera without an image (noImageRefusal, the text the normal path returns) and ends the process
-// with the status a camera that never delivered has everywhere (ExitStatus::kFailed, 1), without
-// running destructors that would release the capture under the stuck grab. Destroyed in time, it
-// ends quietly.
+// with ExitStatus::kFailed (1), the status toolStatus and measuringStatus give that refusal
+// (Refusal::Kind::kCamera; the core cannot call the cli area), without running destructors that
+// would release the capture under the stuck grab. Destroyed in time, it ends quietly.
 class FirstImageWatch {
  public:
   FirstImageWatch(double seconds, std::function<std::string()> timeoutLines)
