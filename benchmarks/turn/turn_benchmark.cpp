@@ -367,6 +367,10 @@ bool objectdepthTurn(const Setup& setup, StereoRig& rig, const StereoParams& par
   const Acquisition acquired = fullFrame ? rig.acquire(setup.calibration, frame)
                                          : rig.acquireUnrectified(setup.calibration, frame, line);
   if (!acquired) {
+    // The whole frame prints the rig's refusal; the tracked acquisition keeps it in line.
+    if (fullFrame) {
+      passed(acquired);
+    }
     return false;
   }
   TurnSettings settings;
@@ -383,7 +387,7 @@ bool objectdepthTurn(const Setup& setup, StereoRig& rig, const StereoParams& par
 template <typename Turn>
 bool afterAcquisition(const Setup& setup, StereoRig& rig, Turn turn) {
   StereoFrame frame;
-  if (!rig.acquire(setup.calibration, frame)) {
+  if (!passed(rig.acquire(setup.calibration, frame))) {
     return false;
   }
   turn(frame);
@@ -660,7 +664,7 @@ int main(int argc, char** argv) {
     }
     StereoRig rig;
     StereoFrame frame;
-    if (!openRecording(sampleDir, rig) || !rig.acquire(setup.calibration, frame)) {
+    if (!openRecording(sampleDir, rig) || !passed(rig.acquire(setup.calibration, frame))) {
       return 1;
     }
 
@@ -709,7 +713,7 @@ int main(int argc, char** argv) {
 
     registerTurn("etapa/adquisicion", [&] {
       StereoFrame turnFrame;
-      return static_cast<bool>(rig.acquire(setup.calibration, turnFrame));
+      return passed(rig.acquire(setup.calibration, turnFrame));
     });
     registerTurn("etapa/sgbm", [&] {
       cv::Mat turnDisp;
