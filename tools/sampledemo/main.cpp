@@ -28,10 +28,6 @@ namespace stereo {
 
 namespace {
 
-// clickdepth did not show its map or did not end well
-constexpr int kDemoFailedStatus = code(ExitStatus::kFailed);
-// SCENE_DIR is not a scene of scenegen
-constexpr int kNotASceneStatus = code(ExitStatus::kInputRefused);
 // The demo's verdict: a measurement is more than 3 % off the truth
 constexpr int kMeasurementOffStatus = verdictCode(0);
 
@@ -88,7 +84,7 @@ int runDemo(const std::string& scene) {
   if (shown.empty()) {
     std::cout << "ERROR: " << scene
               << " no es una escena de scenegen (falta truth.csv, Data/ o rec/)" << std::endl;
-    return kNotASceneStatus;
+    return code(ExitStatus::kInputRefused);
   }
   testsupport::VirtualDisplay display;
   testsupport::Launch launch;
@@ -104,7 +100,7 @@ int runDemo(const std::string& scene) {
   if (!origin) {
     std::cout << "ERROR: clickdepth no muestra la ventana \"Final\": " << clickdepth.output()
               << std::endl;
-    return kDemoFailedStatus;
+    return code(ExitStatus::kFailed);
   }
   std::cout << "clickdepth en " << scene << ": clic en cada punto de la ventana \"Final\""
             << std::endl;
@@ -127,7 +123,7 @@ int runDemo(const std::string& scene) {
   std::cout << "Esc: clickdepth termina con estado " << (status ? std::to_string(*status) : "?")
             << std::endl;
   if (status != 0) {
-    return kDemoFailedStatus;
+    return code(ExitStatus::kFailed);
   }
   return failures == 0 ? 0 : kMeasurementOffStatus;
 }
