@@ -36,6 +36,8 @@
 #include "stereo/base/turn_memory.hpp"
 #include "stereo/capture/stereo_rig.hpp"
 #include "stereo/cli/failure.hpp"
+#include "stereo/cli/refusal_report.hpp"
+#include "stereo/cli/rig_report.hpp"
 #include "stereo/matching/disparity.hpp"
 #include "stereo/measure/depth_export.hpp"
 
@@ -64,8 +66,8 @@ bool loadSample(const std::string& dir, Sample& sample) {
       return false;
     }
   }
-  if (!loadCalibration(sample.calibration, data + "Calibracion.yml") ||
-      !checkDepthMatrix(sample.calibration, data + "Calibracion.yml") ||
+  if (!passed(loadCalibration(sample.calibration, data + "Calibracion.yml")) ||
+      !passed(checkDepthMatrix(sample.calibration, data + "Calibracion.yml")) ||
       !loadStereoParams(sample.params, data + "ParametrosStereo.xml") ||
       !checkStereoParams(sample.params, sample.calibration.map_l1.size(),
                          data + "ParametrosStereo.xml")) {
@@ -80,7 +82,7 @@ bool loadSample(const std::string& dir, Sample& sample) {
 void ratebenchTurn(benchmark::State& state, const Sample& sample, StereoRig& rig) {
   for (auto _ : state) {
     StereoFrame frame;
-    if (!rig.acquire(sample.calibration, frame)) {
+    if (!passed(rig.acquire(sample.calibration, frame))) {
       state.SkipWithError("la muestra no dio imagen");
       break;
     }
@@ -207,7 +209,7 @@ int main(int argc, char** argv) {
   }
   StereoRig rig;
   TuningTurn first;
-  if (!rig.open(0, 1) || !runTuningTurn(rig, sample.calibration, sample.params, first)) {
+  if (!openRig(rig, 0, 1) || !runTuningTurn(rig, sample.calibration, sample.params, first)) {
     return 1;
   }
   const ExportedFrame frame{first.disp, first.frame.frameIzdaRect};

@@ -33,6 +33,8 @@
 #include "stereo/capture/stereo_rig.hpp"
 #include "stereo/cli/command_line.hpp"
 #include "stereo/cli/failure.hpp"
+#include "stereo/cli/refusal_report.hpp"
+#include "stereo/cli/rig_report.hpp"
 #include "stereo/matching/disparity.hpp"
 #include "stereo/matching/disparity_truth.hpp"
 
@@ -165,13 +167,13 @@ bool renderScene(const std::string& scenegen, std::vector<TruthSet>& sets) {
     return true;
   }
   StereoCalibration calibration;
-  const bool loaded = loadCalibration(calibration, (folder / "Data/Calibracion.yml").string());
+  const bool loaded =
+      passed(loadCalibration(calibration, (folder / "Data/Calibracion.yml").string()));
   setenv(cameraVariableName(0).c_str(), (folder / "rec/left_%04d.png").c_str(), 1);
   setenv(cameraVariableName(1).c_str(), (folder / "rec/right_%04d.png").c_str(), 1);
   StereoFrame frame;
   StereoRig rig;
-  const bool acquired =
-      loaded && rig.open(0, 1) && static_cast<bool>(rig.acquire(calibration, frame));
+  const bool acquired = loaded && openRig(rig, 0, 1) && passed(rig.acquire(calibration, frame));
   rig.release();
   const TruthMap truth = readTruthDisparity((folder / "truth/disparity_0000.png").string());
   fs::remove_all(folder);

@@ -71,6 +71,8 @@
 #include "stereo/base/turn_memory.hpp"
 #include "stereo/capture/stereo_rig.hpp"
 #include "stereo/cli/failure.hpp"
+#include "stereo/cli/refusal_report.hpp"
+#include "stereo/cli/rig_report.hpp"
 #include "stereo/matching/disparity.hpp"
 #include "stereo/measure/color_mask.hpp"
 #include "stereo/measure/depth_probe.hpp"
@@ -259,9 +261,9 @@ bool loadSetup(const std::string& dir, Setup& setup) {
               << std::endl;
     return false;
   }
-  if (!loadCalibration(setup.calibration, data + "Calibracion.yml") ||
-      !checkDepthMatrix(setup.calibration, data + "Calibracion.yml") ||
-      !loadColorFilter(setup.filter, data + "ColorDetecta.xml") ||
+  if (!passed(loadCalibration(setup.calibration, data + "Calibracion.yml")) ||
+      !passed(checkDepthMatrix(setup.calibration, data + "Calibracion.yml")) ||
+      !passed(loadColorFilter(setup.filter, data + "ColorDetecta.xml")) ||
       !loadStereoParams(setup.params, data + "ParametrosStereo.xml") ||
       !checkStereoParams(setup.params, setup.calibration.map_l1.size(),
                          data + "ParametrosStereo.xml")) {
@@ -285,7 +287,7 @@ bool openRecording(const std::string& dir, StereoRig& rig) {
   setenv("STEREO_CAMERA_0", (dir + "/rec/left_%04d.png").c_str(), 1);
   setenv("STEREO_CAMERA_1", (dir + "/rec/right_%04d.png").c_str(), 1);
   setenv("STEREO_CAMERA_LOOP", "1", 1);
-  return rig.open(0, 1);
+  return openRig(rig, 0, 1);
 }
 
 // --- The stages, each as the programs do it: new outputs in every turn ---------------------
@@ -368,6 +370,10 @@ bool objectdepthTurn(const Setup& setup, StereoRig& rig, const StereoParams& par
   const Acquisition acquired = fullFrame ? rig.acquire(setup.calibration, frame)
                                          : rig.acquireUnrectified(setup.calibration, frame, line);
   if (!acquired) {
+    // The whole frame prints the rig's refusal; the tracked acquisition keeps it in line.
+    if (fullFrame) {
+      passed(acquired);
+    }
     return false;
   }
   TurnSettings settings;
@@ -384,7 +390,7 @@ bool objectdepthTurn(const Setup& setup, StereoRig& rig, const StereoParams& par
 template <typename Turn>
 bool afterAcquisition(const Setup& setup, StereoRig& rig, Turn turn) {
   StereoFrame frame;
-  if (!rig.acquire(setup.calibration, frame)) {
+  if (!passed(rig.acquire(setup.calibration, frame))) {
     return false;
   }
   turn(frame);
@@ -661,7 +667,7 @@ int main(int argc, char** argv) {
     }
     StereoRig rig;
     StereoFrame frame;
-    if (!openRecording(sampleDir, rig) || !rig.acquire(setup.calibration, frame)) {
+    if (!openRecording(sampleDir, rig) || !passed(rig.acquire(setup.calibration, frame))) {
       return 1;
     }
 
@@ -710,7 +716,7 @@ int main(int argc, char** argv) {
 
     registerTurn("etapa/adquisicion", [&] {
       StereoFrame turnFrame;
-      return static_cast<bool>(rig.acquire(setup.calibration, turnFrame));
+      return passed(rig.acquire(setup.calibration, turnFrame));
     });
     registerTurn("etapa/sgbm", [&] {
       cv::Mat turnDisp;

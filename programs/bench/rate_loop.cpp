@@ -2,6 +2,8 @@
 
 #include "bench/snapshots.hpp"
 #include "stereo/base/exit_status.hpp"
+#include "stereo/cli/refusal_report.hpp"
+#include "stereo/cli/rig_report.hpp"
 
 namespace stereo {
 
@@ -23,7 +25,7 @@ int runRateLoop(const RateProgram& program, const PairSource& pairs, FrameRateMe
     StereoFrame frame;
     const Acquisition acquired = pairs.acquire(frame);
     if (!acquired) {
-      return acquired.exitStatus();
+      return measuringRefusal(acquired.refusal());
     }
     const cv::Mat disp8 = program.turn(frame, windows.show);
     if (meter.tick()) {
@@ -42,12 +44,12 @@ int runRateLoop(const RateProgram& program, const PairSource& pairs, FrameRateMe
 int runRateProgram(const RateProgram& program, int argc, char** argv) {
   return runMeasuringProgram(program.start, argc, argv, [&program] {
     StereoCalibration calibration;
-    if (!loadCalibration(calibration) ||
+    if (!passed(loadCalibration(calibration)) ||
         (program.loadSettings && !program.loadSettings(calibration))) {
       return code(ExitStatus::kMeasuringFileRefused);
     }
     StereoRig rig;
-    if (!rig.open(program.start.leftDevice, program.start.rightDevice)) {
+    if (!openRig(rig, program.start.leftDevice, program.start.rightDevice)) {
       return code(ExitStatus::kMeasuringFileRefused);
     }
     FrameRateMeter meter;

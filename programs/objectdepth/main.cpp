@@ -36,6 +36,8 @@
 #include "stereo/capture/stereo_rig.hpp"
 #include "stereo/cli/command_line.hpp"
 #include "stereo/cli/failure.hpp"
+#include "stereo/cli/refusal_report.hpp"
+#include "stereo/cli/rig_report.hpp"
 #include "stereo/matching/disparity.hpp"
 #include "stereo/calib/window_rectification.hpp"
 #include "stereo/matching/window_matching.hpp"
@@ -51,9 +53,6 @@ namespace {
 const char* const kWindow = "Objeto";
 constexpr int kEscKey = 27;
 constexpr int kKeyWaitMs = 30;
-
-constexpr int kOutputFailedStatus = 4;
-constexpr int kUnusableFileStatus = 255;
 
 const char* const kFooter =
     "Ficheros que lee (relativos a la carpeta de trabajo): ../Data/Calibracion.yml (mapas de "
@@ -123,7 +122,7 @@ int reportOutputFailure() {
       ": las lineas no se pueden guardar; objectdepth termina\n";
   const ssize_t written = ::write(STDERR_FILENO, message.data(), message.size());
   static_cast<void>(written);  // nowhere left to report a failure of this one
-  return kOutputFailedStatus;
+  return code(ExitStatus::kWriteFailed);
 }
 
 double millisecondsBetween(std::chrono::steady_clock::time_point from,
@@ -136,7 +135,7 @@ double millisecondsBetween(std::chrono::steady_clock::time_point from,
 std::optional<std::vector<ObjectSpec>> loadStartingFiles(const Options& options,
                                                          StereoCalibration& calibration,
                                                          StereoParams& params) {
-  if (!loadCalibration(calibration) || !checkDepthMatrix(calibration)) {
+  if (!passed(loadCalibration(calibration)) || !passed(checkDepthMatrix(calibration))) {
     return std::nullopt;
   }
   std::optional<std::vector<ObjectSpec>> objects = loadObjects(options.colorFiles);
@@ -157,9 +156,10 @@ int runTurns(const Options& options, std::chrono::steady_clock::time_point start
     const PairFeed::Pair pair = feed.next();
     if (!pair.acquired) {
       if (!printLine(pair.line)) {
-        return kOutputFailedStatus;
+        return code(ExitStatus::kWriteFailed);
       }
-      return pair.unexpected ? 1 : pair.acquired.exitStatus();
+      return pair.unexpected ? code(ExitStatus::kFailed)
+                             : code(measuringStatus(pair.acquired.refusal().kind));
     }
     // From the program's start to the pair's grab.
     const long long elapsedMs =
@@ -173,7 +173,7 @@ int runTurns(const Options& options, std::chrono::steady_clock::time_point start
       report.elapsedMs = elapsedMs;
       report.latencyMs = millisecondsBetween(pair.frame.grabbed, std::chrono::steady_clock::now());
       if (!printLine(options.json ? jsonLine(report) : csvLine(report))) {
-        return kOutputFailedStatus;
+        return code(ExitStatus::kWriteFailed);
       }
     }
     if (!options.noWindow) {
@@ -249,7 +249,7 @@ int main(int argc, char** argv) {
     }
     if (const std::string fault = objectNamesFault(options.colorFiles); !fault.empty()) {
       std::cout << "ERROR en --color: " << fault << std::endl;
-      return kUsageStatus;
+      return code(ExitStatus::kUsage);
     }
 
     StereoCalibration calibration;
@@ -257,7 +257,7 @@ int main(int argc, char** argv) {
     const std::optional<std::vector<ObjectSpec>> objects =
         loadStartingFiles(options, calibration, params);
     if (!objects) {
-      return kUnusableFileStatus;
+      return code(ExitStatus::kMeasuringFileRefused);
     }
     // OpenCV 4.6's 3WAY matcher aborted the process (an allocation failing inside its parallel
     // loop, which cannot be caught) on a 61x122 window at the image's left border; on the whole
@@ -265,13 +265,16 @@ int main(int argc, char** argv) {
     if (params.mode == cv::StereoSGBM::MODE_SGBM_3WAY) {
       options.turn.fullFrame = true;
     }
-    if (!options.noWindow &&
-        !checkDisplay("objectdepth", "use --no-window para medir sin ventanas")) {
-      return kNoDisplayStatus;
+    if (!options.noWindow) {
+      const Checked display =
+          checkDisplay("objectdepth", "use --no-window para medir sin ventanas");
+      if (!display) {
+        return measuringRefusal(display.refusal());
+      }
     }
     StereoRig rig;
-    if (!rig.open(0, 1)) {
-      return kUnusableFileStatus;
+    if (!openRig(rig, 0, 1)) {
+      return code(ExitStatus::kMeasuringFileRefused);
     }
     // With a core to spare, the two cameras are grabbed and decoded at once on the feed's
     // thread and one more. On two cores, busy with the turn's bands, that made lines slower.
@@ -293,7 +296,7 @@ int main(int argc, char** argv) {
     // The pair feed has stopped when runTurns returns.
     const int status = runTurns(options, start, rig, calibration, params, states);
     rig.release();
-    return status == kOutputFailedStatus ? reportOutputFailure() : status;
+    return status == code(ExitStatus::kWriteFailed) ? reportOutputFailure() : status;
   } catch (const std::exception& failure) {
     return reportUnexpectedFailure(failure);
   }

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <set>
 
+#include "stereo/cli/refusal_report.hpp"
 #include "stereo/io/settings_file.hpp"
 
 namespace stereo {
@@ -66,7 +67,7 @@ std::optional<std::vector<ObjectSpec>> loadObjects(const std::vector<std::string
       return std::nullopt;
     }
     ObjectSpec spec{stemOf(path), path, ColorFilter()};
-    if (!loadColorFilter(spec.filter, path)) {
+    if (!passed(loadColorFilter(spec.filter, path))) {
       return std::nullopt;
     }
     specs.push_back(spec);

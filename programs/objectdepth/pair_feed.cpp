@@ -50,9 +50,9 @@ void PairFeed::run(bool rectifyWhole) {
                       pair.frame.frameDchaRect);
       }
     } catch (const std::exception& failure) {
-      pair.acquired = Acquisition(Acquisition::Outcome::kNoImage);
       pair.unexpected = true;
       pair.line = std::string("ERROR inesperado al leer las camaras: ") + failure.what();
+      pair.acquired = Acquisition(Refusal{Refusal::Kind::kCamera, pair.line, std::string()});
     }
     const bool ready = static_cast<bool>(pair.acquired);
     {

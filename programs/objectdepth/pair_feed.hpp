@@ -23,7 +23,7 @@ class PairFeed {
  public:
   struct Pair {
     StereoFrame frame;
-    Acquisition acquired{Acquisition::Outcome::kNoImage};
+    Acquisition acquired{Refusal{Refusal::Kind::kEnd, kCameraError, std::string()}};
     std::string line;         // what acquire would have printed when the pair is not ready
     bool unexpected = false;  // an unexpected failure while acquiring; line says what it was
   };

@@ -4,6 +4,7 @@
 
 #include "scratch.hpp"
 #include "stereo/capture/cameras_file.hpp"
+#include "stereo/cli/refusal_report.hpp"
 
 namespace stereo {
 
@@ -18,7 +19,7 @@ struct Loaded {
 Loaded load(const std::string& path) {
   Loaded loaded;
   testing::internal::CaptureStdout();
-  loaded.ok = loadCamerasFile(loaded.cameras, path);
+  loaded.ok = passed(loadCamerasFile(loaded.cameras, path));
   loaded.out = testing::internal::GetCapturedStdout();
   return loaded;
 }

@@ -6,6 +6,8 @@
 
 #include "scratch.hpp"
 #include "stereo/capture/stereo_rig.hpp"
+#include "stereo/cli/refusal_report.hpp"
+#include "stereo/cli/rig_report.hpp"
 
 namespace stereo {
 
@@ -57,7 +59,7 @@ struct Taken {
 Taken capture(StereoRig& rig) {
   Taken taken;
   testing::internal::CaptureStdout();
-  taken.ok = rig.capture(taken.frame);
+  taken.ok = passed(rig.capture(taken.frame));
   taken.out = testing::internal::GetCapturedStdout();
   return taken;
 }
@@ -87,7 +89,7 @@ TEST(SideBySideRig, SplitsTheFrameIntoTheCamerasTheFileAndTheProgramSay) {
     const std::string path =
         c.file.empty() ? dir.file("none.yml") : dir.write("Camaras.yml", c.file);
     StereoRig rig;
-    ASSERT_TRUE(rig.open(c.leftDevice, 1 - c.leftDevice, path));
+    ASSERT_TRUE(openRig(rig, c.leftDevice, 1 - c.leftDevice, path));
     EXPECT_TRUE(rig.sideBySide());
     EXPECT_TRUE(rig.replaying());
     for (int index = 0; index < 2; ++index) {
@@ -103,9 +105,10 @@ TEST(SideBySideRig, SplitsTheFrameIntoTheCamerasTheFileAndTheProgramSay) {
     testing::internal::CaptureStdout();
     StereoFrame last;
     const Acquisition end = rig.acquire(none, last);
+    passed(end);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error en camaras\n");
     EXPECT_EQ(end.outcome(), Acquisition::Outcome::kNoImage);
-    EXPECT_EQ(end.exitStatus(), 0);
+    EXPECT_EQ(code(measuringStatus(end.refusal().kind)), 0);
   }
 }
 
@@ -116,19 +119,20 @@ TEST(SideBySideRig, ImagesOfAnotherSizeThanTheCalibrationsNameTheCamerasFile) {
   const std::string path = dir.write(
       "Camaras.yml", "%YAML:1.0\n---\nlayout: side_by_side\ndevice: 0\nwidth: 1280\nheight: 480\n");
   StereoRig rig;
-  ASSERT_TRUE(rig.open(0, 1, path));
+  ASSERT_TRUE(openRig(rig, 0, 1, path));
   StereoCalibration calibration;
   calibration.imageSize = cv::Size(640, 480);
   calibration.path = "Calibracion.yml";
   testing::internal::CaptureStdout();
   StereoFrame frame;
   const Acquisition acquired = rig.acquire(calibration, frame);
+  passed(acquired);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "ERROR en la camara izquierda (dispositivo 0, grabacion " + recording +
                 "): da imagenes de 16x12 (" + path +
                 " pide 640x480 por camara) pero Calibracion.yml se hizo para 640x480; hacen falta "
                 "imagenes de 640x480 o una calibracion hecha a 16x12\n");
-  EXPECT_EQ(acquired.exitStatus(), 255);
+  EXPECT_EQ(code(measuringStatus(acquired.refusal().kind)), 255);
 }
 
 TEST(SideBySideRig, ALoopingRecordingStartsAgainAsOneDevice) {
@@ -136,7 +140,7 @@ TEST(SideBySideRig, ALoopingRecordingStartsAgainAsOneDevice) {
   const ScopedEnv replay(kSideBySideVariable, writeSideBySide(dir, 2));
   const ScopedEnv loop("STEREO_CAMERA_LOOP", std::string("1"));
   StereoRig rig;
-  ASSERT_TRUE(rig.open(0, 1, dir.file("none.yml")));
+  ASSERT_TRUE(openRig(rig, 0, 1, dir.file("none.yml")));
   for (int turn = 0; turn < 5; ++turn) {
     const Taken taken = capture(rig);
     ASSERT_TRUE(taken.ok) << turn;
@@ -179,14 +183,15 @@ TEST(RigFailures, ACameraThatNeverDeliversIsNamedAndEndsWithStatusOne) {
     const ScopedEnv zero("STEREO_CAMERA_0", c.camera0);
     const ScopedEnv one("STEREO_CAMERA_1", c.camera1);
     StereoRig rig;
-    ASSERT_TRUE(rig.open(0, 1, dir.file("none.yml")));
+    ASSERT_TRUE(openRig(rig, 0, 1, dir.file("none.yml")));
     const StereoCalibration none;
     testing::internal::CaptureStdout();
     StereoFrame frame;
     const Acquisition acquired = rig.acquire(none, frame);
+    passed(acquired);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error en camaras\n" + c.line + "\n");
     EXPECT_EQ(acquired.outcome(), Acquisition::Outcome::kNoCamera);
-    EXPECT_EQ(acquired.exitStatus(), 1);
+    EXPECT_EQ(code(measuringStatus(acquired.refusal().kind)), 1);
   }
 }
 
@@ -195,12 +200,12 @@ TEST(RigFailures, ABadCamerasFileIsRefusedBeforeAnyCameraOpens) {
   const std::string path = dir.write("Camaras.yml", "%YAML:1.0\n---\nlayout: triple\n");
   StereoRig rig;
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(rig.open(0, 1, path));
+  EXPECT_FALSE(openRig(rig, 0, 1, path));
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out.rfind("ERROR en el fichero de camaras " + path + ": layout vale \"triple\"", 0), 0u)
       << out;
-  EXPECT_FALSE(rig.capIzda.isOpened());
-  EXPECT_FALSE(rig.capDcha.isOpened());
+  EXPECT_FALSE(rig.capIzda().isOpened());
+  EXPECT_FALSE(rig.capDcha().isOpened());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "scratch.hpp"
+#include "stereo/cli/refusal_report.hpp"
 #include "stereo/io/file_hint.hpp"
 
 namespace stereo {
@@ -47,7 +48,7 @@ std::string writeCalibration(const ScratchDir& dir, const std::map<std::string, 
 // Loads the file into calibration, telling whether it loaded; returns what loading printed.
 std::string loadPrinting(StereoCalibration& calibration, const std::string& path, bool& loaded) {
   testing::internal::CaptureStdout();
-  loaded = loadCalibration(calibration, path);
+  loaded = passed(loadCalibration(calibration, path));
   return testing::internal::GetCapturedStdout();
 }
 
@@ -119,7 +120,7 @@ TEST(LoadCalibration, RefusesTheSingleMapForm) {
   StereoCalibration calibration;
 
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(loadCalibration(calibration, path));
+  EXPECT_FALSE(passed(loadCalibration(calibration, path)));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), missingMapsLines(path));
   EXPECT_TRUE(calibration.map_l2.empty());
   EXPECT_TRUE(calibration.map_r2.empty());
@@ -137,7 +138,7 @@ TEST(LoadCalibration, RefusesAMissingOrUnreadableFile) {
     SCOPED_TRACE(name);
     StereoCalibration calibration;
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(loadCalibration(calibration, path));
+    EXPECT_FALSE(passed(loadCalibration(calibration, path)));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "ERROR al cargar fichero de calibracion\n" + fileHint(path, "stereocalib") + "\n");
   }
@@ -374,7 +375,7 @@ TEST(CheckDepthMatrix, AcceptsOnlyAFourByFourQOfFiniteNumbersWithAPlausibleRig) 
     StereoCalibration calibration;
     calibration.Q = c.Q;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(checkDepthMatrix(calibration, "../Data/Cal.yml"), c.fault.empty());
+    EXPECT_EQ(passed(checkDepthMatrix(calibration, "../Data/Cal.yml")), c.fault.empty());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), refusalLine("../Data/Cal.yml", c.fault));
   }
 }

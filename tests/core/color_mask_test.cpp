@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "scratch.hpp"
+#include "stereo/cli/refusal_report.hpp"
 #include "stereo/io/file_hint.hpp"
 
 namespace stereo {
@@ -62,7 +63,7 @@ TEST(LoadColorFilter, ReadsTheBoundsAndChoosesHsvOnlyWhenAnHsvBoundIsSet) {
     filter.modeHSV = true;
 
     testing::internal::CaptureStdout();
-    const bool loaded = loadColorFilter(filter, path);
+    const bool loaded = passed(loadColorFilter(filter, path));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
     EXPECT_TRUE(loaded);
@@ -82,7 +83,7 @@ TEST(LoadColorFilter, RefusesAFileThatIsNotAStorageFile) {
   filter.lG = 42;
 
   testing::internal::CaptureStdout();
-  const bool loaded = loadColorFilter(filter, path);
+  const bool loaded = passed(loadColorFilter(filter, path));
   const std::string printed = testing::internal::GetCapturedStdout();
 
   EXPECT_FALSE(loaded);
@@ -117,7 +118,7 @@ TEST(LoadColorFilter, SaysWhatIsWrongWithAValueAsWritten) {
     ColorFilter filter;
     filter.lG = 42;
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(loadColorFilter(filter, path));
+    EXPECT_FALSE(passed(loadColorFilter(filter, path)));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "ERROR en " + path + ": " + c.fault + "\n" + fileHint(path, "colorpick") + "\n");
     EXPECT_EQ(filter.lG, 42);

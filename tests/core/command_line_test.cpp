@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "scratch.hpp"
+#include "stereo/cli/refusal_report.hpp"
 #include "stereo/ui/display_check.hpp"
 
 namespace stereo {
@@ -257,7 +258,7 @@ TEST(DisplayCheck, SaysWhyThereIsNoDisplayInsteadOfLettingQtAbort) {
     const ScopedEnv display("DISPLAY", c.display);
     const ScopedEnv platform("QT_QPA_PLATFORM", c.platform);
     testing::internal::CaptureStdout();
-    const bool usable = checkDisplay("prueba", "use --no-window");
+    const bool usable = passed(checkDisplay("prueba", "use --no-window"));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
     EXPECT_EQ(usable, c.usable);
   }

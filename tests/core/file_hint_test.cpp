@@ -8,6 +8,7 @@
 
 #include "scratch.hpp"
 #include "stereo/capture/stereo_rig.hpp"
+#include "stereo/cli/refusal_report.hpp"
 #include "stereo/matching/disparity.hpp"
 #include "stereo/measure/color_mask.hpp"
 
@@ -53,7 +54,7 @@ TEST(FileHint, FollowsTheRefusalOfEachMissingOrUnusableFile) {
 
   testing::internal::CaptureStdout();
   StereoCalibration calibration;
-  EXPECT_FALSE(loadCalibration(calibration));
+  EXPECT_FALSE(passed(loadCalibration(calibration)));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "ERROR al cargar fichero de calibracion\nFichero buscado en " + root +
                 "/Data/Calibracion.yml; lo crea stereocalib\n");
@@ -71,7 +72,7 @@ TEST(FileHint, FollowsTheRefusalOfEachMissingOrUnusableFile) {
 
   testing::internal::CaptureStdout();
   ColorFilter filter;
-  EXPECT_FALSE(loadColorFilter(filter));
+  EXPECT_FALSE(passed(loadColorFilter(filter)));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "ERROR al leer ../Data/ColorDetecta.xml: no es un fichero XML de OpenCV con los "
             "limites de color\nFichero buscado en " +

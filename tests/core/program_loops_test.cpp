@@ -28,6 +28,20 @@ struct Wait {
 
 // The scripted side of a loop: pairs (each acquired frame carries its turn number in frameDcha),
 // key waits, and a record of what the loop asked for.
+Acquisition acquisitionFor(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kPair:
+      return Acquisition();
+    case Outcome::kNoImage:
+      return Acquisition(Refusal{Refusal::Kind::kEnd, kCameraError, {}});
+    case Outcome::kNoCamera:
+      return Acquisition(Refusal::camera(kCameraError, "ERROR: la camara derecha no da imagenes"));
+    case Outcome::kUnusableImages:
+      break;
+  }
+  return Acquisition(Refusal{Refusal::Kind::kImages, "ERROR en la camara izquierda", {}});
+}
+
 struct Script {
   std::vector<Outcome> pairs;
   std::vector<Wait> waits;
@@ -49,7 +63,7 @@ struct Script {
                 now += msPerPair;
                 frame.frameDcha = cv::Mat(2, 2, CV_8UC3, cv::Scalar::all(turns));
               }
-              return Acquisition(outcome);
+              return acquisitionFor(outcome);
             },
             [this] { log.push_back("release"); }};
   }

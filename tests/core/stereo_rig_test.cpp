@@ -14,6 +14,8 @@
 #include <opencv2/videoio.hpp>
 
 #include "scratch.hpp"
+#include "stereo/cli/refusal_report.hpp"
+#include "stereo/cli/rig_report.hpp"
 
 namespace stereo {
 
@@ -94,7 +96,7 @@ class StereoRigReplay : public testing::TestWithParam<bool> {
     right_.emplace(cameraVariableName(1), right);
     loop_.emplace("STEREO_CAMERA_LOOP",
                   loop ? std::optional<std::string>("1") : std::optional<std::string>());
-    ASSERT_TRUE(rig.open(0, 1, dir.file("Camaras.yml")));
+    ASSERT_TRUE(openRig(rig, 0, 1, dir.file("Camaras.yml")));
     rig.setConcurrentCameras(GetParam());
   }
   void TearDown() override { rig.release(); }
@@ -109,15 +111,21 @@ class StereoRigReplay : public testing::TestWithParam<bool> {
   std::string acquire(const StereoCalibration& calibration, StereoFrame& frame,
                       Acquisition::Outcome& outcome) {
     testing::internal::CaptureStdout();
-    outcome = rig.acquire(calibration, frame).outcome();
+    const Acquisition acquired = rig.acquire(calibration, frame);
+    passed(acquired);
+    outcome = acquired.outcome();
+    status_ = acquired ? 0 : code(measuringStatus(acquired.refusal().kind));
     return testing::internal::GetCapturedStdout();
   }
+  // The status a measuring program ends with after the last acquire.
+  int status() const { return status_; }
 
   ScratchDir dir;
   StereoRig rig;
 
  private:
   std::optional<ScopedEnv> left_, right_, loop_;
+  int status_ = 0;
 };
 
 TEST_P(StereoRigReplay, TurnsTheRightFrameThenRectifiesBoth) {
@@ -241,7 +249,7 @@ TEST_P(StereoRigReplay, ARecordingThatDoesNotOpenIsAMissingCamera) {
     SCOPED_TRACE(name);
     testing::internal::CaptureStderr();
     replay(names.first, names.second, true);
-    EXPECT_FALSE(rig.capIzda.isOpened() && rig.capDcha.isOpened());
+    EXPECT_FALSE(rig.capIzda().isOpened() && rig.capDcha().isOpened());
     StereoFrame frame;
     Acquisition::Outcome outcome = Acquisition::Outcome::kPair;
     // A camera that never delivered is named with its recording, and the program ends with 1.
@@ -253,7 +261,7 @@ TEST_P(StereoRigReplay, ARecordingThatDoesNotOpenIsAMissingCamera) {
     const std::string printed = acquire(calibrationShiftingTheRightImage(0, 0), frame, outcome);
     EXPECT_EQ(printed.rfind("Error en camaras\n" + named, 0), 0u) << printed;
     EXPECT_EQ(outcome, Acquisition::Outcome::kNoCamera);
-    EXPECT_EQ(Acquisition(outcome).exitStatus(), 1);
+    EXPECT_EQ(status(), 1);
     rig.release();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   }
@@ -311,7 +319,7 @@ TEST_P(StereoRigReplay, AnUnreadableFrameEndsTheRunWithThePairsInStep) {
     if (c.pairs > 0) {
       EXPECT_EQ(printed, "Error en camaras\n");
       EXPECT_EQ(outcome, Acquisition::Outcome::kNoImage);
-      EXPECT_EQ(Acquisition(outcome).exitStatus(), 0);
+      EXPECT_EQ(status(), 0);
     } else {
       // Not a single pair: the camera is named, and the program ends with status 1.
       EXPECT_EQ(printed, "Error en camaras\nERROR: la camara izquierda (dispositivo 0, grabacion " +
@@ -319,7 +327,7 @@ TEST_P(StereoRigReplay, AnUnreadableFrameEndsTheRunWithThePairsInStep) {
                              ") se abrio pero no ha dado ninguna imagen: compruebe que la "
                              "grabacion existe y se puede leer\n");
       EXPECT_EQ(outcome, Acquisition::Outcome::kNoCamera);
-      EXPECT_EQ(Acquisition(outcome).exitStatus(), 1);
+      EXPECT_EQ(status(), 1);
     }
     rig.release();
     // The decoder's own complaint about the damaged file would only repeat the line, and
@@ -392,7 +400,7 @@ TEST_P(StereoRigReplay, RefusesImagesTheRigCannotUseNamingTheCamera) {
     } else {
       EXPECT_EQ(printed, "ERROR en la camara " + c.fault + "\n");
       EXPECT_EQ(outcome, Acquisition::Outcome::kUnusableImages);
-      EXPECT_EQ(Acquisition(outcome).exitStatus(), 255);
+      EXPECT_EQ(status(), 255);
     }
     rig.release();
   }

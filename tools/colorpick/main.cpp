@@ -24,6 +24,7 @@
 #include "colorpick/color_bounds.hpp"
 #include "colorpick/options.hpp"
 #include "colorpick/picking_windows.hpp"
+#include "stereo/base/exit_status.hpp"
 #include "stereo/base/standard_error.hpp"
 #include "stereo/cli/command_line.hpp"
 #include "stereo/cli/failure.hpp"
@@ -66,7 +67,7 @@ int pickFromImage(const PickOptions& options) {
               << (exists ? "no es una imagen que se pueda leer (se acepta PNG, JPEG, BMP...)"
                          : "no existe")
               << "; no se ha escrito nada" << std::endl;
-    return kUnusableInputStatus;
+    return code(ExitStatus::kInputRefused);
   }
   if ((region & cv::Rect(cv::Point(0, 0), image.size())) != region) {
     std::cout << "ERROR en --rect: el rectangulo " << options.rectangle << " se sale de la imagen "
@@ -95,7 +96,7 @@ int pickFromImage(const PickOptions& options) {
   if (!failure.empty()) {
     std::cout << "ERROR al escribir " << options.out << ": " << failure
               << "; no se ha cambiado ningun fichero" << std::endl;
-    return kWriteFailureStatus;
+    return code(ExitStatus::kWriteFailed);
   }
   char share[32];
   std::snprintf(share, sizeof(share), "%.1f %%", 100.0 * maskShare(mask));

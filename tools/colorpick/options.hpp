@@ -6,15 +6,16 @@
 #include <CLI/CLI.hpp>
 #include <opencv2/core.hpp>
 
+#include "stereo/base/exit_status.hpp"
 #include "stereo/measure/color_mask.hpp"
 
 namespace stereo {
 
-// Exit statuses of colorpick besides 0 (done), kNoDisplayStatus and kUnexpectedFailureStatus (1)
-// and kUsageStatus (2, bad command line, including a rectangle that does not fit the image).
-constexpr int kUnusableInputStatus = 3;  // image, calibration, colour file or cameras unusable
-constexpr int kWriteFailureStatus = 4;   // the colour file could not be written
-constexpr int kBackgroundStatus = 6;  // headless: the bounds cover the background too; no --force
+// Exit statuses of colorpick (ExitStatus): 0 done; 1 no display or an unexpected failure; 2 a bad
+// command line, including a rectangle that does not fit the image; 3 the image, calibration,
+// colour file or cameras unusable; 4 the colour file could not be written; and its verdict:
+// headless, the bounds cover the background too and --force was not given.
+constexpr int kBackgroundStatus = verdictCode(1);
 
 struct PickOptions {
   std::string image;      // headless: a still image taken as a rectified left image

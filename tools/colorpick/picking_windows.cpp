@@ -12,7 +12,10 @@
 
 #include "colorpick/color_bounds.hpp"
 #include "colorpick/options.hpp"
+#include "stereo/base/exit_status.hpp"
 #include "stereo/capture/stereo_rig.hpp"
+#include "stereo/cli/refusal_report.hpp"
+#include "stereo/cli/rig_report.hpp"
 #include "stereo/io/file_hint.hpp"
 #include "stereo/ui/display_check.hpp"
 #include "stereo/ui/slider.hpp"
@@ -251,35 +254,37 @@ void makeImageWindows() {
 }  // namespace
 
 int runPickingWindows(const std::string& outPath) {
-  if (!checkDisplay("colorpick", "use --image y --rect para elegir los limites sin ventanas")) {
-    return kNoDisplayStatus;
+  if (const Checked display =
+          checkDisplay("colorpick", "use --image y --rect para elegir los limites sin ventanas");
+      !display) {
+    return toolRefusal(display.refusal());
   }
   // Files are only opened when they exist: OpenCV reports a file it cannot open on standard
   // error, besides the line the loaders print.
   std::error_code ignored;
   StereoCalibration calibration;
   if (!std::filesystem::exists(kCalibrationFile, ignored)) {
-    std::cout << kCalibrationError << std::endl;
-    printFileHint(kCalibrationFile, kCalibrationMaker);
-    return kUnusableInputStatus;
+    return toolRefusal(
+        Refusal::file(kCalibrationError, fileHint(kCalibrationFile, kCalibrationMaker)));
   }
-  if (!loadCalibration(calibration)) {
-    return kUnusableInputStatus;
+  if (!passed(loadCalibration(calibration))) {
+    return code(ExitStatus::kInputRefused);
   }
   // Without a file the bounds start all 0, as the programs read them.
   ColorFilter filter;
-  if (std::filesystem::exists(outPath, ignored) && !loadColorFilter(filter, outPath)) {
-    return kUnusableInputStatus;
+  if (std::filesystem::exists(outPath, ignored) && !passed(loadColorFilter(filter, outPath))) {
+    return code(ExitStatus::kInputRefused);
   }
   ColorFilter saved = filter;  // what the file holds (all 0 when there is none)
 
   StereoRig rig;
-  if (!rig.open(0, 1)) {
-    return kUnusableInputStatus;
+  if (!openRig(rig, 0, 1)) {
+    return code(ExitStatus::kInputRefused);
   }
+  // Whatever keeps the first pair from coming, the cameras are an input colorpick cannot use.
   StereoFrame frame;
-  if (!rig.acquire(calibration, frame)) {
-    return kUnusableInputStatus;
+  if (!passed(rig.acquire(calibration, frame))) {
+    return code(ExitStatus::kInputRefused);
   }
   makeImageWindows();
   LimitSliders sliders(filter);
@@ -333,7 +338,7 @@ int runPickingWindows(const std::string& outPath) {
     }
     if (camerasDeliver && !notes.paused) {
       StereoFrame next;
-      if (rig.acquire(calibration, next)) {
+      if (passed(rig.acquire(calibration, next))) {
         frame = next;
       } else {
         camerasDeliver = false;

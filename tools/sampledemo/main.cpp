@@ -15,9 +15,12 @@
 
 #include "clickdepth/clickdepth_turn.hpp"
 #include "scene_truth.hpp"
+#include "stereo/base/exit_status.hpp"
 #include "stereo/capture/stereo_rig.hpp"
 #include "stereo/cli/command_line.hpp"
 #include "stereo/cli/failure.hpp"
+#include "stereo/cli/refusal_report.hpp"
+#include "stereo/cli/rig_report.hpp"
 #include "stereo/measure/color_mask.hpp"
 #include "window_driver.hpp"
 
@@ -25,9 +28,8 @@ namespace stereo {
 
 namespace {
 
-constexpr int kDemoFailedStatus = 1;      // clickdepth did not show its map or did not end well
-constexpr int kNotASceneStatus = 3;       // SCENE_DIR is not a scene of scenegen
-constexpr int kMeasurementOffStatus = 5;  // a measurement is more than 3 % off the truth
+// The demo's verdict: a measurement is more than 3 % off the truth
+constexpr int kMeasurementOffStatus = verdictCode(0);
 
 // The display map clickdepth shows for the still scene, computed here with clickdepth's own turn,
 // so that the demo can find where the window shows it.
@@ -37,14 +39,14 @@ cv::Mat expectedDisparityView(const std::string& scene) {
   StereoCalibration calibration;
   StereoParams params;
   ColorFilter filter;
-  if (!loadCalibration(calibration, scene + "/Data/Calibracion.yml") ||
+  if (!passed(loadCalibration(calibration, scene + "/Data/Calibracion.yml")) ||
       !loadStereoParams(params, scene + "/Data/ParametrosStereo.xml") ||
-      !loadColorFilter(filter, scene + "/Data/ColorDetecta.xml")) {
+      !passed(loadColorFilter(filter, scene + "/Data/ColorDetecta.xml"))) {
     return cv::Mat();
   }
   StereoRig rig;
   StereoFrame frame;
-  if (!rig.open(0, 1) || !rig.acquire(calibration, frame)) {
+  if (!openRig(rig, 0, 1) || !passed(rig.acquire(calibration, frame))) {
     return cv::Mat();
   }
   return clickdepthTurn(frame, filter, params, makeElement(), calibration.Q, showNowhere).disp8;
@@ -82,7 +84,7 @@ int runDemo(const std::string& scene) {
   if (shown.empty()) {
     std::cout << "ERROR: " << scene
               << " no es una escena de scenegen (falta truth.csv, Data/ o rec/)" << std::endl;
-    return kNotASceneStatus;
+    return code(ExitStatus::kInputRefused);
   }
   testsupport::VirtualDisplay display;
   testsupport::Launch launch;
@@ -98,7 +100,7 @@ int runDemo(const std::string& scene) {
   if (!origin) {
     std::cout << "ERROR: clickdepth no muestra la ventana \"Final\": " << clickdepth.output()
               << std::endl;
-    return kDemoFailedStatus;
+    return code(ExitStatus::kFailed);
   }
   std::cout << "clickdepth en " << scene << ": clic en cada punto de la ventana \"Final\""
             << std::endl;
@@ -121,7 +123,7 @@ int runDemo(const std::string& scene) {
   std::cout << "Esc: clickdepth termina con estado " << (status ? std::to_string(*status) : "?")
             << std::endl;
   if (status != 0) {
-    return kDemoFailedStatus;
+    return code(ExitStatus::kFailed);
   }
   return failures == 0 ? 0 : kMeasurementOffStatus;
 }

@@ -25,8 +25,8 @@ Rectification rectifyModel(const StereoCameraModel& model) {
   cv::stereoRectify(model.left.K, model.left.D, model.right.K, model.right.D, model.imageSize,
                     model.R, model.T, r.R1, r.R2, r.P1, r.P2, r.Q, cv::CALIB_ZERO_DISPARITY,
                     keepValidPixelsOnly, model.imageSize);
-  r.rig = rectifiedCalibration(cv::Mat(model.left.K), cv::Mat(model.left.D), r.R1, r.P1,
-                               cv::Mat(model.right.K), cv::Mat(model.right.D), r.R2, r.P2, r.Q,
+  r.rig = rectifiedCalibration({cv::Mat(model.left.K), cv::Mat(model.left.D), r.R1, r.P1},
+                               {cv::Mat(model.right.K), cv::Mat(model.right.D), r.R2, r.P2}, r.Q,
                                model.imageSize);
   return r;
 }

@@ -26,13 +26,12 @@
 #include "scenegen/outputs.hpp"
 #include "scenegen/scene.hpp"
 #include "scenegen/truth_disparity.hpp"
+#include "stereo/base/exit_status.hpp"
 #include "stereo/cli/failure.hpp"
 
 namespace stereo {
 
 namespace {
-
-constexpr int kOutputFailureStatus = 4;
 
 bool writeChessboardViews(const Options& options, const StereoCameraModel& model) {
   const std::vector<BoardPose> poses = chooseBoardPoses(options.board, model, options.frames);
@@ -145,13 +144,13 @@ int main(int argc, char** argv) {
     if (!prepareFolders(options.outDir, !options.chessboard) ||
         !writeCameraTruth(options.outDir + "/camera_truth.yml", model,
                           options.chessboard ? &options.board : nullptr)) {
-      return kOutputFailureStatus;
+      return code(ExitStatus::kWriteFailed);
     }
     const bool written = options.chessboard        ? writeChessboardViews(options, model)
                          : !options.plates.empty() ? writePlateScene(options, model)
                                                    : writeScene(options, model);
     if (!written) {
-      return kOutputFailureStatus;
+      return code(ExitStatus::kWriteFailed);
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

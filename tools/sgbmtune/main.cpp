@@ -30,10 +30,13 @@
 #include "sgbmtune/frame_export.hpp"
 #include "sgbmtune/matcher_sliders.hpp"
 #include "sgbmtune/tuning_turn.hpp"
+#include "stereo/base/exit_status.hpp"
 #include "stereo/base/turn_memory.hpp"
 #include "stereo/capture/stereo_rig.hpp"
 #include "stereo/cli/command_line.hpp"
 #include "stereo/cli/failure.hpp"
+#include "stereo/cli/refusal_report.hpp"
+#include "stereo/cli/rig_report.hpp"
 #include "stereo/matching/disparity.hpp"
 #include "stereo/matching/disparity_truth.hpp"
 #include "stereo/measure/depth_probe.hpp"
@@ -47,10 +50,8 @@ namespace stereo {
 
 namespace {
 
-// Exit statuses besides 0, kUsageStatus (2), kNoDisplayStatus and kUnexpectedFailureStatus (1).
-constexpr int kConfigurationStatus = 3;  // an unusable input file, as in every tool
-constexpr int kNoPairStatus = 1;         // a camera failure, as in every tool
-constexpr int kWriteFailureStatus = 4;
+// Exit statuses (ExitStatus): 0; 1 no display, no pair or an unexpected failure; 2 a bad command
+// line; 3 an unusable input file, as in every tool; 4 a file that could not be written.
 
 const std::string kMapWindow = "Disparidad";
 const std::string kSlidersWindow = "Parametros SGBM";
@@ -182,16 +183,16 @@ int runSnapshot(const std::string& folder, const StereoCalibration& calibration,
               << ": no es una carpeta ni se pudo crear; se acepta una carpeta con permiso de "
                  "escritura"
               << std::endl;
-    return kWriteFailureStatus;
+    return code(ExitStatus::kWriteFailed);
   }
   StereoRig rig;
-  if (!rig.open(0, 1)) {
-    return kConfigurationStatus;
+  if (!openRig(rig, 0, 1)) {
+    return code(ExitStatus::kInputRefused);
   }
   TuningTurn turn;
   if (!runTuningTurn(rig, calibration, params, turn)) {
     removeMadeFolders(made);
-    return kNoPairStatus;
+    return code(ExitStatus::kFailed);
   }
   rig.release();
   const ExportResult result =
@@ -203,7 +204,7 @@ int runSnapshot(const std::string& folder, const StereoCalibration& calibration,
   if (!truth.empty()) {
     std::cout << truthLine(truth, turn.disp, params.minDisparity) << std::endl;
   }
-  return result.written ? 0 : kWriteFailureStatus;
+  return result.written ? 0 : code(ExitStatus::kWriteFailed);
 }
 
 int runWindows(const StereoCalibration& calibration, const StereoParams& loaded,
@@ -220,8 +221,8 @@ int runWindows(const StereoCalibration& calibration, const StereoParams& loaded,
   StereoParams shown = inUse;
 
   StereoRig rig;
-  if (!rig.open(0, 1)) {
-    return kConfigurationStatus;
+  if (!openRig(rig, 0, 1)) {
+    return code(ExitStatus::kInputRefused);
   }
   cv::namedWindow(kMapWindow, cv::WINDOW_AUTOSIZE);
   ClickState click;
@@ -259,7 +260,7 @@ int runWindows(const StereoCalibration& calibration, const StereoParams& loaded,
     } else if (!runTuningTurn(rig, calibration, inUse, turn)) {
       std::cout << endLine(saved, inUse, outPath) << std::endl;
       // A camera that never delivered is a failure, not the end of a recording.
-      return rig.delivered() ? 0 : kUnexpectedFailureStatus;
+      return code(toolStatus(rig.noImageRefusal().kind));
     }
     const std::optional<DepthReading> depth = clickedDepth(turn.disp, calibration.Q, click, marked);
     cv::imshow(kMapWindow, tuningView(turn.disp, inUse, calibration.Q, marked));
@@ -335,17 +336,17 @@ int main(int argc, char** argv) {
     }
 
     StereoCalibration calibration;
-    if (!loadCalibration(calibration) || !checkDepthMatrix(calibration)) {
-      return kConfigurationStatus;
+    if (!passed(loadCalibration(calibration)) || !passed(checkDepthMatrix(calibration))) {
+      return code(ExitStatus::kInputRefused);
     }
     StereoParams params;
     if (!loadStereoParams(params)) {
-      return kConfigurationStatus;
+      return code(ExitStatus::kInputRefused);
     }
     const std::string refusal = tuningRefusal(params, calibration.map_l1.size());
     if (!refusal.empty()) {
       std::cout << "ERROR en " << kStereoParamsFile << ": " << refusal << std::endl;
-      return kConfigurationStatus;
+      return code(ExitStatus::kInputRefused);
     }
     cv::Mat truth;
     if (!truthPath.empty()) {
@@ -353,7 +354,7 @@ int main(int argc, char** argv) {
       const cv::Size imageSize = calibration.map_l1.size();
       if (!read.error.empty()) {
         std::cout << read.error << std::endl;
-        return kConfigurationStatus;
+        return code(ExitStatus::kInputRefused);
       }
       if (read.disparity.size() != imageSize) {
         std::cout << "ERROR en --truth " << truthPath << ": mide " << read.disparity.cols << "x"
@@ -361,15 +362,17 @@ int main(int argc, char** argv) {
                   << "x" << imageSize.height
                   << "; se acepta la disparidad verdadera de esta escena, de su mismo tamano"
                   << std::endl;
-        return kConfigurationStatus;
+        return code(ExitStatus::kInputRefused);
       }
       truth = read.disparity;
     }
     if (snapshot->count() > 0) {
       return runSnapshot(snapshotFolder, calibration, params, truth);
     }
-    if (!checkDisplay("sgbmtune", "use --snapshot CARPETA para exportar sin ventanas")) {
-      return kNoDisplayStatus;
+    if (const Checked display =
+            checkDisplay("sgbmtune", "use --snapshot CARPETA para exportar sin ventanas");
+        !display) {
+      return toolRefusal(display.refusal());
     }
     return runWindows(calibration, params, outPath, truth);
   } catch (const std::exception& failure) {

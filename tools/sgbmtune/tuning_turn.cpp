@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "stereo/cli/rig_report.hpp"
 #include "stereo/measure/depth_export.hpp"
 
 namespace stereo {
@@ -9,7 +10,7 @@ namespace stereo {
 bool runTuningTurn(StereoRig& rig, const StereoCalibration& calibration, const StereoParams& params,
                    TuningTurn& turn) {
   turn = TuningTurn();
-  if (!rig.acquire(calibration, turn.frame)) {
+  if (!passed(rig.acquire(calibration, turn.frame))) {
     return false;
   }
   matchTuningFrame(params, turn);

@@ -257,8 +257,9 @@ double relativeTurnDegrees(const StereoCalibrationResult& result) {
 }
 
 StereoCalibration rigCalibration(const StereoCalibrationResult& result) {
-  return rectifiedCalibration(result.K1, result.D1, result.R1, result.P1, result.K2, result.D2,
-                              result.R2, result.P2, result.Q, result.imageSize);
+  return rectifiedCalibration({result.K1, result.D1, result.R1, result.P1},
+                              {result.K2, result.D2, result.R2, result.P2}, result.Q,
+                              result.imageSize);
 }
 
 }  // namespace stereo

@@ -10,6 +10,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "stereo/capture/stereo_rig.hpp"
+#include "stereo/cli/refusal_report.hpp"
+#include "stereo/cli/rig_report.hpp"
 #include "stereo/io/safe_write.hpp"
 #include "stereo/ui/status_bar.hpp"
 #include "stereo/ui/window_layout.hpp"
@@ -117,7 +119,7 @@ ImagePairPaths savedPairPaths(const std::string& folder, int index) {
 bool collectLive(const BoardGeometry& board, const std::string& saveFolder, bool autoCapture,
                  StereoViews& views, std::vector<ImagePairPaths>& saved) {
   StereoRig rig;
-  if (!rig.open(0, 1)) {
+  if (!openRig(rig, 0, 1)) {
     return false;
   }
   cv::namedWindow(kLeftWindow, cv::WINDOW_AUTOSIZE);
@@ -135,7 +137,7 @@ bool collectLive(const BoardGeometry& board, const std::string& saveFolder, bool
   std::vector<ViewCoverage> coverage;
   while (true) {
     StereoFrame frame;
-    if (!rig.capture(frame)) {
+    if (!passed(rig.capture(frame))) {
       std::cout << "Se calcula con los " << views.left.size() << " pares tomados" << std::endl;
       break;
     }
@@ -206,7 +208,7 @@ bool collectLive(const BoardGeometry& board, const std::string& saveFolder, bool
 LiveCheck checkLive(const BoardGeometry& board, const StereoCalibration& calibration,
                     std::vector<PairCheck>& checks) {
   StereoRig rig;
-  if (!rig.open(0, 1)) {
+  if (!openRig(rig, 0, 1)) {
     return LiveCheck::kNoCameras;
   }
   cv::namedWindow(kLeftWindow, cv::WINDOW_AUTOSIZE);
@@ -217,7 +219,7 @@ LiveCheck checkLive(const BoardGeometry& board, const StereoCalibration& calibra
   bool placed = false;
   while (true) {
     StereoFrame frame;
-    if (!rig.capture(frame)) {
+    if (!passed(rig.capture(frame))) {
       break;
     }
     const cv::Size mapSize = calibration.map_l1.size();

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "stereo/cli/failure.hpp"
+#include "stereo/cli/refusal_report.hpp"
 #include "stereo/io/safe_write.hpp"
 #include "stereo/ui/display_check.hpp"
 #include "stereocalib/calibration.hpp"
@@ -205,16 +206,17 @@ void reportImageSize(cv::Size size) {
 // --check: the calibration file against pairs of a board of known square; nothing is written.
 int checkCalibration(const CalibrationOptions& options) {
   StereoCalibration calibration;
-  if (!loadCalibration(calibration, options.calibrationPath) ||
-      !checkDepthMatrix(calibration, options.calibrationPath)) {
+  if (!passed(loadCalibration(calibration, options.calibrationPath)) ||
+      !passed(checkDepthMatrix(calibration, options.calibrationPath))) {
     return kInputStatus;
   }
   const BoardGeometry board{options.board, options.squareSize};
   std::vector<PairCheck> checks;
   if (options.pairs.empty()) {
-    if (!checkDisplay("stereocalib",
-                      "sin pantalla se comprueba con pares de imagenes dados como argumentos")) {
-      return kNoDisplayStatus;
+    if (!passed(checkDisplay(
+            "stereocalib",
+            "sin pantalla se comprueba con pares de imagenes dados como argumentos"))) {
+      return code(ExitStatus::kFailed);
     }
     const LiveCheck live = checkLive(board, calibration, checks);
     if (live == LiveCheck::kNoCameras) {
@@ -291,10 +293,10 @@ int main(int argc, char** argv) {
       return kOutputStatus;
     }
     const bool live = options.pairs.empty();
-    if (live &&
-        !checkDisplay("stereocalib",
-                      "sin pantalla se calibra con pares de imagenes dados como argumentos")) {
-      return kNoDisplayStatus;
+    if (live && !passed(checkDisplay(
+                    "stereocalib",
+                    "sin pantalla se calibra con pares de imagenes dados como argumentos"))) {
+      return code(ExitStatus::kFailed);
     }
     const BoardGeometry board{options.board, options.squareSize};
     StereoViews views;

@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "stereo/base/exit_status.hpp"
 #include "stereo/capture/stereo_rig.hpp"
 #include "stereo/cli/command_line.hpp"
 #include "stereo/cli/failure.hpp"
+#include "stereo/cli/refusal_report.hpp"
+#include "stereo/cli/rig_report.hpp"
 #include "stereo/io/safe_write.hpp"
 #include "stereoprobe/pacing.hpp"
 #include "stereoprobe/video_devices.hpp"
@@ -22,10 +25,7 @@ namespace stereo {
 
 namespace {
 
-constexpr int kNoCameraStatus = 1;
-constexpr int kUnusableInputStatus = 3;
-constexpr int kWriteFailedStatus = 4;
-constexpr int kModeNotTakenStatus = 5;
+constexpr int kModeNotTakenStatus = verdictCode(0);
 
 const char* const kFooter =
     "Sin opciones: lista los dispositivos de video (/dev/video*), sus rutas estables\n"
@@ -107,7 +107,7 @@ int listDevices(const Options& options) {
               << "/video*): compruebe el cable USB, que el sistema la ve (lsusb, dmesg) y que el "
                  "modulo uvcvideo esta cargado"
               << std::endl;
-    return kNoCameraStatus;
+    return code(ExitStatus::kFailed);
   }
   describeNodes(devices);
   for (const VideoDevice& device : devices) {
@@ -173,11 +173,11 @@ int writeCamerasFile(const Options& options) {
   if (const std::string failure = writeFileSafely(options.write, camerasFileText(cameras));
       !failure.empty()) {
     std::cout << "ERROR al escribir " << options.write << ": " << failure << std::endl;
-    return kWriteFailedStatus;
+    return code(ExitStatus::kWriteFailed);
   }
   CamerasFile written;
-  if (!loadCamerasFile(written, options.write)) {
-    return kWriteFailedStatus;
+  if (!passed(loadCamerasFile(written, options.write))) {
+    return code(ExitStatus::kWriteFailed);
   }
   std::cout << "Escrito " << options.write
             << (count == 1 ? " (un dispositivo lado a lado)" : " (dos dispositivos)") << std::endl;
@@ -191,8 +191,8 @@ double msSince(std::chrono::steady_clock::time_point start,
 
 int testRig(const Options& options) {
   StereoRig rig;
-  if (!rig.open(0, 1, options.camerasPath)) {
-    return kUnusableInputStatus;
+  if (!openRig(rig, 0, 1, options.camerasPath)) {
+    return code(ExitStatus::kInputRefused);
   }
   const auto start = std::chrono::steady_clock::now();
   std::vector<PairTimes> times;
@@ -202,10 +202,11 @@ int testRig(const Options& options) {
     std::chrono::steady_clock::time_point leftGrabbed;
     std::chrono::steady_clock::time_point rightGrabbed;
     if (!rig.takePair(left, right, &leftGrabbed, &rightGrabbed)) {
-      const int status = rig.reportNoImage();
+      printRefusal(rig.noImageRefusal());
       std::cout << "stereoprobe: solo " << times.size() << " de " << options.test << " pares"
                 << std::endl;
-      return status == 0 ? kNoCameraStatus : status;
+      // Fewer pairs than asked for fail the test, whether or not the cameras ever delivered.
+      return code(ExitStatus::kFailed);
     }
     times.push_back({msSince(start, leftGrabbed), msSince(start, rightGrabbed)});
   }

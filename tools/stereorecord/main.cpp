@@ -24,10 +24,13 @@
 
 #include <opencv2/highgui.hpp>
 
+#include "stereo/base/exit_status.hpp"
 #include "stereo/base/shell_quote.hpp"
 #include "stereo/capture/stereo_rig.hpp"
 #include "stereo/cli/command_line.hpp"
 #include "stereo/cli/failure.hpp"
+#include "stereo/cli/refusal_report.hpp"
+#include "stereo/cli/rig_report.hpp"
 #include "stereo/ui/display_check.hpp"
 #include "stereo/ui/status_bar.hpp"
 #include "stereo/ui/window_layout.hpp"
@@ -48,7 +51,6 @@ constexpr int kSpaceKey = 32;
 // The status bar is redrawn a few times a second: any faster and its figures cannot be read.
 constexpr auto kStatusInterval = std::chrono::milliseconds(250);
 // ../Data/Camaras.yml cannot be used.
-constexpr int kUnusableInputStatus = 3;
 
 const char* const kFooter =
     "Ficheros escritos en DIR (nunca se sobrescribe nada):\n"
@@ -208,9 +210,12 @@ int main(int argc, char** argv) {
       return *status;
     }
     const bool windowed = !options.noWindow;
-    if (windowed &&
-        !checkDisplay("stereorecord", "use --no-window --frames N para grabar sin ventana")) {
-      return kNoDisplayStatus;
+    if (windowed) {
+      const Checked display =
+          checkDisplay("stereorecord", "use --no-window --frames N para grabar sin ventana");
+      if (!display) {
+        return toolRefusal(display.refusal());
+      }
     }
     FolderCheck folder = checkRecordingFolder(options.folder, options.append);
     if (folder.status != 0) {
@@ -219,7 +224,7 @@ int main(int argc, char** argv) {
     }
     if (const std::string problem = createRecordingFolder(options.folder); !problem.empty()) {
       std::cout << problem << std::endl;
-      return kWriteFailedStatus;
+      return code(ExitStatus::kWriteFailed);
     }
     // Held to the end of main: every write of the session happens under it.
     const FolderLock lock(options.folder);
@@ -242,13 +247,13 @@ int main(int argc, char** argv) {
     }
     if (!problem.empty()) {
       std::cout << problem << std::endl;
-      return kWriteFailedStatus;
+      return code(ExitStatus::kWriteFailed);
     }
     stopOnTerminationSignals();
 
     StereoRig rig;
-    if (!rig.open(0, 1)) {
-      return kUnusableInputStatus;
+    if (!openRig(rig, 0, 1)) {
+      return code(ExitStatus::kInputRefused);
     }
     const SessionClock::time_point sessionStart = SessionClock::now();
     // A replay has no clock to fall behind: unless it is paced like a camera, it waits for the
@@ -291,7 +296,7 @@ int main(int argc, char** argv) {
       }
       TimedPair pair;
       if (!grabTimedPair(rig, sessionStart, pair)) {
-        camerasStatus = rig.reportNoImage();
+        camerasStatus = toolRefusal(rig.noImageRefusal());
         break;
       }
       const SessionClock::time_point grabbed = SessionClock::now();
@@ -334,7 +339,7 @@ int main(int argc, char** argv) {
     if (windowed) {
       cv::destroyAllWindows();
     }
-    return summary.failure.empty() ? camerasStatus : kWriteFailedStatus;
+    return summary.failure.empty() ? camerasStatus : code(ExitStatus::kWriteFailed);
   } catch (const std::exception& failure) {
     return reportUnexpectedFailure(failure);
   }

@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "stereo/base/exit_status.hpp"
 #include "stereo/cli/command_line.hpp"
 #include "stereo/io/safe_write.hpp"
 
@@ -32,7 +33,7 @@ const char* const kNoOverwrite =
 
 FolderCheck refused(const std::string& message) {
   FolderCheck check;
-  check.status = kFolderRefusedStatus;
+  check.status = code(ExitStatus::kInputRefused);
   check.message = message;
   return check;
 }
@@ -213,7 +214,7 @@ FolderLock::FolderLock(const std::string& folder) {
     return;
   }
   if (fd_ >= 0 && errno == EWOULDBLOCK) {
-    status_ = kFolderRefusedStatus;
+    status_ = code(ExitStatus::kInputRefused);
     message_ = "ERROR: otra sesion de stereorecord esta grabando en " + folder +
                "; espere a que termine o use otra carpeta";
     return;

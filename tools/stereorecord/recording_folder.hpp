@@ -1,3 +1,4 @@
+#include "stereo/base/exit_status.hpp"
 #pragma once
 
 #include <string>
@@ -14,10 +15,9 @@ namespace stereo {
 inline const std::string kFramesFile = "frames.csv";
 inline const std::string kFramesHeader = "index,t_left_ms,t_right_ms,skew_ms\n";
 
-// Exit statuses of stereorecord besides 0, kUsageStatus (2), kNoDisplayStatus and
-// kUnexpectedFailureStatus (1).
-constexpr int kFolderRefusedStatus = 3;  // the folder holds files, or cannot be continued
-constexpr int kWriteFailedStatus = 4;    // the folder or a file of it could not be written
+// Exit statuses of stereorecord (ExitStatus): 0; 1 no display, a camera that never delivered or an
+// unexpected failure; 2 a bad command line; 3 (kInputRefused) the folder holds files, or cannot be
+// continued; 4 (kWriteFailed) the folder or a file of it could not be written.
 
 // Where a session starts in its folder.
 struct RecordingStart {
@@ -29,7 +29,7 @@ struct RecordingStart {
 };
 
 struct FolderCheck {
-  int status = 0;       // 0 usable, kFolderRefusedStatus or kWriteFailedStatus
+  int status = 0;       // 0 usable, ExitStatus::kInputRefused or kWriteFailed (as codes)
   std::string message;  // the one line to print when status is not 0
   RecordingStart start;
 };
@@ -43,7 +43,7 @@ struct FolderCheck {
 FolderCheck checkRecordingFolder(const std::string& folder, bool append);
 
 // Creates the folder, and its parents, when it is missing. Returns "" or the line to print
-// (kWriteFailedStatus).
+// (ExitStatus::kWriteFailed).
 std::string createRecordingFolder(const std::string& folder);
 
 // The exclusive hold of one session on its folder, from construction to destruction: a second
@@ -56,7 +56,7 @@ class FolderLock {
   ~FolderLock();
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
-  // 0 held (or the file system cannot lock: see message), kFolderRefusedStatus when another
+  // 0 held (or the file system cannot lock: see message), ExitStatus::kInputRefused when another
   // session holds the folder.
   int status() const { return status_; }
   // "" or the one line to print: the refusal, or a warning that the folder could not be locked.
@@ -70,7 +70,7 @@ class FolderLock {
 
 // Moves start.unlisted into a new subfolder sin_listar_K (the first K from 1 that is free) and
 // writes frames.csv as the start gives it, which also proves that the folder can be written.
-// Returns "" or the line to print (kWriteFailedStatus); notice gets the line that says where
+// Returns "" or the line to print (ExitStatus::kWriteFailed); notice gets the line that says where
 // unlisted images went, or "" when there were none.
 std::string prepareRecordingFolder(const std::string& folder, const RecordingStart& start,
                                    std::string& notice);

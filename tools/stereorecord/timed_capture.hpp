@@ -12,7 +12,7 @@ using SessionClock = std::chrono::steady_clock;
 // Takes a pair through StereoRig::takePair, noting when each grab returned in ms since the
 // session's start. The images stay as the cameras delivered them (a side-by-side device split in
 // its halves): the right one is not turned. Returns false, printing nothing, when either camera
-// has no image (the caller reports it with StereoRig::reportNoImage).
+// has no image (the caller reports it with StereoRig::noImageRefusal).
 bool grabTimedPair(StereoRig& rig, SessionClock::time_point sessionStart, TimedPair& pair);
 
 // Which grabbed pairs a recording takes at a given rate (pairs per second).

@@ -2,7 +2,6 @@
 
 #include <climits>
 #include <cmath>
-#include <iostream>
 #include <sstream>
 #include <utility>
 
@@ -47,9 +46,9 @@ std::string numberText(double value) {
   return text.str();
 }
 
-void reportCalibrationFault(const std::string& path, const std::string& fault) {
-  std::cout << "ERROR en el fichero de calibracion " << path << ": " << fault << std::endl;
-  printFileHint(path, kCalibrationMaker);
+Refusal calibrationFault(const std::string& path, const std::string& fault) {
+  return Refusal::file("ERROR en el fichero de calibracion " + path + ": " + fault,
+                       fileHint(path, kCalibrationMaker));
 }
 
 // The pairs of map types cv::remap takes (OpenCV 4.6, tried one by one): the fixed-point form
@@ -120,38 +119,33 @@ std::string readImageSize(StereoCalibration& calibration, const SettingsFile& fi
 
 }  // namespace
 
-bool loadCalibration(StereoCalibration& calibration, const std::string& path) {
+Checked loadCalibration(StereoCalibration& calibration, const std::string& path) {
   calibration.path = path;
   SettingsFile file;
   // A file that does not exist reads like a file without keys.
   const bool readable = file.open(path) != SettingsFile::Opened::kNotStorage;
   if (!readable || !readMaps(calibration, file) || calibration.map_r1.empty() ||
       calibration.map_r2.empty() || calibration.map_l1.empty() || calibration.map_l2.empty()) {
-    std::cout << kCalibrationError << std::endl;
-    printFileHint(path, kCalibrationMaker);
-    return false;
+    return Refusal::file(kCalibrationError, fileHint(path, kCalibrationMaker));
   }
   std::string fault = mapsFault(calibration);
   if (fault.empty()) {
     fault = readImageSize(calibration, file);
   }
   if (!fault.empty()) {
-    reportCalibrationFault(path, fault);
-    return false;
+    return calibrationFault(path, fault);
   }
-  return true;
+  return {};
 }
 
-StereoCalibration rectifiedCalibration(const cv::Mat& K1, const cv::Mat& D1, const cv::Mat& R1,
-                                       const cv::Mat& P1, const cv::Mat& K2, const cv::Mat& D2,
-                                       const cv::Mat& R2, const cv::Mat& P2, const cv::Mat& Q,
-                                       cv::Size imageSize) {
+StereoCalibration rectifiedCalibration(const RectifiedCamera& left, const RectifiedCamera& right,
+                                       const cv::Mat& Q, cv::Size imageSize) {
   StereoCalibration calibration;
   calibration.Q = Q;
-  cv::initUndistortRectifyMap(K1, D1, R1, P1, imageSize, CV_16SC2, calibration.map_l1,
-                              calibration.map_l2);
-  cv::initUndistortRectifyMap(K2, D2, R2, P2, imageSize, CV_16SC2, calibration.map_r1,
-                              calibration.map_r2);
+  cv::initUndistortRectifyMap(left.K, left.D, left.R, left.P, imageSize, CV_16SC2,
+                              calibration.map_l1, calibration.map_l2);
+  cv::initUndistortRectifyMap(right.K, right.D, right.R, right.P, imageSize, CV_16SC2,
+                              calibration.map_r1, calibration.map_r2);
   return calibration;
 }
 
@@ -161,12 +155,11 @@ void writeCalibration(cv::FileStorage& storage, const StereoCalibration& calibra
   storage << "map_r1" << calibration.map_r1 << "map_r2" << calibration.map_r2;
 }
 
-bool checkDepthMatrix(const StereoCalibration& calibration, const std::string& path) {
+Checked checkDepthMatrix(const StereoCalibration& calibration, const std::string& path) {
   const cv::Mat& Q = calibration.Q;
   const bool floating = Q.depth() == CV_32F || Q.depth() == CV_64F;
   if (Q.rows != 4 || Q.cols != 4 || Q.channels() != 1 || !floating) {
-    reportCalibrationFault(path, "falta Q o no es una matriz 4x4 de coma flotante");
-    return false;
+    return calibrationFault(path, "falta Q o no es una matriz 4x4 de coma flotante");
   }
   cv::Mat values;
   Q.convertTo(values, CV_64F);
@@ -174,44 +167,39 @@ bool checkDepthMatrix(const StereoCalibration& calibration, const std::string& p
     for (int col = 0; col < 4; ++col) {
       const double value = values.at<double>(row, col);
       if (!std::isfinite(value)) {
-        reportCalibrationFault(path, "Q(" + std::to_string(row) + "," + std::to_string(col) +
-                                         ") vale " + (std::isnan(value) ? "NaN" : "infinito") +
-                                         " y todos los valores de Q deben ser numeros finitos");
-        return false;
+        return calibrationFault(path, "Q(" + std::to_string(row) + "," + std::to_string(col) +
+                                          ") vale " + (std::isnan(value) ? "NaN" : "infinito") +
+                                          " y todos los valores de Q deben ser numeros finitos");
       }
     }
   }
   if (values.at<double>(3, 2) == 0.0) {
-    reportCalibrationFault(path,
-                           "Q(3,2) vale 0 y debe ser distinto de 0: es la inversa de la linea "
-                           "base, que convierte las disparidades en profundidades");
-    return false;
+    return calibrationFault(path,
+                            "Q(3,2) vale 0 y debe ser distinto de 0: es la inversa de la linea "
+                            "base, que convierte las disparidades en profundidades");
   }
   const double focal = values.at<double>(2, 3);
   if (focal <= 0.0) {
-    reportCalibrationFault(path, "Q(2,3) vale " + numberText(focal) +
-                                     " y debe ser positivo: es la distancia focal en pixeles, y "
-                                     "con ella las profundidades saldrian nulas o negativas");
-    return false;
+    return calibrationFault(path, "Q(2,3) vale " + numberText(focal) +
+                                      " y debe ser positivo: es la distancia focal en pixeles, y "
+                                      "con ella las profundidades saldrian nulas o negativas");
   }
   const double inverseBaseline = values.at<double>(3, 2);
   if (inverseBaseline < 0.0) {
-    reportCalibrationFault(
+    return calibrationFault(
         path, "Q(3,2) vale " + numberText(inverseBaseline) +
                   ", una linea base negativa: las camaras parecen cambiadas (la izquierda en el "
                   "lugar de la derecha) y las profundidades saldrian negativas; se acepta Q(3,2) "
                   "positivo, con la camara 0 a la izquierda");
-    return false;
   }
   const double baseline = 1.0 / inverseBaseline;
   if (!(baseline >= kLeastBaseline && baseline <= kGreatestBaseline)) {
-    reportCalibrationFault(
+    return calibrationFault(
         path, "la linea base 1/Q(3,2) vale " + numberText(baseline) +
                   " y ninguna camara real la tiene; se acepta entre " + numberText(kLeastBaseline) +
                   " y " + numberText(kGreatestBaseline) + " en la unidad de la calibracion");
-    return false;
   }
-  return true;
+  return {};
 }
 
 }  // namespace stereo

@@ -4,12 +4,14 @@
 
 #include <opencv2/core.hpp>
 
+#include "stereo/base/refusal.hpp"
+
 namespace stereo {
 
 // Where every program reads the calibration, relative to its working directory.
 inline const std::string kCalibrationFile = "../Data/Calibracion.yml";
 
-// Printed when a rectification map is missing or the file cannot be read.
+// The refusal's line when a rectification map is missing or the file cannot be read.
 inline const std::string kCalibrationError = "ERROR al cargar fichero de calibracion";
 
 // The stereo calibration computed beforehand by an outside step.
@@ -33,21 +35,27 @@ struct StereoCalibration {
 
 // Reads the keys "Q", "map_l1", "map_l2", "map_r1", "map_r2" and, when present, "image_width" and
 // "image_height" (whole numbers as written, see settings_file.hpp). A missing key leaves its field
-// empty and a missing file reads like a file without keys. Returns false, after printing
-// kCalibrationError, when any of the four maps is empty or the file is not a readable storage
-// file. Returns false after one line naming the file and the keys at fault when a camera's two
-// maps are not a pair of types that cv::remap takes, when the maps are not all of one size or are
-// 32767 px or more wide or high (remap's limit), or when only one of the size keys is present or
-// one is not a positive whole number. Q is not checked here (see checkDepthMatrix).
-bool loadCalibration(StereoCalibration& calibration, const std::string& path = kCalibrationFile);
+// empty and a missing file reads like a file without keys. Refuses (kFile, with the file hint
+// as second line; nothing printed) with kCalibrationError when any of the four maps is empty or
+// the file is not a readable storage file, and with one line naming the file and the keys at
+// fault when a camera's two maps are not a pair of types that cv::remap takes, when the maps are
+// not all of one size or are 32767 px or more wide or high (remap's limit), or when only one of
+// the size keys is present or one is not a positive whole number. Q is not checked here (see
+// checkDepthMatrix).
+Checked loadCalibration(StereoCalibration& calibration, const std::string& path = kCalibrationFile);
 
-// The calibration the rig needs, from a stereo rig rectified with cv::stereoRectify: the raw
-// intrinsics and distortion of each camera, its rectifying rotation and projection (R1/P1, R2/P2)
-// and Q. The maps are made at imageSize in the fixed-point form (CV_16SC2 + CV_16UC1).
-StereoCalibration rectifiedCalibration(const cv::Mat& K1, const cv::Mat& D1, const cv::Mat& R1,
-                                       const cv::Mat& P1, const cv::Mat& K2, const cv::Mat& D2,
-                                       const cv::Mat& R2, const cv::Mat& P2, const cv::Mat& Q,
-                                       cv::Size imageSize);
+// One camera of a stereo rig rectified with cv::stereoRectify.
+struct RectifiedCamera {
+  cv::Mat K;  // raw intrinsics, 3x3, in pixels
+  cv::Mat D;  // raw distortion coefficients
+  cv::Mat R;  // rectifying rotation, 3x3 (R1 for the left camera, R2 for the right one)
+  cv::Mat P;  // projection in the rectified frame, 3x4 (P1 or P2)
+};
+
+// The calibration the rig needs, from a stereo rig rectified with cv::stereoRectify: both
+// cameras and Q. The maps are made at imageSize in the fixed-point form (CV_16SC2 + CV_16UC1).
+StereoCalibration rectifiedCalibration(const RectifiedCamera& left, const RectifiedCamera& right,
+                                       const cv::Mat& Q, cv::Size imageSize);
 
 // Writes Q and the four maps under the keys loadCalibration reads; a producer adds its own
 // reference keys after them.
@@ -63,10 +71,10 @@ constexpr double kGreatestBaseline = 1e6;
 // The depth programs reproject with Q: true when it is a 4x4 single-channel floating-point
 // matrix of finite numbers with a positive focal length Q(2,3) and a positive Q(3,2) (the inverse
 // of the baseline, which turns disparities into depths) whose baseline 1/Q(3,2) lies between
-// kLeastBaseline and kGreatestBaseline; otherwise prints one line naming the file and Q and
-// returns false. A negative Q(3,2) is a rig whose cameras look swapped: every depth would come
-// out negative.
-bool checkDepthMatrix(const StereoCalibration& calibration,
-                      const std::string& path = kCalibrationFile);
+// kLeastBaseline and kGreatestBaseline; otherwise refuses (kFile) with one line naming the file
+// and Q, then the file hint. A negative Q(3,2) is a rig whose cameras look swapped: every depth
+// would come out negative.
+Checked checkDepthMatrix(const StereoCalibration& calibration,
+                         const std::string& path = kCalibrationFile);
 
 }  // namespace stereo

@@ -5,7 +5,7 @@
 namespace stereo {
 
 // The line that names a camera that never gave an image, and what to check (see
-// StereoRig::reportNoImage).
+// StereoRig::noImageRefusal).
 
 // One camera as the rig saw it when the first pair failed.
 struct CameraState {

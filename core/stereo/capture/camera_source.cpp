@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -81,8 +82,27 @@ std::string fourccText(double code) {
   return text;
 }
 
-ModeReadBack applyMode(DeviceControls& device, const CameraMode& mode) {
-  ModeReadBack result;
+namespace {
+
+// A manual control of a mode: the value asked for and the properties that set it.
+struct Manual {
+  const char* name;
+  const std::optional<double>& value;
+  int automatic;  // the property that switches the automatic control, or -1
+  double manual;  // its value for manual control
+  int property;
+};
+
+std::array<Manual, 4> manualControls(const CameraMode& mode) {
+  // V4L2 takes 1 as "manual exposure" for CAP_PROP_AUTO_EXPOSURE.
+  return {{{"exposicion", mode.exposure, cv::CAP_PROP_AUTO_EXPOSURE, 1, cv::CAP_PROP_EXPOSURE},
+           {"ganancia", mode.gain, -1, 0, cv::CAP_PROP_GAIN},
+           {"balance de blancos", mode.whiteBalance, cv::CAP_PROP_AUTO_WB, 0,
+            cv::CAP_PROP_WB_TEMPERATURE},
+           {"enfoque", mode.focus, cv::CAP_PROP_AUTOFOCUS, 0, cv::CAP_PROP_FOCUS}}};
+}
+
+void setMode(DeviceControls& device, const CameraMode& mode) {
   if (!mode.fourcc.empty()) {
     const std::string& f = mode.fourcc;
     device.set(cv::CAP_PROP_FOURCC, cv::VideoWriter::fourcc(f[0], f[1], f[2], f[3]));
@@ -93,21 +113,7 @@ ModeReadBack applyMode(DeviceControls& device, const CameraMode& mode) {
   if (mode.fps > 0) {
     device.set(cv::CAP_PROP_FPS, mode.fps);
   }
-  struct Manual {
-    const char* name;
-    const std::optional<double>& value;
-    int automatic;  // the property that switches the automatic control, or -1
-    double manual;  // its value for manual control
-    int property;
-  };
-  // V4L2 takes 1 as "manual exposure" for CAP_PROP_AUTO_EXPOSURE.
-  const Manual manuals[] = {
-      {"exposicion", mode.exposure, cv::CAP_PROP_AUTO_EXPOSURE, 1, cv::CAP_PROP_EXPOSURE},
-      {"ganancia", mode.gain, -1, 0, cv::CAP_PROP_GAIN},
-      {"balance de blancos", mode.whiteBalance, cv::CAP_PROP_AUTO_WB, 0,
-       cv::CAP_PROP_WB_TEMPERATURE},
-      {"enfoque", mode.focus, cv::CAP_PROP_AUTOFOCUS, 0, cv::CAP_PROP_FOCUS}};
-  for (const Manual& manual : manuals) {
+  for (const Manual& manual : manualControls(mode)) {
     if (manual.value) {
       if (manual.automatic >= 0) {
         device.set(manual.automatic, manual.manual);
@@ -115,7 +121,11 @@ ModeReadBack applyMode(DeviceControls& device, const CameraMode& mode) {
       device.set(manual.property, *manual.value);
     }
   }
+}
 
+// What the device reports for the format, size and rate, against what was asked.
+ModeReadBack readFormat(DeviceControls& device, const CameraMode& mode) {
+  ModeReadBack result;
   const std::string gotFourcc = fourccText(device.get(cv::CAP_PROP_FOURCC));
   const int gotWidth = static_cast<int>(device.get(cv::CAP_PROP_FRAME_WIDTH));
   const int gotHeight = static_cast<int>(device.get(cv::CAP_PROP_FRAME_HEIGHT));
@@ -134,7 +144,15 @@ ModeReadBack applyMode(DeviceControls& device, const CameraMode& mode) {
   if (mode.fps > 0 && !near(gotFps, mode.fps, 0.5)) {
     result.ignored.push_back(figure(mode.fps) + " fps");
   }
-  for (const Manual& manual : manuals) {
+  return result;
+}
+
+}  // namespace
+
+ModeReadBack applyMode(DeviceControls& device, const CameraMode& mode) {
+  setMode(device, mode);
+  ModeReadBack result = readFormat(device, mode);
+  for (const Manual& manual : manualControls(mode)) {
     if (!manual.value) {
       continue;
     }

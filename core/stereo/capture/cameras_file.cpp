@@ -3,7 +3,6 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
-#include <iostream>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -72,8 +71,8 @@ std::string quoted(const std::string& text) {
   return "\"" + text + "\"";
 }
 
-// Reads every key into the values, or returns the fault of the first key that cannot be read.
-std::string readKeys(CamerasFile& cameras, const SettingsFile& file) {
+// The fault of the first key the file has that a cameras file does not know, or "".
+std::string unknownKey(const SettingsFile& file) {
   const cv::FileNode root = file.storage().root();
   for (auto it = root.begin(); it != root.end(); ++it) {
     const std::string name = (*it).name();
@@ -85,17 +84,25 @@ std::string readKeys(CamerasFile& cameras, const SettingsFile& file) {
       return "la clave " + name + " no se conoce; se aceptan " + keyList();
     }
   }
-  if (const auto layout = file.text("layout")) {
-    if (*layout == "pair") {
-      cameras.layout = CamerasFile::Layout::kPair;
-    } else if (*layout == "side_by_side") {
-      cameras.layout = CamerasFile::Layout::kSideBySide;
-    } else {
-      return "layout vale " + quoted(*layout) +
-             " y debe ser pair (dos dispositivos) o side_by_side (un dispositivo con las dos "
-             "imagenes lado a lado)";
-    }
+  return std::string();
+}
+
+std::string readLayout(CamerasFile& cameras, const SettingsFile& file) {
+  const auto layout = file.text("layout");
+  if (!layout || *layout == "pair") {
+    return std::string();
   }
+  if (*layout == "side_by_side") {
+    cameras.layout = CamerasFile::Layout::kSideBySide;
+    return std::string();
+  }
+  return "layout vale " + quoted(*layout) +
+         " y debe ser pair (dos dispositivos) o side_by_side (un dispositivo con las dos "
+         "imagenes lado a lado)";
+}
+
+// device_0 and device_1 for a pair, device side by side.
+std::string readDevices(CamerasFile& cameras, const SettingsFile& file) {
   const bool sideBySide = cameras.layout == CamerasFile::Layout::kSideBySide;
   const std::pair<const char*, std::string*> devices[] = {{"device_0", &cameras.devices[0]},
                                                           {"device_1", &cameras.devices[1]},
@@ -115,7 +122,11 @@ std::string readKeys(CamerasFile& cameras, const SettingsFile& file) {
   if (sideBySide) {
     cameras.devices[1].clear();
   }
-  // Whole numbers and 0/1 switches.
+  return std::string();
+}
+
+// The whole numbers width and height (a side-by-side frame is 1280 wide unless the file says).
+std::string readSize(CamerasFile& cameras, const SettingsFile& file) {
   const std::pair<const char*, int*> integers[] = {{"width", &cameras.mode.width},
                                                    {"height", &cameras.mode.height}};
   for (const auto& [key, target] : integers) {
@@ -127,9 +138,14 @@ std::string readKeys(CamerasFile& cameras, const SettingsFile& file) {
       *target = setting.value;
     }
   }
-  if (sideBySide && !file.text("width")) {
+  if (cameras.layout == CamerasFile::Layout::kSideBySide && !file.text("width")) {
     cameras.mode.width = 1280;
   }
+  return std::string();
+}
+
+// The 0/1 switches swapped and right_upside_down.
+std::string readSwitches(CamerasFile& cameras, const SettingsFile& file) {
   const std::pair<const char*, bool*> switches[] = {
       {"swapped", &cameras.swapped}, {"right_upside_down", &cameras.rightUpsideDown}};
   for (const auto& [key, target] : switches) {
@@ -143,39 +159,61 @@ std::string readKeys(CamerasFile& cameras, const SettingsFile& file) {
     }
     *target = setting.value == 1;
   }
-  if (cameras.swapped && !sideBySide) {
+  if (cameras.swapped && cameras.layout != CamerasFile::Layout::kSideBySide) {
     return "swapped solo vale con layout side_by_side; con dos dispositivos cambie device_0 y "
            "device_1";
+  }
+  return std::string();
+}
+
+// Reads the key's number into target when the key is present.
+std::string readNumber(const SettingsFile& file, const char* key, double& target) {
+  if (const auto written = file.text(key)) {
+    const auto value = parseNumber(*written);
+    if (!value) {
+      return std::string(key) + " vale " + quoted(*written) + " y debe ser un numero";
+    }
+    target = *value;
+  }
+  return std::string();
+}
+
+// fps, first_image_seconds and the optional manual settings.
+std::string readNumbers(CamerasFile& cameras, const SettingsFile& file) {
+  for (const auto& [key, target] :
+       {std::pair<const char*, double*>{"fps", &cameras.mode.fps},
+        std::pair<const char*, double*>{"first_image_seconds", &cameras.firstImageSeconds}}) {
+    if (std::string fault = readNumber(file, key, *target); !fault.empty()) {
+      return fault;
+    }
+  }
+  for (const auto& [key, target] : manualSettings(cameras.mode)) {
+    double value = 0;
+    if (std::string fault = readNumber(file, key, value); !fault.empty()) {
+      return fault;
+    }
+    if (file.text(key)) {
+      *target = value;
+    }
+  }
+  return std::string();
+}
+
+// Reads every key into the values, or returns the fault of the first key that cannot be read.
+std::string readKeys(CamerasFile& cameras, const SettingsFile& file) {
+  if (std::string fault = unknownKey(file); !fault.empty()) {
+    return fault;
+  }
+  using Reader = std::string (*)(CamerasFile&, const SettingsFile&);
+  for (const Reader read : {readLayout, readDevices, readSize, readSwitches}) {
+    if (std::string fault = read(cameras, file); !fault.empty()) {
+      return fault;
+    }
   }
   if (const auto fourcc = file.text("fourcc")) {
     cameras.mode.fourcc = *fourcc;
   }
-  // Numbers.
-  double fps = cameras.mode.fps;
-  double firstImage = cameras.firstImageSeconds;
-  const std::pair<const char*, double*> plain[] = {{"fps", &fps},
-                                                   {"first_image_seconds", &firstImage}};
-  for (const auto& [key, target] : plain) {
-    if (const auto written = file.text(key)) {
-      const auto value = parseNumber(*written);
-      if (!value) {
-        return std::string(key) + " vale " + quoted(*written) + " y debe ser un numero";
-      }
-      *target = *value;
-    }
-  }
-  cameras.mode.fps = fps;
-  cameras.firstImageSeconds = firstImage;
-  for (const auto& [key, target] : manualSettings(cameras.mode)) {
-    if (const auto written = file.text(key)) {
-      const auto value = parseNumber(*written);
-      if (!value) {
-        return std::string(key) + " vale " + quoted(*written) + " y debe ser un numero";
-      }
-      *target = *value;
-    }
-  }
-  return std::string();
+  return readNumbers(cameras, file);
 }
 
 std::string number(double value) {
@@ -249,13 +287,13 @@ std::string camerasFault(const CamerasFile& cameras) {
   return std::string();
 }
 
-bool loadCamerasFile(CamerasFile& cameras, const std::string& path) {
+Checked loadCamerasFile(CamerasFile& cameras, const std::string& path) {
   cameras = CamerasFile();
   cameras.path = path;
   SettingsFile file;
   const SettingsFile::Opened opened = file.open(path);
   if (opened == SettingsFile::Opened::kMissing) {
-    return true;
+    return {};
   }
   cameras.present = true;
   std::string fault;
@@ -268,10 +306,9 @@ bool loadCamerasFile(CamerasFile& cameras, const std::string& path) {
     fault = camerasFault(cameras);
   }
   if (!fault.empty()) {
-    std::cout << "ERROR en el fichero de camaras " << path << ": " << fault << std::endl;
-    return false;
+    return Refusal::file("ERROR en el fichero de camaras " + path + ": " + fault);
   }
-  return true;
+  return {};
 }
 
 std::string camerasFileText(const CamerasFile& cameras) {

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "stereo/base/refusal.hpp"
+
 namespace stereo {
 
 // The optional description of the rig's cameras, ../Data/Camaras.yml, read beside the other files.
@@ -59,12 +61,12 @@ struct CamerasFile {
 // The pixel formats a cameras file accepts, for messages: "MJPG, YUYV, ...".
 std::string knownFourccs();
 
-// Reads the file. A missing file gives the defaults (present false). Returns false after printing
-// one line that names the file, the key at fault and what it accepts: an unknown key or layout,
+// Reads the file. A missing file gives the defaults (present false). Refuses (kFile, one line,
+// nothing printed) naming the file, the key at fault and what it accepts: an unknown key or layout,
 // a device that is not an index or a /dev path, a size that is not a positive whole number, an
 // odd width for a side-by-side device, an unknown fourcc, a frame rate or setting that is
 // negative or not a number.
-bool loadCamerasFile(CamerasFile& cameras, const std::string& path = kCamerasFile);
+Checked loadCamerasFile(CamerasFile& cameras, const std::string& path = kCamerasFile);
 
 // What is wrong with a rig description, as "clave vale X y ..." (empty when it is usable): the
 // checks of loadCamerasFile on values already read.

@@ -17,6 +17,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "stereo/base/concurrency.hpp"
+#include "stereo/base/exit_status.hpp"
 #include "stereo/capture/camera_failure.hpp"
 #include "stereo/io/file_hint.hpp"
 #include "stereo/io/settings_file.hpp"
@@ -62,22 +63,27 @@ std::string imageFault(const char* side, const CameraSource& camera, const cv::M
   return std::string();
 }
 
-// Ends the program when the first pair does not come in time. A grab from a device or a
-// pipeline that never delivers blocks without end and cannot be abandoned by the thread that
-// called it, so this second thread (the only one the rig starts) waits beside it and, at the
-// deadline, prints what the rig would print for a camera without an image and ends the process
-// with status 1. Destroyed in time, it ends quietly.
+// Ends the program when the first pair does not come in time: the one place in the core that
+// prints and ends the process, since the refusal cannot be returned. A grab from a V4L device or
+// a GStreamer pipeline that never delivers blocks inside the backend without end: OpenCV has no
+// way to cancel it, and releasing or destroying the capture while the calling thread is still in
+// its grab is undefined (the backend frees what that grab is using). The thread that called grab
+// may therefore never come back to return a refusal. So this second thread (the only one the rig
+// starts) waits beside it and, at the deadline, prints the lines of the rig's own refusal for a
+// camera without an image (noImageRefusal, the text the normal path returns) and ends the process
+// with ExitStatus::kFailed (1), the status toolStatus and measuringStatus give that refusal
+// (Refusal::Kind::kCamera; the core cannot call the cli area), without running destructors that
+// would release the capture under the stuck grab. Destroyed in time, it ends quietly.
 class FirstImageWatch {
  public:
-  FirstImageWatch(double seconds, std::function<void()> onTimeout)
-      : thread_([this, seconds, onTimeout = std::move(onTimeout)] {
+  FirstImageWatch(double seconds, std::function<std::string()> timeoutLines)
+      : thread_([this, seconds, timeoutLines = std::move(timeoutLines)] {
           std::unique_lock<std::mutex> lock(mutex_);
           if (!woken_.wait_for(lock, std::chrono::duration<double>(seconds),
                                [this] { return done_; })) {
-            onTimeout();
-            std::cout.flush();
+            std::cout << timeoutLines() << std::endl;
             std::fflush(stdout);
-            std::_Exit(1);
+            std::_Exit(code(ExitStatus::kFailed));
           }
         }) {}
   ~FirstImageWatch() {
@@ -99,8 +105,8 @@ class FirstImageWatch {
 };
 
 // One line per device: what it was asked for and what it delivers.
-void printReadBack(const std::string& camera, const CameraSource& source,
-                   const ModeReadBack& readBack) {
+std::string readBackLine(const std::string& camera, const CameraSource& source,
+                         const ModeReadBack& readBack) {
   std::string line = camera + " (" + source.describe() + "): pedido " + readBack.asked +
                      "; obtenido " + readBack.got;
   if (!readBack.modeTaken()) {
@@ -109,17 +115,34 @@ void printReadBack(const std::string& camera, const CameraSource& source,
       line += (i == 0 ? "" : ", ") + readBack.ignored[i];
     }
   }
-  std::cout << line << std::endl;
+  return line;
 }
 
 }  // namespace
 
-bool StereoRig::open(int leftDevice, int rightDevice, const std::string& camerasPath) {
+Acquisition::Acquisition(Refusal refusal) : refusal_(std::move(refusal)) {}
+
+Acquisition::Outcome Acquisition::outcome() const {
+  if (!refusal_) {
+    return Outcome::kPair;
+  }
+  switch (refusal_->kind) {
+    case Refusal::Kind::kEnd:
+      return Outcome::kNoImage;
+    case Refusal::Kind::kCamera:
+      return Outcome::kNoCamera;
+    default:
+      return Outcome::kUnusableImages;
+  }
+}
+
+Checked StereoRig::open(int leftDevice, int rightDevice, const std::string& camerasPath) {
   loop_ = recordingsLoop();
   delivered_ = false;
   readBacks_.clear();
-  if (!loadCamerasFile(cameras_, camerasPath)) {
-    return false;
+  readBackLines_.clear();
+  if (Checked read = loadCamerasFile(cameras_, camerasPath); !read) {
+    return read;
   }
   const bool fileSideBySide = cameras_.layout == CamerasFile::Layout::kSideBySide;
   sideBySide_ = fileSideBySide || std::getenv(kSideBySideVariable) != nullptr;
@@ -127,39 +150,39 @@ bool StereoRig::open(int leftDevice, int rightDevice, const std::string& cameras
     // Device 0 is the left half unless the file says the halves are swapped.
     const bool swapped = fileSideBySide && cameras_.swapped;
     leftHalf_ = (leftDevice == 0) != swapped ? 0 : 1;
-    capDcha.release();
-    opened_[0] = opened_[1] = capIzda.openSideBySide(cameras_.devices[0]);
-    if (cameras_.present && !capIzda.isRecording()) {
-      readBacks_.push_back(applyMode(capIzda, cameras_.mode));
-      printReadBack("Camaras lado a lado", capIzda, readBacks_.back());
+    capDcha_.release();
+    opened_[0] = opened_[1] = capIzda_.openSideBySide(cameras_.devices[0]);
+    if (cameras_.present && !capIzda_.isRecording()) {
+      readBacks_.push_back(applyMode(capIzda_, cameras_.mode));
+      readBackLines_.push_back(readBackLine("Camaras lado a lado", capIzda_, readBacks_.back()));
     }
-    return true;
+    return {};
   }
   const auto named = [&](int device) {
     return cameras_.present && device >= 0 && device < 2 ? cameras_.devices[device] : std::string();
   };
-  opened_[0] = capIzda.open(leftDevice, named(leftDevice));
-  opened_[1] = capDcha.open(rightDevice, named(rightDevice));
+  opened_[0] = capIzda_.open(leftDevice, named(leftDevice));
+  opened_[1] = capDcha_.open(rightDevice, named(rightDevice));
   if (!cameras_.present) {
-    capIzda.set(cv::CAP_PROP_FRAME_HEIGHT, 480.0);
-    capIzda.set(cv::CAP_PROP_FRAME_WIDTH, 640.0);
-    capDcha.set(cv::CAP_PROP_FRAME_HEIGHT, 480.0);
-    capDcha.set(cv::CAP_PROP_FRAME_WIDTH, 640.0);
-    return true;
+    capIzda_.set(cv::CAP_PROP_FRAME_HEIGHT, 480.0);
+    capIzda_.set(cv::CAP_PROP_FRAME_WIDTH, 640.0);
+    capDcha_.set(cv::CAP_PROP_FRAME_HEIGHT, 480.0);
+    capDcha_.set(cv::CAP_PROP_FRAME_WIDTH, 640.0);
+    return {};
   }
-  const std::pair<const char*, CameraSource*> cameras[] = {{"Camara izquierda", &capIzda},
-                                                           {"Camara derecha", &capDcha}};
+  const std::pair<const char*, CameraSource*> cameras[] = {{"Camara izquierda", &capIzda_},
+                                                           {"Camara derecha", &capDcha_}};
   for (const auto& [name, camera] : cameras) {
     if (!camera->isRecording() && camera->isOpened()) {
       readBacks_.push_back(applyMode(*camera, cameras_.mode));
-      printReadBack(name, *camera, readBacks_.back());
+      readBackLines_.push_back(readBackLine(name, *camera, readBacks_.back()));
     }
   }
-  return true;
+  return {};
 }
 
 bool StereoRig::replaying() const {
-  return sideBySide_ ? capIzda.isRecording() : capIzda.isRecording() && capDcha.isRecording();
+  return sideBySide_ ? capIzda_.isRecording() : capIzda_.isRecording() && capDcha_.isRecording();
 }
 
 int StereoRig::stuckCamera() const {
@@ -176,12 +199,12 @@ bool StereoRig::grabPair(std::chrono::steady_clock::time_point* leftGrabbed,
   Grab right = Grab::kNoFrame;
   Clock::time_point leftTime, rightTime;
   const auto grabLeft = [&] {
-    left = capIzda.grab();
+    left = capIzda_.grab();
     leftTime = Clock::now();
     pending_ &= ~kLeftPending;
   };
   const auto grabRight = [&] {
-    right = capDcha.grab();
+    right = capDcha_.grab();
     rightTime = Clock::now();
     pending_ &= ~kRightPending;
   };
@@ -207,7 +230,7 @@ bool StereoRig::grabPair(std::chrono::steady_clock::time_point* leftGrabbed,
     *rightGrabbed = rightTime;
   }
   if (sideBySide_ && left == Grab::kEnd && loop_) {
-    left = capIzda.restart() ? capIzda.grab() : Grab::kNoFrame;
+    left = capIzda_.restart() ? capIzda_.grab() : Grab::kNoFrame;
     right = left;
   } else if (left == Grab::kEnd || right == Grab::kEnd) {
     if (!loop_ || !restartEnded(left, right)) {
@@ -223,8 +246,8 @@ bool StereoRig::grabPair(std::chrono::steady_clock::time_point* leftGrabbed,
 
 bool StereoRig::retrievePair(cv::Mat& left, cv::Mat& right) {
   if (!sideBySide_) {
-    const auto retrieveLeft = [&] { failed_[0] = !capIzda.retrieve(left, 0) || left.empty(); };
-    const auto retrieveRight = [&] { failed_[1] = !capDcha.retrieve(right, 0) || right.empty(); };
+    const auto retrieveLeft = [&] { failed_[0] = !capIzda_.retrieve(left, 0) || left.empty(); };
+    const auto retrieveRight = [&] { failed_[1] = !capDcha_.retrieve(right, 0) || right.empty(); };
     if (concurrent_) {
       runAtOnce({retrieveLeft, retrieveRight});
     } else {
@@ -234,7 +257,7 @@ bool StereoRig::retrievePair(cv::Mat& left, cv::Mat& right) {
     return !failed_[0] && !failed_[1];
   }
   cv::Mat whole;
-  if (!capIzda.retrieve(whole, 0) || whole.cols < 2 || whole.rows < 1) {
+  if (!capIzda_.retrieve(whole, 0) || whole.cols < 2 || whole.rows < 1) {
     failed_[0] = failed_[1] = true;
     return false;
   }
@@ -251,30 +274,26 @@ bool StereoRig::takePair(cv::Mat& left, cv::Mat& right,
                          std::chrono::steady_clock::time_point* leftGrabbed,
                          std::chrono::steady_clock::time_point* rightGrabbed) {
   std::optional<FirstImageWatch> watch;
-  const bool mayStall = capIzda.mayStall() || (!sideBySide_ && capDcha.mayStall());
+  const bool mayStall = capIzda_.mayStall() || (!sideBySide_ && capDcha_.mayStall());
   if (!delivered_ && mayStall) {
-    watch.emplace(cameras_.firstImageSeconds, [this] {
-      std::cout << kCameraError << std::endl;
-      std::cout << noImageLine(stuckCamera()) << std::endl;
-    });
+    watch.emplace(cameras_.firstImageSeconds,
+                  [this] { return noImageRefusal(stuckCamera()).lines(); });
   }
   const bool taken = grabPair(leftGrabbed, rightGrabbed) && retrievePair(left, right);
   delivered_ = delivered_ || taken;
   return taken;
 }
 
-int StereoRig::reportNoImage() {
-  std::cout << kCameraError << std::endl;
+Refusal StereoRig::noImageRefusal(int stuck) const {
   if (delivered_) {
-    return 0;
+    return Refusal{Refusal::Kind::kEnd, kCameraError, std::string()};
   }
-  std::cout << noImageLine(-1) << std::endl;
-  return 1;
+  return Refusal::camera(kCameraError, noImageLine(stuck));
 }
 
 std::string StereoRig::noImageLine(int stuck) const {
   FailedStart start;
-  const CameraSource* sources[2] = {&capIzda, sideBySide_ ? &capIzda : &capDcha};
+  const CameraSource* sources[2] = {&capIzda_, sideBySide_ ? &capIzda_ : &capDcha_};
   for (int camera = 0; camera < 2; ++camera) {
     CameraState& state = start.cameras[camera];
     state.source = sources[camera]->describe();
@@ -297,15 +316,15 @@ bool StereoRig::restartEnded(CameraSource::Grab& left, CameraSource::Grab& right
   // Restarting one recording while the other goes on would pair frame 0 with frame N for good;
   // a real device has no frame numbers to keep in step with.
   const bool inStep =
-      (leftEnded || !capIzda.isRecording()) && (rightEnded || !capDcha.isRecording());
+      (leftEnded || !capIzda_.isRecording()) && (rightEnded || !capDcha_.isRecording());
   if (!inStep) {
     return false;
   }
   if (leftEnded) {
-    left = capIzda.restart() ? capIzda.grab() : Grab::kNoFrame;
+    left = capIzda_.restart() ? capIzda_.grab() : Grab::kNoFrame;
   }
   if (rightEnded) {
-    right = capDcha.restart() ? capDcha.grab() : Grab::kNoFrame;
+    right = capDcha_.restart() ? capDcha_.grab() : Grab::kNoFrame;
   }
   return true;
 }
@@ -320,42 +339,37 @@ bool StereoRig::takeTurnedPair(StereoFrame& frame) {
   return true;
 }
 
-bool StereoRig::capture(StereoFrame& frame) {
+Checked StereoRig::capture(StereoFrame& frame) {
   if (!takeTurnedPair(frame)) {
-    reportNoImage();
-    return false;
+    return noImageRefusal();
   }
-  return true;
+  return {};
 }
 
 Acquisition StereoRig::acquireUnrectified(const StereoCalibration& calibration, StereoFrame& frame,
                                           std::string& line) {
   line.clear();
   if (!takeTurnedPair(frame)) {
-    line = kCameraError;
-    if (!delivered_) {
-      line += "\n" + noImageLine(-1);
-    }
-    return Acquisition(delivered_ ? Acquisition::Outcome::kNoImage
-                                  : Acquisition::Outcome::kNoCamera);
+    const Refusal refusal = noImageRefusal();
+    line = refusal.lines();
+    return Acquisition(refusal);
   }
-  const CameraSource& right = sideBySide_ ? capIzda : capDcha;
+  const CameraSource& right = sideBySide_ ? capIzda_ : capDcha_;
   for (const std::string& fault :
-       {imageFault("izquierda", capIzda, frame.frameIzda, calibration, cameras_),
+       {imageFault("izquierda", capIzda_, frame.frameIzda, calibration, cameras_),
         imageFault("derecha", right, frame.frameDcha, calibration, cameras_)}) {
     if (!fault.empty()) {
       line = fault;
-      return Acquisition(Acquisition::Outcome::kUnusableImages);
+      return Acquisition(Refusal{Refusal::Kind::kImages, fault, std::string()});
     }
   }
-  return Acquisition(Acquisition::Outcome::kPair);
+  return Acquisition();
 }
 
 Acquisition StereoRig::acquire(const StereoCalibration& calibration, StereoFrame& frame) {
   std::string line;
   const Acquisition acquired = acquireUnrectified(calibration, frame, line);
   if (!acquired) {
-    std::cout << line << std::endl;
     return acquired;
   }
   rectify(frame.frameIzda, calibration.map_l1, calibration.map_l2, frame.frameIzdaRect);
@@ -364,8 +378,8 @@ Acquisition StereoRig::acquire(const StereoCalibration& calibration, StereoFrame
 }
 
 void StereoRig::release() {
-  capDcha.release();
-  capIzda.release();
+  capDcha_.release();
+  capIzda_.release();
 }
 
 }  // namespace stereo

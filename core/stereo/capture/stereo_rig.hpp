@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include <opencv2/core.hpp>
@@ -24,31 +25,28 @@ struct StereoFrame {
   std::chrono::steady_clock::time_point grabbed;  // when the pair's grab returned (capture)
 };
 
-// What acquire gave: true only when the pair is ready.
+// What acquire gave: true only when the pair is ready; otherwise the refusal that says why, for
+// the command-line layer to print and to end with (stereo/cli/refusal_report.hpp).
 class Acquisition {
  public:
   enum class Outcome {
     kPair,            // both images are ready
     kNoImage,         // a camera delivered no more images after earlier pairs (the end of a
-                      // recording); kCameraError was printed
-    kNoCamera,        // a camera never delivered an image: kCameraError and a line naming the
-                      // camera and its source were printed
-    kUnusableImages,  // a camera delivers images the calibration or the matcher cannot use; a
-                      // line naming the camera was printed
+                      // recording): Refusal::Kind::kEnd, kCameraError
+    kNoCamera,        // a camera never delivered an image: Refusal::Kind::kCamera, kCameraError
+                      // and a line naming the camera and its source
+    kUnusableImages,  // a camera delivers images the calibration or the matcher cannot use:
+                      // Refusal::Kind::kImages, a line naming the camera
   };
-  explicit Acquisition(Outcome outcome) : outcome_(outcome) {}
-  explicit operator bool() const { return outcome_ == Outcome::kPair; }
-  Outcome outcome() const { return outcome_; }
-  // The status a program ends with when the pair is not ready: 0 when the cameras stopped after
-  // delivering pairs (scripts that replay a recording end there), 1 when a camera never delivered
-  // an image, 255 for images that cannot be used (a configuration to change, as for a refused
-  // file).
-  int exitStatus() const {
-    return outcome_ == Outcome::kUnusableImages ? 255 : outcome_ == Outcome::kNoCamera ? 1 : 0;
-  }
+  Acquisition() = default;  // the pair is ready
+  explicit Acquisition(Refusal refusal);
+  explicit operator bool() const { return !refusal_; }
+  Outcome outcome() const;
+  // Only when the pair is not ready.
+  const Refusal& refusal() const { return *refusal_; }
 
  private:
-  Outcome outcome_;
+  std::optional<Refusal> refusal_;
 };
 
 // The two cameras, as ../Data/Camaras.yml describes them (see cameras_file.hpp): two devices, or
@@ -59,13 +57,12 @@ class StereoRig {
   // Reads the cameras file and opens the left camera, then the right one (a side-by-side device
   // once). Without the file: devices leftDevice and rightDevice, asked for 640x480 (height
   // first), as always. With it: the devices it names for device 0 and 1, asked for its mode, and
-  // one line per device on standard output with what was asked and what it delivers. A camera
-  // that did not open is not checked here: it shows up in the first capture. Recordings loop
-  // when STEREO_CAMERA_LOOP=1 (see capture); STEREO_CAMERA_SBS puts a side-by-side recording in
-  // place of the rig. Returns false, after printing the line that names the file and the key,
-  // when the cameras file cannot be used: the program ends as for any refused file.
-  [[nodiscard]] bool open(int leftDevice, int rightDevice,
-                          const std::string& camerasPath = kCamerasFile);
+  // one line per device in readBackLines with what was asked and what it delivers (nothing is
+  // printed). A camera that did not open is not checked here: it shows up in the first capture.
+  // Recordings loop when STEREO_CAMERA_LOOP=1 (see capture); STEREO_CAMERA_SBS puts a
+  // side-by-side recording in place of the rig. Refuses, with the line that names the file and
+  // the key, when the cameras file cannot be used: the program ends as for any refused file.
+  Checked open(int leftDevice, int rightDevice, const std::string& camerasPath = kCamerasFile);
 
   // What open read (the defaults without a file).
   const CamerasFile& cameras() const { return cameras_; }
@@ -76,45 +73,48 @@ class StereoRig {
   // What the devices reported after being asked for the file's mode: left, then right (one entry
   // for a side-by-side device); empty without a file or for recordings.
   const std::vector<ModeReadBack>& readBacks() const { return readBacks_; }
+  // One line per entry of readBacks, for the program to print after open: "Camara izquierda
+  // (SOURCE): pedido ...; obtenido ...[; no acepto ...]".
+  const std::vector<std::string>& readBackLines() const { return readBackLines_; }
 
   // Grabs both cameras before retrieving either image (a side-by-side device once, split in its
   // halves) and gives both images as delivered: the right one is not turned. The moment each
   // camera's grab returned is stored where asked. Returns false when either camera has no image
-  // (nothing printed; see reportNoImage). The first pair has first_image_seconds (10 without a
+  // (nothing printed; see noImageRefusal). The first pair has first_image_seconds (10 without a
   // file) to come from a device or a pipeline: after that the program is ended, with status 1,
-  // after the lines of reportNoImage naming the camera that is stuck, since a grab that never
-  // returns cannot be abandoned.
+  // after the lines of noImageRefusal naming the camera that is stuck, since a grab that never
+  // returns cannot be abandoned (see FirstImageWatch in stereo_rig.cpp).
   bool takePair(cv::Mat& left, cv::Mat& right,
                 std::chrono::steady_clock::time_point* leftGrabbed = nullptr,
                 std::chrono::steady_clock::time_point* rightGrabbed = nullptr);
 
-  // After a capture that failed: prints kCameraError and, when no pair was ever delivered, a
+  // After a capture that failed: kCameraError, as Refusal::Kind::kEnd when the cameras stopped
+  // after delivering pairs, or as Refusal::Kind::kCamera when no pair was ever delivered, with a
   // second line naming the camera without an image and its source, with what to check (when the
-  // other camera streams: MJPG, a smaller size or a lower rate). Returns the status to end with:
-  // 1 when no pair was ever delivered, 0 when the cameras stopped after delivering pairs.
-  int reportNoImage();
+  // other camera streams: MJPG, a smaller size or a lower rate).
+  Refusal noImageRefusal() const { return noImageRefusal(-1); }
   // At least one pair was delivered.
   bool delivered() const { return delivered_; }
 
   // takePair, then turns the right image when it is mounted upside down: frameIzda and
-  // frameDcha. Returns false, after reportNoImage, when either camera has no image: a
+  // frameDcha. Refuses with noImageRefusal (nothing printed) when either camera has no image: a
   // device without a frame, a recording at its end (without the loop), or a frame of a recording
   // that cannot be read. Looping recordings restart together when both end on the same turn; a
   // recording that ends while the other still has frames is a camera without an image, since
   // restarting it alone would pair different frames for good. A recording facing a real device
   // restarts alone.
-  bool capture(StereoFrame& frame);
+  Checked capture(StereoFrame& frame);
 
   // capture, then checks the images and rectifies both. Each image must be 8-bit colour (3
   // channels) and, when the calibration records its image size, of that size; otherwise one line
   // names the camera, what it delivers and what is needed (and the calibration file for a size,
-  // with the cameras file when there is one) and the outcome is kUnusableImages.
+  // with the cameras file when there is one) and the outcome is kUnusableImages. Nothing is
+  // printed: the acquisition carries the refusal.
   Acquisition acquire(const StereoCalibration& calibration, StereoFrame& frame);
 
-  // acquire without rectifying and without printing: frameIzda and frameDcha (the right one
-  // turned) are checked as acquire checks them, and the line acquire would print is put in
-  // line instead. For a program that rectifies only parts of the images, or acquires on a
-  // thread of its own and prints in order on another.
+  // acquire without rectifying: frameIzda and frameDcha (the right one turned) are checked as
+  // acquire checks them, and the refusal's lines are also put in line. For a program that rectifies
+  // only parts of the images, or acquires on a thread of its own and prints in order on another.
   Acquisition acquireUnrectified(const StereoCalibration& calibration, StereoFrame& frame,
                                  std::string& line);
 
@@ -132,16 +132,18 @@ class StereoRig {
   // Releases the right camera, then the left one.
   void release();
 
-  // Declared left first: the right camera is destroyed first. A side-by-side device is capIzda;
-  // capDcha then stays closed.
-  CameraSource capIzda;
-  CameraSource capDcha;
+  // The left and the right camera, to look at; only the rig opens, grabs and releases them. A
+  // side-by-side device is capIzda; capDcha then stays closed.
+  const CameraSource& capIzda() const { return capIzda_; }
+  const CameraSource& capDcha() const { return capDcha_; }
 
  private:
   bool retrievePair(cv::Mat& left, cv::Mat& right);
   // The line naming the camera(s) without a first image; stuck: the camera whose grab never
   // returned (0 left, 1 right), or -1 after grabs that returned.
   std::string noImageLine(int stuck) const;
+  // noImageRefusal's refusal, naming the stuck camera as noImageLine does.
+  Refusal noImageRefusal(int stuck) const;
 
   // Restarts the looping recordings that ended and grabs them again, updating their grabs; false,
   // restarting nothing, when a recording ended while the other one goes on.
@@ -150,6 +152,9 @@ class StereoRig {
   // right image turned when it is mounted upside down; false when either camera has no image.
   bool takeTurnedPair(StereoFrame& frame);
 
+  // Declared left first: the right camera is destroyed first.
+  CameraSource capIzda_;
+  CameraSource capDcha_;
   bool loop_ = false;
   CamerasFile cameras_;
   bool sideBySide_ = false;
@@ -158,6 +163,7 @@ class StereoRig {
   bool opened_[2] = {false, false};  // left, right: the device or recording opened
   bool failed_[2] = {false, false};  // left, right: no image in the last capture
   std::vector<ModeReadBack> readBacks_;
+  std::vector<std::string> readBackLines_;
   bool concurrent_ = false;
   // The cameras whose grab is under way: kLeftPending, kRightPending or both.
   static constexpr int kLeftPending = 1;

@@ -6,14 +6,16 @@
 #include <CLI/CLI.hpp>
 #include <opencv2/core.hpp>
 
+#include "stereo/base/exit_status.hpp"
+
 namespace stereo {
 
 // Command lines of the programs and tools, with CLI11: one declaration of each option (name,
 // description, default, accepted values) drives both the parsing and the usage that --help
 // prints. Usage and messages are in Spanish.
 
-// Exit status of a command line that cannot be used.
-constexpr int kUsageStatus = 2;
+// Exit status of a command line that cannot be used, as the parsers below return it.
+constexpr int kUsageStatus = code(ExitStatus::kUsage);
 
 // Prepares app: Spanish labels and help flag (-h, --help), and a footer printed after the
 // options (files read and written, keys and mouse, exit statuses).

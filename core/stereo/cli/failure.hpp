@@ -2,10 +2,13 @@
 
 #include <exception>
 
+#include "stereo/base/exit_status.hpp"
+
 namespace stereo {
 
-// Exit status of a program that stopped on an unexpected failure.
-constexpr int kUnexpectedFailureStatus = 1;
+// Exit status of a program that stopped on an unexpected failure, as reportUnexpectedFailure
+// returns it.
+constexpr int kUnexpectedFailureStatus = code(ExitStatus::kFailed);
 
 // The last-resort handler of every program: prints one line that says what failed and returns
 // kUnexpectedFailureStatus, so that no exception ends a program as an abort.

@@ -3,6 +3,8 @@
 #include <optional>
 
 #include "stereo/base/exit_status.hpp"
+#include "stereo/cli/refusal_report.hpp"
+#include "stereo/cli/rig_report.hpp"
 #include "stereo/cli/measuring_files.hpp"
 #include "stereo/measure/depth_probe.hpp"
 
@@ -33,7 +35,7 @@ int runProbeLoop(const ProbeProgram& program, const ProbeSetup& setup, const Pai
     StereoFrame frame;
     const Acquisition acquired = pairs.acquire(frame);
     if (!acquired) {
-      return acquired.exitStatus();
+      return measuringRefusal(acquired.refusal());
     }
     ProbeTurn turn = program.turn(frame, setup, windows.show);
     if (!placed) {
@@ -59,7 +61,7 @@ int runProbeProgram(const ProbeProgram& program, int argc, char** argv) {
       return code(ExitStatus::kMeasuringFileRefused);
     }
     StereoRig rig;
-    if (!rig.open(program.start.leftDevice, program.start.rightDevice)) {
+    if (!openRig(rig, program.start.leftDevice, program.start.rightDevice)) {
       return code(ExitStatus::kMeasuringFileRefused);
     }
     setup.element = makeElement();

@@ -4,6 +4,7 @@
 #include "stereo/cli/command_line.hpp"
 #include "stereo/cli/failure.hpp"
 #include "stereo/cli/program_help.hpp"
+#include "stereo/cli/refusal_report.hpp"
 #include "stereo/ui/display_check.hpp"
 
 namespace stereo {
@@ -23,8 +24,8 @@ std::optional<int> startMeasuringProgram(const MeasuringProgram& program, int ar
   if (const auto status = parseCommandLine(app, argc, argv)) {
     return status;
   }
-  if (!checkDisplay(program.name)) {
-    return kNoDisplayStatus;
+  if (const Checked display = checkDisplay(program.name); !display) {
+    return measuringRefusal(display.refusal());
   }
   return std::nullopt;
 }

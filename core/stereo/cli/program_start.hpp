@@ -29,7 +29,7 @@ std::string measuringFooter(const MeasuringProgram& program);
 // kept quiet, the turn memory kept mapped (turn_memory.hpp), the usage for --help (summary, then
 // the options, then the footer) with every other argument ignored, and a display for the
 // windows. Returns nothing when the program goes on; otherwise the status to end with: 0 after
-// printing the usage, kNoDisplayStatus after the display check's message.
+// printing the usage, 1 after printing the display check's refusal.
 std::optional<int> startMeasuringProgram(const MeasuringProgram& program, int argc, char** argv);
 
 // The whole run of a measuring program: startMeasuringProgram, then run (the program's own

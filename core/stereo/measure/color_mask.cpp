@@ -1,7 +1,6 @@
 #include "stereo/measure/color_mask.hpp"
 
 #include <algorithm>
-#include <iostream>
 #include <utility>
 
 #include <opencv2/imgproc.hpp>
@@ -22,13 +21,11 @@ const std::pair<const char*, int ColorFilter::*> kBoundKeys[] = {
     {"lR", &ColorFilter::lR}, {"lG", &ColorFilter::lG}, {"lB", &ColorFilter::lB},
 };
 
-// Reads the bounds; false after the refusal's line.
-bool readColorFilter(ColorFilter& filter, const std::string& path) {
+// Reads the bounds; the refusal's line when they cannot be read, or "".
+std::string readColorFilter(ColorFilter& filter, const std::string& path) {
   SettingsFile file;
   if (file.open(path) == SettingsFile::Opened::kNotStorage) {
-    std::cout << "ERROR al leer " << path
-              << ": no es un fichero XML de OpenCV con los limites de color" << std::endl;
-    return false;
+    return "ERROR al leer " + path + ": no es un fichero XML de OpenCV con los limites de color";
   }
   // A missing file reads like a file without keys: every bound 0.
   ColorFilter read;
@@ -36,25 +33,24 @@ bool readColorFilter(ColorFilter& filter, const std::string& path) {
     const IntegerSetting setting = file.integer(key);
     const std::string problem = integerProblem(key, setting);
     if (!problem.empty()) {
-      std::cout << "ERROR en " << path << ": " << problem << std::endl;
-      return false;
+      return "ERROR en " + path + ": " + problem;
     }
     read.*field = setting.value;
   }
   read.modeHSV = !(read.hH == 0 && read.hS == 0 && read.hV == 0 && read.lH == 0 && read.lS == 0 &&
                    read.lV == 0);
   filter = read;
-  return true;
+  return std::string();
 }
 
 }  // namespace
 
-bool loadColorFilter(ColorFilter& filter, const std::string& path) {
-  if (!readColorFilter(filter, path)) {
-    printFileHint(path, kColorFilterMaker);
-    return false;
+Checked loadColorFilter(ColorFilter& filter, const std::string& path) {
+  const std::string line = readColorFilter(filter, path);
+  if (!line.empty()) {
+    return Refusal::file(line, fileHint(path, kColorFilterMaker));
   }
-  return true;
+  return {};
 }
 
 std::string writeColorFilter(const ColorFilter& filter, const std::string& path,

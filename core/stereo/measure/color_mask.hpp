@@ -4,6 +4,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "stereo/base/refusal.hpp"
+
 namespace stereo {
 
 // Where the programs read the colour bounds, relative to their working directory.
@@ -18,11 +20,11 @@ struct ColorFilter {
 
 // Reads the twelve keys hH hS hV lH lS lV hR hG hB lR lG lB, each a whole number as written (see
 // settings_file.hpp); a missing file or key gives 0 without a message. The HSV bounds are used
-// unless all six of them are 0; the BGR values take no part in that choice. Returns false, after
-// printing a line naming the file, when the file exists but is not a readable storage file, or
-// names the key and value when a value is not a whole number or does not fit in an int; the
-// filter is then left as it was.
-bool loadColorFilter(ColorFilter& filter, const std::string& path = kColorFilterFile);
+// unless all six of them are 0; the BGR values take no part in that choice. Refuses (kFile; a
+// line, then the file hint; nothing printed) naming the file when it exists but is not a
+// readable storage file, or the key and value when a value is not a whole number or does not fit
+// in an int; the filter is then left as it was.
+Checked loadColorFilter(ColorFilter& filter, const std::string& path = kColorFilterFile);
 
 // Writes the twelve keys under the names loadColorFilter reads, with a comment line first, through
 // the safe-write path. For BGR bounds write the six HSV values as 0 (which is what makes the

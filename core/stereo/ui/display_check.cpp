@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 
 namespace stereo {
 
@@ -100,10 +99,10 @@ bool serverAnswers(const std::string& display) {
 
 }  // namespace
 
-bool checkDisplay(const std::string& program, const std::string& headlessHint) {
+Checked checkDisplay(const std::string& program, const std::string& headlessHint) {
   const char* platform = std::getenv("QT_QPA_PLATFORM");
   if (platform != nullptr && *platform != '\0' && std::strncmp(platform, "xcb", 3) != 0) {
-    return true;
+    return {};
   }
   const char* display = std::getenv("DISPLAY");
   std::string why;
@@ -112,11 +111,12 @@ bool checkDisplay(const std::string& program, const std::string& headlessHint) {
   } else if (!serverAnswers(display)) {
     why = std::string("la pantalla DISPLAY=") + display + " no responde";
   } else {
-    return true;
+    return {};
   }
-  std::cout << "ERROR: " << program << " necesita una pantalla para sus ventanas y " << why
-            << (headlessHint.empty() ? std::string() : "; " + headlessHint) << std::endl;
-  return false;
+  return Refusal{Refusal::Kind::kDisplay,
+                 "ERROR: " + program + " necesita una pantalla para sus ventanas y " + why +
+                     (headlessHint.empty() ? std::string() : "; " + headlessHint),
+                 std::string()};
 }
 
 }  // namespace stereo
