@@ -15,6 +15,7 @@
 #include "stereo/capture/stereo_rig.hpp"
 #include "stereo/cli/command_line.hpp"
 #include "stereo/cli/failure.hpp"
+#include "stereo/cli/matcher_files.hpp"
 #include "stereo/cli/program_help.hpp"
 #include "stereo/cli/program_start.hpp"
 #include "stereo/ui/status_bar.hpp"

@@ -18,6 +18,7 @@
 #include "stereo/capture/stereo_rig.hpp"
 #include "stereo/cli/command_line.hpp"
 #include "stereo/cli/failure.hpp"
+#include "stereo/cli/matcher_files.hpp"
 #include "stereo/measure/color_mask.hpp"
 #include "window_driver.hpp"
 

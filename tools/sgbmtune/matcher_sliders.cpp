@@ -6,17 +6,7 @@ namespace stereo {
 
 namespace {
 
-constexpr int kDisparitiesPerStep = 16;
 constexpr int kMatcherDefaultBlockSize = 5;
-
-struct Row {
-  const char* key;
-  const char* name;
-  int StereoParams::*field;
-  SliderScale scale;
-  int lowestPosition;
-  int highestPosition;
-};
 
 }  // namespace
 
@@ -34,33 +24,14 @@ int positionOf(const MatcherSlider& slider, int value) {
 }
 
 std::vector<MatcherSlider> matcherSliders(cv::Size imageSize, const StereoParams& start) {
-  const int smallerSide = std::min(imageSize.width, imageSize.height);
-  // The largest position gives the first odd size past the smaller side: one the matcher must not
-  // get, so that the refusal can be reached (and seen) from the slider.
-  const int largestBlockPosition = (smallerSide + 1) / 2;
-  const Row rows[] = {
-      {"minDisparity", "minDisparity", &StereoParams::minDisparity, SliderScale::kValue, -128, 128},
-      {"numDisparity", "numDisparity (x16)", &StereoParams::numDisparity, SliderScale::kValue, 1,
-       std::max(1, imageSize.width / kDisparitiesPerStep)},
-      {"SADWindowSize", "SADWindowSize (2n+1)", &StereoParams::SADWindowSize,
-       SliderScale::kOddBlock, 0, largestBlockPosition},
-      {"P1", "P1", &StereoParams::P1, SliderScale::kValue, 0, 8000},
-      {"P2", "P2", &StereoParams::P2, SliderScale::kValue, 0, 32000},
-      {"disp12MaxDiff", "disp12MaxDiff", &StereoParams::disp12MaxDiff, SliderScale::kValue, -1, 64},
-      {"preFilterCap", "preFilterCap", &StereoParams::preFilterCap, SliderScale::kValue, 0, 127},
-      {"uniquenessRatio", "uniquenessRatio", &StereoParams::uniquenessRatio, SliderScale::kValue, 0,
-       100},
-      {"speckleWindow", "speckleWindow", &StereoParams::speckleWindow, SliderScale::kValue, 0,
-       1000},
-      {"speckleRange", "speckleRange", &StereoParams::speckleRange, SliderScale::kValue, 0, 32},
-  };
   std::vector<MatcherSlider> sliders;
-  for (const Row& row : rows) {
-    MatcherSlider slider{row.key,   row.name,           row.field,
-                         row.scale, row.lowestPosition, row.highestPosition};
-    const int startPosition = positionOf(slider, start.*row.field);
-    slider.lowestPosition = std::min(slider.lowestPosition, startPosition);
-    slider.highestPosition = std::max(slider.highestPosition, startPosition);
+  for (const MatcherSetting& setting : kMatcherSettings) {
+    MatcherSlider slider{setting.key, setting.sliderName, setting.field, setting.sliderStep, 0, 0};
+    const int highest =
+        setting.sliderHighestAt ? setting.sliderHighestAt(imageSize) : setting.sliderHighest;
+    const int startPosition = positionOf(slider, start.*setting.field);
+    slider.lowestPosition = std::min(positionOf(slider, setting.sliderLowest), startPosition);
+    slider.highestPosition = std::max(positionOf(slider, highest), startPosition);
     sliders.push_back(slider);
   }
   return sliders;
@@ -85,17 +56,19 @@ std::vector<int> positionsOf(const std::vector<MatcherSlider>& sliders,
 }
 
 bool sameParams(const StereoParams& a, const StereoParams& b) {
-  return std::all_of(std::begin(kStereoParamKeys), std::end(kStereoParamKeys),
-                     [&](const StereoParamKey& key) { return a.*key.field == b.*key.field; });
+  return std::all_of(
+      std::begin(kMatcherSettings), std::end(kMatcherSettings),
+      [&](const MatcherSetting& setting) { return a.*setting.field == b.*setting.field; });
 }
 
 std::string describeParams(const StereoParams& params) {
   std::string text;
-  for (const StereoParamKey& key : kStereoParamKeys) {
-    text += (text.empty() ? "" : ", ") + std::string(key.name) + " " +
-            std::to_string(params.*key.field);
-    if (key.field == &StereoParams::numDisparity) {
-      text += " (" + std::to_string(static_cast<long long>(params.numDisparity) * 16) +
+  for (const MatcherSetting& setting : kMatcherSettings) {
+    text += (text.empty() ? "" : ", ") + std::string(setting.key) + " " +
+            std::to_string(params.*setting.field);
+    if (setting.matcherScale != 1) {  // the count the matcher gets: "4 (64 disparidades)"
+      text += " (" +
+              std::to_string(static_cast<long long>(params.*setting.field) * setting.matcherScale) +
               " disparidades)";
     }
   }
@@ -104,10 +77,10 @@ std::string describeParams(const StereoParams& params) {
 
 std::string describeChanges(const StereoParams& before, const StereoParams& after) {
   std::string text;
-  for (const StereoParamKey& key : kStereoParamKeys) {
-    if (before.*key.field != after.*key.field) {
-      text += (text.empty() ? "" : ", ") + std::string(key.name) + " " +
-              std::to_string(before.*key.field) + " -> " + std::to_string(after.*key.field);
+  for (const MatcherSetting& setting : kMatcherSettings) {
+    if (before.*setting.field != after.*setting.field) {
+      text += (text.empty() ? "" : ", ") + std::string(setting.key) + " " +
+              std::to_string(before.*setting.field) + " -> " + std::to_string(after.*setting.field);
     }
   }
   return text;
