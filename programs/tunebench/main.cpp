@@ -43,19 +43,8 @@ std::string usageFooter() {
          "\n"
          "Ventanas, deslizadores y teclas:\n"
          "  \"Mapa Disparidad\"  el mapa de disparidad del emparejador por bloques (StereoBM)\n"
-         "  \"Parametros\"       dos deslizadores:\n"
-         "     numDisp    disparidades en pasos de 16, de 0 a " +
-         std::to_string(kNumDisparitySliderMax) + " (empieza en " +
-         std::to_string(kNumDisparityStart) + "; con 0 el emparejador usa " +
-         std::to_string(kMatcherDefaultDisparityCount) +
-         ")\n"
-         "     blockSize  bloque en px, de 0 a " +
-         std::to_string(kBlockSizeSliderMax) + " (empieza en " + std::to_string(kBlockSizeStart) +
-         "; una posicion par se usa\n"
-         "                como la impar siguiente, y por debajo de " +
-         std::to_string(kSmallestMatcherBlockSize) + " se usa " +
-         std::to_string(kSmallestMatcherBlockSize) +
-         ")\n"
+         "  \"Parametros\"       dos deslizadores:\n" +
+         blockMatcherSlidersHelp() +
          "  Las barras de estado dan lo que el emparejador usa de verdad, los frames por\n"
          "  segundo hasta ahora y los segundos que faltan.\n"
          "  A los 60 segundos imprime los frames medios por segundo y termina.\n"
@@ -88,13 +77,13 @@ int main(int argc, char** argv) {
       return -1;
     }
     FrameRateMeter meter;
-    int numDisparity = kNumDisparityStart;
-    int blockSize = kBlockSizeStart;
+    BlockMatcherPositions positions = startingPositions();
     cv::namedWindow("Mapa Disparidad", cv::WINDOW_AUTOSIZE);
     cv::namedWindow("Parametros", cv::WINDOW_AUTOSIZE);
     cv::resizeWindow("Parametros", 640, 80);
-    bindSlider("numDisp", "Parametros", numDisparity, kNumDisparitySliderMax);
-    bindSlider("blockSize", "Parametros", blockSize, kBlockSizeSliderMax);
+    for (const BlockMatcherSlider& slider : kBlockMatcherSliders) {
+      bindSlider(slider.name, "Parametros", positions.*slider.position, slider.highest);
+    }
     placeWindows(
         {{"Parametros", cv::Size(640, 80)}, {"Mapa Disparidad", calibration.map_l1.size()}});
     std::cout << "Calculando..." << std::endl;
@@ -107,12 +96,14 @@ int main(int argc, char** argv) {
       if (!acquired) {
         return acquired.exitStatus();
       }
-      const cv::Mat disp8 = tunebenchTurn(frame, numDisparity, blockSize, showInWindow);
+      const cv::Mat disp8 =
+          tunebenchTurn(frame, positions.numDisparity, positions.blockSize, showInWindow);
       if (meter.tick()) {
         break;
       }
       showStatus({"Mapa Disparidad", "Parametros"},
-                 matcherStatusText(numDisparity, blockSize) + "; " + rateStatusText(meter));
+                 matcherStatusText(positions.numDisparity, positions.blockSize) + "; " +
+                     rateStatusText(meter));
       if (cv::waitKey(30) == 27) {
         snapshotsSaved = saveSnapshots(frame.frameDcha, disp8);
         break;
