@@ -26,10 +26,6 @@ struct MatcherSlider {
 // take in the value that start gives it.
 std::vector<MatcherSlider> matcherSliders(cv::Size imageSize, const StereoParams& start);
 
-// The block size the matcher works with for a SADWindowSize value: 5 for 0 or less (its default),
-// the odd size just above an even one (it uses a window of 2 x (size / 2) + 1).
-int effectiveBlockSize(int sadWindowSize);
-
 // The real value of a slider at a position.
 int valueAt(const MatcherSlider& slider, int position);
 
@@ -51,15 +47,9 @@ std::string describeParams(const StereoParams& params);
 // The keys whose values differ, "P1 600 -> 800, speckleRange 2 -> 4"; "" when none does.
 std::string describeChanges(const StereoParams& before, const StereoParams& after);
 
-// The columns of the left image for which the matcher searches the whole disparity range (OpenCV
-// 4.6): from max(minDisparity + 16 x numDisparity, 0) to the width plus min(minDisparity, 0);
-// 0 when none is left.
-int searchedColumns(const StereoParams& params, int imageWidth);
-
 // Why these settings must not reach the matcher on images of this size, or "" when they may: what
-// was found to crash OpenCV 4.6 or make it read memory it never wrote (see the .cpp), a block
-// larger than the image's smaller side or half a block as wide as the columns searched or wider,
-// then what the core's sgbmRefusal refuses at this size.
+// was found to crash OpenCV 4.6 or make it read memory it never wrote: the settings' slider rules
+// (MatcherSetting::sliderRefusal), then what the core's sgbmRefusal refuses at this size.
 std::string tuningRefusal(const StereoParams& params, cv::Size imageSize);
 
 }  // namespace stereo

@@ -59,7 +59,8 @@ struct MatcherSetting {
   const char* sliderName;                      // the slider's title in "Parametros SGBM"
   void (cv::StereoSGBM::*set)(int);            // how the matcher takes it
   int matcherScale;                            // the matcher gets matcherScale x value
-  SettingRule refusal;  // nullptr, or what the installed matcher cannot compute with
+  SettingRule refusal;        // nullptr, or what the installed matcher cannot compute with
+  SettingRule sliderRefusal;  // nullptr, or what sgbmtune's sliders refuse besides (tuningRefusal)
 };
 
 // What numDisparity must be, in the refusals that name it.
@@ -71,6 +72,17 @@ std::string numDisparityRefusal(const StereoParams& params, cv::Size imageSize);
 std::string blockSizeRefusal(const StereoParams& params, cv::Size imageSize);
 int disparityStepsInWidth(cv::Size imageSize);
 int oddBlockPastSmallerSide(cv::Size imageSize);
+// A block larger than the image's smaller side, or whose half reaches the columns searched.
+std::string blockSizeSliderRefusal(const StereoParams& params, cv::Size imageSize);
+
+// The block size the matcher works with for a SADWindowSize value: 5 for 0 or less (its default),
+// the odd size just above an even one (it uses a window of 2 x (size / 2) + 1).
+int effectiveBlockSize(int sadWindowSize);
+
+// The columns of the left image for which the matcher searches the whole disparity range (OpenCV
+// 4.6): from max(minDisparity + 16 x numDisparity, 0) to the width plus min(minDisparity, 0);
+// 0 when none is left.
+int searchedColumns(const StereoParams& params, int imageWidth);
 
 // The settings in the order the tools write them and the sliders show them.
 //
@@ -93,40 +105,42 @@ int oddBlockPastSmallerSide(cv::Size imageSize);
 inline constexpr MatcherSetting kMatcherSettings[] = {
     {"minDisparity", &StereoParams::minDisparity, "px", "la disparidad mas pequena buscada", 0,
      nullptr, -128, 128, nullptr, SliderScale::kValue, "minDisparity",
-     &cv::StereoSGBM::setMinDisparity, 1, minDisparityRefusal},
+     &cv::StereoSGBM::setMinDisparity, 1, minDisparityRefusal, nullptr},
     {"numDisparity", &StereoParams::numDisparity, "x16 disparidades",
      "la anchura del rango de disparidades, en pasos de 16 (4 da 64)", 0, kPositiveCount, 1, 1,
      disparityStepsInWidth, SliderScale::kValue, "numDisparity (x16)",
-     &cv::StereoSGBM::setNumDisparities, 16, numDisparityRefusal},
+     &cv::StereoSGBM::setNumDisparities, 16, numDisparityRefusal, nullptr},
     {"SADWindowSize", &StereoParams::SADWindowSize, "px",
      "el lado del bloque que se compara (0 o menos da 5; un tamano par, el impar siguiente)", 0,
      nullptr, 1, 1, oddBlockPastSmallerSide, SliderScale::kOddBlock, "SADWindowSize (2n+1)",
-     &cv::StereoSGBM::setBlockSize, 1, blockSizeRefusal},
+     &cv::StereoSGBM::setBlockSize, 1, blockSizeRefusal, blockSizeSliderRefusal},
     {"P1", &StereoParams::P1, "",
      "la penalizacion de un cambio de disparidad de 1 (unos 8 x 3 x bloque^2)", 0, nullptr, 0, 8000,
-     nullptr, SliderScale::kValue, "P1", &cv::StereoSGBM::setP1, 1, nullptr},
+     nullptr, SliderScale::kValue, "P1", &cv::StereoSGBM::setP1, 1, nullptr, nullptr},
     {"P2", &StereoParams::P2, "",
      "la penalizacion de un cambio de disparidad mayor (unos 32 x 3 x bloque^2; por encima de "
      "32767 da la vuelta)",
-     0, nullptr, 0, 32000, nullptr, SliderScale::kValue, "P2", &cv::StereoSGBM::setP2, 1, nullptr},
+     0, nullptr, 0, 32000, nullptr, SliderScale::kValue, "P2", &cv::StereoSGBM::setP2, 1, nullptr,
+     nullptr},
     {"disp12MaxDiff", &StereoParams::disp12MaxDiff, "px",
      "la diferencia admitida entre las disparidades izquierda-derecha; negativa la desactiva", 0,
      nullptr, -1, 64, nullptr, SliderScale::kValue, "disp12MaxDiff",
-     &cv::StereoSGBM::setDisp12MaxDiff, 1, nullptr},
+     &cv::StereoSGBM::setDisp12MaxDiff, 1, nullptr, nullptr},
     {"preFilterCap", &StereoParams::preFilterCap, "",
      "el recorte de la imagen prefiltrada (se usa al menos 15; por encima de 127 da la vuelta)", 0,
      nullptr, 0, 127, nullptr, SliderScale::kValue, "preFilterCap",
-     &cv::StereoSGBM::setPreFilterCap, 1, nullptr},
+     &cv::StereoSGBM::setPreFilterCap, 1, nullptr, nullptr},
     {"uniquenessRatio", &StereoParams::uniquenessRatio, "%",
      "el margen del mejor coste sobre el segundo (por encima de 100 no queda disparidad)", 0,
      nullptr, 0, 100, nullptr, SliderScale::kValue, "uniquenessRatio",
-     &cv::StereoSGBM::setUniquenessRatio, 1, nullptr},
+     &cv::StereoSGBM::setUniquenessRatio, 1, nullptr, nullptr},
     {"speckleWindow", &StereoParams::speckleWindow, "px",
      "la mayor mancha que se filtra; 0 desactiva el filtro", 0, nullptr, 0, 1000, nullptr,
-     SliderScale::kValue, "speckleWindow", &cv::StereoSGBM::setSpeckleWindowSize, 1, nullptr},
+     SliderScale::kValue, "speckleWindow", &cv::StereoSGBM::setSpeckleWindowSize, 1, nullptr,
+     nullptr},
     {"speckleRange", &StereoParams::speckleRange, "pasos de disparidad",
      "la mayor variacion de disparidad dentro de una mancha (x16 en el emparejador)", 0, nullptr, 0,
-     32, nullptr, SliderScale::kValue, "speckleRange", &cv::StereoSGBM::setSpeckleRange, 1,
+     32, nullptr, SliderScale::kValue, "speckleRange", &cv::StereoSGBM::setSpeckleRange, 1, nullptr,
      nullptr},
 };
 
