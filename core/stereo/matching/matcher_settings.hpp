@@ -66,7 +66,8 @@ struct MatcherSetting {
 // What numDisparity must be, in the refusals that name it.
 inline constexpr const char* kPositiveCount = "un entero positivo (1 da 16 disparidades, 4 da 64)";
 
-// The rows' refusal rules and image-dependent slider ends (disparity.cpp says why).
+// The rows' refusal rules and image-dependent slider ends (disparity.cpp and
+// matcher_settings.cpp say why).
 std::string minDisparityRefusal(const StereoParams& params, cv::Size imageSize);
 std::string numDisparityRefusal(const StereoParams& params, cv::Size imageSize);
 std::string blockSizeRefusal(const StereoParams& params, cv::Size imageSize);
@@ -86,58 +87,56 @@ int searchedColumns(const StereoParams& params, int imageWidth);
 
 // The settings in the order the tools write them and the sliders show them.
 //
-// Slider ranges of sgbmtune (real values; each is widened to take in the value the file starts
-// it with), with what the values do:
-//   minDisparity     -128 .. 128      the slider starts below 0, as the value may be negative
-//   numDisparity     1 .. width / 16  in steps of 16 disparities (40 gives 640 at 640x480)
-//   SADWindowSize    1, 3, 5 .. one odd size past the image's smaller side (481 at 640x480),
-//                    which is refused (see tuningRefusal); position n gives 2n + 1
-//   P1               0 .. 8000        rule of thumb 8 x 3 x size^2 (600 for 5, 2904 for 11)
-//   P2               0 .. 32000       rule of thumb 32 x 3 x size^2 (2400 for 5, 11616 for 11);
-//                                     the matcher keeps its costs in 16 bits: above 32767 the
-//                                     penalties wrap around
-//   disp12MaxDiff    -1 .. 64         -1 (any negative value) turns the left-right check off
-//   preFilterCap     0 .. 127         the matcher uses at least 15; above 127 its 8-bit
-//                                     prefiltered image wraps around
-//   uniquenessRatio  0 .. 100         percent; above 100 no pixel gets a disparity
-//   speckleWindow    0 .. 1000        px; 0 turns the speckle filter off
-//   speckleRange     0 .. 32          disparity steps of a speckle (x16 inside the matcher)
+// Each row's comment says what the values do; the sliders' ranges are widened to take in the
+// value the file starts them with.
 inline constexpr MatcherSetting kMatcherSettings[] = {
+    // The slider starts below 0, as the value may be negative.
     {"minDisparity", &StereoParams::minDisparity, "px", "la disparidad mas pequena buscada", 0,
      nullptr, -128, 128, nullptr, SliderScale::kValue, "minDisparity",
      &cv::StereoSGBM::setMinDisparity, 1, minDisparityRefusal, nullptr},
+    // In steps of 16 disparities: at 640x480 the slider ends at 40 (640 disparities).
     {"numDisparity", &StereoParams::numDisparity, "x16 disparidades",
      "la anchura del rango de disparidades, en pasos de 16 (4 da 64)", 0, kPositiveCount, 1, 1,
      disparityStepsInWidth, SliderScale::kValue, "numDisparity (x16)",
      &cv::StereoSGBM::setNumDisparities, 16, numDisparityRefusal, nullptr},
+    // The slider gives 1, 3, 5 .. one odd size past the image's smaller side (481 at 640x480),
+    // which is refused (blockSizeSliderRefusal).
     {"SADWindowSize", &StereoParams::SADWindowSize, "px",
      "el lado del bloque que se compara (0 o menos da 5; un tamano par, el impar siguiente)", 0,
      nullptr, 1, 1, oddBlockPastSmallerSide, SliderScale::kOddBlock, "SADWindowSize (2n+1)",
      &cv::StereoSGBM::setBlockSize, 1, blockSizeRefusal, blockSizeSliderRefusal},
+    // Rule of thumb 8 x 3 x size^2 (600 for 5, 2904 for 11).
     {"P1", &StereoParams::P1, "",
      "la penalizacion de un cambio de disparidad de 1 (unos 8 x 3 x bloque^2)", 0, nullptr, 0, 8000,
      nullptr, SliderScale::kValue, "P1", &cv::StereoSGBM::setP1, 1, nullptr, nullptr},
+    // Rule of thumb 32 x 3 x size^2 (2400 for 5, 11616 for 11); the matcher keeps its costs in
+    // 16 bits: above 32767 the penalties wrap around.
     {"P2", &StereoParams::P2, "",
      "la penalizacion de un cambio de disparidad mayor (unos 32 x 3 x bloque^2; por encima de "
      "32767 da la vuelta)",
      0, nullptr, 0, 32000, nullptr, SliderScale::kValue, "P2", &cv::StereoSGBM::setP2, 1, nullptr,
      nullptr},
+    // -1 (any negative value) turns the left-right check off.
     {"disp12MaxDiff", &StereoParams::disp12MaxDiff, "px",
      "la diferencia admitida entre las disparidades izquierda-derecha; negativa la desactiva", 0,
      nullptr, -1, 64, nullptr, SliderScale::kValue, "disp12MaxDiff",
      &cv::StereoSGBM::setDisp12MaxDiff, 1, nullptr, nullptr},
+    // The matcher uses at least 15; above 127 its 8-bit prefiltered image wraps around.
     {"preFilterCap", &StereoParams::preFilterCap, "",
      "el recorte de la imagen prefiltrada (se usa al menos 15; por encima de 127 da la vuelta)", 0,
      nullptr, 0, 127, nullptr, SliderScale::kValue, "preFilterCap",
      &cv::StereoSGBM::setPreFilterCap, 1, nullptr, nullptr},
+    // Percent; above 100 no pixel gets a disparity.
     {"uniquenessRatio", &StereoParams::uniquenessRatio, "%",
      "el margen del mejor coste sobre el segundo (por encima de 100 no queda disparidad)", 0,
      nullptr, 0, 100, nullptr, SliderScale::kValue, "uniquenessRatio",
      &cv::StereoSGBM::setUniquenessRatio, 1, nullptr, nullptr},
+    // 0 turns the speckle filter off.
     {"speckleWindow", &StereoParams::speckleWindow, "px",
      "la mayor mancha que se filtra; 0 desactiva el filtro", 0, nullptr, 0, 1000, nullptr,
      SliderScale::kValue, "speckleWindow", &cv::StereoSGBM::setSpeckleWindowSize, 1, nullptr,
      nullptr},
+    // Disparity steps of a speckle (x16 inside the matcher).
     {"speckleRange", &StereoParams::speckleRange, "pasos de disparidad",
      "la mayor variacion de disparidad dentro de una mancha (x16 en el emparejador)", 0, nullptr, 0,
      32, nullptr, SliderScale::kValue, "speckleRange", &cv::StereoSGBM::setSpeckleRange, 1, nullptr,
