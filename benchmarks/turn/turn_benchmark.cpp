@@ -73,6 +73,7 @@
 #include "stereo/cli/failure.hpp"
 #include "stereo/cli/refusal_report.hpp"
 #include "stereo/cli/rig_report.hpp"
+#include "stereo/cli/matcher_files.hpp"
 #include "stereo/matching/disparity.hpp"
 #include "stereo/measure/color_mask.hpp"
 #include "stereo/measure/depth_probe.hpp"

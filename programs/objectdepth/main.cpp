@@ -38,6 +38,7 @@
 #include "stereo/cli/failure.hpp"
 #include "stereo/cli/refusal_report.hpp"
 #include "stereo/cli/rig_report.hpp"
+#include "stereo/cli/matcher_files.hpp"
 #include "stereo/matching/disparity.hpp"
 #include "stereo/calib/window_rectification.hpp"
 #include "stereo/matching/window_matching.hpp"

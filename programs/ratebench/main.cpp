@@ -10,6 +10,13 @@
 #include "bench/rate_loop.hpp"
 #include "ratebench/ratebench_turn.hpp"
 #include "stereo/matching/disparity.hpp"
+#include "stereo/capture/stereo_rig.hpp"
+#include "stereo/cli/command_line.hpp"
+#include "stereo/cli/failure.hpp"
+#include "stereo/cli/matcher_files.hpp"
+#include "stereo/cli/program_help.hpp"
+#include "stereo/cli/program_start.hpp"
+#include "stereo/ui/status_bar.hpp"
 #include "stereo/ui/window_layout.hpp"
 
 namespace stereo {

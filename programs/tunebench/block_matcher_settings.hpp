@@ -13,13 +13,58 @@ namespace stereo {
 // slider gives after the odd rule, only 1 and 3 are refused (with an exception), because the
 // matcher wants an odd size from 5 to 255.
 
-// Largest positions of the sliders; both start at their minimum of 0.
-constexpr int kNumDisparitySliderMax = 80;
-constexpr int kBlockSizeSliderMax = 50;
+// The sliders' positions, as the user leaves them.
+struct BlockMatcherPositions {
+  int numDisparity = 0;  // disparities in steps of 16 (disparityCount)
+  int blockSize = 0;     // the block, px, before the odd rule (matcherBlockSize)
+};
+
+// One slider of the "Parametros" window.
+struct BlockMatcherSlider {
+  const char* name;                      // its title, and its name in --help
+  int BlockMatcherPositions::*position;  // where its position goes
+  const char* description;               // --help: what it sets, Spanish
+  int highest;                           // its range is 0 .. highest
+  int start;                             // where it starts
+  std::string (*helpNote)();             // --help: what the matcher makes of it
+};
+
+// The help notes of the sliders (the matcher's own limits, from the constants below).
+std::string disparityCountNote();
+std::string blockSizeNote();
+
+// The sliders, in the order of the window.
+inline constexpr BlockMatcherSlider kBlockMatcherSliders[] = {
+    {"numDisp", &BlockMatcherPositions::numDisparity, "disparidades en pasos de 16", 80, 0,
+     disparityCountNote},
+    {"blockSize", &BlockMatcherPositions::blockSize, "bloque en px", 50, 25, blockSizeNote},
+};
+
+// The slider of a position.
+constexpr const BlockMatcherSlider& blockMatcherSlider(int BlockMatcherPositions::*position) {
+  for (const BlockMatcherSlider& slider : kBlockMatcherSliders) {
+    if (slider.position == position) {
+      return slider;
+    }
+  }
+  return kBlockMatcherSliders[0];  // not reached: every position has its slider
+}
+
+// Largest positions of the sliders; both have their minimum at 0.
+constexpr int kNumDisparitySliderMax =
+    blockMatcherSlider(&BlockMatcherPositions::numDisparity).highest;
+constexpr int kBlockSizeSliderMax = blockMatcherSlider(&BlockMatcherPositions::blockSize).highest;
 
 // Where the sliders start.
-constexpr int kNumDisparityStart = 0;
-constexpr int kBlockSizeStart = 25;
+constexpr int kNumDisparityStart = blockMatcherSlider(&BlockMatcherPositions::numDisparity).start;
+constexpr int kBlockSizeStart = blockMatcherSlider(&BlockMatcherPositions::blockSize).start;
+
+// The sliders' positions at their start.
+BlockMatcherPositions startingPositions();
+
+// The sliders' lines of --help, one per slider, "     numDisp    disparidades en pasos de 16, de
+// 0 a 80 (empieza en 0; con 0 el emparejador usa 64)", each ending in a line break.
+std::string blockMatcherSlidersHelp();
 
 // The smallest block size the matcher accepts.
 constexpr int kSmallestMatcherBlockSize = 5;

@@ -24,28 +24,14 @@ namespace stereo {
 
 namespace {
 
-// The sliders' variables, written by the window system when a slider moves.
-struct Sliders {
-  int numDisparity = kNumDisparityStart;
-  int blockSize = kBlockSizeStart;
-};
+// The sliders' positions, written by the window system when a slider moves.
+using Sliders = BlockMatcherPositions;
 
 std::string windowsHelp() {
   return "Ventanas, deslizadores y teclas:\n"
          "  \"Mapa Disparidad\"  el mapa de disparidad del emparejador por bloques (StereoBM)\n"
-         "  \"Parametros\"       dos deslizadores:\n"
-         "     numDisp    disparidades en pasos de 16, de 0 a " +
-         std::to_string(kNumDisparitySliderMax) + " (empieza en " +
-         std::to_string(kNumDisparityStart) + "; con 0 el emparejador usa " +
-         std::to_string(kMatcherDefaultDisparityCount) +
-         ")\n"
-         "     blockSize  bloque en px, de 0 a " +
-         std::to_string(kBlockSizeSliderMax) + " (empieza en " + std::to_string(kBlockSizeStart) +
-         "; una posicion par se usa\n"
-         "                como la impar siguiente, y por debajo de " +
-         std::to_string(kSmallestMatcherBlockSize) + " se usa " +
-         std::to_string(kSmallestMatcherBlockSize) +
-         ")\n"
+         "  \"Parametros\"       dos deslizadores:\n" +
+         blockMatcherSlidersHelp() +
          "  Las barras de estado dan lo que el emparejador usa de verdad, los frames por\n"
          "  segundo hasta ahora y los segundos que faltan.\n"
          "  A los 60 segundos imprime los frames medios por segundo y termina.\n"
@@ -56,8 +42,9 @@ void openWindows(const StereoCalibration& calibration, Sliders& sliders) {
   cv::namedWindow("Mapa Disparidad", cv::WINDOW_AUTOSIZE);
   cv::namedWindow("Parametros", cv::WINDOW_AUTOSIZE);
   cv::resizeWindow("Parametros", 640, 80);
-  bindSlider("numDisp", "Parametros", sliders.numDisparity, kNumDisparitySliderMax);
-  bindSlider("blockSize", "Parametros", sliders.blockSize, kBlockSizeSliderMax);
+  for (const BlockMatcherSlider& slider : kBlockMatcherSliders) {
+    bindSlider(slider.name, "Parametros", sliders.*slider.position, slider.highest);
+  }
   placeWindows({{"Parametros", cv::Size(640, 80)}, {"Mapa Disparidad", calibration.map_l1.size()}});
 }
 
@@ -93,6 +80,6 @@ RateProgram tunebench(Sliders& sliders) {
 }  // namespace stereo
 
 int main(int argc, char** argv) {
-  stereo::Sliders sliders;
+  stereo::Sliders sliders = stereo::startingPositions();
   return stereo::runRateProgram(stereo::tunebench(sliders), argc, argv);
 }

@@ -10,6 +10,7 @@
 
 #include "e2e_support.hpp"
 #include "scratch.hpp"
+#include "stereo/cli/matcher_files.hpp"
 #include "stereo/io/file_hint.hpp"
 
 namespace stereo {

@@ -9,6 +9,7 @@
 #include "scratch.hpp"
 #include "stereo/capture/stereo_rig.hpp"
 #include "stereo/cli/refusal_report.hpp"
+#include "stereo/cli/matcher_files.hpp"
 #include "stereo/matching/disparity.hpp"
 #include "stereo/measure/color_mask.hpp"
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "scratch.hpp"
+#include "stereo/cli/matcher_files.hpp"
 #include "stereo/matching/disparity.hpp"
 #include "stereo/measure/color_mask.hpp"
 

@@ -12,6 +12,7 @@
 
 #include "maskdepth/maskdepth_turn.hpp"
 #include "stereo/capture/stereo_rig.hpp"
+#include "stereo/cli/matcher_files.hpp"
 #include "stereo/matching/disparity.hpp"
 #include "stereo/measure/color_mask.hpp"
 #include "stereo/measure/depth_probe.hpp"

@@ -11,6 +11,7 @@
 
 #include "depth_scene.hpp"
 #include "objectdepth_run.hpp"
+#include "stereo/cli/matcher_files.hpp"
 #include "stereo/matching/disparity.hpp"
 #include "stereo/measure/color_mask.hpp"
 #include "stereo/calib/window_rectification.hpp"

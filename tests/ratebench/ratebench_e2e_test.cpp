@@ -12,6 +12,7 @@
 
 #include "e2e_support.hpp"
 #include "ratebench/ratebench_turn.hpp"
+#include "stereo/cli/matcher_files.hpp"
 #include "stereo/matching/disparity.hpp"
 
 namespace stereo {

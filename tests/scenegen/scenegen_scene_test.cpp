@@ -15,6 +15,7 @@
 
 #include "scenegen_runs.hpp"
 #include "stereo/capture/stereo_rig.hpp"
+#include "stereo/cli/matcher_files.hpp"
 #include "stereo/matching/disparity.hpp"
 #include "stereo/measure/color_mask.hpp"
 

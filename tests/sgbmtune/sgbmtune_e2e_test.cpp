@@ -17,6 +17,7 @@
 #include "e2e_support.hpp"
 #include "sgbmtune/colour_view.hpp"
 #include "sgbmtune/matcher_sliders.hpp"
+#include "stereo/cli/matcher_files.hpp"
 #include "stereo/matching/disparity.hpp"
 #include "tuning_scene.hpp"
 

@@ -6,6 +6,7 @@
 
 #include "sgbmtune/colour_view.hpp"
 #include "sgbmtune/tuning_turn.hpp"
+#include "stereo/cli/matcher_files.hpp"
 
 namespace stereo {
 

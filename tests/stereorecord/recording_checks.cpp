@@ -13,6 +13,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "stereo/capture/stereo_rig.hpp"
+#include "stereo/cli/matcher_files.hpp"
 #include "stereo/matching/disparity.hpp"
 #include "stereo/measure/depth_probe.hpp"
 

@@ -15,6 +15,7 @@
 
 #include "e2e_support.hpp"
 #include "stereo/base/turn_memory.hpp"
+#include "stereo/cli/matcher_files.hpp"
 #include "stereo/matching/disparity.hpp"
 
 namespace stereo {

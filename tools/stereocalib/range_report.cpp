@@ -5,6 +5,8 @@
 #include <iomanip>
 #include <sstream>
 
+#include "stereo/cli/matcher_files.hpp"
+
 namespace stereo {
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "stereo/capture/stereo_rig.hpp"
+#include "stereo/cli/matcher_files.hpp"
 #include "stereo/matching/disparity.hpp"
 #include "stereo/measure/color_mask.hpp"
 

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <iostream>
 #include <utility>
+#include <vector>
 
 #include "stereo/io/file_hint.hpp"
 #include "stereo/io/safe_write.hpp"
@@ -17,8 +17,6 @@
 namespace stereo {
 
 namespace {
-
-const std::string kPositiveCount = "un entero positivo (1 da 16 disparidades, 4 da 64)";
 
 // The matcher is built for 16-byte vectors of 8 costs (OpenCV 4.6 on x86-64 and ARM): the
 // disparity count of its buffers is rounded up to a multiple of that.
@@ -56,63 +54,105 @@ std::string gigabytes(double bytes) {
   return text;
 }
 
+Refusal paramsRefusal(const std::string& path, const std::string& line) {
+  return Refusal::file(line, fileHint(path, kStereoParamsMaker));
+}
+
+Refusal missingFileRefusal(const std::string& path) {
+  std::string required;
+  for (const MatcherSetting& setting : kMatcherSettings) {
+    if (setting.required) {
+      required +=
+          (required.empty() ? "" : ", ") + std::string(setting.key) + " (" + setting.required + ")";
+    }
+  }
+  return paramsRefusal(path, "ERROR: no existe " + path +
+                                 "; debe tener los parametros del emparejador: " + required +
+                                 " y, si hacen falta, " + optionalSettingKeys());
+}
+
+// The file's value of one setting, its default when missing, or the refusal of what is written.
+Result<int> settingValue(const SettingsFile& file, const MatcherSetting& setting,
+                         const std::string& path) {
+  const IntegerSetting read = file.integer(setting.key);
+  const std::string problem = integerProblem(setting.key, read);
+  if (!problem.empty()) {
+    return paramsRefusal(path, "ERROR en " + path + ": " + problem);
+  }
+  if (read.state != IntegerSetting::State::kMissing) {
+    return read.value;
+  }
+  if (setting.required) {
+    return paramsRefusal(
+        path, "ERROR en " + path + ": falta " + setting.key + ", que debe ser " + setting.required);
+  }
+  return setting.defaultValue;
+}
+
+Result<int> modeValue(const SettingsFile& file, const std::string& path) {
+  const std::optional<std::string> mode = file.text("mode");
+  if (!mode) {
+    return static_cast<int>(cv::StereoSGBM::MODE_HH);
+  }
+  const auto known = std::find_if(std::begin(kMatcherModeNames), std::end(kMatcherModeNames),
+                                  [&](const MatcherModeName& name) { return *mode == name.name; });
+  if (known == std::end(kMatcherModeNames)) {
+    return paramsRefusal(
+        path, "ERROR en " + path + ": mode vale \"" + *mode + "\" y debe ser HH, SGBM o 3WAY");
+  }
+  return known->mode;
+}
+
 }  // namespace
 
-// Reads the settings; false after the refusal's line.
-static bool readStereoParams(StereoParams& params, const std::string& path) {
+Result<StereoParams> readStereoParams(const std::string& path) {
   SettingsFile file;
   switch (file.open(path)) {
     case SettingsFile::Opened::kMissing:
-      std::cout << "ERROR: no existe " << path
-                << "; debe tener los parametros del emparejador: numDisparity (" << kPositiveCount
-                << ") y, si hacen falta, minDisparity, SADWindowSize, P1, P2, disp12MaxDiff, "
-                   "preFilterCap, uniquenessRatio, speckleWindow y speckleRange"
-                << std::endl;
-      return false;
+      return missingFileRefusal(path);
     case SettingsFile::Opened::kNotStorage:
-      std::cout << "ERROR al leer " << path
-                << ": no es un fichero XML o YAML de OpenCV con los parametros del emparejador"
-                << std::endl;
-      return false;
+      return paramsRefusal(path, "ERROR al leer " + path +
+                                     ": no es un fichero XML o YAML de OpenCV con los parametros "
+                                     "del emparejador");
     case SettingsFile::Opened::kReadable:
       break;
   }
   StereoParams read;
-  for (const auto& [key, field] : kStereoParamKeys) {
-    const IntegerSetting setting = file.integer(key);
-    const std::string problem = integerProblem(key, setting);
-    if (!problem.empty()) {
-      std::cout << "ERROR en " << path << ": " << problem << std::endl;
-      return false;
+  for (const MatcherSetting& setting : kMatcherSettings) {
+    const Result<int> value = settingValue(file, setting, path);
+    if (!value) {
+      return value.refusal();
     }
-    if (setting.state == IntegerSetting::State::kMissing && std::string(key) == "numDisparity") {
-      std::cout << "ERROR en " << path << ": falta numDisparity, que debe ser " << kPositiveCount
-                << std::endl;
-      return false;
-    }
-    read.*field = setting.value;
+    read.*setting.field = value.value();
   }
-  if (const std::optional<std::string> mode = file.text("mode")) {
-    const auto known =
-        std::find_if(std::begin(kMatcherModeNames), std::end(kMatcherModeNames),
-                     [&](const MatcherModeName& name) { return *mode == name.name; });
-    if (known == std::end(kMatcherModeNames)) {
-      std::cout << "ERROR en " << path << ": mode vale \"" << *mode
-                << "\" y debe ser HH, SGBM o 3WAY" << std::endl;
-      return false;
-    }
-    read.mode = known->mode;
+  const Result<int> mode = modeValue(file, path);
+  if (!mode) {
+    return mode.refusal();
   }
-  params = read;
-  return true;
+  read.mode = mode.value();
+  return read;
 }
 
-bool loadStereoParams(StereoParams& params, const std::string& path) {
-  if (!readStereoParams(params, path)) {
-    printFileHint(path, kStereoParamsMaker);
-    return false;
+StereoParams defaultStereoParams() {
+  StereoParams params;
+  for (const MatcherSetting& setting : kMatcherSettings) {
+    params.*setting.field = setting.defaultValue;
   }
-  return true;
+  return params;
+}
+
+std::string optionalSettingKeys() {
+  std::vector<std::string> keys;
+  for (const MatcherSetting& setting : kMatcherSettings) {
+    if (!setting.required) {
+      keys.push_back(setting.key);
+    }
+  }
+  std::string text;
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    text += (k == 0 ? "" : k + 1 == keys.size() ? " y " : ", ") + keys[k];
+  }
+  return text;
 }
 
 std::string matcherModeName(int mode) {
@@ -130,8 +170,8 @@ std::string writeStereoParams(const StereoParams& params, const std::string& pat
     if (!comment.empty()) {
       storage.writeComment(comment);
     }
-    for (const auto& [key, field] : kStereoParamKeys) {
-      storage << key << params.*field;
+    for (const MatcherSetting& setting : kMatcherSettings) {
+      storage << setting.key << params.*setting.field;
     }
     storage << "mode" << matcherModeName(params.mode);
   });
@@ -175,7 +215,9 @@ double physicalMemoryBytes() {
   return static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE));
 }
 
-std::string sgbmRefusal(const StereoParams& params, cv::Size imageSize) {
+// numDisparity: the matcher fails on a count that is not positive, in part with an abort, and on
+// one past INT_MAX.
+std::string numDisparityRefusal(const StereoParams& params, cv::Size) {
   const std::int64_t count = disparityCount(params);
   if (count <= 0) {
     return "numDisparity vale " + std::to_string(params.numDisparity) + " y debe ser " +
@@ -185,16 +227,51 @@ std::string sgbmRefusal(const StereoParams& params, cv::Size imageSize) {
     return "numDisparity vale " + std::to_string(params.numDisparity) + " y debe ser como mucho " +
            std::to_string(INT_MAX / 16);
   }
-  if (params.minDisparity + count > INT_MAX) {
-    return "minDisparity + 16 x numDisparity vale " + std::to_string(params.minDisparity + count) +
-           " y debe ser como mucho " + std::to_string(INT_MAX);
+  return std::string();
+}
+
+// minDisparity: the end of the range must fit in an int. A count numDisparity refuses is left to
+// its own rule.
+std::string minDisparityRefusal(const StereoParams& params, cv::Size imageSize) {
+  const std::int64_t count = disparityCount(params);
+  if (!numDisparityRefusal(params, imageSize).empty() || params.minDisparity + count <= INT_MAX) {
+    return std::string();
   }
+  return "minDisparity + 16 x numDisparity vale " + std::to_string(params.minDisparity + count) +
+         " y debe ser como mucho " + std::to_string(INT_MAX);
+}
+
+// SADWindowSize: half the block must stay below the columns computed (largestSgbmBlockSize).
+std::string blockSizeRefusal(const StereoParams& params, cv::Size imageSize) {
   const std::optional<int> largestBlock = largestSgbmBlockSize(params, imageSize.width);
-  if (largestBlock && effectiveBlockSize(params) > *largestBlock) {
-    const std::string used = params.SADWindowSize > 0 ? std::string() : " (el emparejador usa 5)";
-    return "SADWindowSize vale " + std::to_string(params.SADWindowSize) + used +
-           " y debe ser como mucho " + std::to_string(*largestBlock) + " con imagenes de " +
-           sizeText(imageSize) + " y " + rangeText(params);
+  if (!largestBlock || effectiveBlockSize(params) <= *largestBlock) {
+    return std::string();
+  }
+  const std::string used = params.SADWindowSize > 0 ? std::string() : " (el emparejador usa 5)";
+  return "SADWindowSize vale " + std::to_string(params.SADWindowSize) + used +
+         " y debe ser como mucho " + std::to_string(*largestBlock) + " con imagenes de " +
+         sizeText(imageSize) + " y " + rangeText(params);
+}
+
+int disparityStepsInWidth(cv::Size imageSize) {
+  return std::max(1, imageSize.width / 16);
+}
+
+// The first odd size past the image's smaller side: one the matcher must not get, so that the
+// refusal can be reached (and seen) from the slider.
+int oddBlockPastSmallerSide(cv::Size imageSize) {
+  const int smallerSide = std::min(imageSize.width, imageSize.height);
+  return 2 * ((smallerSide + 1) / 2) + 1;
+}
+
+std::string sgbmRefusal(const StereoParams& params, cv::Size imageSize) {
+  for (const MatcherSetting& setting : kMatcherSettings) {
+    if (setting.refusal) {
+      const std::string refusal = setting.refusal(params, imageSize);
+      if (!refusal.empty()) {
+        return refusal;
+      }
+    }
   }
   const double needed = sgbmWorkingBytes(params, imageSize);
   const double memory = physicalMemoryBytes();
@@ -206,21 +283,22 @@ std::string sgbmRefusal(const StereoParams& params, cv::Size imageSize) {
   return std::string();
 }
 
-bool checkStereoParams(const StereoParams& params, cv::Size imageSize, const std::string& path) {
+std::optional<Refusal> stereoParamsRefusal(const StereoParams& params, cv::Size imageSize,
+                                           const std::string& path) {
   const std::string refusal = sgbmRefusal(params, imageSize);
   if (refusal.empty()) {
-    return true;
+    return std::nullopt;
   }
-  std::cout << "ERROR en " << path << ": " << refusal << std::endl;
-  printFileHint(path, kStereoParamsMaker);
-  return false;
+  return Refusal::file("ERROR en " + path + ": " + refusal, fileHint(path, kStereoParamsMaker));
 }
 
 cv::Ptr<cv::StereoSGBM> createSgbm(const StereoParams& params) {
-  return cv::StereoSGBM::create(params.minDisparity, params.numDisparity * 16, params.SADWindowSize,
-                                params.P1, params.P2, params.disp12MaxDiff, params.preFilterCap,
-                                params.uniquenessRatio, params.speckleWindow, params.speckleRange,
-                                cv::StereoSGBM::MODE_HH);
+  cv::Ptr<cv::StereoSGBM> sgbm = cv::StereoSGBM::create();
+  for (const MatcherSetting& setting : kMatcherSettings) {
+    ((*sgbm).*setting.set)(setting.matcherScale * params.*setting.field);
+  }
+  sgbm->setMode(cv::StereoSGBM::MODE_HH);
+  return sgbm;
 }
 
 cv::Ptr<cv::StereoSGBM> createSgbmInMode(const StereoParams& params) {

@@ -6,28 +6,13 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 
+#include "stereo/base/refusal.hpp"
+#include "stereo/matching/matcher_settings.hpp"
+
 namespace stereo {
 
 // Where the programs read the matcher parameters, relative to their working directory.
 inline const std::string kStereoParamsFile = "../Data/ParametrosStereo.xml";
-
-// Parameters of the semi-global matcher, each read from the key of the same name.
-struct StereoParams {
-  int minDisparity = 0;     // smallest disparity searched, px
-  int numDisparity = 0;     // disparity range in steps of 16: 4 gives 64 disparities
-  int SADWindowSize = 0;    // block size, px (the matcher takes 0 as 5)
-  int P1 = 0;               // smoothness penalty for a disparity change of 1
-  int P2 = 0;               // smoothness penalty for larger disparity changes
-  int disp12MaxDiff = 0;    // left-right check tolerance, px; negative disables it
-  int preFilterCap = 0;     // clip of the prefiltered image
-  int uniquenessRatio = 0;  // margin of the best cost over the second best, percent
-  int speckleWindow = 0;    // largest speckle region filtered out, px; 0 disables the filter
-  int speckleRange = 0;     // largest disparity variation inside a speckle region
-  // The matcher's mode, optional key "mode": "HH" (cv::StereoSGBM::MODE_HH, full 8 directions),
-  // "SGBM" (MODE_SGBM, 5 directions) or "3WAY" (MODE_SGBM_3WAY, 3 directions, parallel). Only
-  // the tools that say so match in it (createSgbmInMode); the others always use MODE_HH.
-  int mode = cv::StereoSGBM::MODE_HH;
-};
 
 // The names of the key "mode" with the matcher's mode each stands for.
 struct MatcherModeName {
@@ -43,34 +28,15 @@ inline constexpr MatcherModeName kMatcherModeNames[] = {
 // The name of a mode as the key "mode" writes it ("HH", "SGBM", "3WAY"); "HH" for any other value.
 std::string matcherModeName(int mode);
 
-// One key of the parameters file with the field it is read into.
-struct StereoParamKey {
-  const char* name;
-  int StereoParams::*field;
-};
+// Reads the settings of kMatcherSettings, each a whole number as written (see settings_file.hpp);
+// a missing key gives its default, and numDisparity must be there. Reads the optional key "mode"
+// too (missing gives MODE_HH). Refuses (Refusal::Kind::kFile, its line "ERROR..." naming the file,
+// its hint where the file was looked for and that sgbmtune makes it) a missing file, one that is
+// not a readable storage file, a missing numDisparity, a value that is not a whole number or does
+// not fit in an int, and a mode other than HH, SGBM and 3WAY. Prints nothing.
+Result<StereoParams> readStereoParams(const std::string& path = kStereoParamsFile);
 
-// The ten keys, in the order the tools write them.
-inline constexpr StereoParamKey kStereoParamKeys[] = {
-    {"minDisparity", &StereoParams::minDisparity},
-    {"numDisparity", &StereoParams::numDisparity},
-    {"SADWindowSize", &StereoParams::SADWindowSize},
-    {"P1", &StereoParams::P1},
-    {"P2", &StereoParams::P2},
-    {"disp12MaxDiff", &StereoParams::disp12MaxDiff},
-    {"preFilterCap", &StereoParams::preFilterCap},
-    {"uniquenessRatio", &StereoParams::uniquenessRatio},
-    {"speckleWindow", &StereoParams::speckleWindow},
-    {"speckleRange", &StereoParams::speckleRange},
-};
-
-// Reads the ten keys, each a whole number as written (see settings_file.hpp); a missing key other
-// than numDisparity gives 0. Reads the optional key "mode" too (missing gives MODE_HH). Returns
-// false, after printing one line naming the file, when the file is missing (it must hold
-// numDisparity at least), is not a readable storage file, lacks numDisparity, has a value that is
-// not a whole number or does not fit in an int, or a mode other than HH, SGBM and 3WAY.
-bool loadStereoParams(StereoParams& params, const std::string& path = kStereoParamsFile);
-
-// Writes the ten keys and "mode" under the names loadStereoParams reads, with a comment line first,
+// Writes the settings and "mode" under the names readStereoParams reads, with a comment line first,
 // through the safe-write path. Returns "" or what failed (see safe_write.hpp); prints nothing.
 std::string writeStereoParams(const StereoParams& params, const std::string& path,
                               const std::string& comment = std::string());
@@ -78,7 +44,8 @@ std::string writeStereoParams(const StereoParams& params, const std::string& pat
 // Why the installed semi-global matcher (OpenCV 4.6, MODE_HH) could not compute with these
 // parameters on rectified images of imageSize, or an empty string when it can. A short Spanish
 // sentence that names the value at fault and what would be accepted; cheap enough to call on
-// every change of a setting (arithmetic only: nothing is allocated or matched). Refused:
+// every change of a setting (arithmetic only: nothing is allocated or matched). The rows of
+// kMatcherSettings are asked in order, then the memory. Refused:
 // - a disparity count (16 x numDisparity) that is not positive or does not fit in an int, or
 //   minDisparity plus that count past INT_MAX: the matcher fails, in part with an abort;
 // - a block size whose half reaches the number of columns the matcher computes (imageSize.width
@@ -91,10 +58,10 @@ std::string writeStereoParams(const StereoParams& params, const std::string& pat
 // disparity then).
 std::string sgbmRefusal(const StereoParams& params, cv::Size imageSize);
 
-// Prints one line naming the file and the refused parameter and returns false when sgbmRefusal
-// finds a problem at this image size (the size of the rectification maps).
-bool checkStereoParams(const StereoParams& params, cv::Size imageSize,
-                       const std::string& path = kStereoParamsFile);
+// The refusal of the file's settings when sgbmRefusal finds a problem at this image size (the
+// size of the rectification maps): "ERROR en PATH: " and the reason, with the file's hint.
+std::optional<Refusal> stereoParamsRefusal(const StereoParams& params, cv::Size imageSize,
+                                           const std::string& path = kStereoParamsFile);
 
 // The largest block size the matcher can use on images of this width with this disparity range
 // (2 x the columns it computes, less 1), or nothing when it computes no column at all.
@@ -110,8 +77,8 @@ double sgbmWorkingBytes(const StereoParams& params, cv::Size imageSize);
 // The machine's physical memory, bytes.
 double physicalMemoryBytes();
 
-// A new semi-global matcher in MODE_HH with 16 x numDisparity disparities, whatever params.mode
-// says: the measuring programs are defined on that mode.
+// A new semi-global matcher in MODE_HH with every setting of kMatcherSettings (16 x numDisparity
+// disparities), whatever params.mode says: the measuring programs are defined on that mode.
 cv::Ptr<cv::StereoSGBM> createSgbm(const StereoParams& params);
 
 // The same matcher in params.mode, for the tools that honour the file's "mode" key.
