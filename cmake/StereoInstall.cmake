@@ -1,6 +1,7 @@
 # What `cmake --install` puts on a rig's computer, and the .deb that carries it (`cpack -G DEB`
 # in the build folder):
-#   bin/                          the measuring programs and the tools
+#   bin/                          the measuring programs and the tools (not sampledemo, a demo
+#                                 built with STEREO_DEMO that needs the tests' window driver)
 #   share/stereo-toolkit/Data/    the sample matcher settings the programs start from
 #   share/doc/stereo-toolkit/     the README and docs/
 # The .deb depends on Debian's runtime OpenCV libraries (found by dpkg-shlibdeps from the
@@ -10,7 +11,7 @@ include(GNUInstallDirs)
 
 install(TARGETS
     clickdepth maskdepth ratebench tunebench objectdepth
-    scenegen stereocalib colorpick sgbmtune stereorecord stereoprobe sampledemo
+    scenegen stereocalib colorpick sgbmtune stereorecord stereoprobe
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/Data/
   DESTINATION ${CMAKE_INSTALL_DATADIR}/stereo-toolkit/Data)
@@ -27,6 +28,4 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# sampledemo drives clickdepth under a virtual display of its own.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xvfb, xauth, xdotool")
 include(CPack)

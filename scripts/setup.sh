@@ -31,7 +31,10 @@ fi
 # ccache keys on paths relative to the clone, so that every clone of the project shares one cache.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 export CCACHE_SLOPPINESS=time_macros,include_file_mtime,include_file_ctime
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
+# The tests, the benchmarks and sampledemo are built here; a plain `cmake -S . -B build` builds
+# the programs and the tools only.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
+  -DSTEREO_TESTS=ON -DSTEREO_BENCHMARKS=ON -DSTEREO_DEMO=ON >/dev/null
 targets=()
 for target in "$@"; do
   targets+=(--target "$target")

@@ -33,9 +33,11 @@ root="$scratch/root"
 dpkg -x "$deb" "$root"
 bin="$root/usr/bin"
 for name in clickdepth maskdepth ratebench tunebench objectdepth scenegen stereocalib colorpick \
-  sgbmtune stereorecord stereoprobe sampledemo; do
+  sgbmtune stereorecord stereoprobe; do
   [ -x "$bin/$name" ] || fail "$name is not in usr/bin"
 done
+# sampledemo is a demo that drives clickdepth with the tests' window driver: not in the package.
+[ ! -e "$bin/sampledemo" ] || fail "sampledemo is in usr/bin"
 [ -f "$root/usr/share/stereo-toolkit/Data/ParametrosStereo.xml" ] || fail "no sample Data/"
 [ -f "$root/usr/share/doc/stereo-toolkit/README.md" ] || fail "no README in the docs"
 

@@ -2,7 +2,7 @@
 
 // Support for end-to-end tests: the real programs run under their own virtual display (Xvfb),
 // with recordings standing in for the cameras, driven with xdotool and looked at through
-// screenshots (the window driver of tests/test_support). Every wait has a deadline.
+// screenshots (the window driver of tests/support/window). Every wait has a deadline.
 
 #include <optional>
 #include <string>
