@@ -163,7 +163,7 @@ std::optional<Selectivity> selectivityNow(const StereoFrame& frame, const ColorF
   if (!region) {
     return std::nullopt;
   }
-  return selectivityOf(cleanedMask(frame.frameIzdaRect, asProgramsReadIt(filter)), *region);
+  return selectivityAgainstBackground(frame.frameIzdaRect, asProgramsReadIt(filter), *region);
 }
 
 void showTurn(const StereoFrame& frame, const ColorFilter& filter, const Drag& drag,
@@ -220,7 +220,7 @@ bool pickFromDrag(const Drag& drag, const cv::Mat& shown, ColorFilter& filter) {
   }
   filter = picked.filter;
   const Selectivity selectivity =
-      selectivityOf(cleanedMask(shown, asProgramsReadIt(filter)), region);
+      selectivityAgainstBackground(shown, asProgramsReadIt(filter), region);
   std::cout << "Rectangulo " << rectangleText(region) << ": " << describeBounds(filter)
             << "; cubren " << describeSelectivity(selectivity) << std::endl;
   if (selectivity.coversBackground()) {

@@ -3,8 +3,12 @@
 namespace stereo {
 
 bool loadMeasuringFiles(StereoCalibration& calibration, ColorFilter& filter, StereoParams& params) {
-  return loadCalibration(calibration) && checkDepthMatrix(calibration) && loadColorFilter(filter) &&
-         loadStereoParams(params) && checkStereoParams(params, calibration.map_l1.size());
+  if (!loadCalibration(calibration) || !checkDepthMatrix(calibration) || !loadColorFilter(filter)) {
+    return false;
+  }
+  // clickdepth and maskdepth threshold one hue range, as the colour file's twelve keys give it.
+  filter = withOneHueRange(filter);
+  return loadStereoParams(params) && checkStereoParams(params, calibration.map_l1.size());
 }
 
 }  // namespace stereo
