@@ -110,7 +110,8 @@ TEST_P(DragOverThePlate, ThenSWritesBoundsThatCoverThePlateInBothCameras) {
       << colorpick.output();
   ColorFilter saved;
   ASSERT_TRUE(loadColorFilter(saved, scene.data("ColorDetecta.xml")));
-  EXPECT_EQ(saved.modeHSV, !c.hueWraps);
+  EXPECT_TRUE(saved.modeHSV);
+  EXPECT_EQ(saved.secondHue, c.hueWraps);
   EXPECT_TRUE(sameBounds(saved, headlessBounds(scene, region)))
       << describeBounds(saved) << " by drag";
 
@@ -140,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DragCase{"red plate", {}, false},
                       DragCase{"red plate across 0/180", {"--plate-hue", "0"}, true}),
     [](const ::testing::TestParamInfo<DragCase>& info) {
-      return info.param.hueWraps ? std::string("HuesAcrossRedGiveBgrBounds")
+      return info.param.hueWraps ? std::string("HuesAcrossRedGiveTwoHueRanges")
                                  : std::string("RedPlateGivesHsvBounds");
     });
 

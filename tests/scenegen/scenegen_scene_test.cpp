@@ -497,9 +497,9 @@ TEST(HeldDepth, GivesTheSameFramesEveryTimeAndReplacesAnOlderRecording) {
   }
 }
 
-// --plate-hue: the plate rendered round another hue, and colour bounds that still pick it out.
-// A hue range of the colour filter cannot wrap round from 179 to 0, so a plate whose hues lie on
-// both sides of it gets BGR bounds (the six HSV values 0).
+// --plate-hue: the plate rendered round another hue, and colour bounds that pick it out and
+// nothing of the wall, whose hues move away from the plate's. A plate whose hues lie on both sides
+// of 179/0 gets two hue ranges, the one holding most of the plate first.
 struct PlateHueCase {
   const char* name;
   int hue;
@@ -511,6 +511,8 @@ const std::vector<PlateHueCase> kPlateHues = {
     {"red_across_179", 178, true},
     {"red_above_0", 8, false},
     {"magenta_below_179", 168, false},
+    {"green", 60, false},
+    {"cyan_among_the_usual_wall_hues", 100, false},
 };
 
 void PrintTo(const PlateHueCase& c, std::ostream* out) {
@@ -530,7 +532,8 @@ TEST_P(PlateHue, ColourFileDescribesThePlate) {
   ASSERT_TRUE(loadCalibration(calibration, dir + "/Data/Calibracion.yml"));
   ColorFilter filter;
   ASSERT_TRUE(loadColorFilter(filter, dir + "/Data/ColorDetecta.xml"));
-  EXPECT_EQ(filter.modeHSV, !c.acrossWrap);
+  EXPECT_TRUE(filter.modeHSV);
+  EXPECT_EQ(filter.secondHue, c.acrossWrap);
   std::string header;
   const std::vector<TruthRow> probes = rowsOfFrame(readTruth(dir + "/truth.csv", header), 0);
   ASSERT_EQ(probes.at(0).point, "object");
@@ -576,7 +579,12 @@ TEST_P(PlateHue, ColourFileDescribesThePlate) {
     std::cout << c.name << (leftCamera ? " left" : " right") << ": hues 175..179 "
               << 100.0 * topShare << " %, 0..5 " << 100.0 * zeroShare << " % of the plate; "
               << 100.0 * wallShare << " % of the wall inside the bounds" << std::endl;
-    EXPECT_LT(wallShare, c.acrossWrap ? 0.05 : 1e-9);
+    EXPECT_LT(wallShare, 1e-9);
+    if (c.acrossWrap) {
+      // The first range alone, as clickdepth and maskdepth read it, holds most of the plate.
+      const cv::Mat first = thresholdColor(image(inside), withOneHueRange(filter));
+      EXPECT_GT(cv::countNonZero(first), inside.area() / 2);
+    }
   }
 }
 
