@@ -507,12 +507,9 @@ struct PlateHueCase {
 };
 
 const std::vector<PlateHueCase> kPlateHues = {
-    {"red_across_0", 0, true},
-    {"red_across_179", 178, true},
-    {"red_above_0", 8, false},
-    {"magenta_below_179", 168, false},
-    {"green", 60, false},
-    {"cyan_among_the_usual_wall_hues", 100, false},
+    {"red_across_0", 0, true}, {"red_across_179", 178, true},
+    {"red_above_0", 8, false}, {"magenta_below_179", 168, false},
+    {"green", 60, false},      {"cyan_among_the_usual_wall_hues", 100, false},
 };
 
 void PrintTo(const PlateHueCase& c, std::ostream* out) {
