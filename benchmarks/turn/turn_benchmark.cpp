@@ -69,16 +69,15 @@
 #include "ratebench/ratebench_turn.hpp"
 #include "sample_params.hpp"
 #include "stereo/base/turn_memory.hpp"
+#include "stereo/calib/window_rectification.hpp"
 #include "stereo/capture/stereo_rig.hpp"
 #include "stereo/cli/failure.hpp"
 #include "stereo/cli/refusal_report.hpp"
 #include "stereo/cli/rig_report.hpp"
-#include "stereo/cli/matcher_files.hpp"
 #include "stereo/matching/disparity.hpp"
+#include "stereo/matching/window_matching.hpp"
 #include "stereo/measure/color_mask.hpp"
 #include "stereo/measure/depth_probe.hpp"
-#include "stereo/calib/window_rectification.hpp"
-#include "stereo/matching/window_matching.hpp"
 #include "stereo/measure/object_measurement.hpp"
 #include "stereo/measure/object_region.hpp"
 #include "tunebench/block_matcher_settings.hpp"
@@ -634,6 +633,174 @@ int longRun(const Setup& setup, StereoRig& rig, int turns) {
   return 0;
 }
 
+// --- The entries and the run ---------------------------------------------------------------------
+
+// The first pair and what the stages after the first take from it; the registered entries refer
+// to it until the run ends.
+struct FirstPair {
+  StereoFrame frame;
+  std::optional<ObjectRegion> region;  // objectdepth's object in it, if any
+  cv::Rect window;                     // the window objectdepth matches around it
+  cv::Mat disp;
+  cv::Mat disp8;
+  cv::Mat windowDisp;
+};
+
+// The generated scene in `generated`, or the one --sample names; "" after a message when the
+// scene cannot be made.
+std::string sampleFolder(const Options& options, const TempFolder& generated) {
+  if (!options.sampleDir.empty()) {
+    return options.sampleDir;
+  }
+  if (generated.path().empty() || !generateSample(generated.path())) {
+    std::cout << "ERROR al crear la escena generada en la carpeta temporal del sistema"
+              << std::endl;
+    return std::string();
+  }
+  return generated.path();
+}
+
+void printHeader(const Options& options, const Setup& setup, const FirstPair& first) {
+  const cv::Mat& left = first.frame.frameIzdaRect;
+  std::cout << "Muestra: "
+            << (options.sampleDir.empty() ? "escena generada (identidad, 16 y 40 px)"
+                                          : options.sampleDir)
+            << std::endl;
+  std::cout << "Imagen: " << left.cols << "x" << left.rows << ", emparejador semi-global MODE_HH, "
+            << 16 * setup.params.numDisparity << " disparidades desde " << setup.params.minDisparity
+            << ", bloque " << setup.params.SADWindowSize
+            << "; emparejador por bloques (0, 25) en gris" << std::endl;
+  const double imageArea = static_cast<double>(left.total());
+  if (first.region) {
+    std::cout << std::fixed << std::setprecision(1)
+              << "Objeto (objectdepth, primer par): " << first.region->area << " px, "
+              << 100.0 * first.region->area / imageArea << " % de la imagen; ventana emparejada "
+              << first.window.width << "x" << first.window.height << ", "
+              << 100.0 * first.window.area() / imageArea << " %" << std::defaultfloat << std::endl;
+  } else {
+    std::cout << "Objeto (objectdepth, primer par): ninguno de " << kObjectMinArea
+              << " px o mas; se empareja la imagen entera" << std::endl;
+  }
+  std::cout << "Asignador: " << allocatorSetting(!options.defaultAllocator) << std::endl;
+  std::cout << "Carga: " << loadAverage() << std::endl;
+}
+
+void registerStages(const Setup& setup, StereoRig& rig, const FirstPair& first) {
+  registerTurn("etapa/adquisicion", [&] {
+    StereoFrame turnFrame;
+    return passed(rig.acquire(setup.calibration, turnFrame));
+  });
+  registerTurn("etapa/sgbm", [&] {
+    cv::Mat turnDisp;
+    sgbmStage(setup, first.frame, turnDisp);
+    return true;
+  });
+  registerTurn("etapa/toDisplay", [&] {
+    cv::Mat turnDisp8;
+    toDisplay(first.disp, turnDisp8);
+    return true;
+  });
+  registerTurn("etapa/reproyeccion", [&] {
+    reprojectionStage(setup, first.disp);
+    return true;
+  });
+  registerTurn("etapa/mascaras", [&] {
+    bothMasksStage(setup, first.frame);
+    return true;
+  });
+  registerTurn("etapa/mascara_izq", [&] {
+    maskDisplay(first.disp8, leftMask(setup, first.frame));
+    return true;
+  });
+  registerTurn("etapa/bm", [&] {
+    cv::Mat turnDisp;
+    blockMatcherStage(first.frame, turnDisp);
+    return true;
+  });
+  registerTurn("etapa/objeto", [&] {
+    std::optional<ObjectRegion> region = objectStage(setup, first.frame);
+    benchmark::DoNotOptimize(region);
+    return true;
+  });
+  registerTurn("etapa/sgbm_ventana", [&] {
+    cv::Mat turnDisp;
+    windowSgbmStage(setup, first.frame, first.window, turnDisp);
+    return true;
+  });
+  if (first.region) {
+    registerTurn("etapa/medida_objeto", [&] {
+      objectMeasurementStage(setup, *first.region, first.window, first.windowDisp);
+      return true;
+    });
+  }
+}
+
+// What objectdepth's three entries keep from one turn to the next.
+struct ObjectdepthRuns {
+  std::vector<ObjectState> tracked;
+  std::vector<ObjectState> trackedHh;
+  std::vector<ObjectState> whole;
+  StereoParams hh;
+};
+
+void registerProgramTurns(const Setup& setup, StereoRig& rig, ObjectdepthRuns& runs) {
+  registerTurn("turno/ratebench", [&] { return ratebenchTurn(setup, rig); });
+  registerTurn("turno/clickdepth", [&] { return clickdepthTurn(setup, rig); });
+  registerTurn("turno/maskdepth", [&] { return maskdepthTurn(setup, rig); });
+  registerTurn("turno/tunebench", [&] { return tunebenchTurn(setup, rig); });
+  // One object, the scene's colour file, as objectdepth runs it by default.
+  const std::vector<ObjectSpec> objectSpecs = {{"ColorDetecta", "ColorDetecta.xml", setup.filter}};
+  runs.tracked = initialStates(objectSpecs, 1);
+  runs.trackedHh = initialStates(objectSpecs, 1);
+  runs.whole = initialStates(objectSpecs, 1);
+  runs.hh = setup.objectParams;
+  runs.hh.mode = cv::StereoSGBM::MODE_HH;
+  registerTurn("turno/objectdepth", [&] {
+    return objectdepthTurn(setup, rig, setup.objectParams, false, runs.tracked);
+  });
+  registerTurn("turno/objectdepth_hh",
+               [&] { return objectdepthTurn(setup, rig, runs.hh, false, runs.trackedHh); });
+  registerTurn("turno/objectdepth_imagen_entera",
+               [&] { return objectdepthTurn(setup, rig, runs.hh, true, runs.whole); });
+}
+
+void printSummary(const MedianReporter& reporter, const Setup& setup) {
+  std::cout << "Turnos completos frente a sus etapas (medianas):" << std::endl;
+  printTurnAgainstStages(reporter, "ratebench", {"adquisicion", "sgbm", "toDisplay"});
+  printTurnAgainstStages(reporter, "clickdepth",
+                         {"adquisicion", "mascaras", "sgbm", "toDisplay", "reproyeccion"});
+  printTurnAgainstStages(reporter, "maskdepth",
+                         {"adquisicion", "mascara_izq", "sgbm", "toDisplay", "reproyeccion"});
+  printTurnAgainstStages(reporter, "tunebench", {"adquisicion", "bm", "toDisplay"});
+  printTurnAgainstStages(reporter, "objectdepth",
+                         {"adquisicion", "objeto", "sgbm_ventana", "medida_objeto"});
+  printWindowGain(reporter, setup);
+  std::cout << "Pico de memoria residente: " << peakResidentKb() / 1024 << " MB" << std::endl;
+  std::cout << "Carga al terminar: " << loadAverage() << std::endl;
+}
+
+// Google Benchmark's run of every entry from the first pair, then the summary; the exit status.
+int runEntries(Options& options, const Setup& setup, StereoRig& rig, FirstPair& first) {
+  int benchmarkArgc = static_cast<int>(options.benchmarkArgs.size()) - 1;
+  benchmark::Initialize(&benchmarkArgc, options.benchmarkArgs.data());
+  if (benchmark::ReportUnrecognizedArguments(benchmarkArgc, options.benchmarkArgs.data())) {
+    return 1;
+  }
+  // Inputs of the stages after the first: one acquired pair and its maps.
+  sgbmStage(setup, first.frame, first.disp);
+  toDisplay(first.disp, first.disp8);
+  windowSgbmStage(setup, first.frame, first.window, first.windowDisp);
+  registerStages(setup, rig, first);
+  ObjectdepthRuns runs;
+  registerProgramTurns(setup, rig, runs);
+
+  MedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  printSummary(reporter, setup);
+  return 0;
+}
+
 }  // namespace
 
 }  // namespace stereo
@@ -653,154 +820,23 @@ int main(int argc, char** argv) {
     // looped recording wraps, and the failures it would report are reported here.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     TempFolder generated;
-    std::string sampleDir = options.sampleDir;
-    if (sampleDir.empty()) {
-      if (generated.path().empty() || !generateSample(generated.path())) {
-        std::cout << "ERROR al crear la escena generada en la carpeta temporal del sistema"
-                  << std::endl;
-        return 1;
-      }
-      sampleDir = generated.path();
-    }
+    const std::string sampleDir = sampleFolder(options, generated);
     Setup setup;
-    if (!loadSetup(sampleDir, setup)) {
+    if (sampleDir.empty() || !loadSetup(sampleDir, setup)) {
       return 1;
     }
     StereoRig rig;
-    StereoFrame frame;
-    if (!openRecording(sampleDir, rig) || !passed(rig.acquire(setup.calibration, frame))) {
+    FirstPair first;
+    if (!openRecording(sampleDir, rig) || !passed(rig.acquire(setup.calibration, first.frame))) {
       return 1;
     }
-
-    std::cout << "Muestra: "
-              << (options.sampleDir.empty() ? "escena generada (identidad, 16 y 40 px)"
-                                            : options.sampleDir)
-              << std::endl;
-    std::cout << "Imagen: " << frame.frameIzdaRect.cols << "x" << frame.frameIzdaRect.rows
-              << ", emparejador semi-global MODE_HH, " << 16 * setup.params.numDisparity
-              << " disparidades desde " << setup.params.minDisparity << ", bloque "
-              << setup.params.SADWindowSize << "; emparejador por bloques (0, 25) en gris"
-              << std::endl;
-    const std::optional<ObjectRegion> firstRegion = objectStage(setup, frame);
-    const cv::Rect firstWindow = objectWindow(setup, frame, firstRegion, false);
-    const double imageArea = static_cast<double>(frame.frameIzdaRect.total());
-    if (firstRegion) {
-      std::cout << std::fixed << std::setprecision(1)
-                << "Objeto (objectdepth, primer par): " << firstRegion->area << " px, "
-                << 100.0 * firstRegion->area / imageArea << " % de la imagen; ventana emparejada "
-                << firstWindow.width << "x" << firstWindow.height << ", "
-                << 100.0 * firstWindow.area() / imageArea << " %" << std::defaultfloat << std::endl;
-    } else {
-      std::cout << "Objeto (objectdepth, primer par): ninguno de " << kObjectMinArea
-                << " px o mas; se empareja la imagen entera" << std::endl;
-    }
-    std::cout << "Asignador: " << allocatorSetting(!options.defaultAllocator) << std::endl;
-    std::cout << "Carga: " << loadAverage() << std::endl;
-
-    if (options.longRunTurns > 0) {
-      const int status = longRun(setup, rig, options.longRunTurns);
-      rig.release();
-      return status;
-    }
-
-    int benchmarkArgc = static_cast<int>(options.benchmarkArgs.size()) - 1;
-    benchmark::Initialize(&benchmarkArgc, options.benchmarkArgs.data());
-    if (benchmark::ReportUnrecognizedArguments(benchmarkArgc, options.benchmarkArgs.data())) {
-      return 1;
-    }
-
-    // Inputs of the stages after the first: one acquired pair and its maps.
-    cv::Mat disp;
-    cv::Mat disp8;
-    sgbmStage(setup, frame, disp);
-    toDisplay(disp, disp8);
-
-    registerTurn("etapa/adquisicion", [&] {
-      StereoFrame turnFrame;
-      return passed(rig.acquire(setup.calibration, turnFrame));
-    });
-    registerTurn("etapa/sgbm", [&] {
-      cv::Mat turnDisp;
-      sgbmStage(setup, frame, turnDisp);
-      return true;
-    });
-    registerTurn("etapa/toDisplay", [&] {
-      cv::Mat turnDisp8;
-      toDisplay(disp, turnDisp8);
-      return true;
-    });
-    registerTurn("etapa/reproyeccion", [&] {
-      reprojectionStage(setup, disp);
-      return true;
-    });
-    registerTurn("etapa/mascaras", [&] {
-      bothMasksStage(setup, frame);
-      return true;
-    });
-    registerTurn("etapa/mascara_izq", [&] {
-      maskDisplay(disp8, leftMask(setup, frame));
-      return true;
-    });
-    registerTurn("etapa/bm", [&] {
-      cv::Mat turnDisp;
-      blockMatcherStage(frame, turnDisp);
-      return true;
-    });
-    registerTurn("etapa/objeto", [&] {
-      std::optional<ObjectRegion> region = objectStage(setup, frame);
-      benchmark::DoNotOptimize(region);
-      return true;
-    });
-    registerTurn("etapa/sgbm_ventana", [&] {
-      cv::Mat turnDisp;
-      windowSgbmStage(setup, frame, firstWindow, turnDisp);
-      return true;
-    });
-    cv::Mat windowDisp;
-    windowSgbmStage(setup, frame, firstWindow, windowDisp);
-    if (firstRegion) {
-      registerTurn("etapa/medida_objeto", [&] {
-        objectMeasurementStage(setup, *firstRegion, firstWindow, windowDisp);
-        return true;
-      });
-    }
-    registerTurn("turno/ratebench", [&] { return ratebenchTurn(setup, rig); });
-    registerTurn("turno/clickdepth", [&] { return clickdepthTurn(setup, rig); });
-    registerTurn("turno/maskdepth", [&] { return maskdepthTurn(setup, rig); });
-    registerTurn("turno/tunebench", [&] { return tunebenchTurn(setup, rig); });
-    // One object, the scene's colour file, as objectdepth runs it by default.
-    const std::vector<ObjectSpec> objectSpecs = {
-        {"ColorDetecta", "ColorDetecta.xml", setup.filter}};
-    std::vector<ObjectState> tracked = initialStates(objectSpecs, 1);
-    std::vector<ObjectState> trackedHh = initialStates(objectSpecs, 1);
-    std::vector<ObjectState> whole = initialStates(objectSpecs, 1);
-    StereoParams hh = setup.objectParams;
-    hh.mode = cv::StereoSGBM::MODE_HH;
-    registerTurn("turno/objectdepth",
-                 [&] { return objectdepthTurn(setup, rig, setup.objectParams, false, tracked); });
-    registerTurn("turno/objectdepth_hh",
-                 [&] { return objectdepthTurn(setup, rig, hh, false, trackedHh); });
-    registerTurn("turno/objectdepth_imagen_entera",
-                 [&] { return objectdepthTurn(setup, rig, hh, true, whole); });
-
-    MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    std::cout << "Turnos completos frente a sus etapas (medianas):" << std::endl;
-    printTurnAgainstStages(reporter, "ratebench", {"adquisicion", "sgbm", "toDisplay"});
-    printTurnAgainstStages(reporter, "clickdepth",
-                           {"adquisicion", "mascaras", "sgbm", "toDisplay", "reproyeccion"});
-    printTurnAgainstStages(reporter, "maskdepth",
-                           {"adquisicion", "mascara_izq", "sgbm", "toDisplay", "reproyeccion"});
-    printTurnAgainstStages(reporter, "tunebench", {"adquisicion", "bm", "toDisplay"});
-    printTurnAgainstStages(reporter, "objectdepth",
-                           {"adquisicion", "objeto", "sgbm_ventana", "medida_objeto"});
-    printWindowGain(reporter, setup);
-    std::cout << "Pico de memoria residente: " << peakResidentKb() / 1024 << " MB" << std::endl;
-    std::cout << "Carga al terminar: " << loadAverage() << std::endl;
+    first.region = objectStage(setup, first.frame);
+    first.window = objectWindow(setup, first.frame, first.region, false);
+    printHeader(options, setup, first);
+    const int status = options.longRunTurns > 0 ? longRun(setup, rig, options.longRunTurns)
+                                                : runEntries(options, setup, rig, first);
     rig.release();
-    return 0;
+    return status;
   } catch (const std::exception& failure) {
     return reportUnexpectedFailure(failure);
   }

@@ -1,5 +1,6 @@
 // The bounds colorpick takes from a region: what they hold of an object whose colours spread, how
-// stray pixels are kept out, and the choice of BGR when the hue runs across red's wrap-around.
+// stray pixels are kept out, the two hue ranges when the hue runs across red's wrap-around, and
+// how selective the bounds are against the background.
 
 #include "colorpick/color_bounds.hpp"
 
@@ -47,8 +48,9 @@ struct HueCase {
 };
 
 // A region of a fifth of the object's width holds a sample of its colours; the bounds must hold
-// nearly all of the rest, whichever set of bounds the hue leads to.
-TEST(PickBounds, ChoosesBgrOnlyWhenTheHuesRunAcrossRedAndHoldsTheWholeObjectEitherWay) {
+// nearly all of the rest, in one hue range or, across red's wrap-around, in two. The first of two
+// ranges, the only one clickdepth and maskdepth read, holds the larger part of the object.
+TEST(PickBounds, KeepsHuesAcrossRedAsTwoRangesAndHoldsTheWholeObjectEitherWay) {
   const HueCase cases[] = {
       {"red on both sides of 0", 0.0, true},          {"red just below 180", 178.0, true},
       {"red just above 0, a tail across", 2.0, true}, {"orange-red clear of 0", 12.0, false},
@@ -58,16 +60,23 @@ TEST(PickBounds, ChoosesBgrOnlyWhenTheHuesRunAcrossRedAndHoldsTheWholeObjectEith
     SCOPED_TRACE(c.name);
     const cv::Mat object = objectImage({200, 200}, c.hue, 1.5, 200, 160, 12, 7);
     const PickedBounds picked = pickBounds(object, cv::Rect(80, 0, 40, 200));
+    const ColorFilter& f = picked.filter;
     EXPECT_EQ(picked.hueWraps, c.wraps);
-    EXPECT_EQ(picked.filter.modeHSV, !c.wraps);
+    EXPECT_TRUE(f.modeHSV);
+    EXPECT_EQ(f.secondHue, c.wraps);
     // The file's mode is what the programs read back from it.
-    EXPECT_EQ(asProgramsReadIt(picked.filter).modeHSV, picked.filter.modeHSV);
+    EXPECT_EQ(asProgramsReadIt(f).modeHSV, f.modeHSV);
+    EXPECT_FALSE(hsvAllZero(f));
+    EXPECT_LE(f.lH, f.hH);
     if (c.wraps) {
-      EXPECT_TRUE(hsvAllZero(picked.filter));
-    } else {
-      EXPECT_LE(picked.filter.lH, picked.filter.hH);
+      // One range ends at 179 and the other starts at 0, with a gap between them.
+      EXPECT_LE(f.lH2, f.hH2);
+      EXPECT_TRUE((f.hH == kHueSteps - 1 && f.lH2 == 0) || (f.lH == 0 && f.hH2 == kHueSteps - 1))
+          << describeBounds(f);
+      EXPECT_GT(std::max(f.lH, f.lH2), std::min(f.hH, f.hH2) + 1) << describeBounds(f);
+      EXPECT_GT(shareInside(object, withOneHueRange(f)), 0.5) << describeBounds(f);
     }
-    EXPECT_GE(shareInside(object, picked.filter), 0.99) << describeBounds(picked.filter);
+    EXPECT_GE(shareInside(object, f), 0.99) << describeBounds(f);
   }
 }
 

@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "colorpick/color_bounds.hpp"
 #include "plate_scene.hpp"
+#include "stereo/calib/calibration.hpp"
 #include "stereo/measure/color_mask.hpp"
 
 namespace stereo {
@@ -110,7 +112,8 @@ TEST_P(DragOverThePlate, ThenSWritesBoundsThatCoverThePlateInBothCameras) {
       << colorpick.output();
   ColorFilter saved;
   ASSERT_TRUE(loadColorFilter(saved, scene.data("ColorDetecta.xml")));
-  EXPECT_EQ(saved.modeHSV, !c.hueWraps);
+  EXPECT_TRUE(saved.modeHSV);
+  EXPECT_EQ(saved.secondHue, c.hueWraps);
   EXPECT_TRUE(sameBounds(saved, headlessBounds(scene, region)))
       << describeBounds(saved) << " by drag";
 
@@ -140,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DragCase{"red plate", {}, false},
                       DragCase{"red plate across 0/180", {"--plate-hue", "0"}, true}),
     [](const ::testing::TestParamInfo<DragCase>& info) {
-      return info.param.hueWraps ? std::string("HuesAcrossRedGiveBgrBounds")
+      return info.param.hueWraps ? std::string("HuesAcrossRedGiveTwoHueRanges")
                                  : std::string("RedPlateGivesHsvBounds");
     });
 
@@ -152,6 +155,56 @@ cv::Point saturationMaxSlider(const cv::Mat& shot) {
   const int pitch = 25;
   const int lastRowCentre = shot.rows - 13;
   return cv::Point(shot.cols * 3 / 4, lastRowCentre - 2 * pitch);
+}
+
+// A drag well inside a plate that fills 30 % of the image (600 x 450 mm at 800 mm) leaves most of
+// the plate outside the rectangle: that is the object, not background, so the drag brings no
+// warning and the first s saves.
+TEST(Colorpick, ADragWellInsideALargePlateSavesAtOnce) {
+  e2e::TempDir folder;
+  e2e::renderScene(folder.path(), {"--frames", "1", "--plate", "5,600,450,800,320,240"}, 240);
+  fs::remove(folder.path() + "/Data/ColorDetecta.xml");
+  const std::string runtime = folder.path() + "/runtime";
+  fs::create_directory(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  StereoCalibration calibration;
+  ASSERT_TRUE(loadCalibration(calibration, folder.path() + "/Data/Calibracion.yml"));
+  cv::Mat left;
+  cv::remap(cv::imread(folder.path() + "/rec/left_0000.png", cv::IMREAD_COLOR), left,
+            calibration.map_l1, calibration.map_l2, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+            cv::Scalar::all(0));
+  // The central third of the plate's width, square.
+  const int third = static_cast<int>(calibration.Q.at<double>(2, 3) * 600 / 800 / 3);
+  const cv::Rect region(320 - third / 2, 240 - third / 2, third, third);
+
+  e2e::VirtualDisplay display;
+  e2e::Launch launch;
+  launch.program = e2e::binPath("colorpick");
+  launch.workdir = folder.path() + "/work";
+  launch.env = {{"STEREO_CAMERA_0", "../rec/left_%04d.png"},
+                {"STEREO_CAMERA_1", "../rec/right_%04d.png"},
+                {"STEREO_CAMERA_LOOP", "1"},
+                {"XDG_RUNTIME_DIR", runtime}};
+  launch.display = &display;
+  e2e::Process colorpick(launch);
+  Windows windows;
+  ASSERT_TRUE(waitForWindows(display, windows)) << colorpick.output();
+  const auto origin = e2e::waitForImage(display, windows.color, left, kStartSeconds);
+  ASSERT_TRUE(origin.has_value()) << "the left image is not shown at full scale in Color";
+  e2e::drag(display, windows.color, *origin + region.tl(), *origin + region.br() - cv::Point(1, 1));
+  ASSERT_TRUE(
+      colorpick.waitForOutput("Rectangulo " + rectangleArgument(region) + ": ", kReplySeconds))
+      << colorpick.output();
+  e2e::sendKey(display, windows.color, "s");
+  ASSERT_TRUE(
+      colorpick.waitForOutput("Limites guardados en ../Data/ColorDetecta.xml (", kReplySeconds))
+      << colorpick.output();
+  EXPECT_EQ(colorpick.output().find("estos limites cubren tambien el "), std::string::npos)
+      << colorpick.output();
+  EXPECT_TRUE(fs::exists(folder.path() + "/Data/ColorDetecta.xml"));
+  e2e::sendKey(display, windows.color, "Escape");
+  EXPECT_EQ(colorpick.waitExit(kReplySeconds), 0);
+  EXPECT_EQ(colorpick.errors(), "");
 }
 
 // Bounds dragged from the wall cover much of the wall outside the rectangle: the warning comes

@@ -122,7 +122,7 @@ TEST_F(HeadlessPick, BoundsFromARegionOfThePlateCoverItInBothCamerasAndLittleEls
           runColorpick({"--image", s.leftImage, "--rect", rectangleArgument(region), "--out", out});
       ASSERT_EQ(done.status, 0) << done.out;
       EXPECT_EQ(done.err, "");
-      const std::string boundsLine = s.hueWraps ? "Limites BGR: B " : "Limites HSV: H ";
+      const std::string boundsLine = "Limites HSV: H ";
       EXPECT_EQ(done.out, (s.hueWraps ? kHueWrapsNotice + "\n" : std::string()) +
                               done.out.substr(done.out.find(boundsLine)));
       EXPECT_EQ(lineCount(done.out), s.hueWraps ? 2u : 1u) << done.out;
@@ -130,7 +130,8 @@ TEST_F(HeadlessPick, BoundsFromARegionOfThePlateCoverItInBothCamerasAndLittleEls
 
       ColorFilter picked;
       ASSERT_TRUE(loadColorFilter(picked, out));
-      EXPECT_EQ(picked.modeHSV, !s.hueWraps);
+      EXPECT_TRUE(picked.modeHSV);
+      EXPECT_EQ(picked.secondHue, s.hueWraps);
       for (const bool left : {true, false}) {
         SCOPED_TRACE(left ? "left" : "right");
         const Coverage coverage =

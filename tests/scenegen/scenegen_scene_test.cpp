@@ -498,9 +498,9 @@ TEST(HeldDepth, GivesTheSameFramesEveryTimeAndReplacesAnOlderRecording) {
   }
 }
 
-// --plate-hue: the plate rendered round another hue, and colour bounds that still pick it out.
-// A hue range of the colour filter cannot wrap round from 179 to 0, so a plate whose hues lie on
-// both sides of it gets BGR bounds (the six HSV values 0).
+// --plate-hue: the plate rendered round another hue, and colour bounds that pick it out and
+// nothing of the wall, whose hues move away from the plate's. A plate whose hues lie on both sides
+// of 179/0 gets two hue ranges, the one holding most of the plate first.
 struct PlateHueCase {
   const char* name;
   int hue;
@@ -508,10 +508,9 @@ struct PlateHueCase {
 };
 
 const std::vector<PlateHueCase> kPlateHues = {
-    {"red_across_0", 0, true},
-    {"red_across_179", 178, true},
-    {"red_above_0", 8, false},
-    {"magenta_below_179", 168, false},
+    {"red_across_0", 0, true}, {"red_across_179", 178, true},
+    {"red_above_0", 8, false}, {"magenta_below_179", 168, false},
+    {"green", 60, false},      {"cyan_among_the_usual_wall_hues", 100, false},
 };
 
 void PrintTo(const PlateHueCase& c, std::ostream* out) {
@@ -531,7 +530,8 @@ TEST_P(PlateHue, ColourFileDescribesThePlate) {
   ASSERT_TRUE(loadCalibration(calibration, dir + "/Data/Calibracion.yml"));
   ColorFilter filter;
   ASSERT_TRUE(loadColorFilter(filter, dir + "/Data/ColorDetecta.xml"));
-  EXPECT_EQ(filter.modeHSV, !c.acrossWrap);
+  EXPECT_TRUE(filter.modeHSV);
+  EXPECT_EQ(filter.secondHue, c.acrossWrap);
   std::string header;
   const std::vector<TruthRow> probes = rowsOfFrame(readTruth(dir + "/truth.csv", header), 0);
   ASSERT_EQ(probes.at(0).point, "object");
@@ -577,12 +577,102 @@ TEST_P(PlateHue, ColourFileDescribesThePlate) {
     std::cout << c.name << (leftCamera ? " left" : " right") << ": hues 175..179 "
               << 100.0 * topShare << " %, 0..5 " << 100.0 * zeroShare << " % of the plate; "
               << 100.0 * wallShare << " % of the wall inside the bounds" << std::endl;
-    EXPECT_LT(wallShare, c.acrossWrap ? 0.05 : 1e-9);
+    EXPECT_LT(wallShare, 1e-9);
+    if (c.acrossWrap) {
+      // The first range alone, as clickdepth and maskdepth read it, holds most of the plate.
+      const cv::Mat first = thresholdColor(image(inside), withOneHueRange(filter));
+      EXPECT_GT(cv::countNonZero(first), inside.area() / 2);
+    }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenegen, PlateHue, ::testing::ValuesIn(kPlateHues),
                          [](const auto& info) { return std::string(info.param.name); });
+
+std::string describeHue(const ColorFilter& f) {
+  return "H " + std::to_string(f.lH) + ".." + std::to_string(f.hH) +
+         (f.secondHue ? " and " + std::to_string(f.lH2) + ".." + std::to_string(f.hH2) : "");
+}
+
+// A scene of held plates (--plate): hue, width and height (mm), depth (mm), centre pixel.
+struct HeldPlate {
+  int hue;
+  int widthMm, heightMm, depthMm;
+  cv::Point centre;
+};
+
+std::string plateArgument(const HeldPlate& p) {
+  return std::to_string(p.hue) + "," + std::to_string(p.widthMm) + "," +
+         std::to_string(p.heightMm) + "," + std::to_string(p.depthMm) + "," +
+         std::to_string(p.centre.x) + "," + std::to_string(p.centre.y);
+}
+
+struct PlatesCase {
+  const char* name;
+  std::vector<HeldPlate> plates;
+};
+
+// Each plate's colour file, Data/placaN.xml, against the scene's own rectified render: it takes in
+// the whole plate and nothing else, neither the wall, whose hues move clear of all the plates',
+// nor the other plates, however many hues they take between them.
+TEST(PlateColourFiles, EachPicksOutItsPlateAndNothingOfTheWallOrTheOtherPlates) {
+  const PlatesCase cases[] = {
+      {"red, cyan and orange",
+       {{5, 200, 160, 900, {180, 160}},
+        {100, 200, 160, 1000, {450, 170}},
+        {20, 180, 140, 1100, {320, 350}}}},
+      {"red across 179/0 and blue",
+       {{0, 220, 180, 1000, {200, 240}}, {120, 220, 180, 1000, {460, 240}}}},
+      {"six hues round the circle: a grey wall",
+       {{0, 120, 100, 1000, {130, 150}},
+        {30, 120, 100, 1000, {320, 150}},
+        {60, 120, 100, 1000, {510, 150}},
+        {90, 120, 100, 1000, {130, 340}},
+        {120, 120, 100, 1000, {320, 340}},
+        {150, 120, 100, 1000, {510, 340}}}},
+  };
+  for (const PlatesCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::TempDir folder;
+    const std::string dir = folder.path() + "/sample";
+    std::vector<std::string> args = {"--out", dir, "--frames", "1"};
+    for (const HeldPlate& plate : c.plates) {
+      args.push_back("--plate");
+      args.push_back(plateArgument(plate));
+    }
+    const e2e::Completed run = runScenegen(args);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    StereoCalibration calibration;
+    ASSERT_TRUE(loadCalibration(calibration, dir + "/Data/Calibracion.yml"));
+    const cv::Mat left = replayRecording(dir, calibration, 0).at(0).frameIzdaRect;
+    const double focal = calibration.Q.at<double>(2, 3);
+    // Each plate's rectangle in the left image, and all of them grown past their blurred edges.
+    std::vector<cv::Rect> onPlate;
+    cv::Mat nearAPlate = cv::Mat::zeros(left.size(), CV_8U);
+    for (const HeldPlate& p : c.plates) {
+      const cv::Size size(static_cast<int>(focal * p.widthMm / p.depthMm),
+                          static_cast<int>(focal * p.heightMm / p.depthMm));
+      const cv::Rect plate(p.centre - cv::Point(size.width / 2, size.height / 2), size);
+      onPlate.push_back(cv::Rect(plate.x + 3, plate.y + 3, plate.width - 6, plate.height - 6));
+      nearAPlate(cv::Rect(plate.x - 3, plate.y - 3, plate.width + 6, plate.height + 6)) = 255;
+    }
+    for (std::size_t k = 0; k < c.plates.size(); ++k) {
+      SCOPED_TRACE("placa" + std::to_string(k + 1));
+      ColorFilter filter;
+      ASSERT_TRUE(loadColorFilter(filter, dir + "/Data/placa" + std::to_string(k + 1) + ".xml"));
+      const cv::Mat mask = thresholdColor(left, filter);
+      EXPECT_EQ(cv::countNonZero(mask(onPlate[k])), onPlate[k].area());
+      for (std::size_t other = 0; other < c.plates.size(); ++other) {
+        if (other != k) {
+          EXPECT_EQ(cv::countNonZero(mask(onPlate[other])), 0) << "placa" << other + 1;
+        }
+      }
+      cv::Mat onWall = mask.clone();
+      onWall.setTo(0, nearAPlate);
+      EXPECT_EQ(cv::countNonZero(onWall), 0) << describeHue(filter);
+    }
+  }
+}
 
 }  // namespace
 

@@ -16,10 +16,13 @@
 // widened, 99.2% and 96.9%, and still nothing of the wall.
 //
 // The hue is an angle: red lies at both ends of OpenCV's 0..179 scale. Its percentiles are taken
-// over the narrowest arc of the hue circle that holds them, and when that arc runs across 179/0
-// the hue range cannot be written as the lower and upper bound that the colour file holds (a
-// lower bound above the upper one selects nothing). The bounds are then BGR ones.
-
+// over the narrowest arc of the hue circle that holds them. When that arc runs across 179/0 it is
+// kept as two hue ranges, one each side of the wrap (a lower bound above the upper one would
+// select nothing): the half that holds more of the region's pixels goes in lH..hH, where
+// clickdepth and maskdepth read it, and the other in lH2..hH2, which objectdepth and colorpick
+// read too. Falling back to BGR bounds instead, as the file's twelve keys alone would need, lets
+// in the dark and grey background under sensor noise; the larger half alone keeps most of the
+// object and none of the background.
 //
 // A white, grey or black object has no colour: its hue is noise (a white plate with one level of
 // noise gives hues all over the circle, or only 0 where it is pure white), so bounds on it select
@@ -30,8 +33,14 @@
 // of levels while the chroma stays a few levels.
 //
 // How selective the bounds are is the share of the region that the cleaned mask covers against
-// the share of the image outside the region that it covers too: bounds taken over the background
-// cover much of it, and a program would then find the background instead of the object.
+// the share of the background that it covers too: bounds taken over the background cover much of
+// it, and a program would then find the background instead of the object. The background is the
+// image outside the rectangle and outside the object: the mask's connected regions that meet the
+// rectangle, as long as their outline is a colour edge. That is tested on the ring of pixels
+// just outside the outline, past its anti-aliased rim (2 to kEdgeTestRingPx px away), against
+// bounds moved out by kEdgeTestHueSteps and kEdgeTestLevels: beyond an object's outline nearly
+// nothing passes them, while regions that spread over the background along a gradual change of
+// colour have more than kMostRingShare of their ring pass, and are left in the background.
 
 #include <string>
 
@@ -47,14 +56,17 @@ constexpr int kLeastLevelMargin = 8;           // S, V, B, G, R: levels of 0..25
 constexpr int kLeastHueMargin = 3;             // hue steps of 0..179
 constexpr int kHueSteps = 180;                 // OpenCV's 8-bit hue: 0..179, 2 degrees a step
 constexpr int kColourlessChroma = 24;          // levels of 0..255, at the 98th percentile
-constexpr double kMostBackgroundShare = 0.05;  // of the image outside the region, before a warning
+constexpr double kMostBackgroundShare = 0.05;  // of the background, before a warning
+constexpr int kEdgeTestHueSteps = 6;           // hue steps the edge test moves each bound by
+constexpr int kEdgeTestLevels = 24;            // levels of S, V, B, G, R it moves them by
+constexpr int kEdgeTestRingPx = 4;             // outer radius of the ring tested, px
+constexpr double kMostRingShare = 0.2;         // of the ring that may pass beyond an edge
 
 struct PickedBounds {
-  // Both sets of bounds when the hue stays on one side of red's wrap-around (modeHSV true); only
-  // the BGR ones, with the six HSV values 0, when it does not (modeHSV false). Written as it is,
-  // the programs read it back in the same mode.
+  // Both sets of bounds (modeHSV true), with a second hue range when the hues run across red's
+  // wrap-around. Written as it is, the programs read it back in the same mode.
   ColorFilter filter;
-  bool hueWraps = false;    // the region's hues run across 179/0
+  bool hueWraps = false;    // the region's hues run across 179/0: two hue ranges
   bool colourless = false;  // white, grey or black: the hue is left open
 };
 
@@ -68,17 +80,28 @@ cv::Mat cleanedMask(const cv::Mat& image, const ColorFilter& filter);
 // The share of a mask's pixels that are set, 0..1 (0 for an empty mask).
 double maskShare(const cv::Mat& mask);
 
-// The bounds in use, in the form "HSV: H 0..12, S 150..255, V 70..255" or "BGR: B 0..40, ...".
+// The bounds in use, in the form "HSV: H 0..12, S 150..255, V 70..255", "HSV: H 170..179 y 0..6,
+// S ..." with a second hue range, or "BGR: B 0..40, ...".
 std::string describeBounds(const ColorFilter& filter);
 
-// How much of the region and of the rest of the image a mask covers, as shares 0..1; the rest is
-// 0 when the region is the whole image.
+// How much of the region and of the background a mask covers, as shares 0..1. The background is
+// the image outside the region and outside `object` (a CV_8UC1 mask, or empty for none); rest is
+// 0 when there is no background left.
 struct Selectivity {
   double region = 0.0;
-  double rest = 0.0;
+  double rest = 0.0;  // of the background
   bool coversBackground() const { return rest > kMostBackgroundShare; }
 };
-Selectivity selectivityOf(const cv::Mat& mask, const cv::Rect& region);
+Selectivity selectivityOf(const cv::Mat& mask, const cv::Rect& region,
+                          const cv::Mat& object = cv::Mat());
+
+// The object the region lies on, under the cleaned mask of the filter: its connected regions that
+// meet the rectangle, or an empty Mat when they fail the edge test (see above) or there are none.
+cv::Mat objectRegionOf(const cv::Mat& image, const ColorFilter& filter, const cv::Rect& region);
+
+// selectivityOf the filter's cleaned mask, with objectRegionOf as the object.
+Selectivity selectivityAgainstBackground(const cv::Mat& image, const ColorFilter& filter,
+                                         const cv::Rect& region);
 
 // "el 98.7 % del rectangulo y el 0.2 % del resto de la imagen"
 std::string describeSelectivity(const Selectivity& selectivity);
@@ -90,10 +113,11 @@ std::string backgroundWarning(const Selectivity& selectivity);
 inline const std::string kColourlessNotice =
     "objeto sin color: se usa solo la saturacion y el brillo";
 
-// The line that says why the bounds are BGR ones.
+// The line that says why there are two hue ranges.
 inline const std::string kHueWrapsNotice =
-    "El tono del objeto cruza el rojo (0/180) y ColorDetecta.xml no admite un rango de H que de "
-    "la vuelta: se usan limites BGR (H, S y V a 0)";
+    "El tono del objeto cruza el rojo (0/180): se guarda en dos rangos de H, lH..hH (la mitad con "
+    "mas pixeles del objeto, la unica que leen clickdepth y maskdepth) y lH2..hH2 (que leen "
+    "tambien objectdepth y colorpick)";
 
 // Writes the bounds through the core's safe-write path with a comment on where they come from.
 // Returns "" or what failed.

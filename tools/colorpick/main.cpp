@@ -8,7 +8,8 @@
 // Exit status: 0 done; 1 no display for the windows, or an unexpected failure; 2 bad command
 // line, including a rectangle that is empty or does not fit the image; 3 image, calibration,
 // colour file or cameras unusable; 4 the colour file could not be written; 6 headless, the bounds
-// cover more than 5% of the image outside the rectangle and --force was not given. Nothing is
+// cover more than 5% of the background (outside the rectangle and the object it lies on, see
+// color_bounds.hpp) and --force was not given. Nothing is
 // written unless the status is 0.
 
 #include <fcntl.h>
@@ -82,8 +83,9 @@ int pickFromImage(const PickOptions& options) {
   if (picked.colourless) {
     std::cout << kColourlessNotice << std::endl;
   }
-  const cv::Mat mask = cleanedMask(image, asProgramsReadIt(picked.filter));
-  const Selectivity selectivity = selectivityOf(mask, region);
+  const ColorFilter used = asProgramsReadIt(picked.filter);
+  const cv::Mat mask = cleanedMask(image, used);
+  const Selectivity selectivity = selectivityAgainstBackground(image, used, region);
   if (selectivity.coversBackground() && !options.force) {
     std::cout << backgroundWarning(selectivity) << "; no se ha escrito " << options.out
               << " (--force lo escribe de todos modos)" << std::endl;

@@ -69,8 +69,8 @@ void declareOptions(CLI::App& app, PickOptions& options) {
       ->type_name("FICHERO")
       ->capture_default_str();
   app.add_flag("--force", options.force,
-               "sin ventanas: escribe tambien limites que cubren mas del 5 % de la imagen fuera "
-               "del rectangulo (el fondo)");
+               "sin ventanas: escribe tambien limites que cubren mas del 5 % del fondo (la "
+               "imagen fuera del rectangulo y del objeto sobre el que cae)");
 }
 
 std::string usageFooter() {
@@ -89,17 +89,20 @@ std::string usageFooter() {
          "de ese intervalo para el sombreado) y las barras los siguen.\n"
          "Teclas: s guarda los limites; Espacio detiene y reanuda la imagen en vivo;\n"
          "Esc termina (avisa si quedan cambios sin guardar).\n"
-         "La barra de estado da la parte del rectangulo que cubren los limites y la del resto\n"
-         "de la imagen; si cubren mas del 5 % del resto (el fondo) avisa, y s pide otra s para\n"
-         "guardarlos de todos modos.\n"
-         "Si los tonos del objeto cruzan el rojo (0/180) se usan limites BGR, con H, S y V a 0.\n"
+         "La barra de estado da la parte del rectangulo que cubren los limites y la del fondo:\n"
+         "la imagen fuera del rectangulo y de las regiones de la mascara que lo tocan, si su\n"
+         "borde es un cambio de color neto (el resto del objeto no cuenta como fondo); si cubren\n"
+         "mas del 5 % del fondo avisa, y s pide otra s para guardarlos de todos modos.\n"
+         "Si los tonos del objeto cruzan el rojo (0/180) se guardan dos rangos de H: lH..hH, la\n"
+         "mitad con mas pixeles del objeto (la unica que leen clickdepth y maskdepth), y\n"
+         "lH2..hH2 (que leen tambien objectdepth y colorpick).\n"
          "Un objeto sin color (blanco, gris o negro) deja el tono abierto (H 0..179) y se\n"
          "limita solo por la saturacion y el brillo.\n"
          "Sin ventanas (--image y --rect) escribe los limites sin abrir ninguna ventana ni\n"
          "necesitar pantalla; si cubren mas del 5 % del fondo solo los escribe con --force.\n"
          "Ficheros: lee el de --out si existe (limites de partida, con ventanas) y lo escribe de\n"
-         "una vez, con los doce limites que leen los programas; un fallo deja el anterior como\n"
-         "estaba.\n"
+         "una vez, con los doce limites que leen los programas (y hH2, lH2 si hay un segundo\n"
+         "rango de H); un fallo deja el anterior como estaba.\n"
          "Estado de salida: 0 hecho; 1 sin pantalla para las ventanas, o fallo inesperado;\n"
          "2 linea de ordenes que no vale (tambien un rectangulo vacio o fuera de la imagen);\n"
          "3 imagen, calibracion, fichero de limites o camaras que no se pueden usar;\n"

@@ -166,7 +166,7 @@ std::optional<Selectivity> selectivityNow(const StereoFrame& frame, const ColorF
   if (!region) {
     return std::nullopt;
   }
-  return selectivityOf(cleanedMask(frame.frameIzdaRect, asProgramsReadIt(filter)), *region);
+  return selectivityAgainstBackground(frame.frameIzdaRect, asProgramsReadIt(filter), *region);
 }
 
 void showTurn(const StereoFrame& frame, const ColorFilter& filter, const Drag& drag,
@@ -223,7 +223,7 @@ bool pickFromDrag(const Drag& drag, const cv::Mat& shown, ColorFilter& filter) {
   }
   filter = picked.filter;
   const Selectivity selectivity =
-      selectivityOf(cleanedMask(shown, asProgramsReadIt(filter)), region);
+      selectivityAgainstBackground(shown, asProgramsReadIt(filter), region);
   std::cout << "Rectangulo " << rectangleText(region) << ": " << describeBounds(filter)
             << "; cubren " << describeSelectivity(selectivity) << std::endl;
   if (selectivity.coversBackground()) {
@@ -251,18 +251,13 @@ void makeImageWindows() {
   cv::namedWindow(kRightMaskWindow, cv::WINDOW_AUTOSIZE);
 }
 
-}  // namespace
-
-int runPickingWindows(const std::string& outPath) {
-  if (const Checked display =
-          checkDisplay("colorpick", "use --image y --rect para elegir los limites sin ventanas");
-      !display) {
-    return toolRefusal(display.refusal());
-  }
+// The calibration and the colour file the windowed mode starts from, each checked before any
+// camera or window. Returns the status to end with, the loader having printed why, or nothing.
+std::optional<int> loadPickingInputs(const std::string& outPath, StereoCalibration& calibration,
+                                     ColorFilter& filter) {
   // Files are only opened when they exist: OpenCV reports a file it cannot open on standard
   // error, besides the line the loaders print.
   std::error_code ignored;
-  StereoCalibration calibration;
   if (!std::filesystem::exists(kCalibrationFile, ignored)) {
     return toolRefusal(
         Refusal::file(kCalibrationError, fileHint(kCalibrationFile, kCalibrationMaker)));
@@ -271,84 +266,127 @@ int runPickingWindows(const std::string& outPath) {
     return code(ExitStatus::kInputRefused);
   }
   // Without a file the bounds start all 0, as the programs read them.
-  ColorFilter filter;
   if (std::filesystem::exists(outPath, ignored) && !passed(loadColorFilter(filter, outPath))) {
     return code(ExitStatus::kInputRefused);
   }
-  ColorFilter saved = filter;  // what the file holds (all 0 when there is none)
+  return std::nullopt;
+}
 
-  StereoRig rig;
-  if (!openRig(rig, 0, 1)) {
-    return code(ExitStatus::kInputRefused);
-  }
-  // Whatever keeps the first pair from coming, the cameras are an input colorpick cannot use.
+// What the windowed mode works on from one turn to the next.
+struct PickingSession {
+  PickingSession(StereoRig& rig, const StereoCalibration& calibration, const std::string& outPath)
+      : rig(rig), calibration(calibration), outPath(outPath) {}
+  StereoRig& rig;
+  const StereoCalibration& calibration;
+  const std::string& outPath;
   StereoFrame frame;
-  if (!passed(rig.acquire(calibration, frame))) {
-    return code(ExitStatus::kInputRefused);
-  }
-  makeImageWindows();
-  LimitSliders sliders(filter);
-  sliders.show();
-  placeWindows({{kColorWindow, frame.frameIzdaRect.size()},
-                {kLimitsWindow, cv::Size(500, 230)},
-                {kLeftMaskWindow, frame.frameIzdaRect.size()},
-                {kRightMaskWindow, frame.frameDchaRect.size()}});
+  ColorFilter filter;
+  ColorFilter saved;  // what the file holds (all 0 when there is none)
   Drag drag;
-  cv::setMouseCallback(kColorWindow, followMouse, &drag);
-  bool camerasDeliver = true;
   TurnNotes notes;
+  bool camerasDeliver = true;
   // The bounds a first s was refused for: a second s saves them while they stay the same.
   std::optional<ColorFilter> warnedFor;
-  showTurn(frame, filter, drag, notes);
+};
 
+void useFinishedDrag(PickingSession& session, LimitSliders& sliders) {
+  if (!session.drag.released) {
+    return;
+  }
+  // The rectangle was drawn on the image still shown, before the next pair replaces it.
+  session.drag.released = false;
+  if (pickFromDrag(session.drag, session.frame.frameIzdaRect, session.filter)) {
+    session.notes.region = draggedRectangle(session.drag, session.frame.frameIzdaRect.size());
+    sliders.show();
+  }
+}
+
+// A first s on bounds that cover the background only warns; a second one saves them.
+void saveOnRequest(PickingSession& session) {
+  const auto selectivity = selectivityNow(session.frame, session.filter, session.notes.region);
+  if (selectivity && selectivity->coversBackground() && !session.warnedFor) {
+    session.warnedFor = session.filter;
+    session.notes.pending = backgroundWarning(*selectivity) + "; pulse s otra vez para guardarlos";
+    std::cout << session.notes.pending << std::endl;
+  } else {
+    session.warnedFor.reset();
+    session.notes.pending.clear();
+    saveBounds(session.filter, session.outPath, session.saved);
+  }
+}
+
+// The next pair, unless paused or the cameras ended (the last pair then stays).
+void takeNextPair(PickingSession& session) {
+  if (!session.camerasDeliver || session.notes.paused) {
+    return;
+  }
+  StereoFrame next;
+  if (passed(session.rig.acquire(session.calibration, next))) {
+    session.frame = next;
+  } else {
+    session.camerasDeliver = false;
+    std::cout << "Las camaras no dan mas imagenes: se sigue con el ultimo par" << std::endl;
+  }
+}
+
+// Turns until Esc: the drag, the keys, the next pair and the windows.
+void pickUntilEscape(PickingSession& session, LimitSliders& sliders) {
+  showTurn(session.frame, session.filter, session.drag, session.notes);
   while (true) {
     const int key = cv::waitKey(kTurnMs);
-    if (drag.released) {
-      // The rectangle was drawn on the image still shown, before the next pair replaces it.
-      drag.released = false;
-      if (pickFromDrag(drag, frame.frameIzdaRect, filter)) {
-        notes.region = draggedRectangle(drag, frame.frameIzdaRect.size());
-        sliders.show();
-      }
-    }
-    if (warnedFor && !sameBounds(*warnedFor, filter)) {
-      warnedFor.reset();
-      notes.pending.clear();
+    useFinishedDrag(session, sliders);
+    if (session.warnedFor && !sameBounds(*session.warnedFor, session.filter)) {
+      session.warnedFor.reset();
+      session.notes.pending.clear();
     }
     if (key == kSaveKey || key == kSaveKeyWithCapsLock) {
-      const auto selectivity = selectivityNow(frame, filter, notes.region);
-      if (selectivity && selectivity->coversBackground() && !warnedFor) {
-        warnedFor = filter;
-        notes.pending = backgroundWarning(*selectivity) + "; pulse s otra vez para guardarlos";
-        std::cout << notes.pending << std::endl;
-      } else {
-        warnedFor.reset();
-        notes.pending.clear();
-        saveBounds(filter, outPath, saved);
-      }
+      saveOnRequest(session);
     }
     if (key == kPauseKey) {
-      notes.paused = !notes.paused;
-      std::cout << (notes.paused ? "Imagen detenida: Espacio la reanuda"
-                                 : "Imagen en vivo de nuevo")
+      session.notes.paused = !session.notes.paused;
+      std::cout << (session.notes.paused ? "Imagen detenida: Espacio la reanuda"
+                                         : "Imagen en vivo de nuevo")
                 << std::endl;
     }
     if (key == kEscapeKey) {
-      break;
+      return;
     }
-    if (camerasDeliver && !notes.paused) {
-      StereoFrame next;
-      if (passed(rig.acquire(calibration, next))) {
-        frame = next;
-      } else {
-        camerasDeliver = false;
-        std::cout << "Las camaras no dan mas imagenes: se sigue con el ultimo par" << std::endl;
-      }
-    }
-    showTurn(frame, filter, drag, notes);
+    takeNextPair(session);
+    showTurn(session.frame, session.filter, session.drag, session.notes);
   }
+}
+
+}  // namespace
+
+int runPickingWindows(const std::string& outPath) {
+  if (const Checked display =
+          checkDisplay("colorpick", "use --image y --rect para elegir los limites sin ventanas");
+      !display) {
+    return toolRefusal(display.refusal());
+  }
+  StereoCalibration calibration;
+  StereoRig rig;
+  PickingSession session(rig, calibration, outPath);
+  if (const auto status = loadPickingInputs(outPath, calibration, session.filter)) {
+    return *status;
+  }
+  session.saved = session.filter;
+  // Whatever keeps the first pair from coming, the cameras are an input colorpick cannot use.
+  if (!openRig(rig, 0, 1) || !passed(rig.acquire(calibration, session.frame))) {
+    return code(ExitStatus::kInputRefused);
+  }
+  makeImageWindows();
+  LimitSliders sliders(session.filter);
+  sliders.show();
+  const cv::Size leftSize = session.frame.frameIzdaRect.size();
+  placeWindows({{kColorWindow, leftSize},
+                {kLimitsWindow, cv::Size(500, 230)},
+                {kLeftMaskWindow, leftSize},
+                {kRightMaskWindow, session.frame.frameDchaRect.size()}});
+  cv::setMouseCallback(kColorWindow, followMouse, &session.drag);
+  pickUntilEscape(session, sliders);
   rig.release();
-  if (!sameBounds(filter, saved)) {
+  if (!sameBounds(session.filter, session.saved)) {
     std::cout << "Los limites cambiaron y no se guardaron: no se ha escrito " << outPath
               << std::endl;
   }

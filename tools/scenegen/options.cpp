@@ -19,12 +19,14 @@ const char* const kDescription =
 const char* const kFooter = R"(Ficheros que escribe en la carpeta de --out:
   Escena: Data/Calibracion.yml (Q y los mapas de rectificacion), Data/ParametrosStereo.xml
   (emparejador semiglobal), Data/ColorDetecta.xml (limites de color de la placa; si sus tonos
-  cruzan el 179/0, solo limites BGR con los seis valores HSV a 0), rec/left_NNNN.png y
+  cruzan el 179/0, dos rangos de H: lH..hH con la mayor parte y lH2..hH2), rec/left_NNNN.png y
   rec/right_NNNN.png (la derecha del reves, como la da su camara), truth.csv (frame, point, x, y,
   depth_mm, disparity_px), truth/disparity_NNNN.png (disparidad verdadera de cada fotograma en la
   imagen izquierda rectificada: PNG de 16 bits, disparidad x 16, 0 desconocida),
   camera_truth.yml (el modelo de las camaras) y work/ vacia, desde donde se ejecutan los
   programas.
+  La pared toma tonos lejos de los de las placas (gris si las placas no dejan sitio), de modo
+  que los limites de color de cada placa no cubren nada de ella.
   --plate: la escena solo tiene esas placas quietas ante la pared; Data/placaN.xml (los
   limites de color de la placa N, en el orden de --plate; Data/ColorDetecta.xml los de la
   primera) y truth.csv con una linea por placa: plate, color_file, x, y, width_mm, height_mm,

@@ -163,18 +163,19 @@ bool writeMatcherParameters(const std::string& path) {
 }
 
 bool writeColorBounds(const std::string& path, const SceneLayout& layout) {
-  const std::optional<HsvBounds> hsv = objectHsvBounds(layout.plateHue);
+  const HsvBounds hsv = objectHsvBounds(layout.plateHue);
   const BgrBounds bgr = objectBgrBounds(plateTexture(layout));
   const auto channel = [](const cv::Scalar& s, int c) { return static_cast<int>(s[c]); };
   ColorFilter filter;
-  if (hsv) {
-    filter.hH = channel(hsv->upper, 0);
-    filter.hS = channel(hsv->upper, 1);
-    filter.hV = channel(hsv->upper, 2);
-    filter.lH = channel(hsv->lower, 0);
-    filter.lS = channel(hsv->lower, 1);
-    filter.lV = channel(hsv->lower, 2);
-  }
+  filter.hH = channel(hsv.upper, 0);
+  filter.hS = channel(hsv.upper, 1);
+  filter.hV = channel(hsv.upper, 2);
+  filter.lH = channel(hsv.lower, 0);
+  filter.lS = channel(hsv.lower, 1);
+  filter.lV = channel(hsv.lower, 2);
+  filter.secondHue = hsv.secondHue;
+  filter.hH2 = hsv.secondUpperHue;
+  filter.lH2 = hsv.secondLowerHue;
   filter.hR = channel(bgr.upper, 2);
   filter.hG = channel(bgr.upper, 1);
   filter.hB = channel(bgr.upper, 0);
@@ -182,10 +183,11 @@ bool writeColorBounds(const std::string& path, const SceneLayout& layout) {
   filter.lG = channel(bgr.lower, 1);
   filter.lB = channel(bgr.lower, 0);
   const std::string comment =
-      hsv ? "Bounds of the plate (hue " + std::to_string(layout.plateHue) +
-                "), inclusive; hue on OpenCV's 0..179 scale"
-          : "Bounds of the plate (hue " + std::to_string(layout.plateHue) +
-                "), inclusive; its hues cross 179/0, so the HSV bounds are 0 and BGR is used";
+      "Bounds of the plate (hue " + std::to_string(layout.plateHue) +
+      "), inclusive; hue on OpenCV's 0..179 scale" +
+      (hsv.secondHue ? "; its hues cross 179/0: lH..hH holds most of them (the only range "
+                       "clickdepth and maskdepth read), lH2..hH2 the rest"
+                     : "");
   return reported(path, writeColorFilter(filter, path, comment));
 }
 

@@ -187,7 +187,7 @@ SceneRenderer::SceneRenderer(const StereoCameraModel& model, const Rectification
     : layout_(layout),
       centre_(rectification.principalPoint()),
       focal_(rectification.focal()),
-      wallTexture_(backgroundTexture(wallExtent(), kWallSeed)),
+      wallTexture_(backgroundTexture(wallExtent(), kWallSeed, wallHuesFor({layout.plateHue}))),
       plateTexture_(plateTexture(layout)) {
   const RigPoses poses = posesInRectifiedFrame(model, rectification);
   left_ = View{model.left, poses.left,
@@ -247,7 +247,11 @@ void renderPlates(const StereoCameraModel& model, const Rectification& rectifica
   const cv::Point2d centre = rectification.principalPoint();
   const RigPoses poses = posesInRectifiedFrame(model, rectification);
   const SceneLayout wallLayout;
-  const PlaneTexture wallTexture = backgroundTexture(wallExtent(), kWallSeed);
+  std::vector<int> hues;
+  for (const PlateSpec& spec : specs) {
+    hues.push_back(spec.hue);
+  }
+  const PlaneTexture wallTexture = backgroundTexture(wallExtent(), kWallSeed, wallHuesFor(hues));
   // Nearest first: a ray takes the first plate it meets.
   std::vector<PlateSpec> byDepth = specs;
   std::stable_sort(byDepth.begin(), byDepth.end(),

@@ -9,13 +9,14 @@ namespace stereo {
 
 namespace {
 
+constexpr int kHueCircle = 180;  // OpenCV's 8-bit hue: 0..179
+
 // Object colours, as fractions of the full range, before 8-bit conversion.
 constexpr float kObjectSatMin = 0.72f;
 constexpr float kObjectValueMin = 0.35f;
 
-// Background hues stay far from red on both sides of the hue circle.
-constexpr float kBackgroundHueDegMin = 80.0f;
-constexpr float kBackgroundHueDegMax = 260.0f;
+// A grey wall's saturation: below the lower saturation bound of every plate (130 of 255).
+constexpr float kGreyWallSaturationMax = 0.3f;
 
 // Stretches noise so that its middle 4 standard deviations fill 0..1.
 cv::Mat1f stretchToUnit(const cv::Mat1f& noise) {
@@ -53,14 +54,50 @@ void wrapHues(cv::Mat1f& hueDeg) {
   }
 }
 
-// Margins of the colour bounds beyond the hues and channels of the object texture: rendering
-// averages the texture, and its edges mix with the background.
-constexpr int kHueMarginBelow = 2;
-constexpr int kHueMarginAbove = 6;  // the upper side also keeps 0..14 for the default red
+// Margins of the colour bounds beyond the channels of the object texture: rendering averages the
+// texture, and its edges mix with the background.
 constexpr double kChannelMarginBelow = 30.0;
 constexpr double kChannelMarginAbove = 20.0;
 
+int wrappedHue(int hue) {
+  return ((hue % kHueCircle) + kHueCircle) % kHueCircle;
+}
+
 }  // namespace
+
+WallHues wallHuesFor(const std::vector<int>& plateHues) {
+  // The hues each plate's bounds and guard take, marked on the circle.
+  std::vector<bool> taken(kHueCircle, false);
+  for (const int hue : plateHues) {
+    for (int h = hue - kHueBoundBelow - kWallHueGuard; h <= hue + kHueBoundAbove + kWallHueGuard;
+         ++h) {
+      taken[wrappedHue(h)] = true;
+    }
+  }
+  const WallHues usual;
+  bool usualClear = true;
+  for (int step = 0; step <= usual.length; ++step) {
+    usualClear = usualClear && !taken[wrappedHue(usual.first + step)];
+  }
+  if (usualClear) {
+    return usual;
+  }
+  // The widest run of free hues, going twice round so that a run across 179/0 is whole.
+  int bestFirst = 0;
+  int bestLength = 0;
+  for (int start = 0, run = 0; start < 2 * kHueCircle; ++start) {
+    run = taken[start % kHueCircle] ? 0 : std::min(run + 1, kHueCircle);
+    if (run > bestLength) {
+      bestLength = run;
+      bestFirst = start - run + 1;
+    }
+  }
+  if (bestLength < kLeastWallArc) {
+    return WallHues{usual.first, usual.length, true};
+  }
+  const int length = std::min(bestLength - 1, usual.length);  // the arc holds length + 1 hues
+  return WallHues{wrappedHue(bestFirst + (bestLength - length) / 2), length, false};
+}
 
 cv::Mat1f valueNoise(cv::Size size, const std::vector<int>& cellSizes, cv::RNG& rng) {
   cv::Mat1f sum = cv::Mat1f::zeros(size);
@@ -76,7 +113,8 @@ cv::Mat1f valueNoise(cv::Size size, const std::vector<int>& cellSizes, cv::RNG& 
   return stretchToUnit(sum);
 }
 
-PlaneTexture backgroundTexture(const cv::Rect2d& extentMm, std::uint64_t seed) {
+PlaneTexture backgroundTexture(const cv::Rect2d& extentMm, std::uint64_t seed,
+                               const WallHues& hues) {
   PlaneTexture texture;
   texture.mmPerTexel = 2.0;
   texture.origin = extentMm.tl();
@@ -87,8 +125,13 @@ PlaneTexture backgroundTexture(const cv::Rect2d& extentMm, std::uint64_t seed) {
   const cv::Mat1f hue = valueNoise(size, {32, 64, 128, 256}, rng);
   const cv::Mat1f saturation = valueNoise(size, {16, 64, 256}, rng);
   const cv::Mat1f value = valueNoise(size, scales, rng);
-  texture.texels = hsvToBgr(scaled(hue, kBackgroundHueDegMin, kBackgroundHueDegMax),
-                            scaled(saturation, 0.25f, 0.85f), scaled(value, 0.2f, 0.95f));
+  // OpenCV's 8-bit hue is half the angle in degrees.
+  cv::Mat1f hueDeg = scaled(hue, 2.0f * hues.first, 2.0f * (hues.first + hues.length));
+  wrapHues(hueDeg);
+  texture.texels = hsvToBgr(hueDeg,
+                            scaled(saturation, 0.25f * (hues.grey ? 0.2f : 1.0f),
+                                   hues.grey ? kGreyWallSaturationMax : 0.85f),
+                            scaled(value, 0.2f, 0.95f));
   return texture;
 }
 
@@ -111,16 +154,30 @@ PlaneTexture objectTexture(double sideMm, std::uint64_t seed, int objectHue) {
   return texture;
 }
 
-std::optional<HsvBounds> objectHsvBounds(int objectHue) {
-  // Rendered, the default red object spans hue 2..8, saturation 182..251 and value 89..255 (8-bit)
-  // and the background hue 39..132; the lower bounds leave room for the greyer mixtures at the
-  // object's edges and the upper hue stays far below the background's.
-  const int lowerHue = objectHue - kObjectHueSpread - kHueMarginBelow;
-  const int upperHue = objectHue + kObjectHueSpread + kHueMarginAbove;
-  if (lowerHue < 0 || upperHue > 179) {
-    return std::nullopt;
+HsvBounds objectHsvBounds(int objectHue) {
+  // Rendered, the default red object spans hue 2..8, saturation 182..251 and value 89..255 (8-bit);
+  // the lower bounds leave room for the greyer mixtures at the object's edges.
+  const int lowerHue = objectHue - kHueBoundBelow;
+  const int upperHue = objectHue + kHueBoundAbove;
+  HsvBounds bounds{cv::Scalar(lowerHue, 130, 60), cv::Scalar(upperHue, 255, 255)};
+  if (lowerHue >= 0 && upperHue < kHueCircle) {
+    return bounds;
   }
-  return HsvBounds{cv::Scalar(lowerHue, 130, 60), cv::Scalar(upperHue, 255, 255)};
+  // Split at 179/0. The object's own hues (objectHue +- kObjectHueSpread) tell which half holds
+  // more of it.
+  const int top = wrappedHue(lowerHue);     // the upper half: top..179
+  const int bottom = wrappedHue(upperHue);  // the lower half: 0..bottom
+  int onTop = 0;
+  for (int h = objectHue - kObjectHueSpread; h <= objectHue + kObjectHueSpread; ++h) {
+    onTop += wrappedHue(h) >= top ? 1 : 0;
+  }
+  const bool topFirst = 2 * onTop > 2 * kObjectHueSpread + 1;
+  bounds.lower[0] = topFirst ? top : 0;
+  bounds.upper[0] = topFirst ? kHueCircle - 1 : bottom;
+  bounds.secondHue = true;
+  bounds.secondLowerHue = topFirst ? 0 : top;
+  bounds.secondUpperHue = topFirst ? bottom : kHueCircle - 1;
+  return bounds;
 }
 
 BgrBounds objectBgrBounds(const PlaneTexture& objectTexture) {

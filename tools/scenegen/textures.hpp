@@ -37,9 +37,28 @@ struct PlaneTexture {
 // interpolated and added with equal weight, so that both fine and coarse detail are present.
 cv::Mat1f valueNoise(cv::Size size, const std::vector<int>& cellSizes, cv::RNG& rng);
 
-// The wall behind the object: many hues from yellow-green through blue to violet, with texture
-// at every scale the matcher looks at, and never red.
-PlaneTexture backgroundTexture(const cv::Rect2d& extentMm, std::uint64_t seed);
+// The hues of the wall, an arc of the hue circle (OpenCV's 0..179 scale): from `first` to
+// `first + length` included, wrapping round at 180. A grey wall (low saturation) has no hue to tell
+// apart.
+struct WallHues {
+  int first = 40;  // yellow-green through blue to violet: clear of red
+  int length = 90;
+  bool grey = false;
+};
+
+// The wall's hues for plates of the given hues: the arc above while every plate's hues, with the
+// margins of its colour bounds and a guard (kWallHueGuard), stay clear of it; otherwise the middle
+// of the widest part of the circle that no plate's guarded hues touch, at most 90 steps long. When
+// the plates leave less than kLeastWallArc steps free the wall is grey (saturation below any
+// plate's bounds), so that any hue scenegen accepts is told from the wall.
+WallHues wallHuesFor(const std::vector<int>& plateHues);
+constexpr int kWallHueGuard = 6;   // hue steps between the wall and any plate's colour bounds
+constexpr int kLeastWallArc = 20;  // hue steps
+
+// The wall behind the object: hues along the arc given, with texture at every scale the matcher
+// looks at.
+PlaneTexture backgroundTexture(const cv::Rect2d& extentMm, std::uint64_t seed,
+                               const WallHues& hues = WallHues());
 
 // The object's hue by default (OpenCV's 0..179 scale): a red clear of the hue wrap-around.
 constexpr int kDefaultObjectHue = 5;
@@ -51,15 +70,23 @@ constexpr int kObjectHueSpread = 3;
 // threshold picks it out while the matcher still finds texture on it. The default is red.
 PlaneTexture objectTexture(double sideMm, std::uint64_t seed, int objectHue = kDefaultObjectHue);
 
-// Inclusive 8-bit HSV bounds (hue 0..179) that contain every colour of the object texture and,
-// for a red object, none of the background texture, with a margin for the blur of rendering and
-// rectification. Nothing when the object's hues, with that margin, cross the wrap-around of hue
-// between 179 and 0: a hue range of the colour filter cannot wrap, so only BGR bounds fit then.
+// Inclusive 8-bit HSV bounds (hue 0..179) that contain every colour of the object texture and
+// none of the wall's (see wallHuesFor), with a margin for the blur of rendering and
+// rectification. When the object's hues, with that margin, cross the wrap-around of hue between
+// 179 and 0, the hue range is split there: lower[0]..upper[0] is the half that holds more of the
+// object's hues (the one clickdepth and maskdepth read) and secondLowerHue..secondUpperHue the
+// other.
 struct HsvBounds {
   cv::Scalar lower;
   cv::Scalar upper;
+  bool secondHue = false;
+  int secondLowerHue = 0;
+  int secondUpperHue = 0;
 };
-std::optional<HsvBounds> objectHsvBounds(int objectHue = kDefaultObjectHue);
+HsvBounds objectHsvBounds(int objectHue = kDefaultObjectHue);
+// How far the bounds reach below and above the object's hue (OpenCV steps).
+constexpr int kHueBoundBelow = 5;
+constexpr int kHueBoundAbove = 9;
 
 // Inclusive BGR bounds around the colours of the object texture, with a margin for the blur of
 // rendering and rectification, for the BGR mode of the colour filter.

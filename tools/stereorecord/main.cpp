@@ -191,6 +191,167 @@ void printSummary(const Options& options, const WritingSummary& summary, double 
   }
 }
 
+// Looks at DIR and creates it when missing. Returns the status to end with, printing why, or
+// nothing when the folder can be held.
+std::optional<int> claimFolder(const Options& options) {
+  const FolderCheck folder = checkRecordingFolder(options.folder, options.append);
+  if (folder.status != 0) {
+    std::cout << folder.message << std::endl;
+    return folder.status;
+  }
+  if (const std::string problem = createRecordingFolder(options.folder); !problem.empty()) {
+    std::cout << problem << std::endl;
+    return code(ExitStatus::kWriteFailed);
+  }
+  return std::nullopt;
+}
+
+// Under the hold: looks at DIR again (another session may have written before the hold was
+// taken) and prepares it. Returns the status to end with, printing why, or nothing with start
+// set to where the session begins.
+std::optional<int> prepareHeldFolder(const Options& options, RecordingStart& start) {
+  const FolderCheck folder = checkRecordingFolder(options.folder, options.append);
+  if (folder.status != 0) {
+    std::cout << folder.message << std::endl;
+    return folder.status;
+  }
+  std::string setAside;
+  const std::string problem = prepareRecordingFolder(options.folder, folder.start, setAside);
+  if (!setAside.empty()) {
+    std::cout << setAside << std::endl;
+  }
+  if (!problem.empty()) {
+    std::cout << problem << std::endl;
+    return code(ExitStatus::kWriteFailed);
+  }
+  start = folder.start;
+  return std::nullopt;
+}
+
+// One recording session: what its loop reads and what it counts.
+struct Session {
+  Session(const Options& options, StereoRig& rig, PairWriter& writer, RecordingPace& pace,
+          SessionClock::time_point start)
+      : options(options), rig(rig), writer(writer), pace(pace), start(start) {}
+  const Options& options;
+  StereoRig& rig;
+  PairWriter& writer;
+  RecordingPace& pace;
+  SessionClock::time_point start;
+  bool windowed = false;
+  // A replay has no clock to fall behind: unless it is paced like a camera, it waits for the
+  // writers instead of losing pairs, so that a recording can be recorded again frame by frame.
+  bool replay = false;
+  bool waitForRoom = false;
+  bool recording = false;
+  int taken = 0;
+  std::optional<SessionClock::time_point> firstTaken;
+  GrabRateMeter rateMeter;
+  SessionClock::time_point statusShown{};
+};
+
+void offerPair(Session& session, const TimedPair& pair) {
+  // The queued pair owns its pixels: a capture back-end may retrieve the next frame into the
+  // buffer it handed out.
+  TimedPair owned{pair.left.clone(), pair.right.clone(), pair.leftMs, pair.rightMs};
+  if (session.writer.offer(std::move(owned), session.waitForRoom) == PairWriter::Offer::kQueued) {
+    ++session.taken;
+    if (!session.firstTaken) {
+      session.firstTaken = SessionClock::now();
+    }
+  }
+}
+
+// Shows the pair and its status bar and acts on the key pressed. Returns false on Esc.
+bool showPairAndReadKey(Session& session, const TimedPair& pair, SessionClock::time_point grabbed,
+                        bool continuous) {
+  cv::imshow(kWindow, uprightSideBySide(pair));
+  if (grabbed - session.statusShown >= kStatusInterval) {
+    showStatus({kWindow}, statusLine(session.recording, session.rateMeter.pairsPerSecond(),
+                                     pair.rightMs - pair.leftMs, session.writer.progress(),
+                                     session.options.queue));
+    session.statusShown = grabbed;
+  }
+  const int key = cv::waitKey(1) & 0xff;
+  if (key == kEscKey) {
+    return false;
+  }
+  if (key == 'r' || key == 'R') {
+    session.recording = !session.recording;
+    session.pace.restart();
+    std::cout << (session.recording ? "Grabando en " + session.options.folder
+                                    : std::string("En pausa"))
+              << std::endl;
+  } else if (key == kSpaceKey && !continuous) {
+    offerPair(session, pair);
+  }
+  return true;
+}
+
+// Grabs and records until Esc, --frames, a stop signal, a write failure or the cameras' end.
+// Returns 1 when a camera never delivered an image, else 0.
+int recordUntilStopped(Session& session) {
+  const Options& options = session.options;
+  while (!stopRequested && !session.writer.progress().failed &&
+         (options.frames == 0 || session.taken < options.frames)) {
+    if (session.recording && session.replay) {
+      session.pace.waitForTurn();
+    }
+    TimedPair pair;
+    if (!grabTimedPair(session.rig, session.start, pair)) {
+      return toolRefusal(session.rig.noImageRefusal());
+    }
+    const SessionClock::time_point grabbed = SessionClock::now();
+    session.rateMeter.grabbed(grabbed);
+    const bool continuous = session.recording && session.pace.take(grabbed);
+    if (continuous) {
+      offerPair(session, pair);
+    }
+    if (session.windowed && !showPairAndReadKey(session, pair, grabbed, continuous)) {
+      break;
+    }
+  }
+  return 0;
+}
+
+// Records into the prepared folder and reports what was written; returns the exit status.
+int recordSession(const Options& options, const RecordingStart& start) {
+  StereoRig rig;
+  if (!openRig(rig, 0, 1)) {
+    return code(ExitStatus::kInputRefused);
+  }
+  const SessionClock::time_point sessionStart = SessionClock::now();
+  RecordingPace pace(options.rate);
+  PairWriter writer(options.folder, start, options.queue, options.writers);
+  Session session(options, rig, writer, pace, sessionStart);
+  session.windowed = !options.noWindow;
+  session.replay = rig.replaying();
+  session.waitForRoom = session.replay && !pace.paced();
+  session.recording = !session.windowed;
+  if (session.windowed) {
+    cv::namedWindow(kWindow, cv::WINDOW_AUTOSIZE);
+    placeWindows({{kWindow, cv::Size(1280, 480)}});
+    std::cout << "r: grabar / parar; Espacio: guardar el par que se ve; Esc: terminar" << std::endl;
+  } else {
+    std::cout << "Grabando en " << options.folder << std::endl;
+  }
+  const int camerasStatus = recordUntilStopped(session);
+  rig.release();
+  const WritingSummary summary = writer.finish();
+  const double seconds =
+      session.firstTaken
+          ? std::chrono::duration<double>(SessionClock::now() - *session.firstTaken).count()
+          : 0;
+  if (!summary.failure.empty()) {
+    std::cout << summary.failure << std::endl;
+  }
+  printSummary(options, summary, seconds);
+  if (session.windowed) {
+    cv::destroyAllWindows();
+  }
+  return summary.failure.empty() ? camerasStatus : code(ExitStatus::kWriteFailed);
+}
+
 }  // namespace
 
 }  // namespace stereo
@@ -209,22 +370,15 @@ int main(int argc, char** argv) {
     if (const auto status = parseCommandLine(app, argc, argv)) {
       return *status;
     }
-    const bool windowed = !options.noWindow;
-    if (windowed) {
+    if (!options.noWindow) {
       const Checked display =
           checkDisplay("stereorecord", "use --no-window --frames N para grabar sin ventana");
       if (!display) {
         return toolRefusal(display.refusal());
       }
     }
-    FolderCheck folder = checkRecordingFolder(options.folder, options.append);
-    if (folder.status != 0) {
-      std::cout << folder.message << std::endl;
-      return folder.status;
-    }
-    if (const std::string problem = createRecordingFolder(options.folder); !problem.empty()) {
-      std::cout << problem << std::endl;
-      return code(ExitStatus::kWriteFailed);
+    if (const auto status = claimFolder(options)) {
+      return *status;
     }
     // Held to the end of main: every write of the session happens under it.
     const FolderLock lock(options.folder);
@@ -234,112 +388,12 @@ int main(int argc, char** argv) {
     if (lock.status() != 0) {
       return lock.status();
     }
-    // Looked at again under the hold: another session may have written before it was taken.
-    folder = checkRecordingFolder(options.folder, options.append);
-    if (folder.status != 0) {
-      std::cout << folder.message << std::endl;
-      return folder.status;
-    }
-    std::string setAside;
-    const std::string problem = prepareRecordingFolder(options.folder, folder.start, setAside);
-    if (!setAside.empty()) {
-      std::cout << setAside << std::endl;
-    }
-    if (!problem.empty()) {
-      std::cout << problem << std::endl;
-      return code(ExitStatus::kWriteFailed);
+    RecordingStart start;
+    if (const auto status = prepareHeldFolder(options, start)) {
+      return *status;
     }
     stopOnTerminationSignals();
-
-    StereoRig rig;
-    if (!openRig(rig, 0, 1)) {
-      return code(ExitStatus::kInputRefused);
-    }
-    const SessionClock::time_point sessionStart = SessionClock::now();
-    // A replay has no clock to fall behind: unless it is paced like a camera, it waits for the
-    // writers instead of losing pairs, so that a recording can be recorded again frame by frame.
-    const bool replay = rig.replaying();
-    RecordingPace pace(options.rate);
-    const bool waitForRoom = replay && !pace.paced();
-    PairWriter writer(options.folder, folder.start, options.queue, options.writers);
-
-    if (windowed) {
-      cv::namedWindow(kWindow, cv::WINDOW_AUTOSIZE);
-      placeWindows({{kWindow, cv::Size(1280, 480)}});
-      std::cout << "r: grabar / parar; Espacio: guardar el par que se ve; Esc: terminar"
-                << std::endl;
-    } else {
-      std::cout << "Grabando en " << options.folder << std::endl;
-    }
-    bool recording = !windowed;
-    int camerasStatus = 0;  // 1 when a camera never delivered an image
-    int taken = 0;
-    std::optional<SessionClock::time_point> firstTaken;
-    GrabRateMeter rateMeter;
-    SessionClock::time_point statusShown{};
-    const auto offer = [&](const TimedPair& pair) {
-      // The queued pair owns its pixels: a capture back-end may retrieve the next frame into
-      // the buffer it handed out.
-      TimedPair owned{pair.left.clone(), pair.right.clone(), pair.leftMs, pair.rightMs};
-      if (writer.offer(std::move(owned), waitForRoom) == PairWriter::Offer::kQueued) {
-        ++taken;
-        if (!firstTaken) {
-          firstTaken = SessionClock::now();
-        }
-      }
-    };
-
-    while (!stopRequested && !writer.progress().failed &&
-           (options.frames == 0 || taken < options.frames)) {
-      if (recording && replay) {
-        pace.waitForTurn();
-      }
-      TimedPair pair;
-      if (!grabTimedPair(rig, sessionStart, pair)) {
-        camerasStatus = toolRefusal(rig.noImageRefusal());
-        break;
-      }
-      const SessionClock::time_point grabbed = SessionClock::now();
-      rateMeter.grabbed(grabbed);
-      const bool continuous = recording && pace.take(grabbed);
-      if (continuous) {
-        offer(pair);
-      }
-      if (!windowed) {
-        continue;
-      }
-      cv::imshow(kWindow, uprightSideBySide(pair));
-      if (grabbed - statusShown >= kStatusInterval) {
-        showStatus({kWindow},
-                   statusLine(recording, rateMeter.pairsPerSecond(), pair.rightMs - pair.leftMs,
-                              writer.progress(), options.queue));
-        statusShown = grabbed;
-      }
-      const int key = cv::waitKey(1) & 0xff;
-      if (key == kEscKey) {
-        break;
-      }
-      if (key == 'r' || key == 'R') {
-        recording = !recording;
-        pace.restart();
-        std::cout << (recording ? "Grabando en " + options.folder : std::string("En pausa"))
-                  << std::endl;
-      } else if (key == kSpaceKey && !continuous) {
-        offer(pair);
-      }
-    }
-    rig.release();
-    const WritingSummary summary = writer.finish();
-    const double seconds =
-        firstTaken ? std::chrono::duration<double>(SessionClock::now() - *firstTaken).count() : 0;
-    if (!summary.failure.empty()) {
-      std::cout << summary.failure << std::endl;
-    }
-    printSummary(options, summary, seconds);
-    if (windowed) {
-      cv::destroyAllWindows();
-    }
-    return summary.failure.empty() ? camerasStatus : code(ExitStatus::kWriteFailed);
+    return recordSession(options, start);
   } catch (const std::exception& failure) {
     return reportUnexpectedFailure(failure);
   }

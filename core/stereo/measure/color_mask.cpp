@@ -21,6 +21,27 @@ const std::pair<const char*, int ColorFilter::*> kBoundKeys[] = {
     {"lR", &ColorFilter::lR}, {"lG", &ColorFilter::lG}, {"lB", &ColorFilter::lB},
 };
 
+// The second hue range, read only when the file has one of them.
+const std::pair<const char*, int ColorFilter::*> kSecondHueKeys[] = {{"hH2", &ColorFilter::hH2},
+                                                                     {"lH2", &ColorFilter::lH2}};
+
+// Reads the keys into `read`; "" or the problem of the first key at fault.
+template <std::size_t N>
+std::string readKeys(const SettingsFile& file,
+                     const std::pair<const char*, int ColorFilter::*> (&keys)[N], ColorFilter& read,
+                     bool& anyPresent) {
+  for (const auto& [key, field] : keys) {
+    const IntegerSetting setting = file.integer(key);
+    const std::string problem = integerProblem(key, setting);
+    if (!problem.empty()) {
+      return problem;
+    }
+    anyPresent = anyPresent || setting.state != IntegerSetting::State::kMissing;
+    read.*field = setting.value;
+  }
+  return std::string();
+}
+
 // Reads the bounds; the refusal's line when they cannot be read, or "".
 std::string readColorFilter(ColorFilter& filter, const std::string& path) {
   SettingsFile file;
@@ -29,13 +50,13 @@ std::string readColorFilter(ColorFilter& filter, const std::string& path) {
   }
   // A missing file reads like a file without keys: every bound 0.
   ColorFilter read;
-  for (const auto& [key, field] : kBoundKeys) {
-    const IntegerSetting setting = file.integer(key);
-    const std::string problem = integerProblem(key, setting);
-    if (!problem.empty()) {
-      return "ERROR en " + path + ": " + problem;
-    }
-    read.*field = setting.value;
+  bool anyBound = false;
+  std::string problem = readKeys(file, kBoundKeys, read, anyBound);
+  if (problem.empty()) {
+    problem = readKeys(file, kSecondHueKeys, read, read.secondHue);
+  }
+  if (!problem.empty()) {
+    return "ERROR en " + path + ": " + problem;
   }
   read.modeHSV = !(read.hH == 0 && read.hS == 0 && read.hV == 0 && read.lH == 0 && read.lS == 0 &&
                    read.lV == 0);
@@ -44,6 +65,13 @@ std::string readColorFilter(ColorFilter& filter, const std::string& path) {
 }
 
 }  // namespace
+
+ColorFilter withOneHueRange(ColorFilter filter) {
+  filter.secondHue = false;
+  filter.hH2 = 0;
+  filter.lH2 = 0;
+  return filter;
+}
 
 Checked loadColorFilter(ColorFilter& filter, const std::string& path) {
   const std::string line = readColorFilter(filter, path);
@@ -63,6 +91,9 @@ std::string writeColorFilter(const ColorFilter& filter, const std::string& path,
     storage << "lH" << filter.lH << "lS" << filter.lS << "lV" << filter.lV;
     storage << "hR" << filter.hR << "hG" << filter.hG << "hB" << filter.hB;
     storage << "lR" << filter.lR << "lG" << filter.lG << "lB" << filter.lB;
+    if (filter.secondHue) {
+      storage << "hH2" << filter.hH2 << "lH2" << filter.lH2;
+    }
   });
 }
 
@@ -73,6 +104,12 @@ cv::Mat thresholdColor(const cv::Mat& image, const ColorFilter& filter) {
     cv::cvtColor(image, hsv, cv::COLOR_BGR2HSV, 0);
     cv::inRange(hsv, cv::Scalar(filter.lH, filter.lS, filter.lV, 0),
                 cv::Scalar(filter.hH, filter.hS, filter.hV, 0), mask);
+    if (filter.secondHue) {
+      cv::Mat second;
+      cv::inRange(hsv, cv::Scalar(filter.lH2, filter.lS, filter.lV, 0),
+                  cv::Scalar(filter.hH2, filter.hS, filter.hV, 0), second);
+      mask |= second;
+    }
   } else {
     cv::inRange(image, cv::Scalar(filter.lB, filter.lG, filter.lR, 0),
                 cv::Scalar(filter.hB, filter.hG, filter.hR, 0), mask);
