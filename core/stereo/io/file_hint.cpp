@@ -1,7 +1,6 @@
 #include "stereo/io/file_hint.hpp"
 
 #include <filesystem>
-#include <iostream>
 #include <system_error>
 
 namespace stereo {
@@ -12,10 +11,6 @@ std::string fileHint(const std::string& path, const std::string& maker) {
   // Without a working folder the path cannot be made absolute: it is shown as it was tried.
   const std::string shown = error ? path : absolute.lexically_normal().string();
   return "Fichero buscado en " + shown + "; lo crea " + maker;
-}
-
-void printFileHint(const std::string& path, const std::string& maker) {
-  std::cout << fileHint(path, maker) << std::endl;
 }
 
 }  // namespace stereo

@@ -14,8 +14,5 @@ inline const std::string kColorFilterMaker = "colorpick";
 // relative path) and the tool that makes the file:
 // "Fichero buscado en /abs/Data/Calibracion.yml; lo crea stereocalib".
 std::string fileHint(const std::string& path, const std::string& maker);
-// Prints fileHint: kept only for the matcher settings' reader (stereo/matching/disparity.cpp),
-// which still prints its refusals; every other area returns the hint as a Refusal's second line.
-void printFileHint(const std::string& path, const std::string& maker);
 
 }  // namespace stereo

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <iostream>
+#include <ostream>
 #include <optional>
 #include <string>
 
@@ -30,7 +30,7 @@ struct DepthReading {
   std::optional<double> depth;
 };
 
-// When a report is pending (make), prints "Depth: [mean, 0, 0, 0] mm" for the square of rows
+// When a report is pending (make), writes to out (the program's standard output) "Depth: [mean, 0, 0, 0] mm" for the square of rows
 // pos_y-h .. pos_y+h-1 and columns pos_x-h .. pos_x+h-1 of the CV_32FC3 points, where press is
 // (pos_x, pos_y), clears make and returns what it printed. The mean counts only the finite depths
 // other than kMissingDepth and is kMissingDepth when there are none. Near the border only the part
@@ -38,7 +38,7 @@ struct DepthReading {
 // nothing, as does a turn without a pending report). ima3D is left referring to the part of the
 // square that was looked at (a view, not a copy).
 std::optional<DepthReading> reportDepth(cv::Mat& ima3D, int h, cv::Point press, bool& make,
-                                        std::ostream& out = std::cout);
+                                        std::ostream& out);
 
 // The matching stage of a probe program's turn: a new semi-global matcher with params, the
 // disparity of the rectified pair (left, right), its display form and its points with Q.
