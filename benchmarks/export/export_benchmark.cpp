@@ -33,12 +33,13 @@
 #include "sgbmtune/frame_export.hpp"
 #include "sgbmtune/matcher_sliders.hpp"
 #include "sgbmtune/tuning_turn.hpp"
+#include "stereo/base/exit_status.hpp"
 #include "stereo/base/turn_memory.hpp"
 #include "stereo/capture/stereo_rig.hpp"
 #include "stereo/cli/failure.hpp"
+#include "stereo/cli/matcher_files.hpp"
 #include "stereo/cli/refusal_report.hpp"
 #include "stereo/cli/rig_report.hpp"
-#include "stereo/cli/matcher_files.hpp"
 #include "stereo/matching/disparity.hpp"
 #include "stereo/measure/depth_export.hpp"
 
@@ -176,47 +177,32 @@ void exportWhole(benchmark::State& state, const Sample& sample, const ExportedFr
       benchmark::Counter(static_cast<double>(bytes) / 1e6, benchmark::Counter::kAvgIterations);
 }
 
-}  // namespace
-
-}  // namespace stereo
-
-using namespace stereo;
-
-int main(int argc, char** argv) {
-  quietOpenCvLog();
-  keepTurnMemoryMapped();
+// The benchmark's own arguments taken out of argv: --sample DIR; the rest, after the default
+// flags, go to Google Benchmark.
+struct BenchmarkArguments {
   std::string sampleDir;
-  std::vector<char*> benchmarkArgs = {argv[0]};
+  std::vector<char*> forBenchmark;
+};
+
+BenchmarkArguments splitArguments(int argc, char** argv) {
+  BenchmarkArguments arguments;
+  arguments.forBenchmark = {argv[0]};
   for (const char* flag : kDefaultBenchmarkFlags) {
-    benchmarkArgs.push_back(const_cast<char*>(flag));
+    arguments.forBenchmark.push_back(const_cast<char*>(flag));
   }
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--sample" && i + 1 < argc) {
-      sampleDir = argv[++i];
+      arguments.sampleDir = argv[++i];
     } else {
-      benchmarkArgs.push_back(argv[i]);
+      arguments.forBenchmark.push_back(argv[i]);
     }
   }
-  if (sampleDir.empty()) {
-    std::cout << "ERROR: falta --sample DIR (una carpeta escrita por scenegen, p. ej. "
-                 "build/bin/scenegen --out build/sample)"
-              << std::endl;
-    return 2;
-  }
-  Sample sample;
-  if (!loadSample(sampleDir, sample)) {
-    return 1;
-  }
-  StereoRig rig;
-  TuningTurn first;
-  if (!openRig(rig, 0, 1) || !runTuningTurn(rig, sample.calibration, sample.params, first)) {
-    return 1;
-  }
-  const ExportedFrame frame{first.disp, first.frame.frameIzdaRect};
-  const FramePoints points =
-      framePoints(frame.disp, sample.params.minDisparity, sample.calibration.Q);
+  return arguments;
+}
 
+// The turns of ratebench and sgbmtune, whole, and what sgbmtune's turn adds to ratebench's.
+void registerTurns(const Sample& sample, StereoRig& rig, const cv::Mat& firstDisp) {
   benchmark::RegisterBenchmark("turno/ratebench", ratebenchTurn, std::cref(sample), std::ref(rig))
       ->Unit(benchmark::kMillisecond)
       ->MeasureProcessCPUTime()
@@ -226,8 +212,13 @@ int main(int argc, char** argv) {
       ->MeasureProcessCPUTime()
       ->UseRealTime();
   benchmark::RegisterBenchmark("turno/sgbmtune_anadido", sgbmtuneAddition, std::cref(sample),
-                               std::cref(first.disp))
+                               std::cref(firstDisp))
       ->Unit(benchmark::kMicrosecond);
+}
+
+// The whole export of one frame and each of its stages alone. The frame and its points must
+// outlive the benchmarks' run.
+void registerExport(const Sample& sample, const ExportedFrame& frame, const FramePoints& points) {
   benchmark::RegisterBenchmark("exportacion", exportWhole, std::cref(sample), std::cref(frame))
       ->Unit(benchmark::kMillisecond)
       ->MeasureProcessCPUTime()
@@ -255,12 +246,44 @@ int main(int argc, char** argv) {
       cv::imencode(".png", frame.left, encoded);
     }
   })->Unit(benchmark::kMillisecond);
+}
 
-  int benchmarkArgc = static_cast<int>(benchmarkArgs.size());
-  benchmarkArgs.push_back(nullptr);
-  benchmark::Initialize(&benchmarkArgc, benchmarkArgs.data());
+}  // namespace
+
+}  // namespace stereo
+
+using namespace stereo;
+
+int main(int argc, char** argv) {
+  quietOpenCvLog();
+  keepTurnMemoryMapped();
+  BenchmarkArguments arguments = splitArguments(argc, argv);
+  if (arguments.sampleDir.empty()) {
+    std::cout << "ERROR: falta --sample DIR (una carpeta escrita por scenegen, p. ej. "
+                 "build/bin/scenegen --out build/sample)"
+              << std::endl;
+    return code(ExitStatus::kUsage);
+  }
+  Sample sample;
+  if (!loadSample(arguments.sampleDir, sample)) {
+    return code(ExitStatus::kFailed);
+  }
+  StereoRig rig;
+  TuningTurn first;
+  if (!openRig(rig, 0, 1) || !runTuningTurn(rig, sample.calibration, sample.params, first)) {
+    return code(ExitStatus::kFailed);
+  }
+  const ExportedFrame frame{first.disp, first.frame.frameIzdaRect};
+  const FramePoints points =
+      framePoints(frame.disp, sample.params.minDisparity, sample.calibration.Q);
+  registerTurns(sample, rig, first.disp);
+  registerExport(sample, frame, points);
+
+  int benchmarkArgc = static_cast<int>(arguments.forBenchmark.size());
+  arguments.forBenchmark.push_back(nullptr);
+  benchmark::Initialize(&benchmarkArgc, arguments.forBenchmark.data());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   rig.release();
-  return 0;
+  return code(ExitStatus::kDone);
 }

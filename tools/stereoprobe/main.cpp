@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -118,7 +119,9 @@ int listDevices(const Options& options) {
   return 0;
 }
 
-int writeCamerasFile(const Options& options) {
+// The cameras file that --write describes: its devices, layout and mode, the manual settings
+// given (a negative value leaves the setting automatic). Nothing when --write has no devices.
+std::optional<CamerasFile> camerasFromOptions(const Options& options) {
   CamerasFile cameras;
   cameras.present = true;
   cameras.path = options.write;
@@ -130,8 +133,7 @@ int writeCamerasFile(const Options& options) {
     cameras.devices[0] = options.devices[0];
     cameras.devices[1] = options.devices[1];
   } else {
-    std::cout << "ERROR en --write: falta --devices A B o --side-by-side D" << std::endl;
-    return kUsageStatus;
+    return std::nullopt;
   }
   cameras.swapped = options.swapped;
   cameras.rightUpsideDown = !options.upright;
@@ -146,17 +148,18 @@ int writeCamerasFile(const Options& options) {
       *target = value;
     }
   }
-  if (const std::string fault = camerasFault(cameras); !fault.empty()) {
-    std::cout << "ERROR en --write " << options.write << ": " << fault << std::endl;
-    return kUsageStatus;
-  }
-  // Every device that answers must offer the mode; one that cannot be opened now is only named.
+  return cameras;
+}
+
+// Every device that answers must offer the mode; one that cannot be opened now is only named.
+// The status to end with when a device refuses the mode, after its line; otherwise nothing.
+std::optional<int> checkDevicesOfferMode(const CamerasFile& cameras, const std::string& devRoot) {
   const int count = cameras.layout == CamerasFile::Layout::kSideBySide ? 1 : 2;
   for (int i = 0; i < count; ++i) {
     const std::string& name = cameras.devices[i];
     VideoDevice device;
     device.path = name.find_first_not_of("0123456789") == std::string::npos
-                      ? options.devRoot + "/video" + name
+                      ? devRoot + "/video" + name
                       : name;
     std::vector<VideoDevice> one{device};
     describeNodes(one);
@@ -170,7 +173,23 @@ int writeCamerasFile(const Options& options) {
       return kModeNotTakenStatus;
     }
   }
-  if (const std::string failure = writeFileSafely(options.write, camerasFileText(cameras));
+  return std::nullopt;
+}
+
+int writeCamerasFile(const Options& options) {
+  const std::optional<CamerasFile> cameras = camerasFromOptions(options);
+  if (!cameras) {
+    std::cout << "ERROR en --write: falta --devices A B o --side-by-side D" << std::endl;
+    return kUsageStatus;
+  }
+  if (const std::string fault = camerasFault(*cameras); !fault.empty()) {
+    std::cout << "ERROR en --write " << options.write << ": " << fault << std::endl;
+    return kUsageStatus;
+  }
+  if (const auto status = checkDevicesOfferMode(*cameras, options.devRoot)) {
+    return *status;
+  }
+  if (const std::string failure = writeFileSafely(options.write, camerasFileText(*cameras));
       !failure.empty()) {
     std::cout << "ERROR al escribir " << options.write << ": " << failure << std::endl;
     return code(ExitStatus::kWriteFailed);
@@ -179,9 +198,10 @@ int writeCamerasFile(const Options& options) {
   if (!passed(loadCamerasFile(written, options.write))) {
     return code(ExitStatus::kWriteFailed);
   }
+  const bool sideBySide = cameras->layout == CamerasFile::Layout::kSideBySide;
   std::cout << "Escrito " << options.write
-            << (count == 1 ? " (un dispositivo lado a lado)" : " (dos dispositivos)") << std::endl;
-  return 0;
+            << (sideBySide ? " (un dispositivo lado a lado)" : " (dos dispositivos)") << std::endl;
+  return code(ExitStatus::kDone);
 }
 
 double msSince(std::chrono::steady_clock::time_point start,
