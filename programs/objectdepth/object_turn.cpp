@@ -5,6 +5,7 @@
 #include <iostream>
 #include <set>
 
+#include "stereo/io/input_file.hpp"
 #include "stereo/io/settings_file.hpp"
 
 namespace stereo {
@@ -59,8 +60,7 @@ std::string objectNamesFault(const std::vector<std::string>& paths) {
 std::optional<std::vector<ObjectSpec>> loadObjects(const std::vector<std::string>& paths) {
   std::vector<ObjectSpec> specs;
   for (const std::string& path : paths) {
-    std::error_code error;
-    if (!fs::exists(path, error)) {
+    if (checkInputFile(path).state == InputFile::State::kMissing) {
       std::cout << "ERROR: no existe el fichero de colores " << path
                 << "; elija el color del objeto con colorpick" << std::endl;
       return std::nullopt;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <zlib.h>
+#include <zip.h>
 #include <opencv2/imgcodecs.hpp>
 
 #include "scratch.hpp"
@@ -59,8 +59,8 @@ TEST(ScoreDisparity, NegativeMinimumAndNothingKnownOrEstimated) {
   EXPECT_EQ(describeScore(none), "mal >1 px 0.0 %, mal >2 px 0.0 %, densidad 0.0 %");
 }
 
-// A .npz as numpy writes it: one member "arr_0.npy", deflated (raw) or stored.
-std::string npzOf(const cv::Mat1f& array, bool deflated, const std::string& descr = "<f4") {
+// A .npy member: the magic, version 1.0, the header padded to 128 bytes and the array.
+std::string npyOf(const cv::Mat1f& array, const std::string& descr = "<f4") {
   std::string header = "{'descr': '" + descr + "', 'fortran_order': False, 'shape': (" +
                        std::to_string(array.rows) + ", " + std::to_string(array.cols) + "), }";
   header.resize(118, ' ');
@@ -70,40 +70,32 @@ std::string npzOf(const cv::Mat1f& array, bool deflated, const std::string& desc
   npy += static_cast<char>(header.size() >> 8);
   npy += header;
   npy.append(reinterpret_cast<const char*>(array.data), array.total() * sizeof(float));
-  std::string member = npy;
-  if (deflated) {
-    z_stream stream{};
-    EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::vector<char> out(deflateBound(&stream, npy.size()));
-    stream.next_in = reinterpret_cast<Bytef*>(npy.data());
-    stream.avail_in = static_cast<uInt>(npy.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-    member.assign(out.data(), stream.total_out);
-    deflateEnd(&stream);
-  }
-  const std::string name = "arr_0.npy";
-  std::string zip;
-  const auto put = [&](std::uint32_t value, int bytes) {
-    for (int k = 0; k < bytes; ++k) {
-      zip += static_cast<char>((value >> (8 * k)) & 0xff);
-    }
-  };
-  put(0x04034b50, 4);
-  put(20, 2);
-  put(0, 2);
-  put(deflated ? 8 : 0, 2);
-  put(0, 4);  // time, date
-  put(static_cast<std::uint32_t>(
-          crc32(0, reinterpret_cast<const Bytef*>(npy.data()), static_cast<uInt>(npy.size()))),
-      4);
-  put(static_cast<std::uint32_t>(member.size()), 4);
-  put(static_cast<std::uint32_t>(npy.size()), 4);
-  put(static_cast<std::uint32_t>(name.size()), 2);
-  put(0, 2);
-  zip += name + member;
-  return zip;  // the central directory is never read
+  return npy;
+}
+
+// A .npz as numpy writes it: one member "arr_0.npy", deflated or stored, with the archive's
+// central directory.
+std::string npzOfMember(const std::string& npy, bool deflated) {
+  zip_source_t* bytes = zip_source_buffer_create(nullptr, 0, 0, nullptr);
+  zip_source_keep(bytes);
+  zip_t* archive = zip_open_from_source(bytes, ZIP_TRUNCATE, nullptr);
+  zip_source_t* member = zip_source_buffer(archive, npy.data(), npy.size(), 0);
+  const zip_int64_t index = zip_file_add(archive, "arr_0.npy", member, 0);
+  EXPECT_EQ(index, 0);
+  EXPECT_EQ(zip_set_file_compression(archive, 0, deflated ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0), 0);
+  EXPECT_EQ(zip_close(archive), 0);
+  zip_stat_t stat;
+  EXPECT_EQ(zip_source_stat(bytes, &stat), 0);
+  std::string zip(stat.size, '\0');
+  EXPECT_EQ(zip_source_open(bytes), 0);
+  EXPECT_EQ(zip_source_read(bytes, zip.data(), zip.size()), static_cast<zip_int64_t>(zip.size()));
+  zip_source_close(bytes);
+  zip_source_free(bytes);
+  return zip;
+}
+
+std::string npzOf(const cv::Mat1f& array, bool deflated, const std::string& descr = "<f4") {
+  return npzOfMember(npyOf(array, descr), deflated);
 }
 
 TEST(ReadTruthDisparity, ReadsEachFormatWithItsUnknownPixels) {

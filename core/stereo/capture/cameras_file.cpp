@@ -261,6 +261,8 @@ bool loadCamerasFile(CamerasFile& cameras, const std::string& path) {
   std::string fault;
   if (opened == SettingsFile::Opened::kNotStorage) {
     fault = "no es un fichero YAML que se pueda leer (empieza por %YAML:1.0 y ---)";
+  } else if (opened == SettingsFile::Opened::kUnusable) {
+    fault = file.problem() + "; debe ser un fichero YAML (empieza por %YAML:1.0 y ---)";
   } else {
     fault = readKeys(cameras, file);
   }

@@ -74,6 +74,11 @@ static bool readStereoParams(StereoParams& params, const std::string& path) {
                 << ": no es un fichero XML o YAML de OpenCV con los parametros del emparejador"
                 << std::endl;
       return false;
+    case SettingsFile::Opened::kUnusable:
+      std::cout << "ERROR al leer " << path << ": " << file.problem()
+                << "; debe ser un fichero XML o YAML de OpenCV con los parametros del emparejador"
+                << std::endl;
+      return false;
     case SettingsFile::Opened::kReadable:
       break;
   }

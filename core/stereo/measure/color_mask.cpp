@@ -25,9 +25,15 @@ const std::pair<const char*, int ColorFilter::*> kBoundKeys[] = {
 // Reads the bounds; false after the refusal's line.
 bool readColorFilter(ColorFilter& filter, const std::string& path) {
   SettingsFile file;
-  if (file.open(path) == SettingsFile::Opened::kNotStorage) {
+  const SettingsFile::Opened opened = file.open(path);
+  if (opened == SettingsFile::Opened::kNotStorage) {
     std::cout << "ERROR al leer " << path
               << ": no es un fichero XML de OpenCV con los limites de color" << std::endl;
+    return false;
+  }
+  if (opened == SettingsFile::Opened::kUnusable) {
+    std::cout << "ERROR al leer " << path << ": " << file.problem()
+              << "; debe ser un fichero XML de OpenCV con los limites de color" << std::endl;
     return false;
   }
   // A missing file reads like a file without keys: every bound 0.
