@@ -1,6 +1,7 @@
 // Scoring a matcher's map against a true disparity, and reading the truth in the forms it ships
 // in: scenegen's 16-bit maps, 8-bit maps in whole pixels and NumPy's .npz archives.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -157,6 +158,60 @@ TEST(ReadTruthDisparity, RefusesWhatIsNoTruthNamingTheFile) {
     EXPECT_EQ(truth.error.rfind("ERROR en --truth " + c.path + ": ", 0), 0u) << truth.error;
     EXPECT_NE(truth.error.find(c.reason), std::string::npos) << truth.error;
     EXPECT_NE(truth.error.find("se acepta un PNG de 16 bits"), std::string::npos);
+  }
+}
+
+// A .npy member with the given header dict (padded with spaces as numpy pads it) and array bytes.
+std::string npyWithHeader(std::string header, const std::string& array) {
+  header.resize(std::max<std::size_t>(header.size(), 117), ' ');
+  header += '\n';
+  std::string npy = std::string("\x93NUMPY\x01\x00", 8);
+  npy += static_cast<char>(header.size() & 0xff);
+  npy += static_cast<char>(header.size() >> 8);
+  return npy + header + array;
+}
+
+// Headers that once overflowed the stack (std::regex recursed once per character of a run of
+// digits or spaces), a shape beyond 64 bits that escaped as an exception, and arrays that a small
+// archive declares: each is read or refused, and an archive is inflated no further than its array.
+TEST(ReadTruthDisparity, ReadsOrRefusesEveryHeaderAndShape) {
+  const std::string fourFloats(16, '\0');
+  const std::string head = "{'descr': '<f4', 'fortran_order': False, 'shape': (";
+  struct Case {
+    std::string name;
+    std::string npy;
+    std::string reason;  // "" read
+  };
+  const Case cases[] = {
+      {"a run of 3000 digits", npyWithHeader(head + std::string(3000, '9') + ", 2), }", ""),
+       "su forma (shape) tiene un numero que no cabe en 64 bits: 9999"},
+      {"a run of 3000 spaces",
+       npyWithHeader(head + std::string(3000, ' ') + "2, 2), }", fourFloats), ""},
+      {"a side of 2^64", npyWithHeader(head + "18446744073709551616, 1), }", ""),
+       "no cabe en 64 bits: 18446744073709551616"},
+      {"a side of 2^64 - 1", npyWithHeader(head + "18446744073709551615, 1), }", ""),
+       "el array de 18446744073709551615x1 no vale"},
+      {"more pixels than accepted", npyWithHeader(head + "20000, 20000), }", ""),
+       "el array de 20000x20000 no vale: se aceptan hasta 100000 por lado y 100000000 pixeles"},
+      {"an array the archive cannot hold", npyWithHeader(head + "5000, 5000), }", fourFloats),
+       "el array de 5000x5000 no cabe en el archivo"},
+      {"three dimensions", npyWithHeader(head + "2, 2, 1), }", fourFloats),
+       "no es de float32 o float64 en dos dimensiones"},
+      // 64 MB of zeros after the array, deflated to 64 kB: the 16 bytes of the array are read.
+      {"a member inflating far past its array",
+       npyWithHeader(head + "2, 2), }", fourFloats + std::string(64 << 20, '\0')), ""},
+  };
+  ScratchDir folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TruthMap truth = readTruthDisparity(folder.write("t.npz", npzOfMember(c.npy, true)));
+    if (c.reason.empty()) {
+      EXPECT_EQ(truth.error, "");
+      EXPECT_EQ(truth.disparity.size(), cv::Size(2, 2));
+    } else {
+      EXPECT_TRUE(truth.disparity.empty());
+      EXPECT_NE(truth.error.find(c.reason), std::string::npos) << truth.error;
+    }
   }
 }
 

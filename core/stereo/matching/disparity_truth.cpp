@@ -178,7 +178,11 @@ cv::Mat npyArray(zip_file_t* member, const zip_stat_t& stat, std::string& reason
   }
   const std::uint64_t bytes = static_cast<std::uint64_t>(read.rows * read.cols * item);
   const std::uint64_t offset = 8 + lengthBytes + headerLength;
-  if ((stat.valid & ZIP_STAT_SIZE) && stat.size < offset + bytes) {
+  // Deflate packs at most 1032 bytes into one: an array that the member's compressed bytes
+  // cannot hold is refused before its memory is taken, whatever the archive declares.
+  const std::uint64_t mostPacked = stat.comp_method == ZIP_CM_STORE ? 1 : 1032;
+  const bool sizes = (stat.valid & ZIP_STAT_SIZE) && (stat.valid & ZIP_STAT_COMP_SIZE);
+  if (!sizes || stat.size < offset + bytes || stat.comp_size * mostPacked < offset + bytes) {
     reason = "el array de " + read.shapeText + " no cabe en el archivo";
     return cv::Mat();
   }
@@ -201,8 +205,8 @@ cv::Mat memberArray(zip_t* archive, std::string& reason) {
     reason = "el archivo .npz esta vacio";
     return cv::Mat();
   }
-  if ((stat.valid & ZIP_STAT_COMP_METHOD) && stat.comp_method != ZIP_CM_STORE &&
-      stat.comp_method != ZIP_CM_DEFLATE) {
+  if (!(stat.valid & ZIP_STAT_COMP_METHOD) ||
+      (stat.comp_method != ZIP_CM_STORE && stat.comp_method != ZIP_CM_DEFLATE)) {
     reason = "su compresion no es la de numpy (deflate)";
     return cv::Mat();
   }
@@ -271,7 +275,10 @@ TruthMap readTruthDisparity(const std::string& path) {
     truth.disparity.setTo(std::numeric_limits<float>::quiet_NaN(), ~known);
     return truth;
   }
-  const cv::Mat image = cv::imread(path, cv::IMREAD_UNCHANGED);
+  // Without a file the decoder would only warn on the error stream.
+  const cv::Mat image = input.state == InputFile::State::kRegular
+                            ? cv::imread(path, cv::IMREAD_UNCHANGED)
+                            : cv::Mat();
   if (image.empty()) {
     return failed(path, "no se puede leer como imagen");
   }
