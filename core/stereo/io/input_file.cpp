@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +68,13 @@ void readEveryNode(const cv::FileNode& node) {
 }
 
 [[noreturn]] void readInChild(const std::string& path) {
+  // A crash of the reader ends the child at once, by its signal: no handler of the program (or of
+  // a sanitizer) runs for it, and no core file is left in the user's folder.
+  for (const int fault : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL}) {
+    ::signal(fault, SIG_DFL);
+  }
+  const rlimit noCore{0, 0};
+  ::setrlimit(RLIMIT_CORE, &noCore);
   int status = kStorageRead;
   try {
     cv::FileStorage storage(path, cv::FileStorage::READ);
