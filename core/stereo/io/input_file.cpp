@@ -93,8 +93,13 @@ void readEveryNode(const cv::FileNode& node) {
   _exit(status);
 }
 
-// The child's wait status, or nothing when the deadline passed first (the child is then ended).
-bool waitWithDeadline(pid_t child, std::chrono::milliseconds deadline, int& status) {
+enum class Waited {
+  kEnded,     // status holds the child's wait status
+  kDeadline,  // the deadline passed first; the child was ended
+  kLost,      // the child cannot be waited for (reaped elsewhere)
+};
+
+Waited waitWithDeadline(pid_t child, std::chrono::milliseconds deadline, int& status) {
   const auto end = std::chrono::steady_clock::now() + deadline;
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
   for (;;) {
@@ -103,7 +108,7 @@ bool waitWithDeadline(pid_t child, std::chrono::milliseconds deadline, int& stat
       if (pidfd >= 0) {
         ::close(pidfd);
       }
-      return done == child;
+      return done == child ? Waited::kEnded : Waited::kLost;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         end - std::chrono::steady_clock::now());
@@ -124,7 +129,7 @@ bool waitWithDeadline(pid_t child, std::chrono::milliseconds deadline, int& stat
   if (pidfd >= 0) {
     ::close(pidfd);
   }
-  return false;
+  return Waited::kDeadline;
 }
 
 }  // namespace
@@ -185,8 +190,13 @@ std::string storageProblem(const std::string& path, std::chrono::milliseconds de
     readInChild(path);
   }
   int status = 0;
-  if (!waitWithDeadline(child, deadline, status)) {
-    return "no termino de leerse en " + std::to_string(deadline.count()) + " ms";
+  switch (waitWithDeadline(child, deadline, status)) {
+    case Waited::kDeadline:
+      return "no termino de leerse en " + std::to_string(deadline.count()) + " ms";
+    case Waited::kLost:
+      return "no se pudo saber si OpenCV lo lee (se perdio el proceso que lo leia)";
+    case Waited::kEnded:
+      break;
   }
   if (WIFSIGNALED(status)) {
     return "el lector de OpenCV fallo al leerlo (senal " + std::to_string(WTERMSIG(status)) + ")";

@@ -33,7 +33,8 @@ InputFile checkInputFile(const std::string& path, std::uintmax_t mostBytes = kAn
 // whose top level is a map of keys, with every node, name and matrix in it: "" when it does,
 // otherwise why not. The reading is done in a child process that is ended at the deadline,
 // since OpenCV 4.6's reader crashes on some malformed files (an 8-byte "<?xml n=") and loops for
-// ever on others; a crash, a deadline passed or an OpenCV error all give a reason here.
+// ever on others; a crash, a deadline passed or an OpenCV error all give a reason here. The child
+// is a fork of the caller: the readers run at start-up, before the program's own threads.
 std::string storageProblem(const std::string& path, std::chrono::milliseconds deadline);
 
 // The deadline for reading a storage file of this size: 5 s plus 100 ms per megabyte (about seven
