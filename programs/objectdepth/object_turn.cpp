@@ -6,6 +6,7 @@
 #include <set>
 
 #include "stereo/cli/refusal_report.hpp"
+#include "stereo/io/input_file.hpp"
 #include "stereo/io/settings_file.hpp"
 
 namespace stereo {
@@ -60,8 +61,7 @@ std::string objectNamesFault(const std::vector<std::string>& paths) {
 std::optional<std::vector<ObjectSpec>> loadObjects(const std::vector<std::string>& paths) {
   std::vector<ObjectSpec> specs;
   for (const std::string& path : paths) {
-    std::error_code error;
-    if (!fs::exists(path, error)) {
+    if (checkInputFile(path).state == InputFile::State::kMissing) {
       std::cout << "ERROR: no existe el fichero de colores " << path
                 << "; elija el color del objeto con colorpick" << std::endl;
       return std::nullopt;

@@ -94,6 +94,19 @@ TEST(CamerasFile, RefusesABadFileWithOneLineNamingTheKeyAndWhatItAccepts) {
       {"device that is neither index nor /dev path", "device_0: webcam\n",
        "device_0 vale \"webcam\" y debe ser un indice (0, 1, ...) o una ruta de /dev "
        "(/dev/video0, /dev/v4l/by-id/..., /dev/v4l/by-path/...)"},
+      // Bytes that would not survive being written back, nor name a device.
+      {"device path with an escaped tab", "device_0: \"/dev/vid\\teo0\"\n",
+       "device_0 vale \"/dev/vid\\x5Cteo0\" y no puede llevar caracteres de control, comillas ni "
+       "barras invertidas; se acepta un indice (0, 1, ...) o una ruta de /dev (/dev/video0, "
+       "/dev/v4l/by-id/...)"},
+      {"device path with a NUL byte", std::string("device_1: /dev/video1\0x\n", 24),
+       "device_1 vale \"/dev/video1\\x00x\" y no puede llevar caracteres de control, comillas ni "
+       "barras invertidas; se acepta un indice (0, 1, ...) o una ruta de /dev (/dev/video0, "
+       "/dev/v4l/by-id/...)"},
+      {"device path with a quote", "layout: side_by_side\ndevice: /dev/v\"ideo0\n",
+       "device vale \"/dev/v\\x22ideo0\" y no puede llevar caracteres de control, comillas ni "
+       "barras invertidas; se acepta un indice (0, 1, ...) o una ruta de /dev (/dev/video0, "
+       "/dev/v4l/by-id/...)"},
       {"one device twice", "device_0: 1\n",
        "device_0 y device_1 valen los dos \"1\" y deben ser dos dispositivos distintos (un "
        "dispositivo con las dos imagenes es layout side_by_side)"},

@@ -1,6 +1,7 @@
 // Scoring a matcher's map against a true disparity, and reading the truth in the forms it ships
 // in: scenegen's 16-bit maps, 8-bit maps in whole pixels and NumPy's .npz archives.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -9,7 +10,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <zlib.h>
+#include <zip.h>
 #include <opencv2/imgcodecs.hpp>
 
 #include "scratch.hpp"
@@ -59,8 +60,8 @@ TEST(ScoreDisparity, NegativeMinimumAndNothingKnownOrEstimated) {
   EXPECT_EQ(describeScore(none), "mal >1 px 0.0 %, mal >2 px 0.0 %, densidad 0.0 %");
 }
 
-// A .npz as numpy writes it: one member "arr_0.npy", deflated (raw) or stored.
-std::string npzOf(const cv::Mat1f& array, bool deflated, const std::string& descr = "<f4") {
+// A .npy member: the magic, version 1.0, the header padded to 128 bytes and the array.
+std::string npyOf(const cv::Mat1f& array, const std::string& descr = "<f4") {
   std::string header = "{'descr': '" + descr + "', 'fortran_order': False, 'shape': (" +
                        std::to_string(array.rows) + ", " + std::to_string(array.cols) + "), }";
   header.resize(118, ' ');
@@ -70,40 +71,32 @@ std::string npzOf(const cv::Mat1f& array, bool deflated, const std::string& desc
   npy += static_cast<char>(header.size() >> 8);
   npy += header;
   npy.append(reinterpret_cast<const char*>(array.data), array.total() * sizeof(float));
-  std::string member = npy;
-  if (deflated) {
-    z_stream stream{};
-    EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::vector<char> out(deflateBound(&stream, npy.size()));
-    stream.next_in = reinterpret_cast<Bytef*>(npy.data());
-    stream.avail_in = static_cast<uInt>(npy.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-    member.assign(out.data(), stream.total_out);
-    deflateEnd(&stream);
-  }
-  const std::string name = "arr_0.npy";
-  std::string zip;
-  const auto put = [&](std::uint32_t value, int bytes) {
-    for (int k = 0; k < bytes; ++k) {
-      zip += static_cast<char>((value >> (8 * k)) & 0xff);
-    }
-  };
-  put(0x04034b50, 4);
-  put(20, 2);
-  put(0, 2);
-  put(deflated ? 8 : 0, 2);
-  put(0, 4);  // time, date
-  put(static_cast<std::uint32_t>(
-          crc32(0, reinterpret_cast<const Bytef*>(npy.data()), static_cast<uInt>(npy.size()))),
-      4);
-  put(static_cast<std::uint32_t>(member.size()), 4);
-  put(static_cast<std::uint32_t>(npy.size()), 4);
-  put(static_cast<std::uint32_t>(name.size()), 2);
-  put(0, 2);
-  zip += name + member;
-  return zip;  // the central directory is never read
+  return npy;
+}
+
+// A .npz as numpy writes it: one member "arr_0.npy", deflated or stored, with the archive's
+// central directory.
+std::string npzOfMember(const std::string& npy, bool deflated) {
+  zip_source_t* bytes = zip_source_buffer_create(nullptr, 0, 0, nullptr);
+  zip_source_keep(bytes);
+  zip_t* archive = zip_open_from_source(bytes, ZIP_TRUNCATE, nullptr);
+  zip_source_t* member = zip_source_buffer(archive, npy.data(), npy.size(), 0);
+  const zip_int64_t index = zip_file_add(archive, "arr_0.npy", member, 0);
+  EXPECT_EQ(index, 0);
+  EXPECT_EQ(zip_set_file_compression(archive, 0, deflated ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0), 0);
+  EXPECT_EQ(zip_close(archive), 0);
+  zip_stat_t stat;
+  EXPECT_EQ(zip_source_stat(bytes, &stat), 0);
+  std::string zip(stat.size, '\0');
+  EXPECT_EQ(zip_source_open(bytes), 0);
+  EXPECT_EQ(zip_source_read(bytes, zip.data(), zip.size()), static_cast<zip_int64_t>(zip.size()));
+  zip_source_close(bytes);
+  zip_source_free(bytes);
+  return zip;
+}
+
+std::string npzOf(const cv::Mat1f& array, bool deflated, const std::string& descr = "<f4") {
+  return npzOfMember(npyOf(array, descr), deflated);
 }
 
 TEST(ReadTruthDisparity, ReadsEachFormatWithItsUnknownPixels) {
@@ -165,6 +158,60 @@ TEST(ReadTruthDisparity, RefusesWhatIsNoTruthNamingTheFile) {
     EXPECT_EQ(truth.error.rfind("ERROR en --truth " + c.path + ": ", 0), 0u) << truth.error;
     EXPECT_NE(truth.error.find(c.reason), std::string::npos) << truth.error;
     EXPECT_NE(truth.error.find("se acepta un PNG de 16 bits"), std::string::npos);
+  }
+}
+
+// A .npy member with the given header dict (padded with spaces as numpy pads it) and array bytes.
+std::string npyWithHeader(std::string header, const std::string& array) {
+  header.resize(std::max<std::size_t>(header.size(), 117), ' ');
+  header += '\n';
+  std::string npy = std::string("\x93NUMPY\x01\x00", 8);
+  npy += static_cast<char>(header.size() & 0xff);
+  npy += static_cast<char>(header.size() >> 8);
+  return npy + header + array;
+}
+
+// Headers that once overflowed the stack (std::regex recursed once per character of a run of
+// digits or spaces), a shape beyond 64 bits that escaped as an exception, and arrays that a small
+// archive declares: each is read or refused, and an archive is inflated no further than its array.
+TEST(ReadTruthDisparity, ReadsOrRefusesEveryHeaderAndShape) {
+  const std::string fourFloats(16, '\0');
+  const std::string head = "{'descr': '<f4', 'fortran_order': False, 'shape': (";
+  struct Case {
+    std::string name;
+    std::string npy;
+    std::string reason;  // "" read
+  };
+  const Case cases[] = {
+      {"a run of 3000 digits", npyWithHeader(head + std::string(3000, '9') + ", 2), }", ""),
+       "su forma (shape) tiene un numero que no cabe en 64 bits: 9999"},
+      {"a run of 3000 spaces",
+       npyWithHeader(head + std::string(3000, ' ') + "2, 2), }", fourFloats), ""},
+      {"a side of 2^64", npyWithHeader(head + "18446744073709551616, 1), }", ""),
+       "no cabe en 64 bits: 18446744073709551616"},
+      {"a side of 2^64 - 1", npyWithHeader(head + "18446744073709551615, 1), }", ""),
+       "el array de 18446744073709551615x1 no vale"},
+      {"more pixels than accepted", npyWithHeader(head + "20000, 20000), }", ""),
+       "el array de 20000x20000 no vale: se aceptan hasta 100000 por lado y 100000000 pixeles"},
+      {"an array the archive cannot hold", npyWithHeader(head + "5000, 5000), }", fourFloats),
+       "el array de 5000x5000 no cabe en el archivo"},
+      {"three dimensions", npyWithHeader(head + "2, 2, 1), }", fourFloats),
+       "no es de float32 o float64 en dos dimensiones"},
+      // 64 MB of zeros after the array, deflated to 64 kB: the 16 bytes of the array are read.
+      {"a member inflating far past its array",
+       npyWithHeader(head + "2, 2), }", fourFloats + std::string(64 << 20, '\0')), ""},
+  };
+  ScratchDir folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TruthMap truth = readTruthDisparity(folder.write("t.npz", npzOfMember(c.npy, true)));
+    if (c.reason.empty()) {
+      EXPECT_EQ(truth.error, "");
+      EXPECT_EQ(truth.disparity.size(), cv::Size(2, 2));
+    } else {
+      EXPECT_TRUE(truth.disparity.empty());
+      EXPECT_NE(truth.error.find(c.reason), std::string::npos) << truth.error;
+    }
   }
 }
 

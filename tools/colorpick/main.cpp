@@ -29,6 +29,7 @@
 #include "stereo/base/standard_error.hpp"
 #include "stereo/cli/command_line.hpp"
 #include "stereo/cli/failure.hpp"
+#include "stereo/io/input_file.hpp"
 
 namespace stereo {
 
@@ -59,6 +60,13 @@ int pickFromImage(const PickOptions& options) {
     std::cout << "ERROR en --out: " << options.out << " es la imagen de entrada " << options.image
               << " y se borraria; se acepta otro fichero; no se ha escrito nada" << std::endl;
     return kUsageStatus;
+  }
+  // A FIFO or a device would keep the decoder waiting.
+  if (const InputFile input = checkInputFile(options.image);
+      input.state == InputFile::State::kUnusable) {
+    std::cout << "ERROR al leer la imagen " << options.image << ": " << input.problem
+              << "; se acepta una imagen PNG, JPEG, BMP...; no se ha escrito nada" << std::endl;
+    return code(ExitStatus::kInputRefused);
   }
   const cv::Mat image = readImage(options.image);
   if (image.empty()) {

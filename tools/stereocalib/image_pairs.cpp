@@ -2,20 +2,22 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <iostream>
 #include <string>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "stereo/io/input_file.hpp"
+
 namespace stereo {
 
 namespace {
 
-// Only files that exist reach the decoder, which otherwise warns on the error stream.
+// Only regular files reach the decoder, which warns on the error stream about a missing one and
+// waits for ever on a FIFO.
 cv::Mat readImage(const std::string& path) {
-  if (!std::ifstream(path, std::ios::binary).is_open()) {
+  if (checkInputFile(path).state != InputFile::State::kRegular) {
     return cv::Mat();
   }
   try {

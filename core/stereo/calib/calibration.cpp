@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <sstream>
 #include <utility>
 
@@ -13,6 +14,9 @@
 namespace stereo {
 
 namespace {
+
+// The largest calibration read: the maps of a 640x480 rig take 10 MB, of a 4K rig 270 MB.
+constexpr std::uintmax_t kCalibrationMostBytes = std::uintmax_t{1} << 30;
 
 cv::Mat readMatrix(const cv::FileStorage& storage, const char* key) {
   cv::Mat matrix;
@@ -123,7 +127,13 @@ Checked loadCalibration(StereoCalibration& calibration, const std::string& path)
   calibration.path = path;
   SettingsFile file;
   // A file that does not exist reads like a file without keys.
-  const bool readable = file.open(path) != SettingsFile::Opened::kNotStorage;
+  const SettingsFile::Opened opened = file.open(path, kCalibrationMostBytes);
+  if (opened == SettingsFile::Opened::kUnusable) {
+    return calibrationFault(path, file.problem() +
+                                      "; debe ser un fichero YAML de OpenCV con Q y los mapas de "
+                                      "rectificacion");
+  }
+  const bool readable = opened != SettingsFile::Opened::kNotStorage;
   if (!readable || !readMaps(calibration, file) || calibration.map_r1.empty() ||
       calibration.map_r2.empty() || calibration.map_l1.empty() || calibration.map_l2.empty()) {
     return Refusal::file(kCalibrationError, fileHint(path, kCalibrationMaker));

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <utility>
@@ -69,6 +70,30 @@ std::optional<double> parseNumber(const std::string& text) {
 
 std::string quoted(const std::string& text) {
   return "\"" + text + "\"";
+}
+
+// A device path must survive being written back between the file's quotes and name a device
+// that can be opened: no control characters (NUL included), quotes or backslashes. "" when it
+// has none; otherwise the fault, with each such byte shown as \xNN.
+std::string deviceCharactersFault(const char* key, const std::string& device) {
+  std::string shown;
+  bool refused = false;
+  for (const char c : device) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f || c == '"' || c == '\\') {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      shown += escaped;
+      refused = true;
+    } else {
+      shown += c;
+    }
+  }
+  return refused ? std::string(key) + " vale " + quoted(shown) +
+                       " y no puede llevar caracteres de control, comillas ni barras invertidas; "
+                       "se acepta un indice (0, 1, ...) o una ruta de /dev (/dev/video0, "
+                       "/dev/v4l/by-id/...)"
+                 : std::string();
 }
 
 // The fault of the first key the file has that a cameras file does not know, or "".
@@ -237,6 +262,9 @@ std::string camerasFault(const CamerasFile& cameras) {
   const char* deviceKeys[] = {sideBySide ? "device" : "device_0", "device_1"};
   for (int i = 0; i < (sideBySide ? 1 : 2); ++i) {
     const std::string& device = cameras.devices[i];
+    if (const std::string fault = deviceCharactersFault(deviceKeys[i], device); !fault.empty()) {
+      return fault;
+    }
     if (!isIndex(device) && device.rfind("/dev/", 0) != 0) {
       return std::string(deviceKeys[i]) + " vale " + quoted(device) +
              " y debe ser un indice (0, 1, ...) o una ruta de /dev (/dev/video0, "
@@ -299,6 +327,8 @@ Checked loadCamerasFile(CamerasFile& cameras, const std::string& path) {
   std::string fault;
   if (opened == SettingsFile::Opened::kNotStorage) {
     fault = "no es un fichero YAML que se pueda leer (empieza por %YAML:1.0 y ---)";
+  } else if (opened == SettingsFile::Opened::kUnusable) {
+    fault = file.problem() + "; debe ser un fichero YAML (empieza por %YAML:1.0 y ---)";
   } else {
     fault = readKeys(cameras, file);
   }

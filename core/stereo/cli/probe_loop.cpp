@@ -3,9 +3,9 @@
 #include <optional>
 
 #include "stereo/base/exit_status.hpp"
+#include "stereo/cli/measuring_files.hpp"
 #include "stereo/cli/refusal_report.hpp"
 #include "stereo/cli/rig_report.hpp"
-#include "stereo/cli/measuring_files.hpp"
 #include "stereo/measure/depth_probe.hpp"
 
 namespace stereo {

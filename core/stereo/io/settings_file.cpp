@@ -9,6 +9,8 @@
 #include <optional>
 #include <sstream>
 
+#include "stereo/io/input_file.hpp"
+
 namespace stereo {
 
 namespace {
@@ -153,13 +155,26 @@ IntegerSetting fromNode(const cv::FileNode& node) {
 
 }  // namespace
 
-SettingsFile::Opened SettingsFile::open(const std::string& path) {
+SettingsFile::Opened SettingsFile::open(const std::string& path, std::uintmax_t mostBytes) {
   storage_.release();
   text_.clear();
-  std::error_code error;
-  if (!std::filesystem::exists(path, error)) {
+  problem_.clear();
+  const InputFile input = checkInputFile(path, mostBytes);
+  if (input.state == InputFile::State::kMissing) {
+    problem_ = "no existe";
     return Opened::kMissing;
   }
+  if (input.state == InputFile::State::kUnusable) {
+    problem_ = input.problem;
+    // A folder keeps the refusal it always had: not a storage file.
+    std::error_code error;
+    return std::filesystem::is_directory(path, error) ? Opened::kNotStorage : Opened::kUnusable;
+  }
+  problem_ = storageProblem(path, storageDeadline(input.size));
+  if (!problem_.empty()) {
+    return Opened::kNotStorage;
+  }
+  problem_ = "OpenCV no lo lee como fichero XML o YAML";
   try {
     if (!storage_.open(path, cv::FileStorage::READ, std::string())) {
       return Opened::kNotStorage;
@@ -173,6 +188,7 @@ SettingsFile::Opened SettingsFile::open(const std::string& path) {
   file.seekg(0);
   file.read(text_.data(), static_cast<std::streamsize>(text_.size()));
   text_.resize(static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0)));
+  problem_.clear();
   return Opened::kReadable;
 }
 

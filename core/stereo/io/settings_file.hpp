@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -29,15 +30,28 @@ struct IntegerSetting {
   std::string written;  // the value as written in the file, without surrounding spaces
 };
 
+// The largest settings, colours or cameras file read (they hold a few lines).
+inline constexpr std::uintmax_t kSettingsMostBytes = 1 << 20;
+
 // One configuration file, read once.
+//
+// Before OpenCV's reader sees it, the file is checked (stereo/io/input_file.hpp): a regular file
+// of at most mostBytes bytes, that OpenCV reads in a child process within its deadline as a
+// storage whose top level is a map of keys. A FIFO, device, link loop or file too large is
+// kUnusable; a folder, a file that OpenCV does not read, crashes or hangs on, or whose top level
+// is a list or a value, is kNotStorage. problem() says which.
 class SettingsFile {
  public:
   enum class Opened {
     kReadable,    // an XML or YAML storage file that OpenCV reads
     kMissing,     // nothing at the path
-    kNotStorage,  // something at the path that is not a readable storage file
+    kNotStorage,  // a regular file that is not a readable storage file with keys at its top
+    kUnusable,    // something at the path that is not a regular file of sane size
   };
-  Opened open(const std::string& path);
+  Opened open(const std::string& path, std::uintmax_t mostBytes = kSettingsMostBytes);
+
+  // Why the last open was not kReadable (Spanish, for after the file's name); "" when it was.
+  const std::string& problem() const { return problem_; }
 
   // The storage, for keys that are not whole numbers (matrices). Empty unless kReadable.
   const cv::FileStorage& storage() const { return storage_; }
@@ -49,6 +63,7 @@ class SettingsFile {
 
  private:
   cv::FileStorage storage_;
+  std::string problem_;
   std::string text_;  // the file as written, to see each value as the user wrote it
 };
 

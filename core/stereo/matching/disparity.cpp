@@ -114,6 +114,11 @@ Result<StereoParams> readStereoParams(const std::string& path) {
       return paramsRefusal(path, "ERROR al leer " + path +
                                      ": no es un fichero XML o YAML de OpenCV con los parametros "
                                      "del emparejador");
+    case SettingsFile::Opened::kUnusable:
+      return paramsRefusal(path,
+                           "ERROR al leer " + path + ": " + file.problem() +
+                               "; debe ser un fichero XML o YAML de OpenCV con los parametros "
+                               "del emparejador");
     case SettingsFile::Opened::kReadable:
       break;
   }

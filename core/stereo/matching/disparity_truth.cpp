@@ -1,17 +1,21 @@
 #include "stereo/matching/disparity_truth.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <limits>
-#include <regex>
+#include <string>
+#include <vector>
 
-#include <zlib.h>
+#include <zip.h>
 
 #include <opencv2/imgcodecs.hpp>
+
+#include "stereo/io/input_file.hpp"
 
 namespace stereo {
 
@@ -20,112 +24,225 @@ namespace {
 // The matcher's fixed point: 16 steps per pixel of disparity.
 constexpr float kDisparityScale = 16.0f;
 constexpr std::uint32_t kZipLocalHeader = 0x04034b50;
-constexpr int kZipStored = 0;
-constexpr int kZipDeflated = 8;
+// The largest array read: a side of 100000 and 100 million pixels (400 MB of float32).
+constexpr long long kMostSide = 100000;
+constexpr long long kMostPixels = 100000000;
+// A .npy header is a short Python dict padded to 64 bytes; a longer one is not numpy's.
+constexpr std::uint32_t kMostHeaderBytes = 1 << 16;
 
-std::uint32_t littleEndian(const std::string& bytes, std::size_t at, int count) {
+std::uint32_t littleEndian(const unsigned char* bytes, int count) {
   std::uint32_t value = 0;
   for (int k = count - 1; k >= 0; --k) {
-    value = (value << 8) | static_cast<unsigned char>(bytes[at + k]);
+    value = (value << 8) | bytes[k];
   }
   return value;
 }
 
-std::string readWholeFile(const std::string& path, bool& read) {
-  std::ifstream in(path, std::ios::binary);
-  read = static_cast<bool>(in);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// An archive member being read: zip_fread until the count asked for, or false.
+bool readExactly(zip_file_t* member, void* into, std::uint64_t bytes) {
+  auto* at = static_cast<unsigned char*>(into);
+  while (bytes > 0) {
+    const zip_int64_t read = zip_fread(member, at, bytes);
+    if (read <= 0) {
+      return false;
+    }
+    at += read;
+    bytes -= static_cast<std::uint64_t>(read);
+  }
+  return true;
 }
 
-// The first member of a zip archive, stored or deflated; "" with a reason when it cannot be had.
-std::string firstZipMember(const std::string& zip, std::string& reason) {
-  if (zip.size() < 30 || littleEndian(zip, 0, 4) != kZipLocalHeader) {
-    reason = "no es un archivo .npz (zip)";
-    return std::string();
+std::size_t skipSpaces(const std::string& text, std::size_t at) {
+  while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) {
+    ++at;
   }
-  const int method = static_cast<int>(littleEndian(zip, 8, 2));
-  const std::size_t nameLength = littleEndian(zip, 26, 2);
-  const std::size_t extraLength = littleEndian(zip, 28, 2);
-  const std::size_t start = 30 + nameLength + extraLength;
-  if (start > zip.size()) {
-    reason = "el archivo .npz esta cortado";
-    return std::string();
-  }
-  if (method == kZipStored) {
-    // A stored member: the rest of the file is at least the member (numpy writes no encryption).
-    return zip.substr(start);
-  }
-  if (method != kZipDeflated) {
-    reason = "su compresion no es la de numpy (deflate)";
-    return std::string();
-  }
-  z_stream stream{};
-  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
-    reason = "no se pudo descomprimir";
-    return std::string();
-  }
-  std::string out;
-  char buffer[1 << 16];
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zip.data() + start));
-  stream.avail_in = static_cast<uInt>(zip.size() - start);
-  int status = Z_OK;
-  while (status == Z_OK) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    status = inflate(&stream, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - stream.avail_out);
-  }
-  inflateEnd(&stream);
-  if (status != Z_STREAM_END) {
-    reason = "su contenido comprimido esta danado o cortado";
-    return std::string();
-  }
-  return out;
+  return at;
 }
 
-// A 2-D float array of a .npy file as CV_32F; empty with a reason otherwise.
-cv::Mat npyArray(const std::string& npy, std::string& reason) {
-  if (npy.size() < 10 || npy.compare(0, 6, "\x93NUMPY") != 0) {
+// Where the value of the dict key ('descr', ...) starts in the header, or npos.
+std::size_t valueOf(const std::string& header, const std::string& key) {
+  const std::size_t found = header.find("'" + key + "'");
+  if (found == std::string::npos) {
+    return found;
+  }
+  const std::size_t colon = skipSpaces(header, found + key.size() + 2);
+  if (colon >= header.size() || header[colon] != ':') {
+    return std::string::npos;
+  }
+  return skipSpaces(header, colon + 1);
+}
+
+// What the header of a .npy array says, from the text of its dict.
+struct NpyHeader {
+  bool doubles = false;
+  long long rows = 0;
+  long long cols = 0;
+  std::string shapeText;  // "500x741", as written
+};
+
+// The numbers of 'shape': (rows, cols), read digit by digit; "" or the reason.
+std::string readShape(const std::string& header, NpyHeader& read) {
+  std::size_t at = valueOf(header, "shape");
+  if (at == std::string::npos || header[at] != '(') {
+    return "falta su forma (shape)";
+  }
+  std::vector<long long> sides;
+  at = skipSpaces(header, at + 1);
+  while (at < header.size() && std::isdigit(static_cast<unsigned char>(header[at]))) {
+    std::uint64_t side = 0;
+    const std::size_t first = at;
+    for (; at < header.size() && std::isdigit(static_cast<unsigned char>(header[at])); ++at) {
+      const unsigned digit = static_cast<unsigned>(header[at] - '0');
+      if (side > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+        return "su forma (shape) tiene un numero que no cabe en 64 bits: " +
+               header.substr(first, 40);
+      }
+      side = side * 10 + digit;
+    }
+    // Beyond the largest side the exact number does not matter.
+    sides.push_back(static_cast<long long>(std::min<std::uint64_t>(side, kMostSide + 1)));
+    read.shapeText += (read.shapeText.empty() ? "" : "x") + header.substr(first, at - first);
+    at = skipSpaces(header, at);
+    if (at < header.size() && header[at] == ',') {
+      at = skipSpaces(header, at + 1);
+    }
+  }
+  if (at >= header.size() || header[at] != ')' || sides.size() != 2) {
+    return "no es un array de dos dimensiones";
+  }
+  read.rows = sides[0];
+  read.cols = sides[1];
+  return std::string();
+}
+
+// The dict of a .npy header: float32 or float64, little-endian or one byte, C order, two
+// dimensions. "" or the reason.
+std::string readHeader(const std::string& header, NpyHeader& read) {
+  const std::string refused =
+      "el array no es de float32 o float64 en dos dimensiones, en orden "
+      "de filas: " +
+      header.substr(0, std::min<std::size_t>(header.find('}') + 1, 200));
+  const std::size_t descr = valueOf(header, "descr");
+  std::string type;
+  if (descr != std::string::npos && header[descr] == '\'') {
+    const std::size_t close = header.find('\'', descr + 1);
+    type = header.substr(descr + 1, close == std::string::npos ? 0 : close - descr - 1);
+  }
+  if (!type.empty() && (type[0] == '<' || type[0] == '|')) {
+    type.erase(0, 1);  // little-endian, or byte order not applicable
+  }
+  const std::size_t order = valueOf(header, "fortran_order");
+  if ((type != "f4" && type != "f8") || order == std::string::npos ||
+      header.compare(order, 5, "False") != 0) {
+    return refused;
+  }
+  read.doubles = type == "f8";
+  const std::string shape = readShape(header, read);
+  return shape.empty() || shape.find("64 bits") != std::string::npos ? shape : refused;
+}
+
+// A 2-D float array of a .npy member as CV_32F; empty with a reason otherwise.
+cv::Mat npyArray(zip_file_t* member, const zip_stat_t& stat, std::string& reason) {
+  unsigned char start[12];
+  if (!readExactly(member, start, 10) || std::memcmp(start, "\x93NUMPY", 6) != 0) {
     reason = "no contiene un array de numpy";
     return cv::Mat();
   }
-  const int major = static_cast<unsigned char>(npy[6]);
-  const std::size_t lengthBytes = major == 1 ? 2 : 4;
-  if (npy.size() < 8 + lengthBytes) {
+  const int lengthBytes = start[6] == 1 ? 2 : 4;
+  if (lengthBytes == 4 && !readExactly(member, start + 10, 2)) {
     reason = "la cabecera del array esta cortada";
     return cv::Mat();
   }
-  const std::size_t headerLength = littleEndian(npy, 8, static_cast<int>(lengthBytes));
-  const std::size_t dataStart = 8 + lengthBytes + headerLength;
-  if (dataStart > npy.size()) {
+  const std::uint32_t headerLength = littleEndian(start + 8, lengthBytes);
+  std::string header(std::min(headerLength, kMostHeaderBytes), '\0');
+  if (headerLength > kMostHeaderBytes) {
+    reason = "la cabecera del array mide " + std::to_string(headerLength) +
+             " bytes y se aceptan hasta " + std::to_string(kMostHeaderBytes);
+    return cv::Mat();
+  }
+  if (!readExactly(member, header.data(), header.size())) {
     reason = "la cabecera del array esta cortada";
     return cv::Mat();
   }
-  const std::string header = npy.substr(8 + lengthBytes, headerLength);
-  static const std::regex descr(R"('descr':\s*'([<>|]?)(f4|f8)')");
-  static const std::regex fortran(R"('fortran_order':\s*False)");
-  static const std::regex shape(R"('shape':\s*\((\d+),\s*(\d+),?\s*\))");
-  std::smatch type;
-  std::smatch size;
-  if (!std::regex_search(header, type, descr) || type[1] == ">" ||
-      !std::regex_search(header, fortran) || !std::regex_search(header, size, shape)) {
-    reason = "el array no es de float32 o float64 en dos dimensiones, en orden de filas: " +
-             header.substr(0, header.find('}') + 1);
+  NpyHeader read;
+  reason = readHeader(header, read);
+  if (!reason.empty()) {
     return cv::Mat();
   }
-  const long long rows = std::stoll(size[1]);
-  const long long cols = std::stoll(size[2]);
-  const bool doubles = type[2] == "f8";
-  const long long bytes = rows * cols * (doubles ? 8 : 4);
-  if (rows <= 0 || cols <= 0 || rows > 100000 || cols > 100000 ||
-      static_cast<long long>(npy.size() - dataStart) < bytes) {
-    reason = "el array de " + size[1].str() + "x" + size[2].str() + " no cabe en el archivo";
+  const long long item = read.doubles ? 8 : 4;
+  if (read.rows <= 0 || read.cols <= 0 || read.rows > kMostSide || read.cols > kMostSide ||
+      read.rows * read.cols > kMostPixels) {
+    reason = "el array de " + read.shapeText + " no vale: se aceptan hasta " +
+             std::to_string(kMostSide) + " por lado y " + std::to_string(kMostPixels) + " pixeles";
     return cv::Mat();
   }
-  const cv::Mat view(static_cast<int>(rows), static_cast<int>(cols), doubles ? CV_64F : CV_32F,
-                     const_cast<char*>(npy.data() + dataStart));
-  cv::Mat array;
-  view.convertTo(array, CV_32F);
+  const std::uint64_t bytes = static_cast<std::uint64_t>(read.rows * read.cols * item);
+  const std::uint64_t offset = 8 + lengthBytes + headerLength;
+  // Deflate packs at most 1032 bytes into one: an array that the member's compressed bytes
+  // cannot hold is refused before its memory is taken, whatever the archive declares.
+  const std::uint64_t mostPacked = stat.comp_method == ZIP_CM_STORE ? 1 : 1032;
+  const bool sizes = (stat.valid & ZIP_STAT_SIZE) && (stat.valid & ZIP_STAT_COMP_SIZE);
+  if (!sizes || stat.size < offset + bytes || stat.comp_size * mostPacked < offset + bytes) {
+    reason = "el array de " + read.shapeText + " no cabe en el archivo";
+    return cv::Mat();
+  }
+  cv::Mat array(static_cast<int>(read.rows), static_cast<int>(read.cols),
+                read.doubles ? CV_64F : CV_32F);
+  if (!readExactly(member, array.data, bytes)) {
+    reason = "su contenido comprimido esta danado o cortado";
+    return cv::Mat();
+  }
+  array.convertTo(array, CV_32F);
+  return array;
+}
+
+// The array of the archive's first member, as numpy writes it; empty with a reason otherwise.
+// Inflates no more than the header and the array it declares.
+cv::Mat memberArray(zip_t* archive, std::string& reason) {
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_get_num_entries(archive, 0) < 1 || zip_stat_index(archive, 0, 0, &stat) != 0) {
+    reason = "el archivo .npz esta vacio";
+    return cv::Mat();
+  }
+  if (!(stat.valid & ZIP_STAT_COMP_METHOD) ||
+      (stat.comp_method != ZIP_CM_STORE && stat.comp_method != ZIP_CM_DEFLATE)) {
+    reason = "su compresion no es la de numpy (deflate)";
+    return cv::Mat();
+  }
+  zip_file_t* member = zip_fopen_index(archive, 0, 0);
+  if (member == nullptr) {
+    reason = "no se pudo descomprimir";
+    return cv::Mat();
+  }
+  const cv::Mat array = npyArray(member, stat, reason);
+  zip_fclose(member);
+  return array;
+}
+
+// The archive's first array; empty with a reason otherwise.
+cv::Mat readNpz(const std::string& path, const InputFile& input, std::string& reason) {
+  if (input.state == InputFile::State::kMissing) {
+    reason = "no se puede leer";
+    return cv::Mat();
+  }
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+  if (archive == nullptr) {
+    // An archive with a zip's first bytes that libzip does not open is cut or damaged.
+    unsigned char magic[4] = {0, 0, 0, 0};
+    std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(magic), 4);
+    if (error == ZIP_ER_OPEN || error == ZIP_ER_READ) {
+      reason = "no se puede leer";
+    } else if (littleEndian(magic, 4) == kZipLocalHeader) {
+      reason = "el archivo .npz esta danado o cortado";
+    } else {
+      reason = "no es un archivo .npz (zip)";
+    }
+    return cv::Mat();
+  }
+  const cv::Mat array = memberArray(archive, reason);
+  zip_discard(archive);
   return array;
 }
 
@@ -142,19 +259,14 @@ TruthMap failed(const std::string& path, const std::string& reason) {
 TruthMap readTruthDisparity(const std::string& path) {
   const bool npz = path.size() >= 4 && path.compare(path.size() - 4, 4, ".npz") == 0;
   TruthMap truth;
+  const InputFile input = checkInputFile(path);
+  if (input.state == InputFile::State::kUnusable) {
+    return failed(path, input.problem);
+  }
   if (npz) {
-    bool read = false;
-    const std::string zip = readWholeFile(path, read);
-    if (!read) {
-      return failed(path, "no se puede leer");
-    }
     std::string reason;
-    const std::string npy = firstZipMember(zip, reason);
-    if (!reason.empty()) {
-      return failed(path, reason);
-    }
-    truth.disparity = npyArray(npy, reason);
-    if (!reason.empty()) {
+    truth.disparity = readNpz(path, input, reason);
+    if (truth.disparity.empty()) {
       return failed(path, reason);
     }
     // Unknown: infinite, NaN or not positive.
@@ -163,7 +275,10 @@ TruthMap readTruthDisparity(const std::string& path) {
     truth.disparity.setTo(std::numeric_limits<float>::quiet_NaN(), ~known);
     return truth;
   }
-  const cv::Mat image = cv::imread(path, cv::IMREAD_UNCHANGED);
+  // Without a file the decoder would only warn on the error stream.
+  const cv::Mat image = input.state == InputFile::State::kRegular
+                            ? cv::imread(path, cv::IMREAD_UNCHANGED)
+                            : cv::Mat();
   if (image.empty()) {
     return failed(path, "no se puede leer como imagen");
   }

@@ -6,8 +6,12 @@
 //   16-bit PNG  disparity x 16 (the matcher's fixed point), 0 where the truth is unknown; what
 //               scenegen writes for every frame (truth/disparity_NNNN.png)
 //   8-bit PNG   disparity in whole pixels, 0 unknown (the full-size aloe map, aloeGT.png)
-//   .npz        NumPy's archive holding one float32 array (rows x columns, C order), infinite,
-//               NaN or 0 unknown (motorcycle_disp.npz)
+//   .npz        NumPy's archive holding one float32 or float64 array (rows x columns, C order),
+//               infinite, NaN or 0 unknown (motorcycle_disp.npz); read with libzip, its first
+//               member inflated no further than the array its header declares (at most 100000
+//               a side and 100 million pixels, and no more than its compressed bytes can hold)
+//
+// A FIFO, device or folder is refused before any decoder opens it.
 
 #include <string>
 

@@ -45,8 +45,13 @@ std::string readKeys(const SettingsFile& file,
 // Reads the bounds; the refusal's line when they cannot be read, or "".
 std::string readColorFilter(ColorFilter& filter, const std::string& path) {
   SettingsFile file;
-  if (file.open(path) == SettingsFile::Opened::kNotStorage) {
+  const SettingsFile::Opened opened = file.open(path);
+  if (opened == SettingsFile::Opened::kNotStorage) {
     return "ERROR al leer " + path + ": no es un fichero XML de OpenCV con los limites de color";
+  }
+  if (opened == SettingsFile::Opened::kUnusable) {
+    return "ERROR al leer " + path + ": " + file.problem() +
+           "; debe ser un fichero XML de OpenCV con los limites de color";
   }
   // A missing file reads like a file without keys: every bound 0.
   ColorFilter read;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include <opencv2/core.hpp>
@@ -30,13 +30,13 @@ struct DepthReading {
   std::optional<double> depth;
 };
 
-// When a report is pending (make), writes to out (the program's standard output) "Depth: [mean, 0, 0, 0] mm" for the square of rows
-// pos_y-h .. pos_y+h-1 and columns pos_x-h .. pos_x+h-1 of the CV_32FC3 points, where press is
-// (pos_x, pos_y), clears make and returns what it printed. The mean counts only the finite depths
-// other than kMissingDepth and is kMissingDepth when there are none. Near the border only the part
-// of the square inside the image counts; a square wholly outside reports nothing (and returns
-// nothing, as does a turn without a pending report). ima3D is left referring to the part of the
-// square that was looked at (a view, not a copy).
+// When a report is pending (make), writes to out (the program's standard output) "Depth: [mean, 0,
+// 0, 0] mm" for the square of rows pos_y-h .. pos_y+h-1 and columns pos_x-h .. pos_x+h-1 of the
+// CV_32FC3 points, where press is (pos_x, pos_y), clears make and returns what it printed. The mean
+// counts only the finite depths other than kMissingDepth and is kMissingDepth when there are none.
+// Near the border only the part of the square inside the image counts; a square wholly outside
+// reports nothing (and returns nothing, as does a turn without a pending report). ima3D is left
+// referring to the part of the square that was looked at (a view, not a copy).
 std::optional<DepthReading> reportDepth(cv::Mat& ima3D, int h, cv::Point press, bool& make,
                                         std::ostream& out);
 
