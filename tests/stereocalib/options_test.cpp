@@ -300,7 +300,7 @@ TEST(StereocalibOptions, PairsFolderMatchesTheSidesByNumber) {
     SCOPED_TRACE(c.name);
     CalibrationOptions refused;
     const Reading r = read({"--square", "25", "--pairs", c.folder}, refused);
-    EXPECT_EQ(r.status, kInputStatus) << r.printed;
+    EXPECT_EQ(r.status, code(ExitStatus::kInputRefused)) << r.printed;
     const std::string lastLine = r.printed.substr(r.printed.rfind('\n', r.printed.size() - 2) + 1);
     EXPECT_EQ(lastLine.rfind("ERROR en --pairs", 0), 0u) << r.printed;
     EXPECT_NE(lastLine.find(c.messagePart), std::string::npos) << r.printed;

@@ -250,6 +250,10 @@ bool baselineNegligible(const StereoCalibrationResult& result, double square) {
   return !(std::isfinite(baseline) && baseline > kNegligibleBaselineSquares * square);
 }
 
+bool baselineNegative(const StereoCalibrationResult& result) {
+  return !result.Q.empty() && result.Q.at<double>(3, 2) < 0.0;
+}
+
 double relativeTurnDegrees(const StereoCalibrationResult& result) {
   cv::Mat axisAngle;
   cv::Rodrigues(result.R, axisAngle);

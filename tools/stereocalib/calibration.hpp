@@ -104,6 +104,11 @@ StereoViews withoutPoses(const StereoViews& views, const std::vector<std::size_t
 constexpr double kNegligibleBaselineSquares = 0.01;
 bool baselineNegligible(const StereoCalibrationResult& result, double square);
 
+// A rig whose right camera sits to the left of the left one (the files or cameras given the
+// other way round): Q(3,2), the inverse of the rectified baseline, is negative and every depth
+// would come out negative.
+bool baselineNegative(const StereoCalibrationResult& result);
+
 // How far the right camera is turned from the left one, in degrees.
 double relativeTurnDegrees(const StereoCalibrationResult& result);
 

@@ -103,14 +103,14 @@ int collectFromFiles(const std::vector<ImagePairPaths>& pairs, bool rightUpright
     cv::Mat right;
     if (!readChecked(paths.left, views.imageSize, left) ||
         !readChecked(paths.right, views.imageSize, right)) {
-      return kInputStatus;
+      return code(ExitStatus::kInputRefused);
     }
     if (cv::norm(left, right, cv::NORM_INF) == 0.0) {
       std::cout << "ERROR: el par " << name
                 << " da la misma imagen como camara izquierda y derecha, lo que no mide nada; "
                    "se acepta una imagen de cada camara; no se escribe la calibracion"
                 << std::endl;
-      return kInputStatus;
+      return code(ExitStatus::kInputRefused);
     }
     if (!rightUpright) {
       cv::flip(right, right, -1);

@@ -31,6 +31,7 @@
 #include "stereocalib/image_pairs.hpp"
 #include "stereocalib/live_capture.hpp"
 #include "stereocalib/options.hpp"
+#include "stereocalib/pair_consistency.hpp"
 #include "stereocalib/range_report.hpp"
 
 namespace stereo {
@@ -106,15 +107,50 @@ StereoCalibrationResult dropOutliers(StereoViews& views, const StereoCalibration
   return calibrateStereo(views, board);
 }
 
-bool rigPossible(const StereoCalibrationResult& result, const BoardGeometry& board) {
-  if (!baselineNegligible(result, board.squareSize)) {
+// Pairs whose two images are not of one instant (an image of another pair, a board moved
+// between the shots) spoil the joint solution for every pair, so that no error after it singles
+// them out: they are found before it, by where each pair alone places the right camera.
+void dropPairsOfTwoInstants(StereoViews& views, const BoardGeometry& board, bool keepAll) {
+  const PoseConsistency consistency = poseConsistency(views, board);
+  const std::vector<std::size_t> off = notSameInstant(consistency);
+  if (off.empty()) {
+    return;
+  }
+  const bool keep = keepAll || views.left.size() - off.size() < kMinimumPoses;
+  for (const std::size_t pose : off) {
+    const RelativePoseSpread& spread = consistency.spreads[pose];
+    std::cout << (keep ? "AVISO: el par " : "Par descartado ") << views.names[pose]
+              << ": sus dos imagenes no parecen del mismo instante (situa la camara derecha a "
+              << spread.translationMm << " mm y " << spread.rotationDeg
+              << " grados de donde la situan los demas pares)"
+              << (keep ? (keepAll ? "; se conserva por --keep-all"
+                                  : "; se conserva porque sin el quedarian muy pocos pares")
+                       : "")
+              << std::endl;
+  }
+  if (!keep) {
+    views = withoutPoses(views, off);
+    std::cout << "Pares usados: " << views.left.size() << std::endl;
+  }
+}
+
+bool rigPossible(const StereoCalibrationResult& result, const BoardGeometry& board, bool live) {
+  if (baselineNegligible(result, board.squareSize)) {
+    std::cout << "ERROR: la linea base sale de " << cv::norm(result.T)
+              << " mm, nula frente al cuadro de " << board.squareSize
+              << " mm: las dos imagenes de cada par parecen de la misma camara; se acepta un par "
+                 "de cada camara; no se escribe la calibracion"
+              << std::endl;
+    return false;
+  }
+  if (!baselineNegative(result)) {
     return true;
   }
-  std::cout << "ERROR: la linea base sale de " << cv::norm(result.T)
-            << " mm, nula frente al cuadro de " << board.squareSize
-            << " mm: las dos imagenes de cada par parecen de la misma camara; se acepta un par "
-               "de cada camara; no se escribe la calibracion"
-            << std::endl;
+  std::cout << "ERROR: la linea base sale negativa (" << 1.0 / result.Q.at<double>(3, 2)
+            << " mm): las camaras parecen cambiadas, la izquierda a la derecha; "
+            << (live ? "conecte la camara izquierda como 0 y la derecha como 1"
+                     : "use --swap si la primera imagen de cada par es de la camara derecha")
+            << "; no se escribe la calibracion" << std::endl;
   return false;
 }
 
@@ -207,7 +243,7 @@ int checkCalibration(const CalibrationOptions& options) {
   StereoCalibration calibration;
   if (!loadCalibration(calibration, options.calibrationPath) ||
       !checkDepthMatrix(calibration, options.calibrationPath)) {
-    return kInputStatus;
+    return code(ExitStatus::kInputRefused);
   }
   const BoardGeometry board{options.board, options.squareSize};
   std::vector<PairCheck> checks;
@@ -218,7 +254,7 @@ int checkCalibration(const CalibrationOptions& options) {
     }
     const LiveCheck live = checkLive(board, calibration, checks);
     if (live == LiveCheck::kNoCameras) {
-      return kInputStatus;
+      return code(ExitStatus::kInputRefused);
     }
     if (live == LiveCheck::kOtherCameras) {
       std::cout << "REVISAR: la calibracion no es de estas camaras" << std::endl;
@@ -288,7 +324,7 @@ int main(int argc, char** argv) {
     }
     if (!checkOutputPath(options.outputPath) ||
         !checkOutputPath(checkPicturePath(options.outputPath))) {
-      return kOutputStatus;
+      return code(ExitStatus::kWriteFailed);
     }
     const bool live = options.pairs.empty();
     if (live &&
@@ -301,15 +337,16 @@ int main(int argc, char** argv) {
     std::vector<ImagePairPaths> saved;
     if (live) {
       if (!collectLive(board, options.saveFolder, options.autoCapture, views, saved)) {
-        return kInputStatus;
+        return code(ExitStatus::kInputRefused);
       }
     } else if (const int status =
                    collectFromFiles(options.pairs, options.rightUpright, board, views)) {
       return status;
     }
     if (!enoughPoses(views, board)) {
-      return kInputStatus;
+      return code(ExitStatus::kInputRefused);
     }
+    dropPairsOfTwoInstants(views, board, options.keepAll);
     reportImageSize(views.imageSize);
     std::cout << "Calibrando..." << std::endl;
     StereoCalibrationResult result = calibrateStereo(views, board);
@@ -318,14 +355,14 @@ int main(int argc, char** argv) {
       result = dropOutliers(views, result, board);
     }
     reportErrors(result);
-    if (!rigPossible(result, board) || !rightTurnPlausible(result, options.rightUpright) ||
+    if (!rigPossible(result, board, live) || !rightTurnPlausible(result, options.rightUpright) ||
         !rowsAligned(result)) {
-      return kInputStatus;
+      return code(ExitStatus::kInputRefused);
     }
     warnImplausible(result);
     const StereoCalibration rig = rigCalibration(result);
     if (!writeResults(options.outputPath, views, result, rig, board)) {
-      return kOutputStatus;
+      return code(ExitStatus::kWriteFailed);
     }
     if (!saved.empty()) {
       std::cout << "Pares guardados en " << options.saveFolder

@@ -37,10 +37,17 @@ const char* const kFooter = R"(Ficheros:
   Con --pairs CARPETA lee CARPETA/left_NNNN.* con CARPETA/right_NNNN.* del mismo numero, como
   los escriben stereorecord y --save. Un par cuyos dos ficheros se nombran de la misma camara
   (left y left, o right y right, como los ordena un comodin del shell) se rechaza.
+  Con --swap (camaras cambiadas) la primera imagen de cada par, o left_NNNN de --pairs, es de la
+  camara derecha: es la que se gira, salvo con --right-upright.
   Con --save CARPETA, en vivo, guarda cada par tomado como CARPETA/left_NNNN.png y
   CARPETA/right_NNNN.png (la derecha del reves, como la da la camara) y al final escribe la orden
   que recalcula la calibracion con ellos.
 Pares atipicos:
+  Antes de calibrar juntas las dos camaras, cada una se calibra sola y cada par dice donde esta
+  la camara derecha respecto a la izquierda; un par que la situa lejos de donde la situan los
+  demas (mas de 5 veces la mediana y mas del 10% de la linea base o de 2 grados) no es del mismo
+  instante (una imagen de otro par, un tablero movido entre las dos tomas): se nombra y se deja
+  fuera, salvo con --keep-all.
   Se da el error de reproyeccion de cada par. Un par cuyo error supera a la vez la mediana mas 4
   desviaciones robustas (1.4826 x la mediana de las desviaciones absolutas) y el doble de la
   mediana se deja fuera, se nombra y se calibra de nuevo sin el; --keep-all los conserva.
@@ -66,7 +73,8 @@ En vivo (ventanas "Izquierda" y "Derecha"):
 Estado de salida:
   0 calibracion escrita (o, con --check, BIEN); 2 linea de ordenes erronea o pares intercalados;
   3 imagenes inutiles, menos de 3 poses, la misma imagen como las dos camaras, linea base nula o
-  despreciable frente al cuadro, camara derecha girada al reves de lo indicado o filas
+  despreciable frente al cuadro, linea base negativa (camaras cambiadas: --swap las cambia en los
+  ficheros), camara derecha girada al reves de lo indicado o filas
   rectificadas demasiado separadas (no se escribe nada); 4 no se pudo escribir la calibracion o su
   imagen de comprobacion (se escriben las dos o ninguna: la calibracion anterior sigue intacta);
   5 --check dice REVISAR; 1 fallo inesperado o, en vivo, sin pantalla.)";
@@ -144,15 +152,15 @@ std::optional<int> refuseUnusableSaveFolder(const std::string& folder) {
   return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<int> readCommandLine(const std::vector<std::string>& args,
-                                   CalibrationOptions& options) {
-  CLI::App app{kDescription, "stereocalib"};
-  describeCommandLine(app, kFooter);
-  std::string boardText = "9x6";
+// What the command line gives before it is checked as a whole.
+struct CommandLineTexts {
+  std::string board = "9x6";
+  std::string autoCapture = "on";
   std::vector<std::string> images;
-  app.add_option("--board", boardText, "esquinas interiores del tablero, columnas x filas")
+};
+
+void addBoardOptions(CLI::App& app, CalibrationOptions& options, CommandLineTexts& texts) {
+  app.add_option("--board", texts.board, "esquinas interiores del tablero, columnas x filas")
       ->check(boardSize())
       ->type_name(kBoardPlaceholder)
       ->capture_default_str();
@@ -166,9 +174,15 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args,
                  "fichero de calibracion que se escribe (.yml, .yaml o .xml)")
       ->type_name("FICHERO")
       ->capture_default_str();
+}
+
+void addSourceOptions(CLI::App& app, CalibrationOptions& options, CommandLineTexts& texts) {
   app.add_flag("--right-upright", options.rightUpright,
                "las imagenes derechas dadas ya estan derechas (por defecto vienen del reves, "
                "como las da la camara)");
+  app.add_flag("--swap", options.swap,
+               "las camaras estan cambiadas: la primera imagen de cada par (left_NNNN de "
+               "--pairs) es de la camara derecha y la segunda de la izquierda");
   app.add_option("--save", options.saveFolder,
                  "en vivo: carpeta donde se guarda cada par tomado, para recalcular despues")
       ->type_name("CARPETA");
@@ -177,13 +191,18 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args,
       ->type_name("CARPETA");
   app.add_flag("--keep-all", options.keepAll,
                "conserva los pares de error atipico (por defecto se dejan fuera)");
-  std::string autoText = "on";
-  app.add_option("--auto", autoText,
+  app.add_option("--auto", texts.autoCapture,
                  "en vivo: toma un par por si solo cuando el tablero esta quieto, nitido y anade "
                  "cobertura (on) o solo con Espacio (off)")
       ->check(CLI::IsMember({"on", "off"}))
       ->type_name("on|off")
       ->capture_default_str();
+  app.add_option("IMAGENES", texts.images,
+                 "pares IZDA1 DCHA1 IZDA2 DCHA2 ...; sin imagenes, captura en vivo")
+      ->type_name("IMAGEN");
+}
+
+void addCheckOptions(CLI::App& app, CalibrationOptions& options) {
   app.add_flag("--check", options.check,
                "comprueba una calibracion existente (error epipolar y cuadro medido) sin escribir "
                "nada: BIEN o REVISAR");
@@ -191,21 +210,11 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args,
                  "con --check: la calibracion que se comprueba")
       ->type_name("FICHERO")
       ->capture_default_str();
-  app.add_option("IMAGENES", images,
-                 "pares IZDA1 DCHA1 IZDA2 DCHA2 ...; sin imagenes, captura en vivo")
-      ->type_name("IMAGEN");
+}
 
-  std::vector<const char*> argv{"stereocalib"};
-  for (const std::string& arg : args) {
-    argv.push_back(arg.c_str());
-  }
-  if (const auto status = parseCommandLine(app, static_cast<int>(argv.size()), argv.data())) {
-    return status;
-  }
-  options.board = *readBoardSize(boardText);
-  options.squareSize = std::strtod(options.squareText.c_str(), nullptr);
-
-  options.autoCapture = autoText == "on";
+// The sources of the pairs: a folder or images, live only without either.
+std::optional<int> refuseSourceMix(const CalibrationOptions& options,
+                                   const std::vector<std::string>& images) {
   const bool fromFolder = !options.pairsFolder.empty();
   if (fromFolder && !images.empty()) {
     return refuse("ERROR: --pairs " + options.pairsFolder +
@@ -216,16 +225,27 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args,
                   " imagenes; se esperan pares IZDA DCHA (un numero par) o ninguna para capturar "
                   "en vivo");
   }
-  if (images.empty() && !fromFolder && options.rightUpright) {
+  const bool live = images.empty() && !fromFolder;
+  if (live && options.rightUpright) {
     return refuse(
         "ERROR: --right-upright solo vale con imagenes; en vivo la imagen derecha se gira "
         "siempre, como en los programas");
   }
-  if ((!images.empty() || fromFolder) && !options.saveFolder.empty()) {
+  if (live && options.swap) {
+    return refuse(
+        "ERROR: --swap solo vale con imagenes o --pairs; en vivo la camara 0 es la izquierda y "
+        "la 1 la derecha");
+  }
+  if (!live && !options.saveFolder.empty()) {
     return refuse(
         "ERROR: --save solo vale en vivo (sin imagenes); con imagenes los pares ya estan en "
         "ficheros");
   }
+  return std::nullopt;
+}
+
+// --check writes nothing and reads --calibration; a calibration writes --out.
+std::optional<int> refuseCheckMix(const CalibrationOptions& options, const CLI::App& app) {
   if (options.check && !options.saveFolder.empty()) {
     return refuse("ERROR: --save no vale con --check, que no escribe nada");
   }
@@ -239,19 +259,34 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args,
         "ERROR: --calibration solo vale con --check; la calibracion nueva se escribe en "
         "--out");
   }
+  return std::nullopt;
+}
+
+// The pairs of the images given or of --pairs, each exchanged with --swap.
+std::optional<int> collectPairs(const std::vector<std::string>& images,
+                                CalibrationOptions& options) {
   options.pairs.clear();
   for (std::size_t i = 0; i < images.size(); i += 2) {
     options.pairs.push_back({images[i], images[i + 1]});
   }
-  if (fromFolder) {
+  if (!options.pairsFolder.empty()) {
     const std::string failure = pairsInFolder(options.pairsFolder, options.pairs);
     if (!failure.empty()) {
       std::cout << failure << std::endl;
-      return kInputStatus;
+      return code(ExitStatus::kInputRefused);
     }
   }
-  // A shell glob puts every left image before every right one: then a pair has two files named
-  // after one camera. Said before anything is read, as no later figure would explain it.
+  if (options.swap) {
+    for (ImagePairPaths& pair : options.pairs) {
+      std::swap(pair.left, pair.right);
+    }
+  }
+  return std::nullopt;
+}
+
+// A shell glob puts every left image before every right one: then a pair has two files named
+// after one camera. Said before anything is read, as no later figure would explain it.
+std::optional<int> refuseInterleaved(const CalibrationOptions& options) {
   for (std::size_t i = 0; i < options.pairs.size(); ++i) {
     const char side = sideInName(options.pairs[i].left);
     if (side != 0 && side == sideInName(options.pairs[i].right)) {
@@ -261,6 +296,10 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args,
                     "; se esperan IZDA1 DCHA1 IZDA2 DCHA2 ... o --pairs CARPETA)");
     }
   }
+  return std::nullopt;
+}
+
+std::optional<int> refuseOutputs(const CalibrationOptions& options) {
   if (const auto status = refuseOutputOverInput(options)) {
     return status;
   }
@@ -272,6 +311,41 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args,
     return refuseUnusableSaveFolder(options.saveFolder);
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int> readCommandLine(const std::vector<std::string>& args,
+                                   CalibrationOptions& options) {
+  CLI::App app{kDescription, "stereocalib"};
+  describeCommandLine(app, kFooter);
+  CommandLineTexts texts;
+  addBoardOptions(app, options, texts);
+  addSourceOptions(app, options, texts);
+  addCheckOptions(app, options);
+  std::vector<const char*> argv{"stereocalib"};
+  for (const std::string& arg : args) {
+    argv.push_back(arg.c_str());
+  }
+  if (const auto status = parseCommandLine(app, static_cast<int>(argv.size()), argv.data())) {
+    return status;
+  }
+  options.board = *readBoardSize(texts.board);
+  options.squareSize = std::strtod(options.squareText.c_str(), nullptr);
+  options.autoCapture = texts.autoCapture == "on";
+  if (const auto status = refuseSourceMix(options, texts.images)) {
+    return status;
+  }
+  if (const auto status = refuseCheckMix(options, app)) {
+    return status;
+  }
+  if (const auto status = collectPairs(texts.images, options)) {
+    return status;
+  }
+  if (const auto status = refuseInterleaved(options)) {
+    return status;
+  }
+  return refuseOutputs(options);
 }
 
 char sideInName(const std::string& path) {
