@@ -179,6 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"UprightWithoutImages",
                     {"--square", "25", "--right-upright"},
                     {"--right-upright", "vivo"}},
+        RefusedCase{"SwapWithoutImages", {"--square", "25", "--swap"}, {"--swap", "vivo"}},
         RefusedCase{"SaveWithImages",
                     {"--square", "25", "--save", "pares", "l.png", "r.png"},
                     {"--save", "vivo"}},

@@ -16,6 +16,7 @@
 // rectified rows too far apart; 4 the calibration and its picture could not be written (the
 // older ones stay); 5 REVISAR; 1 unexpected failure.
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <string>
@@ -238,6 +239,85 @@ void reportImageSize(cv::Size size) {
   }
 }
 
+// --check on files: each pair rectified with the calibration and measured. 0, or the status to
+// end with.
+int checkFiles(const CalibrationOptions& options, const StereoCalibration& calibration,
+               const BoardGeometry& board, std::vector<PairCheck>& checks) {
+  const cv::Size mapSize = calibration.map_l1.size();
+  StereoViews views;
+  if (const int status = collectFromFiles(options.pairs, options.rightUpright, board, views)) {
+    return status;
+  }
+  if (views.imageSize != mapSize) {
+    std::cout << "La calibracion " << options.calibrationPath << " es para imagenes de "
+              << sizeText(mapSize) << " y los pares miden " << sizeText(views.imageSize)
+              << std::endl;
+    std::cout << "REVISAR: la calibracion no es de estas camaras" << std::endl;
+    return kReviseStatus;
+  }
+  for (std::size_t pose = 0; pose < views.left.size(); ++pose) {
+    const PairCheck check =
+        checkPair(views.leftImages[pose], views.rightImages[pose], calibration, board.corners);
+    if (check.found) {
+      std::cout << "Par " << views.names[pose] << ": "
+                << figuresText(checkFigures({check}), board.squareSize) << std::endl;
+    } else {
+      std::cout << "Par " << views.names[pose]
+                << ": tablero no encontrado en las imagenes rectificadas" << std::endl;
+    }
+    checks.push_back(check);
+  }
+  return 0;
+}
+
+// --check live: the pairs the cameras show. 0, or the status to end with.
+int checkLiveCameras(const StereoCalibration& calibration, const BoardGeometry& board,
+                     std::vector<PairCheck>& checks) {
+  if (!checkDisplay("stereocalib",
+                    "sin pantalla se comprueba con pares de imagenes dados como argumentos")) {
+    return kNoDisplayStatus;
+  }
+  const LiveCheck live = checkLive(board, calibration, checks);
+  if (live == LiveCheck::kNoCameras) {
+    return code(ExitStatus::kInputRefused);
+  }
+  if (live == LiveCheck::kOtherCameras) {
+    std::cout << "REVISAR: la calibracion no es de estas camaras" << std::endl;
+    return kReviseStatus;
+  }
+  return 0;
+}
+
+// The verdict on the pairs measured: each test with its figure and threshold, then BIEN or
+// REVISAR naming the first test that failed.
+int verdict(const CalibrationOptions& options, const std::vector<PairCheck>& checks) {
+  const CheckFigures figures = checkFigures(checks);
+  if (figures.pairs == 0) {
+    std::cout << "REVISAR: con la calibracion " << options.calibrationPath
+              << " el tablero no se encuentra en ningun par rectificado" << std::endl;
+    return kReviseStatus;
+  }
+  std::cout << "Comprobacion con " << figures.pairs
+            << " pares: " << figuresText(figures, options.squareSize) << std::endl;
+  const std::vector<CheckTest> tests = checkTests(figures, options.squareSize);
+  for (std::size_t i = 0; i < tests.size(); ++i) {
+    std::cout << "  " << checkTestText(tests[i], static_cast<int>(i) + 1) << std::endl;
+  }
+  const auto failed =
+      std::find_if(tests.begin(), tests.end(), [](const CheckTest& test) { return !test.passed; });
+  if (failed == tests.end()) {
+    std::cout << "BIEN: la calibracion " << options.calibrationPath << " vale para estas camaras"
+              << std::endl;
+    return 0;
+  }
+  std::cout << "REVISAR: falla primero la prueba " << (failed - tests.begin()) + 1 << ", "
+            << failed->name << " (" << failed->figure << ", se admite " << failed->threshold
+            << "); se admite un error epipolar medio de hasta " << kCheckEpipolarPx
+            << " px y un cuadro que difiera hasta un " << kCheckSquarePercent
+            << "% de --square; vuelva a calibrar o compruebe --square" << std::endl;
+  return kReviseStatus;
+}
+
 // --check: the calibration file against pairs of a board of known square; nothing is written.
 int checkCalibration(const CalibrationOptions& options) {
   StereoCalibration calibration;
@@ -247,62 +327,9 @@ int checkCalibration(const CalibrationOptions& options) {
   }
   const BoardGeometry board{options.board, options.squareSize};
   std::vector<PairCheck> checks;
-  if (options.pairs.empty()) {
-    if (!checkDisplay("stereocalib",
-                      "sin pantalla se comprueba con pares de imagenes dados como argumentos")) {
-      return kNoDisplayStatus;
-    }
-    const LiveCheck live = checkLive(board, calibration, checks);
-    if (live == LiveCheck::kNoCameras) {
-      return code(ExitStatus::kInputRefused);
-    }
-    if (live == LiveCheck::kOtherCameras) {
-      std::cout << "REVISAR: la calibracion no es de estas camaras" << std::endl;
-      return kReviseStatus;
-    }
-  } else {
-    const cv::Size mapSize = calibration.map_l1.size();
-    StereoViews views;
-    if (const int status = collectFromFiles(options.pairs, options.rightUpright, board, views)) {
-      return status;
-    }
-    if (views.imageSize != mapSize) {
-      std::cout << "La calibracion " << options.calibrationPath << " es para imagenes de "
-                << sizeText(mapSize) << " y los pares miden " << sizeText(views.imageSize)
-                << std::endl;
-      std::cout << "REVISAR: la calibracion no es de estas camaras" << std::endl;
-      return kReviseStatus;
-    }
-    for (std::size_t pose = 0; pose < views.left.size(); ++pose) {
-      const PairCheck check =
-          checkPair(views.leftImages[pose], views.rightImages[pose], calibration, board.corners);
-      if (check.found) {
-        std::cout << "Par " << views.names[pose] << ": "
-                  << figuresText(checkFigures({check}), board.squareSize) << std::endl;
-      } else {
-        std::cout << "Par " << views.names[pose]
-                  << ": tablero no encontrado en las imagenes rectificadas" << std::endl;
-      }
-      checks.push_back(check);
-    }
-  }
-  const CheckFigures figures = checkFigures(checks);
-  if (figures.pairs == 0) {
-    std::cout << "REVISAR: con la calibracion " << options.calibrationPath
-              << " el tablero no se encuentra en ningun par rectificado" << std::endl;
-    return kReviseStatus;
-  }
-  std::cout << "Comprobacion con " << figures.pairs
-            << " pares: " << figuresText(figures, board.squareSize) << std::endl;
-  if (checkPasses(figures, board.squareSize)) {
-    std::cout << "BIEN: la calibracion " << options.calibrationPath << " vale para estas camaras"
-              << std::endl;
-    return 0;
-  }
-  std::cout << "REVISAR: se admite un error epipolar medio de hasta " << kCheckEpipolarPx
-            << " px y un cuadro que difiera hasta un " << kCheckSquarePercent
-            << "% de --square; vuelva a calibrar o compruebe --square" << std::endl;
-  return kReviseStatus;
+  const int status = options.pairs.empty() ? checkLiveCameras(calibration, board, checks)
+                                           : checkFiles(options, calibration, board, checks);
+  return status != 0 ? status : verdict(options, checks);
 }
 
 }  // namespace
