@@ -165,11 +165,7 @@ StereoCalibrationResult calibrateStereo(const StereoViews& views, const BoardGeo
     const double right = perView.at<double>(pose, 1);
     result.pairErrors.push_back(std::sqrt((left * left + right * right) / 2.0));
   }
-  // alpha 0: the rectified images hold only valid pixels, so the matcher never sees the black
-  // borders of the undistortion.
-  cv::stereoRectify(result.K1, result.D1, result.K2, result.D2, views.imageSize, result.R, result.T,
-                    result.R1, result.R2, result.P1, result.P2, result.Q, cv::CALIB_ZERO_DISPARITY,
-                    0.0, views.imageSize);
+  rectifyRig(result);
   result.rowError = meanRowError(views, result);
   result.worstRowError = worstRowError(views, result);
   return result;
@@ -260,7 +256,32 @@ double relativeTurnDegrees(const StereoCalibrationResult& result) {
   return cv::norm(axisAngle) * 180.0 / CV_PI;
 }
 
+void rectifyRig(StereoCalibrationResult& result) {
+  // alpha (balance) 0: the rectified images hold only valid pixels, so the matcher never sees
+  // the black borders of the undistortion.
+  if (result.fisheye) {
+    cv::fisheye::stereoRectify(result.K1, result.D1, result.K2, result.D2, result.imageSize,
+                               result.R, result.T, result.R1, result.R2, result.P1, result.P2,
+                               result.Q, cv::CALIB_ZERO_DISPARITY, result.imageSize, 0.0, 1.0);
+    return;
+  }
+  cv::stereoRectify(result.K1, result.D1, result.K2, result.D2, result.imageSize, result.R,
+                    result.T, result.R1, result.R2, result.P1, result.P2, result.Q,
+                    cv::CALIB_ZERO_DISPARITY, 0.0, result.imageSize);
+}
+
 StereoCalibration rigCalibration(const StereoCalibrationResult& result) {
+  if (result.fisheye) {
+    StereoCalibration calibration;
+    calibration.Q = result.Q;
+    cv::fisheye::initUndistortRectifyMap(result.K1, result.D1, result.R1, result.P1,
+                                         result.imageSize, CV_16SC2, calibration.map_l1,
+                                         calibration.map_l2);
+    cv::fisheye::initUndistortRectifyMap(result.K2, result.D2, result.R2, result.P2,
+                                         result.imageSize, CV_16SC2, calibration.map_r1,
+                                         calibration.map_r2);
+    return calibration;
+  }
   return rectifiedCalibration(result.K1, result.D1, result.R1, result.P1, result.K2, result.D2,
                               result.R2, result.P2, result.Q, result.imageSize);
 }

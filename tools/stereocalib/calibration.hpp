@@ -69,7 +69,14 @@ struct StereoCalibrationResult {
   double worstRowError = 0.0;  // the largest of them, px
   // RMS reprojection error of each pose over both cameras, px, in the order of the views.
   std::vector<double> pairErrors;
+  // OpenCV's fisheye model (cv::fisheye, 4 distortion numbers) instead of the pinhole one.
+  bool fisheye = false;
 };
+
+// R1, R2, P1, P2 and Q from the cameras and their relative pose (K1, D1, K2, D2, R, T at
+// imageSize): both principal points on the same place (zero disparity at infinity) and only
+// valid pixels kept (alpha or balance 0), with the model the result names.
+void rectifyRig(StereoCalibrationResult& result);
 
 // Calibrates each camera alone, refines both together with the relative pose, and rectifies with
 // both principal points on the same place (zero disparity at infinity) and only valid pixels kept
@@ -112,7 +119,8 @@ bool baselineNegative(const StereoCalibrationResult& result);
 // How far the right camera is turned from the left one, in degrees.
 double relativeTurnDegrees(const StereoCalibrationResult& result);
 
-// What the rig reads: Q and the rectification maps at the image size.
+// What the rig reads: Q and the rectification maps at the image size, made with the result's
+// model.
 StereoCalibration rigCalibration(const StereoCalibrationResult& result);
 
 }  // namespace stereo

@@ -16,6 +16,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "stereo/io/safe_write.hpp"
+#include "stereocalib/options.hpp"
 
 namespace stereo {
 
@@ -28,16 +29,24 @@ fs::path folderOf(const std::string& path) {
   return folder.empty() ? fs::path(".") : folder;
 }
 
-void writeReferenceKeys(cv::FileStorage& storage, const StereoCalibrationResult& result,
-                        const BoardGeometry& board, int posesUsed) {
+void writeModelKeys(cv::FileStorage& storage, const StereoCalibrationResult& result) {
   storage << "K1" << result.K1 << "D1" << result.D1 << "K2" << result.K2 << "D2" << result.D2;
-  storage << "R" << result.R << "T" << result.T << "E" << result.E << "F" << result.F;
+  storage << "R" << result.R << "T" << result.T;
+  if (!result.E.empty() && !result.F.empty()) {
+    storage << "E" << result.E << "F" << result.F;
+  }
   storage << "R1" << result.R1 << "R2" << result.R2 << "P1" << result.P1 << "P2" << result.P2;
   storage << "image_width" << result.imageSize.width << "image_height" << result.imageSize.height;
+}
+
+void writeReferenceKeys(cv::FileStorage& storage, const StereoCalibrationResult& result,
+                        const BoardGeometry& board, int posesUsed) {
+  writeModelKeys(storage, result);
   storage << "board_cols" << board.corners.width << "board_rows" << board.corners.height;
   storage << "square_mm" << board.squareSize << "poses_used" << posesUsed;
   storage << "rms_left_px" << result.rmsLeft << "rms_right_px" << result.rmsRight;
   storage << "rms_stereo_px" << result.rmsStereo << "row_error_px" << result.rowError;
+  storage << "distortion_model" << (result.fisheye ? "equidistant" : "plumb_bob");
 }
 
 std::optional<std::string> readWhole(const std::string& path) {
@@ -165,6 +174,41 @@ bool writeCalibrationSet(const std::string& path, const std::string& picturePath
   }
   std::cout << std::endl;
   return false;
+}
+
+bool writeImportedCalibration(const std::string& path, const StereoCalibrationResult& result,
+                              const StereoCalibration& rig, const std::string& source) {
+  std::string calibration;
+  try {
+    cv::FileStorage storage(path, cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
+    writeCalibration(storage, rig);
+    writeModelKeys(storage, result);
+    storage << "distortion_model" << (result.fisheye ? "equidistant" : "plumb_bob");
+    storage << "imported_from" << source;
+    calibration = storage.releaseAndGetString();
+  } catch (const cv::Exception& failure) {
+    std::cout << "ERROR al componer " << path << ": OpenCV fallo (" << failure.err
+              << "); no se ha escrito la calibracion" << std::endl;
+    return false;
+  }
+  const std::string picture = checkPicturePath(path);
+  std::error_code error;
+  if (fs::exists(picture, error)) {
+    if (!fs::remove(picture, error) || error) {
+      std::cout << "ERROR: no se puede borrar la imagen de comprobacion anterior " << picture
+                << ", que no corresponderia a la calibracion importada; no se escribe " << path
+                << std::endl;
+      return false;
+    }
+    std::cout << "Imagen de comprobacion anterior " << picture
+              << " borrada: no corresponde a la calibracion importada" << std::endl;
+  }
+  const std::string failure = writeFileSafely(path, calibration);
+  if (!failure.empty()) {
+    std::cout << "ERROR al escribir " << path << ": " << failure << std::endl;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace stereo

@@ -25,4 +25,11 @@ bool writeCalibrationSet(const std::string& path, const std::string& picturePath
                          const StereoCalibrationResult& result, const StereoCalibration& rig,
                          const BoardGeometry& board, int posesUsed, const cv::Mat& picture);
 
+// Writes an imported calibration alone (no check picture: there are no images) through the
+// safe-write path: the rig's keys, the cameras' models and imported_from (source). An older check
+// picture beside it, which would belong to another calibration, is removed first. Returns true
+// when written; otherwise prints one line naming the file and the reason.
+bool writeImportedCalibration(const std::string& path, const StereoCalibrationResult& result,
+                              const StereoCalibration& rig, const std::string& source);
+
 }  // namespace stereo

@@ -29,6 +29,7 @@
 #include "stereocalib/calibration_check.hpp"
 #include "stereocalib/calibration_file.hpp"
 #include "stereocalib/check_picture.hpp"
+#include "stereocalib/format_turn.hpp"
 #include "stereocalib/image_pairs.hpp"
 #include "stereocalib/live_capture.hpp"
 #include "stereocalib/options.hpp"
@@ -348,6 +349,12 @@ int main(int argc, char** argv) {
     }
     if (options.check) {
       return checkCalibration(options);
+    }
+    if (!options.exportRosFolder.empty()) {
+      return exportRos(options);
+    }
+    if (options.convertsFormat()) {
+      return importCalibration(options);
     }
     if (!checkOutputPath(options.outputPath) ||
         !checkOutputPath(checkPicturePath(options.outputPath))) {

@@ -53,6 +53,15 @@ Pares atipicos:
   mediana se deja fuera, se nombra y se calibra de nuevo sin el; --keep-all los conserva.
   El error epipolar (media y peor) es la distancia vertical, en px, entre las dos vistas de cada
   esquina tras rectificar: con una buena calibracion queda por debajo de 0.5 px.
+Formatos de ROS y Kalibr:
+  --export-ros CARPETA escribe CARPETA/left.yaml y CARPETA/right.yaml, los camera_info que leen
+  los drivers de camara de ROS (tamano, camera_matrix, distorsion plumb_bob o equidistant,
+  rectification_matrix y projection_matrix con la traslacion en metros), de --calibration (una
+  calibracion escrita por stereocalib o importada). --import-ros IZDA.yaml DCHA.yaml (como los
+  escribe el calibrador de ROS) o --import-kalibr camchain.yaml (cam0 izquierda, cam1 derecha,
+  pinhole con radtan o equidistant) escriben --out con sus mapas y Q en mm, tras las mismas
+  pruebas que una calibracion propia (linea base positiva y no nula, camara derecha no girada
+  al reves); no hay imagen de comprobacion y la anterior, si la hay, se borra. No piden --square.
 Comprobacion (--check):
   Lee --calibration (../Data/Calibracion.yml por defecto), rectifica con ella los pares (en vivo,
   de --pairs o de los ficheros dados), mide el error epipolar de las esquinas del tablero y el
@@ -202,6 +211,22 @@ void addSourceOptions(CLI::App& app, CalibrationOptions& options, CommandLineTex
       ->type_name("IMAGEN");
 }
 
+void addFormatOptions(CLI::App& app, CalibrationOptions& options) {
+  app.add_option("--export-ros", options.exportRosFolder,
+                 "escribe CARPETA/left.yaml y CARPETA/right.yaml (camera_info de ROS, en metros) "
+                 "de --calibration")
+      ->type_name("CARPETA");
+  app.add_option("--import-ros", options.importRos,
+                 "lee los camera_info de ROS IZDA.yaml DCHA.yaml y escribe --out con sus mapas y Q "
+                 "en mm")
+      ->expected(2)
+      ->type_name("YAML");
+  app.add_option("--import-kalibr", options.importKalibr,
+                 "lee cam0 y cam1 de un camchain.yaml de Kalibr y escribe --out con sus mapas y Q "
+                 "en mm")
+      ->type_name("YAML");
+}
+
 void addCheckOptions(CLI::App& app, CalibrationOptions& options) {
   app.add_flag("--check", options.check,
                "comprueba una calibracion existente (error epipolar y cuadro medido) sin escribir "
@@ -244,8 +269,44 @@ std::optional<int> refuseSourceMix(const CalibrationOptions& options,
   return std::nullopt;
 }
 
+// A format is converted alone: no images, no check, no live options.
+std::optional<int> refuseFormatMix(const CalibrationOptions& options, const CLI::App& app,
+                                   const std::vector<std::string>& images) {
+  int modes = options.check ? 1 : 0;
+  for (const char* mode : {"--export-ros", "--import-ros", "--import-kalibr"}) {
+    modes += app.count(mode) > 0 ? 1 : 0;
+  }
+  if (modes > 1) {
+    return refuse(
+        "ERROR: --export-ros, --import-ros, --import-kalibr y --check se excluyen; se acepta "
+        "una sola de ellas");
+  }
+  if (!options.convertsFormat()) {
+    return std::nullopt;
+  }
+  if (!images.empty() || !options.pairsFolder.empty() || !options.saveFolder.empty()) {
+    return refuse(
+        "ERROR: --export-ros, --import-ros e --import-kalibr no usan imagenes (ni --pairs ni "
+        "--save); se acepta solo --calibration o --out");
+  }
+  if (!options.exportRosFolder.empty() && app.count("--out") > 0) {
+    return refuse(
+        "ERROR: --out no vale con --export-ros, que escribe left.yaml y right.yaml en su "
+        "carpeta; la calibracion que se exporta se da con --calibration");
+  }
+  if (options.exportRosFolder.empty() && app.count("--calibration") > 0) {
+    return refuse(
+        "ERROR: --calibration no vale con --import-ros ni --import-kalibr; la calibracion "
+        "importada se escribe en --out");
+  }
+  return std::nullopt;
+}
+
 // --check writes nothing and reads --calibration; a calibration writes --out.
 std::optional<int> refuseCheckMix(const CalibrationOptions& options, const CLI::App& app) {
+  if (options.convertsFormat()) {
+    return std::nullopt;
+  }
   if (options.check && !options.saveFolder.empty()) {
     return refuse("ERROR: --save no vale con --check, que no escribe nada");
   }
@@ -299,6 +360,21 @@ std::optional<int> refuseInterleaved(const CalibrationOptions& options) {
   return std::nullopt;
 }
 
+// Converting a format needs no board: --square is asked for only when images are read.
+bool convertsFormat(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg == "--") {
+      return false;
+    }
+    for (const char* option : {"--export-ros", "--import-ros", "--import-kalibr"}) {
+      if (arg == option || arg.rfind(std::string(option) + "=", 0) == 0) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 std::optional<int> refuseOutputs(const CalibrationOptions& options) {
   if (const auto status = refuseOutputOverInput(options)) {
     return status;
@@ -323,6 +399,10 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args,
   addBoardOptions(app, options, texts);
   addSourceOptions(app, options, texts);
   addCheckOptions(app, options);
+  addFormatOptions(app, options);
+  if (convertsFormat(args)) {
+    app.get_option("--square")->required(false);
+  }
   std::vector<const char*> argv{"stereocalib"};
   for (const std::string& arg : args) {
     argv.push_back(arg.c_str());
@@ -333,6 +413,12 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args,
   options.board = *readBoardSize(texts.board);
   options.squareSize = std::strtod(options.squareText.c_str(), nullptr);
   options.autoCapture = texts.autoCapture == "on";
+  if (const auto status = refuseFormatMix(options, app, texts.images)) {
+    return status;
+  }
+  if (options.convertsFormat()) {
+    return refuseOutputs(options);
+  }
   if (const auto status = refuseSourceMix(options, texts.images)) {
     return status;
   }

@@ -45,6 +45,14 @@ struct CalibrationOptions {
   bool autoCapture = true;            // live: take a pair by itself when it is worth taking
   bool check = false;                 // check an existing calibration instead of making one
   std::string calibrationPath = kCalibrationFile;  // the calibration --check reads
+  // Other tools' formats: --export-ros writes DIR/left.yaml and DIR/right.yaml from
+  // --calibration; --import-ros LEFT RIGHT and --import-kalibr FILE write --out from them.
+  std::string exportRosFolder;
+  std::vector<std::string> importRos;  // LEFT.yaml RIGHT.yaml
+  std::string importKalibr;
+  bool convertsFormat() const {
+    return !exportRosFolder.empty() || !importRos.empty() || !importKalibr.empty();
+  }
 };
 
 // The pairs of a folder as the rig's recordings and --save name them: DIR/left_NNNN.* with
