@@ -53,15 +53,38 @@ Refusal keyRefused(const std::string& path, const std::string& key, const std::s
                        accepted);
 }
 
+// YAML as Python writes it puts a block sequence at its key's indentation ("T_cn_cnm1:" then
+// "- [...]" under it); OpenCV's reader wants the items indented further: they are moved two
+// columns right of the key that opens them.
+std::string indentedSequences(const std::string& text) {
+  std::istringstream lines(text);
+  std::string out;
+  std::string line;
+  std::size_t openingIndent = std::string::npos;  // of the last "key:" with nothing after it
+  while (std::getline(lines, line)) {
+    const std::size_t indent = line.find_first_not_of(' ');
+    const bool item = indent != std::string::npos && line.compare(indent, 2, "- ") == 0;
+    if (item && openingIndent != std::string::npos && indent <= openingIndent) {
+      line.insert(0, openingIndent - indent + 2, ' ');
+    } else if (!item && indent != std::string::npos) {
+      const std::size_t end = line.find_last_not_of(" \r");
+      openingIndent = line[end] == ':' ? indent : std::string::npos;
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
 // Opens a YAML file as ROS and Kalibr write it: OpenCV's reader wants the YAML directive that
-// they leave out. A refusal names the file when it cannot be read.
+// they leave out, and sequences indented under their key. A refusal names the file when it
+// cannot be read.
 Result<cv::FileStorage> openStorage(const std::string& path, const std::string& what) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
   std::string text = bytes.str();
   if (text.rfind("%YAML", 0) != 0 && text.rfind("<?xml", 0) != 0) {
-    text = "%YAML:1.0\n" + text;
+    text = "%YAML:1.0\n" + indentedSequences(text);
   }
   cv::FileStorage storage;
   try {
