@@ -3,6 +3,7 @@
 // calibrator made of Debian's pairs import and check BIEN on those pairs; ROS's own stereo model
 // reads our export with our baseline and focal length.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -165,6 +166,150 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"ScenegenRigThroughRos", "scene/Data/Calibracion.yml", throughRos},
         RoundTripCase{"ScenegenRigThroughKalibr", "scene/Data/Calibracion.yml", throughKalibr}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ROS's calibrator's own files of Debian's pairs (see data/ros_calibrator/README.md): imported,
+// then checked BIEN on those pairs.
+TEST_F(ForeignFormats, RosCalibratorsOwnFilesImportAndCheckBienOnTheirPairs) {
+  const std::string ros = std::string(STEREOCALIB_TEST_DATA) + "/ros_calibrator";
+  const std::string imported = folder->path() + "/ros_propia.yml";
+  const e2e::Completed run =
+      runTool({"--import-ros", ros + "/left.yaml", ros + "/right.yaml", "--out", imported}, {});
+  ASSERT_EQ(run.status, 0) << run.out;
+  // ROS's calibrator gave T = (-86.36, 1.03, 4.63) mm.
+  EXPECT_NE(run.out.find("(linea base 86.4"), std::string::npos) << run.out;
+  const e2e::Completed check =
+      runTool({"--check", "--right-upright", "--square", "25", "--calibration", imported},
+              pairArguments(samplePairs()));
+  EXPECT_EQ(check.status, 0) << check.out;
+  EXPECT_NE(check.out.find("BIEN: la calibracion " + imported), std::string::npos) << check.out;
+}
+
+// ROS's own stereo model (image_geometry.StereoCameraModel) reads our export: the same baseline
+// and focal length as our calibration's Q. Skipped where ROS's Python packages are missing: ROS
+// is no dependency of the build.
+TEST_F(ForeignFormats, RosStereoModelReadsOurBaselineAndFocalLength) {
+  e2e::Launch probe;
+  probe.program = "/usr/bin/python3";
+  probe.args = {"-c", "import image_geometry, sensor_msgs.msg, yaml"};
+  if (!fs::exists(probe.program) || e2e::run(probe, 60.0).status != 0) {
+    GTEST_SKIP() << "ROS's image_geometry (python3-image-geometry) is not installed";
+  }
+  e2e::TempDir dir;
+  const e2e::Completed exported =
+      runTool({"--export-ros", dir.path(), "--calibration", folder->path() + "/real.yml"}, {});
+  ASSERT_EQ(exported.status, 0) << exported.out;
+  e2e::Launch model = probe;
+  model.args = {ROS_STEREO_MODEL_SCRIPT, dir.path() + "/left.yaml", dir.path() + "/right.yaml"};
+  const e2e::Completed read = e2e::run(model, 60.0);
+  ASSERT_EQ(read.status, 0) << read.out << read.err;
+  double baselineMetres = 0.0;
+  double focal = 0.0;
+  double depthAt10 = 0.0;
+  ASSERT_EQ(std::sscanf(read.out.c_str(), "%lf %lf %lf", &baselineMetres, &focal, &depthAt10), 3)
+      << read.out;
+  const cv::Mat Q = matrix(folder->path() + "/real.yml", "Q");
+  const double baseline = 1.0 / Q.at<double>(3, 2);
+  EXPECT_NEAR(baselineMetres * 1000.0, baseline, 1e-6 * baseline);
+  EXPECT_NEAR(focal, Q.at<double>(2, 3), 1e-6 * focal);
+  EXPECT_NEAR(depthAt10 * 1000.0, Q.at<double>(2, 3) * baseline / 10.0, 1e-3);
+}
+
+// Files of other tools that cannot make a rig: refused with the file and the reason, nothing
+// written.
+struct ImportRefusal {
+  const char* name;
+  const char* leftText;   // left.yaml ("" for a Kalibr case)
+  const char* rightText;  // right.yaml, or camchain.yaml
+  const char* messagePart;
+};
+
+void PrintTo(const ImportRefusal& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class RefusedImport : public ::testing::TestWithParam<ImportRefusal> {};
+
+const char* const kRosLeft = R"(image_width: 640
+image_height: 480
+camera_name: l
+camera_matrix: {rows: 3, cols: 3, data: [500, 0, 320, 0, 500, 240, 0, 0, 1]}
+distortion_model: plumb_bob
+distortion_coefficients: {rows: 1, cols: 5, data: [0, 0, 0, 0, 0]}
+rectification_matrix: {rows: 3, cols: 3, data: [1, 0, 0, 0, 1, 0, 0, 0, 1]}
+projection_matrix: {rows: 3, cols: 4, data: [500, 0, 320, 0, 0, 500, 240, 0, 0, 0, 1, 0]}
+)";
+
+TEST_P(RefusedImport, NamesTheFileAndWritesNothing) {
+  const ImportRefusal& c = GetParam();
+  e2e::TempDir dir;
+  const std::string out = dir.path() + "/c.yml";
+  std::vector<std::string> args;
+  if (std::string(c.leftText).empty()) {
+    std::ofstream(dir.path() + "/camchain.yaml") << c.rightText;
+    args = {"--import-kalibr", dir.path() + "/camchain.yaml"};
+  } else {
+    std::ofstream(dir.path() + "/left.yaml") << c.leftText;
+    std::ofstream(dir.path() + "/right.yaml") << c.rightText;
+    args = {"--import-ros", dir.path() + "/left.yaml", dir.path() + "/right.yaml"};
+  }
+  args.insert(args.end(), {"--out", out});
+  const e2e::Completed run = runTool(args, {});
+  EXPECT_EQ(run.status, 3) << run.out;
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+  EXPECT_EQ(run.out.rfind("ERROR", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find(c.messagePart), std::string::npos) << run.out;
+  EXPECT_FALSE(fs::exists(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedImport,
+                         ::testing::Values(ImportRefusal{"SwappedCameras", kRosLeft,
+                                                         R"(image_width: 640
+image_height: 480
+camera_matrix: {rows: 3, cols: 3, data: [500, 0, 320, 0, 500, 240, 0, 0, 1]}
+distortion_model: plumb_bob
+distortion_coefficients: {rows: 1, cols: 5, data: [0, 0, 0, 0, 0]}
+rectification_matrix: {rows: 3, cols: 3, data: [1, 0, 0, 0, 1, 0, 0, 0, 1]}
+projection_matrix: {rows: 3, cols: 4, data: [500, 0, 320, 30, 0, 500, 240, 0, 0, 0, 1, 0]}
+)",
+                                                         "las camaras parecen cambiadas"},
+                                           ImportRefusal{"UnknownDistortionModel", kRosLeft,
+                                                         R"(image_width: 640
+image_height: 480
+camera_matrix: {rows: 3, cols: 3, data: [500, 0, 320, 0, 500, 240, 0, 0, 1]}
+distortion_model: fov
+distortion_coefficients: {rows: 1, cols: 1, data: [0.9]}
+rectification_matrix: {rows: 3, cols: 3, data: [1, 0, 0, 0, 1, 0, 0, 0, 1]}
+projection_matrix: {rows: 3, cols: 4, data: [500, 0, 320, -30, 0, 500, 240, 0, 0, 0, 1, 0]}
+)",
+                                                         "distortion_model 'fov'"},
+                                           ImportRefusal{"ProjectionTooShort", kRosLeft,
+                                                         R"(image_width: 640
+image_height: 480
+camera_matrix: {rows: 3, cols: 3, data: [500, 0, 320, 0, 500, 240, 0, 0, 1]}
+distortion_model: plumb_bob
+distortion_coefficients: {rows: 1, cols: 5, data: [0, 0, 0, 0, 0]}
+rectification_matrix: {rows: 3, cols: 3, data: [1, 0, 0, 0, 1, 0, 0, 0, 1]}
+projection_matrix: {rows: 3, cols: 3, data: [500, 0, 320, 0, 500, 240, 0, 0, 1]}
+)",
+                                                         "projection_matrix"},
+                                           ImportRefusal{"KalibrWithoutTheRightCamerasPose", "",
+                                                         R"(cam0:
+  camera_model: pinhole
+  intrinsics: [500, 500, 320, 240]
+  distortion_model: radtan
+  distortion_coeffs: [0, 0, 0, 0]
+  resolution: [640, 480]
+cam1:
+  camera_model: pinhole
+  intrinsics: [500, 500, 320, 240]
+  distortion_model: radtan
+  distortion_coeffs: [0, 0, 0, 0]
+  resolution: [640, 480]
+)",
+                                                         "cam1.T_cn_cnm1"},
+                                           ImportRefusal{"NotYaml", "", "\x01\x02 not yaml: [",
+                                                         "no se puede leer"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 
