@@ -122,57 +122,133 @@ bool checkOutputPath(const std::string& path) {
   return true;
 }
 
-bool writeCalibrationSet(const std::string& path, const std::string& picturePath,
-                         const StereoCalibrationResult& result, const StereoCalibration& rig,
-                         const BoardGeometry& board, int posesUsed, const cv::Mat& picture) {
-  std::error_code error;
-  const bool olderCalibration = fs::exists(path, error);
-  const std::string unchanged = olderCalibration ? "la calibracion anterior sigue intacta"
-                                                 : "no se ha escrito la calibracion";
-  std::string calibration;
-  std::vector<uchar> encoded;
+namespace {
+
+// The calibration and its picture composed in memory: "" when done, otherwise OpenCV's fault.
+std::string composeSet(const std::string& path, const StereoCalibrationResult& result,
+                       const StereoCalibration& rig, const BoardGeometry& board, int posesUsed,
+                       const cv::Mat& picture, std::string& calibration,
+                       std::vector<uchar>& encoded) {
   try {
     cv::FileStorage storage(path, cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
     writeCalibration(storage, rig);
     writeReferenceKeys(storage, result, board, posesUsed);
     calibration = storage.releaseAndGetString();
     if (!cv::imencode(".png", picture, encoded)) {
-      throw cv::Exception(cv::Error::StsError, "imencode", "", "", 0);
+      return "imencode";
     }
   } catch (const cv::Exception& failure) {
+    return failure.err;
+  }
+  return "";
+}
+
+// What a file held before the set is placed, to put it back: nothing when there was no file.
+// False after one line when it exists but cannot be read.
+bool keepOlder(const std::string& path, const std::string& what, const std::string& unchanged,
+               std::optional<std::string>& older) {
+  std::error_code error;
+  if (!fs::exists(path, error)) {
+    return true;
+  }
+  older = readWhole(path);
+  if (!older) {
+    std::cout << "ERROR al leer " << what << " anterior " << path
+              << ", que habria que reponer si falla la escritura; " << unchanged << std::endl;
+  }
+  return older.has_value();
+}
+
+// Where the new picture waits, beside its place, until the calibration is in place:
+// "Data/Calibracion_rectificado.png" gives "Data/.Calibracion_rectificado.png.nueva".
+std::string stagedPicturePath(const std::string& picturePath) {
+  const fs::path picture(picturePath);
+  return (picture.parent_path() / ("." + picture.filename().string() + ".nueva")).string();
+}
+
+// Puts a file back as it was before the set: its older bytes, or no file.
+bool putBack(const std::string& path, const std::optional<std::string>& older) {
+  std::error_code error;
+  if (older) {
+    return writeFileSafely(path, *older).empty();
+  }
+  return !fs::exists(path, error) || (fs::remove(path, error) && !error);
+}
+
+}  // namespace
+
+bool writeCalibrationSet(const std::string& path, const std::string& picturePath,
+                         const StereoCalibrationResult& result, const StereoCalibration& rig,
+                         const BoardGeometry& board, int posesUsed, const cv::Mat& picture,
+                         const std::function<void()>& afterEachChange) {
+  const auto changed = [&] {
+    if (afterEachChange) {
+      afterEachChange();
+    }
+  };
+  std::error_code error;
+  const std::string unchanged = fs::exists(path, error) ? "la calibracion anterior sigue intacta"
+                                                        : "no se ha escrito la calibracion";
+  std::string calibration;
+  std::vector<uchar> encoded;
+  const std::string composeFailure =
+      composeSet(path, result, rig, board, posesUsed, picture, calibration, encoded);
+  if (!composeFailure.empty()) {
     std::cout << "ERROR al componer " << path << " y " << picturePath << ": OpenCV fallo ("
-              << failure.err << "); " << unchanged << std::endl;
+              << composeFailure << "); " << unchanged << std::endl;
     return false;
   }
   std::optional<std::string> olderPicture;
-  if (fs::exists(picturePath, error)) {
-    olderPicture = readWhole(picturePath);
-    if (!olderPicture) {
-      std::cout << "ERROR al leer la imagen de comprobacion anterior " << picturePath
-                << ", que habria que reponer si falla la escritura; " << unchanged << std::endl;
-      return false;
-    }
+  std::optional<std::string> olderCalibration;
+  if (!keepOlder(picturePath, "la imagen de comprobacion", unchanged, olderPicture) ||
+      !keepOlder(path, "la calibracion", unchanged, olderCalibration)) {
+    return false;
   }
 
+  // The new picture is written first under a name of its own beside the older one, so that
+  // what cannot be written is found before anything is replaced; then the older picture goes,
+  // the calibration is placed, and the new picture is renamed into place last: whenever the
+  // process is killed, the picture beside the calibration is its own or none.
   const SignalsDeferred deferred;
-  std::string failure = writeFileSafely(picturePath, std::string(encoded.begin(), encoded.end()));
+  const std::string staged = stagedPicturePath(picturePath);
+  std::string failure = writeFileSafely(staged, std::string(encoded.begin(), encoded.end()));
   if (!failure.empty()) {
     std::cout << "ERROR al escribir " << picturePath << ": " << failure << "; " << unchanged
               << std::endl;
     return false;
   }
+  changed();
+  if (olderPicture && !(fs::remove(picturePath, error) && !error)) {
+    fs::remove(staged, error);
+    std::cout << "ERROR al escribir " << picturePath
+              << ": no se puede quitar la imagen de comprobacion anterior; " << unchanged
+              << std::endl;
+    return false;
+  }
+  changed();
   failure = writeFileSafely(path, calibration);
-  if (failure.empty()) {
+  if (!failure.empty()) {
+    fs::remove(staged, error);
+    const bool pictureBack = putBack(picturePath, olderPicture);
+    std::cout << "ERROR al escribir " << path << ": " << failure << "; " << unchanged
+              << (pictureBack ? "" : ", pero sin su imagen de comprobacion") << std::endl;
+    return false;
+  }
+  changed();
+  fs::rename(staged, picturePath, error);
+  changed();
+  if (!error) {
     return true;
   }
-  const bool putBack = olderPicture ? writeFileSafely(picturePath, *olderPicture).empty()
-                                    : fs::remove(picturePath, error) && !error;
-  std::cout << "ERROR al escribir " << path << ": " << failure << "; " << unchanged;
-  if (!putBack) {
-    std::cout << ", pero a su lado queda la imagen de comprobacion nueva " << picturePath
-              << ", que no le corresponde";
-  }
-  std::cout << std::endl;
+  fs::remove(staged, error);
+  const bool calibrationBack = putBack(path, olderCalibration);
+  const bool pictureBack = calibrationBack && putBack(picturePath, olderPicture);
+  std::cout << "ERROR al escribir " << picturePath << ": " << error.message() << "; "
+            << (calibrationBack
+                    ? unchanged
+                    : "queda la calibracion nueva " + path + " sin imagen de comprobacion")
+            << (calibrationBack && !pictureBack ? ", pero sin su imagen de comprobacion" : "")
+            << std::endl;
   return false;
 }
 

@@ -107,9 +107,8 @@ void hintBoardSize(cv::Size corners, std::size_t withoutBoard, std::size_t pairs
             << " de " << pairs
             << " pares: cuente las esquinas interiores, columnas x filas (los puntos donde se "
                "tocan cuatro cuadros: --board "
-            << sizeText(corners) << " pide un tablero de "
-            << sizeText(corners + cv::Size(1, 1)) << " cuadros), y compruebe --board"
-            << std::endl;
+            << sizeText(corners) << " pide un tablero de " << sizeText(corners + cv::Size(1, 1))
+            << " cuadros), y compruebe --board" << std::endl;
 }
 
 }  // namespace
