@@ -69,7 +69,8 @@ Comprobacion (--check):
   epipolar medio es como mucho 0.5 px y el cuadro medido difiere como mucho un 2% de --square;
   si no, REVISAR (estado 5).
 En vivo (ventanas "Izquierda" y "Derecha"):
-  Espacio toma el par si las dos camaras ven el tablero entero; Esc o Intro (o c) calcula.
+  Espacio toma el par si las dos camaras ven el tablero entero; Esc o Intro (o c) calcula; c
+  con la cobertura aun incompleta dice que falta y calcula con una segunda c.
   La ventana izquierda muestra cuatro barras de cobertura de los pares tomados: posicion
   horizontal (X) y vertical (Y) del tablero, tamano (distancia) e inclinacion. Con --auto on
   (por defecto) se toma un par solo cuando el tablero se ve en las dos camaras, esta quieto
