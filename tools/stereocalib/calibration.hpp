@@ -80,8 +80,18 @@ void rectifyRig(StereoCalibrationResult& result);
 
 // Calibrates each camera alone, refines both together with the relative pose, and rectifies with
 // both principal points on the same place (zero disparity at infinity) and only valid pixels kept
-// (alpha 0). Needs at least three poses.
-StereoCalibrationResult calibrateStereo(const StereoViews& views, const BoardGeometry& board);
+// (alpha 0). Needs at least three poses. With fisheye, OpenCV's fisheye model (cv::fisheye:
+// equidistant projection, four distortion numbers) for lenses of 100 degrees and more; when its
+// solver gives up, the result's rowError is infinite.
+StereoCalibrationResult calibrateStereo(const StereoViews& views, const BoardGeometry& board,
+                                        bool fisheye = false);
+
+// The board's pose in each view of one camera calibrated alone (x_camera = R x_board + t), with
+// the pinhole model: rough for a wide-angle lens, but enough to tell pairs of two instants apart
+// (the fisheye solver's own poses run away on views it fits badly).
+void boardPosesAlone(const std::vector<std::vector<cv::Point2f>>& corners, cv::Size imageSize,
+                     const BoardGeometry& board, std::vector<cv::Mat>& rotations,
+                     std::vector<cv::Mat>& translations);
 
 // The mean |y_left - y_right| of corresponding corners after undistorting and rectifying them
 // with R1/P1 and R2/P2; 0 when there are none.

@@ -88,6 +88,7 @@ void reportPairErrors(const StereoViews& views, const StereoCalibrationResult& r
 // enough pairs stay.
 StereoCalibrationResult dropOutliers(StereoViews& views, const StereoCalibrationResult& result,
                                      const BoardGeometry& board) {
+  const bool fisheye = result.fisheye;
   const std::vector<std::size_t> outliers = outlierPairs(result.pairErrors);
   if (outliers.empty()) {
     return result;
@@ -106,7 +107,7 @@ StereoCalibrationResult dropOutliers(StereoViews& views, const StereoCalibration
   views = withoutPoses(views, outliers);
   std::cout << "Pares usados: " << views.left.size() << std::endl;
   std::cout << "Calibrando sin ellos..." << std::endl;
-  return calibrateStereo(views, board);
+  return calibrateStereo(views, board, fisheye);
 }
 
 // Pairs whose two images are not of one instant (an image of another pair, a board moved
@@ -137,6 +138,13 @@ void dropPairsOfTwoInstants(StereoViews& views, const BoardGeometry& board, bool
 }
 
 bool rigPossible(const StereoCalibrationResult& result, const BoardGeometry& board, bool live) {
+  if (result.fisheye && std::isinf(result.rowError)) {
+    std::cout << "ERROR: el modelo de ojo de pez (--fisheye) no da una solucion con estos "
+                 "pares; se acepta una lente de gran angular vista en poses variadas, o "
+                 "calibre sin --fisheye; no se escribe la calibracion"
+              << std::endl;
+    return false;
+  }
   if (baselineNegligible(result, board.squareSize)) {
     std::cout << "ERROR: la linea base sale de " << cv::norm(result.T)
               << " mm, nula frente al cuadro de " << board.squareSize
@@ -383,7 +391,7 @@ int main(int argc, char** argv) {
     dropPairsOfTwoInstants(views, board, options.keepAll);
     reportImageSize(views.imageSize);
     std::cout << "Calibrando..." << std::endl;
-    StereoCalibrationResult result = calibrateStereo(views, board);
+    StereoCalibrationResult result = calibrateStereo(views, board, options.fisheye);
     reportPairErrors(views, result);
     if (!options.keepAll) {
       result = dropOutliers(views, result, board);

@@ -62,6 +62,11 @@ Formatos de ROS y Kalibr:
   pinhole con radtan o equidistant) escriben --out con sus mapas y Q en mm, tras las mismas
   pruebas que una calibracion propia (linea base positiva y no nula, camara derecha no girada
   al reves); no hay imagen de comprobacion y la anterior, si la hay, se borra. No piden --square.
+Gran angular (--fisheye):
+  Las lentes de 100 grados o mas se calibran con el modelo de ojo de pez de OpenCV
+  (cv::fisheye::stereoCalibrate, proyeccion equidistante con cuatro coeficientes); los mapas y Q
+  son del mismo tipo y los programas los leen igual. El fichero dice distortion_model
+  equidistant.
 Comprobacion (--check):
   Lee --calibration (../Data/Calibracion.yml por defecto), rectifica con ella los pares (en vivo,
   de --pairs o de los ficheros dados), mide el error epipolar de las esquinas del tablero y el
@@ -201,6 +206,9 @@ void addSourceOptions(CLI::App& app, CalibrationOptions& options, CommandLineTex
       ->type_name("CARPETA");
   app.add_flag("--keep-all", options.keepAll,
                "conserva los pares de error atipico (por defecto se dejan fuera)");
+  app.add_flag("--fisheye", options.fisheye,
+               "calibra con el modelo de ojo de pez de OpenCV (cv::fisheye), para lentes de gran "
+               "angular (100 grados o mas)");
   app.add_option("--auto", texts.autoCapture,
                  "en vivo: toma un par por si solo cuando el tablero esta quieto, nitido y anade "
                  "cobertura (on) o solo con Espacio (off)")
@@ -305,6 +313,11 @@ std::optional<int> refuseFormatMix(const CalibrationOptions& options, const CLI:
 
 // --check writes nothing and reads --calibration; a calibration writes --out.
 std::optional<int> refuseCheckMix(const CalibrationOptions& options, const CLI::App& app) {
+  if (options.fisheye && (options.check || options.convertsFormat())) {
+    return refuse(
+        "ERROR: --fisheye solo vale al calibrar; una calibracion ya hecha dice su modelo de "
+        "lente");
+  }
   if (options.convertsFormat()) {
     return std::nullopt;
   }

@@ -42,6 +42,7 @@ struct CalibrationOptions {
   std::string pairsFolder;    // --pairs: the folder the pairs were read from; "" for none
   std::vector<ImagePairPaths> pairs;  // empty: pairs are taken live from the cameras
   bool keepAll = false;               // keep the pairs whose reprojection error stands out
+  bool fisheye = false;               // OpenCV's fisheye model, for wide-angle lenses
   bool autoCapture = true;            // live: take a pair by itself when it is worth taking
   bool check = false;                 // check an existing calibration instead of making one
   std::string calibrationPath = kCalibrationFile;  // the calibration --check reads

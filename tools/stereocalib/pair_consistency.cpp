@@ -29,21 +29,11 @@ double median(std::vector<double> values) {
   return *middle;
 }
 
-// The board's pose in every view of one camera, calibrated alone.
-void boardPoses(const std::vector<std::vector<cv::Point2f>>& corners, cv::Size imageSize,
-                const BoardGeometry& board, std::vector<cv::Mat>& rotations,
-                std::vector<cv::Mat>& translations) {
-  const std::vector<std::vector<cv::Point3f>> objectPoints(corners.size(), boardPoints(board));
-  cv::Mat K;
-  cv::Mat D;
-  cv::calibrateCamera(objectPoints, corners, imageSize, K, D, rotations, translations);
-}
-
 // x_right = R x_left + T from the board's pose in each camera: x_cam = R_cam x_board + t_cam.
 std::vector<RelativePose> relativePoses(const StereoViews& views, const BoardGeometry& board) {
   std::vector<cv::Mat> leftRotations, leftTranslations, rightRotations, rightTranslations;
-  boardPoses(views.left, views.imageSize, board, leftRotations, leftTranslations);
-  boardPoses(views.right, views.imageSize, board, rightRotations, rightTranslations);
+  boardPosesAlone(views.left, views.imageSize, board, leftRotations, leftTranslations);
+  boardPosesAlone(views.right, views.imageSize, board, rightRotations, rightTranslations);
   std::vector<RelativePose> poses;
   for (std::size_t i = 0; i < leftRotations.size(); ++i) {
     cv::Matx33d left;
