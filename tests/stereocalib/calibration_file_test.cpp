@@ -169,6 +169,39 @@ TEST_F(CalibrationFileTest, WhenOneOfTheSetCannotBePlacedBothOlderFilesStay) {
   }
 }
 
+// What a kill would leave at every instant of the placement: the older calibration with its
+// older picture or none, or the new calibration with its new picture or none; never one beside
+// the other's.
+TEST_F(CalibrationFileTest, AtEveryInstantThePictureBesideTheCalibrationIsItsOwnOrNone) {
+  const std::string path = folder.path() + "/Calibracion.yml";
+  const std::string picture = checkPicturePath(path);
+  writeText(path, kOldContent);
+  writeText(picture, kOldPicture);
+  std::vector<std::string> states;
+  const auto look = [&] {
+    const bool olderCalibration = e2e::readFile(path) == kOldContent;
+    const std::string state = !fs::exists(picture)                    ? "none"
+                              : e2e::readFile(picture) == kOldPicture ? "older"
+                                                                      : "new";
+    states.push_back(std::string(olderCalibration ? "older" : "new") + " calibration, " + state +
+                     " picture");
+  };
+  testing::internal::CaptureStdout();
+  const bool written =
+      writeCalibrationSet(path, picture, result, maps, {cv::Size(9, 6), 25.0}, 10, kPicture, look);
+  printed = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(written) << printed;
+  ASSERT_FALSE(states.empty());
+  for (const std::string& state : states) {
+    EXPECT_TRUE(state == "older calibration, older picture" ||
+                state == "older calibration, none picture" ||
+                state == "new calibration, none picture" || state == "new calibration, new picture")
+        << state;
+  }
+  EXPECT_EQ(states.back(), "new calibration, new picture");
+  EXPECT_TRUE(strayEntries({"Calibracion.yml", "Calibracion_rectificado.png"}).empty());
+}
+
 TEST_F(CalibrationFileTest, AMissingFolderFailsNamingTheFile) {
   const std::string path = folder.path() + "/missing/Calibracion.yml";
   EXPECT_FALSE(write(path));

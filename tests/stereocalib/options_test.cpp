@@ -179,6 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"UprightWithoutImages",
                     {"--square", "25", "--right-upright"},
                     {"--right-upright", "vivo"}},
+        RefusedCase{"SwapWithoutImages", {"--square", "25", "--swap"}, {"--swap", "vivo"}},
         RefusedCase{"SaveWithImages",
                     {"--square", "25", "--save", "pares", "l.png", "r.png"},
                     {"--save", "vivo"}},
@@ -300,7 +301,7 @@ TEST(StereocalibOptions, PairsFolderMatchesTheSidesByNumber) {
     SCOPED_TRACE(c.name);
     CalibrationOptions refused;
     const Reading r = read({"--square", "25", "--pairs", c.folder}, refused);
-    EXPECT_EQ(r.status, kInputStatus) << r.printed;
+    EXPECT_EQ(r.status, code(ExitStatus::kInputRefused)) << r.printed;
     const std::string lastLine = r.printed.substr(r.printed.rfind('\n', r.printed.size() - 2) + 1);
     EXPECT_EQ(lastLine.rfind("ERROR en --pairs", 0), 0u) << r.printed;
     EXPECT_NE(lastLine.find(c.messagePart), std::string::npos) << r.printed;

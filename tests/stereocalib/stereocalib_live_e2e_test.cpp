@@ -306,6 +306,32 @@ TEST_F(LiveCalibration, FinishingWithoutEnoughPairsWritesNothing) {
   }
 }
 
+// The windows side by side without covering each other; c with the coverage incomplete says
+// what is missing and goes on, a second c calculates.
+TEST_F(LiveCalibration, WindowsCoverNothingAndCBeforeCompleteCoverageAsksForASecondC) {
+  recordBlankFrames(5);
+  e2e::Process tool(launch(true));
+  const auto window = waitForWindows(tool);
+  ASSERT_TRUE(window.has_value()) << tool.output();
+  e2e::sendKey(display, *window, "c");
+  ASSERT_TRUE(tool.waitForOutput("Cobertura incompleta con 0 pares (X 0%, Y 0%, Tam. 0%, Incl. 0%",
+                                 kExitSeconds))
+      << tool.output();
+  EXPECT_NE(tool.output().find("pulse c otra vez para calcular asi"), std::string::npos)
+      << tool.output();
+  EXPECT_TRUE(tool.running()) << tool.output();
+  EXPECT_EQ(tool.output().find("Pares usados"), std::string::npos) << tool.output();
+  // Frames have been shown: the right window covers nothing of the left one (its bars).
+  const auto right = e2e::waitForWindow(display, "Derecha", kStartSeconds);
+  ASSERT_TRUE(right.has_value());
+  const cv::Rect leftPlace = e2e::windowRect(display, *window);
+  const cv::Rect rightPlace = e2e::windowRect(display, *right);
+  EXPECT_TRUE((leftPlace & rightPlace).empty()) << leftPlace << " " << rightPlace;
+  pressFinishingKey(display, *window, "c");
+  EXPECT_EQ(tool.waitExit(kExitSeconds), 3) << tool.output();
+  EXPECT_NE(tool.output().find("Pares usados: 0"), std::string::npos) << tool.output();
+}
+
 // Live mode needs windows: without a display it says so in one line instead of aborting.
 TEST_F(LiveCalibration, WithoutADisplayItSaysSoAndWritesNothing) {
   recordSamplePoses(1);

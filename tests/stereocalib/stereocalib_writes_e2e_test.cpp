@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 
 #include "e2e_support.hpp"
 #include "full_disk.hpp"
@@ -248,6 +249,60 @@ INSTANTIATE_TEST_SUITE_P(Cases, SignalDuringWrite,
                                            SignalCase{"TerminateAfter700ms", SIGTERM, 700},
                                            SignalCase{"TerminateAfter1100ms", SIGTERM, 1100}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- a kill in the middle of the write
+// ------------------------------------------------------------
+
+// SIGKILL cannot be held off: wherever it falls, the picture beside the calibration must be the
+// calibration's own or none (the older picture beside the older calibration, the new one beside
+// the new). Hidden leftovers of the write may stay; no visible file but these two.
+class KillDuringWrite : public OlderCalibration, public ::testing::WithParamInterface<int> {};
+
+TEST_P(KillDuringWrite, LeavesNoPictureBesideACalibrationItDoesNotBelongTo) {
+  const int delayMs = GetParam();
+  e2e::TempDir root;
+  const std::string data = root.path() + "/Data";
+  fs::create_directories(data);
+  const std::string output = data + "/Calibracion.yml";
+  const std::string picture = data + "/Calibracion_rectificado.png";
+  const std::string olderPicture = "the older check picture";
+  std::ofstream(output, std::ios::binary) << bytes;
+  std::ofstream(picture, std::ios::binary) << olderPicture;
+
+  e2e::Process tool(toolLaunch({"--right-upright", "--square", "25", "--out", output}, sixPairs()));
+  ASSERT_TRUE(tool.waitForOutput("Error epipolar medio tras rectificar", 120.0)) << tool.output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+  ::kill(tool.pid(), SIGKILL);
+  ASSERT_TRUE(tool.waitExit(60.0).has_value());
+
+  const bool olderCalibration = e2e::readFile(output) == bytes;
+  const bool hasPicture = fs::exists(picture);
+  const bool pictureIsOlder = hasPicture && e2e::readFile(picture) == olderPicture;
+  std::cout << "killed after " << delayMs << " ms: " << (olderCalibration ? "older" : "new")
+            << " calibration, "
+            << (!hasPicture ? "no picture" : (pictureIsOlder ? "older picture" : "new picture"))
+            << std::endl;
+  if (olderCalibration) {
+    EXPECT_TRUE(!hasPicture || pictureIsOlder) << "a new picture beside the older calibration";
+  } else {
+    StereoCalibration calibration;
+    EXPECT_TRUE(loadCalibration(calibration, output)) << "a new calibration, but not whole";
+    EXPECT_FALSE(pictureIsOlder) << "the older picture beside the new calibration";
+    if (hasPicture) {
+      EXPECT_FALSE(cv::imread(picture).empty()) << "a new picture, but not whole";
+    }
+  }
+  for (const std::string& name : entriesOf(data)) {
+    EXPECT_TRUE(name == "Calibracion.yml" || name == "Calibracion_rectificado.png" ||
+                name.rfind(".", 0) == 0)
+        << "left behind: " << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, KillDuringWrite, ::testing::Values(0, 60, 90, 120, 150, 240),
+                         [](const auto& info) {
+                           return "After" + std::to_string(info.param) + "ms";
+                         });
 
 // --- an output over an input
 // ----------------------------------------------------------------------

@@ -19,7 +19,39 @@ StereoCameraModel trueCameraModel() {
   return model;
 }
 
+StereoCameraModel fisheyeCameraModel() {
+  StereoCameraModel model = trueCameraModel();
+  model.left.K = cv::Matx33d(300.0, 0.0, 322.5, 0.0, 299.4, 236.8, 0.0, 0.0, 1.0);
+  model.left.D = cv::Matx<double, 1, 5>(0.035, -0.012, 0.004, -0.0009, 0.0);
+  model.right.K = cv::Matx33d(302.3, 0.0, 316.1, 0.0, 301.6, 242.3, 0.0, 0.0, 1.0);
+  model.right.D = cv::Matx<double, 1, 5>(0.028, -0.008, 0.003, -0.0007, 0.0);
+  model.left.fisheye = model.right.fisheye = true;
+  return model;
+}
+
+namespace {
+
+Rectification rectifyFisheye(const StereoCameraModel& model) {
+  Rectification r;
+  const cv::Mat D1 = model.left.fisheyeD();
+  const cv::Mat D2 = model.right.fisheyeD();
+  cv::fisheye::stereoRectify(model.left.K, D1, model.right.K, D2, model.imageSize, model.R, model.T,
+                             r.R1, r.R2, r.P1, r.P2, r.Q, cv::CALIB_ZERO_DISPARITY, model.imageSize,
+                             0.0, 1.0);
+  r.rig.Q = r.Q;
+  cv::fisheye::initUndistortRectifyMap(model.left.K, D1, r.R1, r.P1, model.imageSize, CV_16SC2,
+                                       r.rig.map_l1, r.rig.map_l2);
+  cv::fisheye::initUndistortRectifyMap(model.right.K, D2, r.R2, r.P2, model.imageSize, CV_16SC2,
+                                       r.rig.map_r1, r.rig.map_r2);
+  return r;
+}
+
+}  // namespace
+
 Rectification rectifyModel(const StereoCameraModel& model) {
+  if (model.left.fisheye) {
+    return rectifyFisheye(model);
+  }
   Rectification r;
   const double keepValidPixelsOnly = 0.0;
   cv::stereoRectify(model.left.K, model.left.D, model.right.K, model.right.D, model.imageSize,
@@ -70,9 +102,13 @@ RayGrid castRays(const CameraIntrinsics& camera, cv::Size imageSize, const Camer
     // Stops once the residual is negligible: projecting the rays back with cv::projectPoints
     // lands within float precision of the sample positions.
     std::vector<cv::Point2f> normalized;
-    cv::undistortPoints(
-        positions, normalized, camera.K, camera.D, cv::noArray(), cv::noArray(),
-        cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 20, 1e-6));
+    if (camera.fisheye) {
+      cv::fisheye::undistortPoints(positions, normalized, camera.K, camera.fisheyeD());
+    } else {
+      cv::undistortPoints(
+          positions, normalized, camera.K, camera.D, cv::noArray(), cv::noArray(),
+          cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 20, 1e-6));
+    }
     cv::Vec3f* out =
         grid.directions.data() + static_cast<size_t>(rows.start) * imageSize.width * n * n;
     for (const cv::Point2f& p : normalized) {
@@ -89,7 +125,11 @@ std::vector<cv::Point2d> projectIntoCamera(const std::vector<cv::Point3d>& point
   cv::Rodrigues(sceneToCamera, rvec);
   const cv::Vec3d tvec = -(sceneToCamera * pose.centre);
   std::vector<cv::Point2d> pixels;
-  cv::projectPoints(points, rvec, tvec, camera.K, camera.D, pixels);
+  if (camera.fisheye) {
+    cv::fisheye::projectPoints(points, pixels, rvec, tvec, camera.K, camera.fisheyeD());
+  } else {
+    cv::projectPoints(points, rvec, tvec, camera.K, camera.D, pixels);
+  }
   return pixels;
 }
 

@@ -8,10 +8,13 @@
 
 namespace stereo {
 
-// One raw camera: its pinhole matrix and OpenCV's distortion coefficients (k1, k2, p1, p2, k3).
+// One raw camera: its pinhole matrix and OpenCV's distortion coefficients (k1, k2, p1, p2, k3),
+// or, for a fisheye camera, cv::fisheye's (k1, k2, k3, k4 in the first four, the fifth 0).
 struct CameraIntrinsics {
   cv::Matx33d K;
   cv::Matx<double, 1, 5> D;
+  bool fisheye = false;
+  cv::Mat fisheyeD() const { return cv::Mat(D).colRange(0, 4).clone(); }
 };
 
 // The rig as it is built: two raw cameras and the pose of the right one relative to the left one
@@ -30,6 +33,9 @@ struct StereoCameraModel {
 // points off centre, mild distortion, a 66 mm baseline and a slight twist between the cameras, so
 // that the rectification maps do real work.
 StereoCameraModel trueCameraModel();
+
+// The same rig with wide-angle lenses of OpenCV's fisheye model (about 120 degrees across 640 px).
+StereoCameraModel fisheyeCameraModel();
 
 // What the rig needs to rectify the pair, computed from the model the way a calibration would.
 struct Rectification {

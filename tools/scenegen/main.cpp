@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
       return kUsageStatus;
     }
     const auto start = std::chrono::steady_clock::now();
-    const StereoCameraModel model = trueCameraModel();
+    const StereoCameraModel model = options.fisheye ? fisheyeCameraModel() : trueCameraModel();
     if (!prepareFolders(options.outDir, !options.chessboard) ||
         !writeCameraTruth(options.outDir + "/camera_truth.yml", model,
                           options.chessboard ? &options.board : nullptr)) {

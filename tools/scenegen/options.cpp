@@ -144,6 +144,9 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args, Options
                      "centro; se repite para varias; la escena tiene entonces solo esas placas")
           ->check(plateSpec())
           ->type_name("TONO,ANCHO,ALTO,PROFUNDIDAD,COLUMNA,FILA");
+  app.add_flag("--fisheye", options.fisheye,
+               "camaras de gran angular (unos 120 grados) con el modelo de ojo de pez de OpenCV, "
+               "para probar stereocalib --fisheye");
   app.add_flag("--force", options.force,
                "escribe tambien en una carpeta con ficheros que no hizo scenegen (puede borrar "
                "grabaciones rec/left_NNNN.png y rec/right_NNNN.png que haya en ella)");

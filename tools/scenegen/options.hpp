@@ -23,6 +23,7 @@ struct Options {
   int plateHue = kDefaultObjectHue;  // OpenCV's 0..179 scale
   bool force = false;                // write into a folder scenegen did not make
   std::vector<PlateSpec> plates;     // --plate: a scene of these held plates instead
+  bool fisheye = false;              // --fisheye: wide-angle cameras of OpenCV's fisheye model
 };
 
 // Reads the arguments that follow the program name. Returns nothing when the tool goes on;

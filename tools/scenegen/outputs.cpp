@@ -122,6 +122,10 @@ bool writeCameraTruth(const std::string& path, const StereoCameraModel& model,
                     storage << "fx_left" << model.left.K(0, 0);
                     storage << "image_width" << model.imageSize.width << "image_height"
                             << model.imageSize.height;
+                    if (model.left.fisheye) {
+                      storage << "distortion_model"
+                              << "equidistant";
+                    }
                     if (board != nullptr) {
                       storage << "board_cols" << board->cols << "board_rows" << board->rows;
                       storage << "square_mm" << board->squareMm;

@@ -63,6 +63,31 @@ std::vector<std::vector<cv::Point3f>> objectPointsFor(const StereoViews& views,
   return std::vector<std::vector<cv::Point3f>>(views.left.size(), boardPoints(board));
 }
 
+// Refining the intrinsics together with the pose, from the single-camera estimates, left a
+// lower reprojection and row error on real pairs than keeping the intrinsics fixed.
+void calibratePinhole(const StereoViews& views, const BoardGeometry& board,
+                      StereoCalibrationResult& result) {
+  const auto objectPoints = objectPointsFor(views, board);
+  std::vector<cv::Mat> rotations;
+  std::vector<cv::Mat> translations;
+  result.rmsLeft = cv::calibrateCamera(objectPoints, views.left, views.imageSize, result.K1,
+                                       result.D1, rotations, translations);
+  result.rmsRight = cv::calibrateCamera(objectPoints, views.right, views.imageSize, result.K2,
+                                        result.D2, rotations, translations);
+  const cv::TermCriteria stop(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 100, 1e-6);
+  cv::Mat perView;  // one row per pose: RMS error in the left and in the right image
+  result.rmsStereo =
+      cv::stereoCalibrate(objectPoints, views.left, views.right, result.K1, result.D1, result.K2,
+                          result.D2, views.imageSize, result.R, result.T, result.E, result.F,
+                          perView, cv::CALIB_USE_INTRINSIC_GUESS, stop);
+  result.pairErrors.clear();
+  for (int pose = 0; pose < perView.rows; ++pose) {
+    const double left = perView.at<double>(pose, 0);
+    const double right = perView.at<double>(pose, 1);
+    result.pairErrors.push_back(std::sqrt((left * left + right * right) / 2.0));
+  }
+}
+
 }  // namespace
 
 std::vector<double> rowDifferences(const StereoViews& views,
@@ -71,8 +96,15 @@ std::vector<double> rowDifferences(const StereoViews& views,
   for (std::size_t pose = 0; pose < views.left.size(); ++pose) {
     std::vector<cv::Point2f> left;
     std::vector<cv::Point2f> right;
-    cv::undistortPoints(views.left[pose], left, result.K1, result.D1, result.R1, result.P1);
-    cv::undistortPoints(views.right[pose], right, result.K2, result.D2, result.R2, result.P2);
+    if (result.fisheye) {
+      cv::fisheye::undistortPoints(views.left[pose], left, result.K1, result.D1, result.R1,
+                                   result.P1);
+      cv::fisheye::undistortPoints(views.right[pose], right, result.K2, result.D2, result.R2,
+                                   result.P2);
+    } else {
+      cv::undistortPoints(views.left[pose], left, result.K1, result.D1, result.R1, result.P1);
+      cv::undistortPoints(views.right[pose], right, result.K2, result.D2, result.R2, result.P2);
+    }
     for (std::size_t i = 0; i < left.size() && i < right.size(); ++i) {
       differences.push_back(std::abs(left[i].y - right[i].y));
     }
@@ -141,35 +173,100 @@ int samePoseIndex(const StereoViews& views, const std::vector<cv::Point2f>& left
   return -1;
 }
 
-StereoCalibrationResult calibrateStereo(const StereoViews& views, const BoardGeometry& board) {
+namespace {
+
+// RMS reprojection error of each pose over both cameras, px, the board placed by the left
+// camera's own pose of it and the right camera by R and T.
+std::vector<double> fisheyePairErrors(const StereoViews& views, const BoardGeometry& board,
+                                      const StereoCalibrationResult& result,
+                                      const std::vector<cv::Vec3d>& rotations,
+                                      const std::vector<cv::Vec3d>& translations) {
+  std::vector<double> errors;
+  const std::vector<cv::Point3f> points = boardPoints(board);
+  const cv::Matx33d R(result.R);  // CV_64F from the solver
+  const cv::Vec3d T(result.T);
+  for (std::size_t pose = 0; pose < views.left.size(); ++pose) {
+    cv::Matx33d leftRotation;
+    cv::Rodrigues(rotations[pose], leftRotation);
+    const cv::Vec3d leftTranslation = translations[pose];
+    cv::Vec3d rightRotation;
+    cv::Rodrigues(cv::Mat(R * leftRotation), rightRotation);
+    const cv::Vec3d rightTranslation = R * leftTranslation + T;
+    std::vector<cv::Point2f> left;
+    std::vector<cv::Point2f> right;
+    cv::fisheye::projectPoints(points, left, rotations[pose], translations[pose], result.K1,
+                               result.D1);
+    cv::fisheye::projectPoints(points, right, rightRotation, rightTranslation, result.K2,
+                               result.D2);
+    double sum = 0.0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      sum += std::pow(cv::norm(left[i] - views.left[pose][i]), 2) +
+             std::pow(cv::norm(right[i] - views.right[pose][i]), 2);
+    }
+    errors.push_back(std::sqrt(sum / (2.0 * static_cast<double>(points.size()))));
+  }
+  return errors;
+}
+
+double rmsOf(const std::vector<double>& errors) {
+  double sum = 0.0;
+  for (const double e : errors) {
+    sum += e * e;
+  }
+  return errors.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(errors.size()));
+}
+
+constexpr int kFisheyeFlags = cv::fisheye::CALIB_RECOMPUTE_EXTRINSIC | cv::fisheye::CALIB_FIX_SKEW;
+
+void calibrateFisheye(const StereoViews& views, const BoardGeometry& board,
+                      StereoCalibrationResult& result) {
+  const auto objectPoints = objectPointsFor(views, board);
+  const cv::TermCriteria stop(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 100, 1e-6);
+  std::vector<cv::Vec3d> rotations;
+  std::vector<cv::Vec3d> translations;
+  std::vector<cv::Vec3d> rightRotations;
+  std::vector<cv::Vec3d> rightTranslations;
+  result.rmsRight =
+      cv::fisheye::calibrate(objectPoints, views.right, views.imageSize, result.K2, result.D2,
+                             rightRotations, rightTranslations, kFisheyeFlags, stop);
+  result.rmsLeft = cv::fisheye::calibrate(objectPoints, views.left, views.imageSize, result.K1,
+                                          result.D1, rotations, translations, kFisheyeFlags, stop);
+  result.rmsStereo =
+      cv::fisheye::stereoCalibrate(objectPoints, views.left, views.right, result.K1, result.D1,
+                                   result.K2, result.D2, views.imageSize, result.R, result.T,
+                                   kFisheyeFlags | cv::fisheye::CALIB_USE_INTRINSIC_GUESS, stop);
+  result.pairErrors = fisheyePairErrors(views, board, result, rotations, translations);
+  result.rmsStereo = rmsOf(result.pairErrors);
+}
+
+}  // namespace
+
+void boardPosesAlone(const std::vector<std::vector<cv::Point2f>>& corners, cv::Size imageSize,
+                     const BoardGeometry& board, std::vector<cv::Mat>& rotations,
+                     std::vector<cv::Mat>& translations) {
+  const std::vector<std::vector<cv::Point3f>> objectPoints(corners.size(), boardPoints(board));
+  cv::Mat K;
+  cv::Mat D;
+  cv::calibrateCamera(objectPoints, corners, imageSize, K, D, rotations, translations);
+}
+
+StereoCalibrationResult calibrateStereo(const StereoViews& views, const BoardGeometry& board,
+                                        bool fisheye) {
   StereoCalibrationResult result;
   result.imageSize = views.imageSize;
-  const auto objectPoints = objectPointsFor(views, board);
-  std::vector<cv::Mat> rotations;
-  std::vector<cv::Mat> translations;
-  result.rmsLeft = cv::calibrateCamera(objectPoints, views.left, views.imageSize, result.K1,
-                                       result.D1, rotations, translations);
-  result.rmsRight = cv::calibrateCamera(objectPoints, views.right, views.imageSize, result.K2,
-                                        result.D2, rotations, translations);
-  // Refining the intrinsics together with the pose, from the single-camera estimates, left a
-  // lower reprojection and row error on real pairs than keeping the intrinsics fixed.
-  const cv::TermCriteria stop(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 100, 1e-6);
-  cv::Mat perView;  // one row per pose: RMS error in the left and in the right image
-  result.rmsStereo =
-      cv::stereoCalibrate(objectPoints, views.left, views.right, result.K1, result.D1, result.K2,
-                          result.D2, views.imageSize, result.R, result.T, result.E, result.F,
-                          perView, cv::CALIB_USE_INTRINSIC_GUESS, stop);
-  result.pairErrors.clear();
-  for (int pose = 0; pose < perView.rows; ++pose) {
-    const double left = perView.at<double>(pose, 0);
-    const double right = perView.at<double>(pose, 1);
-    result.pairErrors.push_back(std::sqrt((left * left + right * right) / 2.0));
+  result.fisheye = fisheye;
+  if (fisheye) {
+    try {
+      calibrateFisheye(views, board, result);
+    } catch (const cv::Exception&) {
+      // The fisheye solver asserts on views it cannot solve: no calibration comes of them.
+      result.rowError = result.worstRowError = HUGE_VAL;
+      return result;
+    }
+  } else {
+    calibratePinhole(views, board, result);
   }
-  // alpha 0: the rectified images hold only valid pixels, so the matcher never sees the black
-  // borders of the undistortion.
-  cv::stereoRectify(result.K1, result.D1, result.K2, result.D2, views.imageSize, result.R, result.T,
-                    result.R1, result.R2, result.P1, result.P2, result.Q, cv::CALIB_ZERO_DISPARITY,
-                    0.0, views.imageSize);
+  rectifyRig(result);
   result.rowError = meanRowError(views, result);
   result.worstRowError = worstRowError(views, result);
   return result;
@@ -250,13 +347,42 @@ bool baselineNegligible(const StereoCalibrationResult& result, double square) {
   return !(std::isfinite(baseline) && baseline > kNegligibleBaselineSquares * square);
 }
 
+bool baselineNegative(const StereoCalibrationResult& result) {
+  return !result.Q.empty() && result.Q.at<double>(3, 2) < 0.0;
+}
+
 double relativeTurnDegrees(const StereoCalibrationResult& result) {
   cv::Mat axisAngle;
   cv::Rodrigues(result.R, axisAngle);
   return cv::norm(axisAngle) * 180.0 / CV_PI;
 }
 
+void rectifyRig(StereoCalibrationResult& result) {
+  // alpha (balance) 0: the rectified images hold only valid pixels, so the matcher never sees
+  // the black borders of the undistortion.
+  if (result.fisheye) {
+    cv::fisheye::stereoRectify(result.K1, result.D1, result.K2, result.D2, result.imageSize,
+                               result.R, result.T, result.R1, result.R2, result.P1, result.P2,
+                               result.Q, cv::CALIB_ZERO_DISPARITY, result.imageSize, 0.0, 1.0);
+    return;
+  }
+  cv::stereoRectify(result.K1, result.D1, result.K2, result.D2, result.imageSize, result.R,
+                    result.T, result.R1, result.R2, result.P1, result.P2, result.Q,
+                    cv::CALIB_ZERO_DISPARITY, 0.0, result.imageSize);
+}
+
 StereoCalibration rigCalibration(const StereoCalibrationResult& result) {
+  if (result.fisheye) {
+    StereoCalibration calibration;
+    calibration.Q = result.Q;
+    cv::fisheye::initUndistortRectifyMap(result.K1, result.D1, result.R1, result.P1,
+                                         result.imageSize, CV_16SC2, calibration.map_l1,
+                                         calibration.map_l2);
+    cv::fisheye::initUndistortRectifyMap(result.K2, result.D2, result.R2, result.P2,
+                                         result.imageSize, CV_16SC2, calibration.map_r1,
+                                         calibration.map_r2);
+    return calibration;
+  }
   return rectifiedCalibration({result.K1, result.D1, result.R1, result.P1},
                               {result.K2, result.D2, result.R2, result.P2}, result.Q,
                               result.imageSize);

@@ -69,12 +69,29 @@ struct StereoCalibrationResult {
   double worstRowError = 0.0;  // the largest of them, px
   // RMS reprojection error of each pose over both cameras, px, in the order of the views.
   std::vector<double> pairErrors;
+  // OpenCV's fisheye model (cv::fisheye, 4 distortion numbers) instead of the pinhole one.
+  bool fisheye = false;
 };
+
+// R1, R2, P1, P2 and Q from the cameras and their relative pose (K1, D1, K2, D2, R, T at
+// imageSize): both principal points on the same place (zero disparity at infinity) and only
+// valid pixels kept (alpha or balance 0), with the model the result names.
+void rectifyRig(StereoCalibrationResult& result);
 
 // Calibrates each camera alone, refines both together with the relative pose, and rectifies with
 // both principal points on the same place (zero disparity at infinity) and only valid pixels kept
-// (alpha 0). Needs at least three poses.
-StereoCalibrationResult calibrateStereo(const StereoViews& views, const BoardGeometry& board);
+// (alpha 0). Needs at least three poses. With fisheye, OpenCV's fisheye model (cv::fisheye:
+// equidistant projection, four distortion numbers) for lenses of 100 degrees and more; when its
+// solver gives up, the result's rowError is infinite.
+StereoCalibrationResult calibrateStereo(const StereoViews& views, const BoardGeometry& board,
+                                        bool fisheye = false);
+
+// The board's pose in each view of one camera calibrated alone (x_camera = R x_board + t), with
+// the pinhole model: rough for a wide-angle lens, but enough to tell pairs of two instants apart
+// (the fisheye solver's own poses run away on views it fits badly).
+void boardPosesAlone(const std::vector<std::vector<cv::Point2f>>& corners, cv::Size imageSize,
+                     const BoardGeometry& board, std::vector<cv::Mat>& rotations,
+                     std::vector<cv::Mat>& translations);
 
 // The mean |y_left - y_right| of corresponding corners after undistorting and rectifying them
 // with R1/P1 and R2/P2; 0 when there are none.
@@ -104,10 +121,16 @@ StereoViews withoutPoses(const StereoViews& views, const std::vector<std::size_t
 constexpr double kNegligibleBaselineSquares = 0.01;
 bool baselineNegligible(const StereoCalibrationResult& result, double square);
 
+// A rig whose right camera sits to the left of the left one (the files or cameras given the
+// other way round): Q(3,2), the inverse of the rectified baseline, is negative and every depth
+// would come out negative.
+bool baselineNegative(const StereoCalibrationResult& result);
+
 // How far the right camera is turned from the left one, in degrees.
 double relativeTurnDegrees(const StereoCalibrationResult& result);
 
-// What the rig reads: Q and the rectification maps at the image size.
+// What the rig reads: Q and the rectification maps at the image size, made with the result's
+// model.
 StereoCalibration rigCalibration(const StereoCalibrationResult& result);
 
 }  // namespace stereo

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include <opencv2/imgproc.hpp>
 
@@ -56,16 +57,16 @@ PairCheck checkPair(const cv::Mat& left, const cv::Mat& rightUpright,
     check.rowDifferences.push_back(std::abs(detection.left[i].y - detection.right[i].y));
     points.push_back(inSpace(Q, detection.left[i], detection.right[i]));
   }
+  const auto span = [&](int first, int last, int squares) {
+    return cv::norm(points[last] - points[first]) / squares;
+  };
   for (int row = 0; row < corners.height; ++row) {
-    for (int col = 0; col < corners.width; ++col) {
-      const int index = row * corners.width + col;
-      if (col + 1 < corners.width) {
-        check.squareSides.push_back(cv::norm(points[index + 1] - points[index]));
-      }
-      if (row + 1 < corners.height) {
-        check.squareSides.push_back(cv::norm(points[index + corners.width] - points[index]));
-      }
-    }
+    const int first = row * corners.width;
+    check.squareSpans.push_back(span(first, first + corners.width - 1, corners.width - 1));
+  }
+  for (int col = 0; col < corners.width; ++col) {
+    const int last = (corners.height - 1) * corners.width + col;
+    check.squareSpans.push_back(span(col, last, corners.height - 1));
   }
   return check;
 }
@@ -80,7 +81,7 @@ CheckFigures checkFigures(const std::vector<PairCheck>& checks) {
     }
     ++figures.pairs;
     rows.insert(rows.end(), check.rowDifferences.begin(), check.rowDifferences.end());
-    sides.insert(sides.end(), check.squareSides.begin(), check.squareSides.end());
+    sides.insert(sides.end(), check.squareSpans.begin(), check.squareSpans.end());
   }
   figures.epipolarMean = mean(rows);
   figures.epipolarWorst = rows.empty() ? 0.0 : *std::max_element(rows.begin(), rows.end());
@@ -95,6 +96,28 @@ double squareDeviationPercent(const CheckFigures& figures, double square) {
 bool checkPasses(const CheckFigures& figures, double square) {
   return figures.pairs > 0 && figures.epipolarMean <= kCheckEpipolarPx &&
          std::abs(squareDeviationPercent(figures, square)) <= kCheckSquarePercent;
+}
+
+std::vector<CheckTest> checkTests(const CheckFigures& figures, double square) {
+  char figure[160];
+  std::snprintf(figure, sizeof figure, "%.3f px", figures.epipolarMean);
+  char threshold[64];
+  std::snprintf(threshold, sizeof threshold, "hasta %g px", kCheckEpipolarPx);
+  std::vector<CheckTest> tests;
+  tests.push_back({"error epipolar medio", figure, threshold,
+                   figures.pairs > 0 && figures.epipolarMean <= kCheckEpipolarPx});
+  const double deviation = squareDeviationPercent(figures, square);
+  std::snprintf(figure, sizeof figure, "%.2f mm frente a %g mm de --square (%+.2f%%)",
+                figures.squareMeasured, square, deviation);
+  std::snprintf(threshold, sizeof threshold, "hasta un %g%%", kCheckSquarePercent);
+  tests.push_back({"cuadro medido", figure, threshold,
+                   figures.pairs > 0 && std::abs(deviation) <= kCheckSquarePercent});
+  return tests;
+}
+
+std::string checkTestText(const CheckTest& test, int number) {
+  return "prueba " + std::to_string(number) + ", " + test.name + ": " + test.figure +
+         ", se admite " + test.threshold + ": " + (test.passed ? "pasa" : "falla");
 }
 
 std::string figuresText(const CheckFigures& figures, double square) {

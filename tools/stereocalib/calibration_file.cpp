@@ -16,6 +16,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "stereo/io/safe_write.hpp"
+#include "stereocalib/options.hpp"
 
 namespace stereo {
 
@@ -28,16 +29,24 @@ fs::path folderOf(const std::string& path) {
   return folder.empty() ? fs::path(".") : folder;
 }
 
-void writeReferenceKeys(cv::FileStorage& storage, const StereoCalibrationResult& result,
-                        const BoardGeometry& board, int posesUsed) {
+void writeModelKeys(cv::FileStorage& storage, const StereoCalibrationResult& result) {
   storage << "K1" << result.K1 << "D1" << result.D1 << "K2" << result.K2 << "D2" << result.D2;
-  storage << "R" << result.R << "T" << result.T << "E" << result.E << "F" << result.F;
+  storage << "R" << result.R << "T" << result.T;
+  if (!result.E.empty() && !result.F.empty()) {
+    storage << "E" << result.E << "F" << result.F;
+  }
   storage << "R1" << result.R1 << "R2" << result.R2 << "P1" << result.P1 << "P2" << result.P2;
   storage << "image_width" << result.imageSize.width << "image_height" << result.imageSize.height;
+}
+
+void writeReferenceKeys(cv::FileStorage& storage, const StereoCalibrationResult& result,
+                        const BoardGeometry& board, int posesUsed) {
+  writeModelKeys(storage, result);
   storage << "board_cols" << board.corners.width << "board_rows" << board.corners.height;
   storage << "square_mm" << board.squareSize << "poses_used" << posesUsed;
   storage << "rms_left_px" << result.rmsLeft << "rms_right_px" << result.rmsRight;
   storage << "rms_stereo_px" << result.rmsStereo << "row_error_px" << result.rowError;
+  storage << "distortion_model" << (result.fisheye ? "equidistant" : "plumb_bob");
 }
 
 std::optional<std::string> readWhole(const std::string& path) {
@@ -113,58 +122,169 @@ bool checkOutputPath(const std::string& path) {
   return true;
 }
 
-bool writeCalibrationSet(const std::string& path, const std::string& picturePath,
-                         const StereoCalibrationResult& result, const StereoCalibration& rig,
-                         const BoardGeometry& board, int posesUsed, const cv::Mat& picture) {
-  std::error_code error;
-  const bool olderCalibration = fs::exists(path, error);
-  const std::string unchanged = olderCalibration ? "la calibracion anterior sigue intacta"
-                                                 : "no se ha escrito la calibracion";
-  std::string calibration;
-  std::vector<uchar> encoded;
+namespace {
+
+// The calibration and its picture composed in memory: "" when done, otherwise OpenCV's fault.
+std::string composeSet(const std::string& path, const StereoCalibrationResult& result,
+                       const StereoCalibration& rig, const BoardGeometry& board, int posesUsed,
+                       const cv::Mat& picture, std::string& calibration,
+                       std::vector<uchar>& encoded) {
   try {
     cv::FileStorage storage(path, cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
     writeCalibration(storage, rig);
     writeReferenceKeys(storage, result, board, posesUsed);
     calibration = storage.releaseAndGetString();
     if (!cv::imencode(".png", picture, encoded)) {
-      throw cv::Exception(cv::Error::StsError, "imencode", "", "", 0);
+      return "imencode";
     }
   } catch (const cv::Exception& failure) {
+    return failure.err;
+  }
+  return "";
+}
+
+// What a file held before the set is placed, to put it back: nothing when there was no file.
+// False after one line when it exists but cannot be read.
+bool keepOlder(const std::string& path, const std::string& what, const std::string& unchanged,
+               std::optional<std::string>& older) {
+  std::error_code error;
+  if (!fs::exists(path, error)) {
+    return true;
+  }
+  older = readWhole(path);
+  if (!older) {
+    std::cout << "ERROR al leer " << what << " anterior " << path
+              << ", que habria que reponer si falla la escritura; " << unchanged << std::endl;
+  }
+  return older.has_value();
+}
+
+// Where the new picture waits, beside its place, until the calibration is in place:
+// "Data/Calibracion_rectificado.png" gives "Data/.Calibracion_rectificado.png.nueva".
+std::string stagedPicturePath(const std::string& picturePath) {
+  const fs::path picture(picturePath);
+  return (picture.parent_path() / ("." + picture.filename().string() + ".nueva")).string();
+}
+
+// Puts a file back as it was before the set: its older bytes, or no file.
+bool putBack(const std::string& path, const std::optional<std::string>& older) {
+  std::error_code error;
+  if (older) {
+    return writeFileSafely(path, *older).empty();
+  }
+  return !fs::exists(path, error) || (fs::remove(path, error) && !error);
+}
+
+}  // namespace
+
+bool writeCalibrationSet(const std::string& path, const std::string& picturePath,
+                         const StereoCalibrationResult& result, const StereoCalibration& rig,
+                         const BoardGeometry& board, int posesUsed, const cv::Mat& picture,
+                         const std::function<void()>& afterEachChange) {
+  const auto changed = [&] {
+    if (afterEachChange) {
+      afterEachChange();
+    }
+  };
+  std::error_code error;
+  const std::string unchanged = fs::exists(path, error) ? "la calibracion anterior sigue intacta"
+                                                        : "no se ha escrito la calibracion";
+  std::string calibration;
+  std::vector<uchar> encoded;
+  const std::string composeFailure =
+      composeSet(path, result, rig, board, posesUsed, picture, calibration, encoded);
+  if (!composeFailure.empty()) {
     std::cout << "ERROR al componer " << path << " y " << picturePath << ": OpenCV fallo ("
-              << failure.err << "); " << unchanged << std::endl;
+              << composeFailure << "); " << unchanged << std::endl;
     return false;
   }
   std::optional<std::string> olderPicture;
-  if (fs::exists(picturePath, error)) {
-    olderPicture = readWhole(picturePath);
-    if (!olderPicture) {
-      std::cout << "ERROR al leer la imagen de comprobacion anterior " << picturePath
-                << ", que habria que reponer si falla la escritura; " << unchanged << std::endl;
-      return false;
-    }
+  std::optional<std::string> olderCalibration;
+  if (!keepOlder(picturePath, "la imagen de comprobacion", unchanged, olderPicture) ||
+      !keepOlder(path, "la calibracion", unchanged, olderCalibration)) {
+    return false;
   }
 
+  // The new picture is written first under a name of its own beside the older one, so that
+  // what cannot be written is found before anything is replaced; then the older picture goes,
+  // the calibration is placed, and the new picture is renamed into place last: whenever the
+  // process is killed, the picture beside the calibration is its own or none.
   const SignalsDeferred deferred;
-  std::string failure = writeFileSafely(picturePath, std::string(encoded.begin(), encoded.end()));
+  const std::string staged = stagedPicturePath(picturePath);
+  std::string failure = writeFileSafely(staged, std::string(encoded.begin(), encoded.end()));
   if (!failure.empty()) {
     std::cout << "ERROR al escribir " << picturePath << ": " << failure << "; " << unchanged
               << std::endl;
     return false;
   }
+  changed();
+  if (olderPicture && !(fs::remove(picturePath, error) && !error)) {
+    fs::remove(staged, error);
+    std::cout << "ERROR al escribir " << picturePath
+              << ": no se puede quitar la imagen de comprobacion anterior; " << unchanged
+              << std::endl;
+    return false;
+  }
+  changed();
   failure = writeFileSafely(path, calibration);
-  if (failure.empty()) {
+  if (!failure.empty()) {
+    fs::remove(staged, error);
+    const bool pictureBack = putBack(picturePath, olderPicture);
+    std::cout << "ERROR al escribir " << path << ": " << failure << "; " << unchanged
+              << (pictureBack ? "" : ", pero sin su imagen de comprobacion") << std::endl;
+    return false;
+  }
+  changed();
+  fs::rename(staged, picturePath, error);
+  changed();
+  if (!error) {
     return true;
   }
-  const bool putBack = olderPicture ? writeFileSafely(picturePath, *olderPicture).empty()
-                                    : fs::remove(picturePath, error) && !error;
-  std::cout << "ERROR al escribir " << path << ": " << failure << "; " << unchanged;
-  if (!putBack) {
-    std::cout << ", pero a su lado queda la imagen de comprobacion nueva " << picturePath
-              << ", que no le corresponde";
-  }
-  std::cout << std::endl;
+  fs::remove(staged, error);
+  const bool calibrationBack = putBack(path, olderCalibration);
+  const bool pictureBack = calibrationBack && putBack(picturePath, olderPicture);
+  std::cout << "ERROR al escribir " << picturePath << ": " << error.message() << "; "
+            << (calibrationBack
+                    ? unchanged
+                    : "queda la calibracion nueva " + path + " sin imagen de comprobacion")
+            << (calibrationBack && !pictureBack ? ", pero sin su imagen de comprobacion" : "")
+            << std::endl;
   return false;
+}
+
+bool writeImportedCalibration(const std::string& path, const StereoCalibrationResult& result,
+                              const StereoCalibration& rig, const std::string& source) {
+  std::string calibration;
+  try {
+    cv::FileStorage storage(path, cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
+    writeCalibration(storage, rig);
+    writeModelKeys(storage, result);
+    storage << "distortion_model" << (result.fisheye ? "equidistant" : "plumb_bob");
+    storage << "imported_from" << source;
+    calibration = storage.releaseAndGetString();
+  } catch (const cv::Exception& failure) {
+    std::cout << "ERROR al componer " << path << ": OpenCV fallo (" << failure.err
+              << "); no se ha escrito la calibracion" << std::endl;
+    return false;
+  }
+  const std::string picture = checkPicturePath(path);
+  std::error_code error;
+  if (fs::exists(picture, error)) {
+    if (!fs::remove(picture, error) || error) {
+      std::cout << "ERROR: no se puede borrar la imagen de comprobacion anterior " << picture
+                << ", que no corresponderia a la calibracion importada; no se escribe " << path
+                << std::endl;
+      return false;
+    }
+    std::cout << "Imagen de comprobacion anterior " << picture
+              << " borrada: no corresponde a la calibracion importada" << std::endl;
+  }
+  const std::string failure = writeFileSafely(path, calibration);
+  if (!failure.empty()) {
+    std::cout << "ERROR al escribir " << path << ": " << failure << std::endl;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace stereo

@@ -9,6 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "stereo/io/input_file.hpp"
+#include "stereocalib/search_progress.hpp"
 
 namespace stereo {
 
@@ -95,9 +96,32 @@ bool sameCornersInBoth(const std::vector<cv::Point2f>& left,
   return meanNearest(false) < kSamePixelsPx || meanNearest(true) < kSamePixelsPx;
 }
 
+namespace {
+
+// When the board is missing from most pairs, the usual cause is --board counting squares
+// instead of inner corners: said once, after the pairs.
+void hintBoardSize(cv::Size corners, std::size_t withoutBoard, std::size_t pairs) {
+  if (2 * withoutBoard <= pairs) {
+    return;
+  }
+  std::cout << "AVISO: el tablero " << sizeText(corners) << " no se encuentra en " << withoutBoard
+            << " de " << pairs
+            << " pares: cuente las esquinas interiores, columnas x filas (los puntos donde se "
+               "tocan cuatro cuadros: --board "
+            << sizeText(corners) << " pide un tablero de " << sizeText(corners + cv::Size(1, 1))
+            << " cuadros), y compruebe --board" << std::endl;
+}
+
+}  // namespace
+
 int collectFromFiles(const std::vector<ImagePairPaths>& pairs, bool rightUpright,
                      const BoardGeometry& board, StereoViews& views) {
+  SearchProgress progress(pairs.size());
+  std::size_t withoutBoard = 0;
   for (std::size_t index = 0; index < pairs.size(); ++index) {
+    if (const auto line = progress.after(index, views.left.size())) {
+      std::cout << *line << std::endl;
+    }
     const ImagePairPaths& paths = pairs[index];
     const std::string name =
         std::to_string(index + 1) + " (" + paths.left + ", " + paths.right + ")";
@@ -105,14 +129,14 @@ int collectFromFiles(const std::vector<ImagePairPaths>& pairs, bool rightUpright
     cv::Mat right;
     if (!readChecked(paths.left, views.imageSize, left) ||
         !readChecked(paths.right, views.imageSize, right)) {
-      return kInputStatus;
+      return code(ExitStatus::kInputRefused);
     }
     if (cv::norm(left, right, cv::NORM_INF) == 0.0) {
       std::cout << "ERROR: el par " << name
                 << " da la misma imagen como camara izquierda y derecha, lo que no mide nada; "
                    "se acepta una imagen de cada camara; no se escribe la calibracion"
                 << std::endl;
-      return kInputStatus;
+      return code(ExitStatus::kInputRefused);
     }
     if (!rightUpright) {
       cv::flip(right, right, -1);
@@ -122,6 +146,7 @@ int collectFromFiles(const std::vector<ImagePairPaths>& pairs, bool rightUpright
       std::cout << "Par " << index + 1 << " descartado (" << paths.left << ", " << paths.right
                 << "): tablero " << sizeText(board.corners) << " no encontrado "
                 << missingSide(detection) << std::endl;
+      ++withoutBoard;
       continue;
     }
     if (sameCornersInBoth(detection.left, detection.right, views.imageSize)) {
@@ -133,6 +158,7 @@ int collectFromFiles(const std::vector<ImagePairPaths>& pairs, bool rightUpright
     }
     addPose(views, left, right, detection.left, detection.right, name);
   }
+  hintBoardSize(board.corners, withoutBoard, pairs.size());
   return 0;
 }
 

@@ -15,10 +15,10 @@ std::string sizeText(cv::Size size);
 // already is (the devices deliver it upside down), and keeps the corners of the pairs that show
 // the whole board in both images. Prints one line per pair left out, naming its files and why.
 // Returns 0, or the status to end with after one line naming the pair or file, views then being
-// incomplete: kInputStatus when an image cannot be read, its size differs from the first
-// image's, or a pair gives one image as both cameras; kUsageStatus when a pair shows the board
-// on the same pixels in both images, which two cameras side by side never do (two files of one
-// camera given as a pair).
+// incomplete: ExitStatus::kInputRefused when an image cannot be read, its size differs from the
+// first image's, or a pair gives one image as both cameras; kUsageStatus when a pair shows the
+// board on the same pixels in both images, which two cameras side by side never do (two files of
+// one camera given as a pair).
 int collectFromFiles(const std::vector<ImagePairPaths>& pairs, bool rightUpright,
                      const BoardGeometry& board, StereoViews& views);
 

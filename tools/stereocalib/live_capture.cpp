@@ -105,6 +105,25 @@ std::string takePair(const PairDetection& detection, const StereoFrame& frame,
   return std::string();
 }
 
+// c calculates at once when the coverage is complete; otherwise the first c says what is
+// missing and asks for a second one.
+bool confirmedFinish(const std::vector<ViewCoverage>& taken, const StereoViews& views,
+                     bool& confirming) {
+  const std::string hint = coverageHint(taken, static_cast<int>(views.left.size()));
+  if (hint == "listo: pulse c" || confirming) {
+    return true;
+  }
+  const std::array<double, 4> progress = coverageProgress(taken);
+  char bars[120];
+  std::snprintf(bars, sizeof bars, "X %.0f%%, Y %.0f%%, Tam. %.0f%%, Incl. %.0f%%",
+                100.0 * progress[0], 100.0 * progress[1], 100.0 * progress[2], 100.0 * progress[3]);
+  std::cout << "Cobertura incompleta con " << views.left.size() << " pares (" << bars
+            << "; se piden las cuatro barras llenas y " << kEnoughPairs << " pares): " << hint
+            << "; pulse c otra vez para calcular asi, o siga tomando pares" << std::endl;
+  confirming = true;
+  return false;
+}
+
 }  // namespace
 
 ImagePairPaths savedPairPaths(const std::string& folder, int index) {
@@ -133,6 +152,7 @@ bool collectLive(const BoardGeometry& board, const std::string& saveFolder, bool
                             : "")
             << std::endl;
   bool sizesMatch = true;
+  bool confirming = false;  // c was pressed once with the coverage incomplete
   std::vector<cv::Point2f> previous;
   std::vector<ViewCoverage> coverage;
   while (true) {
@@ -144,9 +164,7 @@ bool collectLive(const BoardGeometry& board, const std::string& saveFolder, bool
     const cv::Mat& left = frame.frameIzda;
     const cv::Mat& right = frame.frameDcha;
     if (views.imageSize.empty()) {
-      views.imageSize = left.size();
-      // Side by side, as the cameras are.
-      cv::moveWindow(kRightWindow, left.cols + 20, 0);
+      views.imageSize = left.size();  // the windows keep the places placeWindows gave them
     }
     if (left.size() != views.imageSize || right.size() != views.imageSize) {
       std::cout << "ERROR: la camara izquierda da imagenes de " << sizeText(left.size())
@@ -180,7 +198,7 @@ bool collectLive(const BoardGeometry& board, const std::string& saveFolder, bool
     if (key == kSpaceKey) {
       said = takePair(detection, frame, saveFolder, views, saved, false);
       taken = coverageOf(views, board.corners);
-    } else if (isFinishKey(key) || key == 'c') {
+    } else if (isFinishKey(key) || (key == 'c' && confirmedFinish(taken, views, confirming))) {
       break;
     }
     coverage = taken;
@@ -230,7 +248,8 @@ LiveCheck checkLive(const BoardGeometry& board, const StereoCalibration& calibra
       break;
     }
     if (!placed) {
-      cv::moveWindow(kRightWindow, mapSize.width + 20, 0);
+      // Where no window covers another (a window is wider than its image: its tool bar).
+      placeWindows({{kLeftWindow, mapSize}, {kRightWindow, mapSize}});
       placed = true;
     }
     const PairCheck check = checkPair(frame.frameIzda, frame.frameDcha, calibration, board.corners);

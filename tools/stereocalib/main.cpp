@@ -16,6 +16,7 @@
 // rectified rows too far apart; 4 the calibration and its picture could not be written (the
 // older ones stay); 5 REVISAR; 1 unexpected failure.
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <string>
@@ -29,9 +30,11 @@
 #include "stereocalib/calibration_check.hpp"
 #include "stereocalib/calibration_file.hpp"
 #include "stereocalib/check_picture.hpp"
+#include "stereocalib/format_turn.hpp"
 #include "stereocalib/image_pairs.hpp"
 #include "stereocalib/live_capture.hpp"
 #include "stereocalib/options.hpp"
+#include "stereocalib/pair_consistency.hpp"
 #include "stereocalib/range_report.hpp"
 
 namespace stereo {
@@ -86,6 +89,7 @@ void reportPairErrors(const StereoViews& views, const StereoCalibrationResult& r
 // enough pairs stay.
 StereoCalibrationResult dropOutliers(StereoViews& views, const StereoCalibrationResult& result,
                                      const BoardGeometry& board) {
+  const bool fisheye = result.fisheye;
   const std::vector<std::size_t> outliers = outlierPairs(result.pairErrors);
   if (outliers.empty()) {
     return result;
@@ -104,18 +108,60 @@ StereoCalibrationResult dropOutliers(StereoViews& views, const StereoCalibration
   views = withoutPoses(views, outliers);
   std::cout << "Pares usados: " << views.left.size() << std::endl;
   std::cout << "Calibrando sin ellos..." << std::endl;
-  return calibrateStereo(views, board);
+  return calibrateStereo(views, board, fisheye);
 }
 
-bool rigPossible(const StereoCalibrationResult& result, const BoardGeometry& board) {
-  if (!baselineNegligible(result, board.squareSize)) {
+// Pairs whose two images are not of one instant (an image of another pair, a board moved
+// between the shots) spoil the joint solution for every pair, so that no error after it singles
+// them out: they are found before it, by where each pair alone places the right camera.
+void dropPairsOfTwoInstants(StereoViews& views, const BoardGeometry& board, bool keepAll) {
+  const PoseConsistency consistency = poseConsistency(views, board);
+  const std::vector<std::size_t> off = notSameInstant(consistency);
+  if (off.empty()) {
+    return;
+  }
+  const bool keep = keepAll || views.left.size() - off.size() < kMinimumPoses;
+  for (const std::size_t pose : off) {
+    const RelativePoseSpread& spread = consistency.spreads[pose];
+    std::cout << (keep ? "AVISO: el par " : "Par descartado ") << views.names[pose]
+              << ": sus dos imagenes no parecen del mismo instante (situa la camara derecha a "
+              << spread.translationMm << " mm y " << spread.rotationDeg
+              << " grados de donde la situan los demas pares)"
+              << (keep ? (keepAll ? "; se conserva por --keep-all"
+                                  : "; se conserva porque sin el quedarian muy pocos pares")
+                       : "")
+              << std::endl;
+  }
+  if (!keep) {
+    views = withoutPoses(views, off);
+    std::cout << "Pares usados: " << views.left.size() << std::endl;
+  }
+}
+
+bool rigPossible(const StereoCalibrationResult& result, const BoardGeometry& board, bool live) {
+  if (result.fisheye && std::isinf(result.rowError)) {
+    std::cout << "ERROR: el modelo de ojo de pez (--fisheye) no da una solucion con estos "
+                 "pares; se acepta una lente de gran angular vista en poses variadas, o "
+                 "calibre sin --fisheye; no se escribe la calibracion"
+              << std::endl;
+    return false;
+  }
+  if (baselineNegligible(result, board.squareSize)) {
+    std::cout << "ERROR: la linea base sale de " << cv::norm(result.T)
+              << " mm, nula frente al cuadro de " << board.squareSize
+              << " mm: las dos imagenes de cada par parecen de la misma camara; se acepta un par "
+                 "de cada camara; no se escribe la calibracion"
+              << std::endl;
+    return false;
+  }
+  if (!baselineNegative(result)) {
     return true;
   }
-  std::cout << "ERROR: la linea base sale de " << cv::norm(result.T)
-            << " mm, nula frente al cuadro de " << board.squareSize
-            << " mm: las dos imagenes de cada par parecen de la misma camara; se acepta un par "
-               "de cada camara; no se escribe la calibracion"
-            << std::endl;
+  std::cout << "ERROR: la linea base sale negativa (" << 1.0 / result.Q.at<double>(3, 2)
+            << " mm): las camaras parecen cambiadas, la izquierda a la derecha; "
+            << (live ? "conecte la camara izquierda como 0 y la derecha como 1"
+                     : "use --swap si la primera imagen de cada par es de la camara derecha")
+            << "; no se escribe la calibracion" << std::endl;
   return false;
 }
 
@@ -203,55 +249,59 @@ void reportImageSize(cv::Size size) {
   }
 }
 
-// --check: the calibration file against pairs of a board of known square; nothing is written.
-int checkCalibration(const CalibrationOptions& options) {
-  StereoCalibration calibration;
-  if (!passed(loadCalibration(calibration, options.calibrationPath)) ||
-      !passed(checkDepthMatrix(calibration, options.calibrationPath))) {
-    return kInputStatus;
+// --check on files: each pair rectified with the calibration and measured. 0, or the status to
+// end with.
+int checkFiles(const CalibrationOptions& options, const StereoCalibration& calibration,
+               const BoardGeometry& board, std::vector<PairCheck>& checks) {
+  const cv::Size mapSize = calibration.map_l1.size();
+  StereoViews views;
+  if (const int status = collectFromFiles(options.pairs, options.rightUpright, board, views)) {
+    return status;
   }
-  const BoardGeometry board{options.board, options.squareSize};
-  std::vector<PairCheck> checks;
-  if (options.pairs.empty()) {
-    if (!passed(checkDisplay(
-            "stereocalib",
-            "sin pantalla se comprueba con pares de imagenes dados como argumentos"))) {
-      return code(ExitStatus::kFailed);
-    }
-    const LiveCheck live = checkLive(board, calibration, checks);
-    if (live == LiveCheck::kNoCameras) {
-      return kInputStatus;
-    }
-    if (live == LiveCheck::kOtherCameras) {
-      std::cout << "REVISAR: la calibracion no es de estas camaras" << std::endl;
-      return kReviseStatus;
-    }
-  } else {
-    const cv::Size mapSize = calibration.map_l1.size();
-    StereoViews views;
-    if (const int status = collectFromFiles(options.pairs, options.rightUpright, board, views)) {
-      return status;
-    }
-    if (views.imageSize != mapSize) {
-      std::cout << "La calibracion " << options.calibrationPath << " es para imagenes de "
-                << sizeText(mapSize) << " y los pares miden " << sizeText(views.imageSize)
-                << std::endl;
-      std::cout << "REVISAR: la calibracion no es de estas camaras" << std::endl;
-      return kReviseStatus;
-    }
-    for (std::size_t pose = 0; pose < views.left.size(); ++pose) {
-      const PairCheck check =
-          checkPair(views.leftImages[pose], views.rightImages[pose], calibration, board.corners);
-      if (check.found) {
-        std::cout << "Par " << views.names[pose] << ": "
-                  << figuresText(checkFigures({check}), board.squareSize) << std::endl;
-      } else {
-        std::cout << "Par " << views.names[pose]
-                  << ": tablero no encontrado en las imagenes rectificadas" << std::endl;
-      }
-      checks.push_back(check);
-    }
+  if (views.imageSize != mapSize) {
+    std::cout << "La calibracion " << options.calibrationPath << " es para imagenes de "
+              << sizeText(mapSize) << " y los pares miden " << sizeText(views.imageSize)
+              << std::endl;
+    std::cout << "REVISAR: la calibracion no es de estas camaras" << std::endl;
+    return kReviseStatus;
   }
+  for (std::size_t pose = 0; pose < views.left.size(); ++pose) {
+    const PairCheck check =
+        checkPair(views.leftImages[pose], views.rightImages[pose], calibration, board.corners);
+    if (check.found) {
+      std::cout << "Par " << views.names[pose] << ": "
+                << figuresText(checkFigures({check}), board.squareSize) << std::endl;
+    } else {
+      std::cout << "Par " << views.names[pose]
+                << ": tablero no encontrado en las imagenes rectificadas" << std::endl;
+    }
+    checks.push_back(check);
+  }
+  return 0;
+}
+
+// --check live: the pairs the cameras show. 0, or the status to end with.
+int checkLiveCameras(const StereoCalibration& calibration, const BoardGeometry& board,
+                     std::vector<PairCheck>& checks) {
+  if (!passed(
+          checkDisplay("stereocalib",
+                       "sin pantalla se comprueba con pares de imagenes dados como argumentos"))) {
+    return code(ExitStatus::kFailed);
+  }
+  const LiveCheck live = checkLive(board, calibration, checks);
+  if (live == LiveCheck::kNoCameras) {
+    return code(ExitStatus::kInputRefused);
+  }
+  if (live == LiveCheck::kOtherCameras) {
+    std::cout << "REVISAR: la calibracion no es de estas camaras" << std::endl;
+    return kReviseStatus;
+  }
+  return 0;
+}
+
+// The verdict on the pairs measured: each test with its figure and threshold, then BIEN or
+// REVISAR naming the first test that failed.
+int verdict(const CalibrationOptions& options, const std::vector<PairCheck>& checks) {
   const CheckFigures figures = checkFigures(checks);
   if (figures.pairs == 0) {
     std::cout << "REVISAR: con la calibracion " << options.calibrationPath
@@ -259,16 +309,38 @@ int checkCalibration(const CalibrationOptions& options) {
     return kReviseStatus;
   }
   std::cout << "Comprobacion con " << figures.pairs
-            << " pares: " << figuresText(figures, board.squareSize) << std::endl;
-  if (checkPasses(figures, board.squareSize)) {
+            << " pares: " << figuresText(figures, options.squareSize) << std::endl;
+  const std::vector<CheckTest> tests = checkTests(figures, options.squareSize);
+  for (std::size_t i = 0; i < tests.size(); ++i) {
+    std::cout << "  " << checkTestText(tests[i], static_cast<int>(i) + 1) << std::endl;
+  }
+  const auto failed =
+      std::find_if(tests.begin(), tests.end(), [](const CheckTest& test) { return !test.passed; });
+  if (failed == tests.end()) {
     std::cout << "BIEN: la calibracion " << options.calibrationPath << " vale para estas camaras"
               << std::endl;
     return 0;
   }
-  std::cout << "REVISAR: se admite un error epipolar medio de hasta " << kCheckEpipolarPx
+  std::cout << "REVISAR: falla primero la prueba " << (failed - tests.begin()) + 1 << ", "
+            << failed->name << " (" << failed->figure << ", se admite " << failed->threshold
+            << "); se admite un error epipolar medio de hasta " << kCheckEpipolarPx
             << " px y un cuadro que difiera hasta un " << kCheckSquarePercent
             << "% de --square; vuelva a calibrar o compruebe --square" << std::endl;
   return kReviseStatus;
+}
+
+// --check: the calibration file against pairs of a board of known square; nothing is written.
+int checkCalibration(const CalibrationOptions& options) {
+  StereoCalibration calibration;
+  if (!passed(loadCalibration(calibration, options.calibrationPath)) ||
+      !passed(checkDepthMatrix(calibration, options.calibrationPath))) {
+    return code(ExitStatus::kInputRefused);
+  }
+  const BoardGeometry board{options.board, options.squareSize};
+  std::vector<PairCheck> checks;
+  const int status = options.pairs.empty() ? checkLiveCameras(calibration, board, checks)
+                                           : checkFiles(options, calibration, board, checks);
+  return status != 0 ? status : verdict(options, checks);
 }
 
 }  // namespace
@@ -288,9 +360,15 @@ int main(int argc, char** argv) {
     if (options.check) {
       return checkCalibration(options);
     }
+    if (!options.exportRosFolder.empty()) {
+      return exportRos(options);
+    }
+    if (options.convertsFormat()) {
+      return importCalibration(options);
+    }
     if (!checkOutputPath(options.outputPath) ||
         !checkOutputPath(checkPicturePath(options.outputPath))) {
-      return kOutputStatus;
+      return code(ExitStatus::kWriteFailed);
     }
     const bool live = options.pairs.empty();
     if (live && !passed(checkDisplay(
@@ -303,31 +381,32 @@ int main(int argc, char** argv) {
     std::vector<ImagePairPaths> saved;
     if (live) {
       if (!collectLive(board, options.saveFolder, options.autoCapture, views, saved)) {
-        return kInputStatus;
+        return code(ExitStatus::kInputRefused);
       }
     } else if (const int status =
                    collectFromFiles(options.pairs, options.rightUpright, board, views)) {
       return status;
     }
     if (!enoughPoses(views, board)) {
-      return kInputStatus;
+      return code(ExitStatus::kInputRefused);
     }
+    dropPairsOfTwoInstants(views, board, options.keepAll);
     reportImageSize(views.imageSize);
     std::cout << "Calibrando..." << std::endl;
-    StereoCalibrationResult result = calibrateStereo(views, board);
+    StereoCalibrationResult result = calibrateStereo(views, board, options.fisheye);
     reportPairErrors(views, result);
     if (!options.keepAll) {
       result = dropOutliers(views, result, board);
     }
     reportErrors(result);
-    if (!rigPossible(result, board) || !rightTurnPlausible(result, options.rightUpright) ||
+    if (!rigPossible(result, board, live) || !rightTurnPlausible(result, options.rightUpright) ||
         !rowsAligned(result)) {
-      return kInputStatus;
+      return code(ExitStatus::kInputRefused);
     }
     warnImplausible(result);
     const StereoCalibration rig = rigCalibration(result);
     if (!writeResults(options.outputPath, views, result, rig, board)) {
-      return kOutputStatus;
+      return code(ExitStatus::kWriteFailed);
     }
     if (!saved.empty()) {
       std::cout << "Pares guardados en " << options.saveFolder

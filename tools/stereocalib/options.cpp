@@ -37,15 +37,36 @@ const char* const kFooter = R"(Ficheros:
   Con --pairs CARPETA lee CARPETA/left_NNNN.* con CARPETA/right_NNNN.* del mismo numero, como
   los escriben stereorecord y --save. Un par cuyos dos ficheros se nombran de la misma camara
   (left y left, o right y right, como los ordena un comodin del shell) se rechaza.
+  Con --swap (camaras cambiadas) la primera imagen de cada par, o left_NNNN de --pairs, es de la
+  camara derecha: es la que se gira, salvo con --right-upright.
   Con --save CARPETA, en vivo, guarda cada par tomado como CARPETA/left_NNNN.png y
   CARPETA/right_NNNN.png (la derecha del reves, como la da la camara) y al final escribe la orden
   que recalcula la calibracion con ellos.
 Pares atipicos:
+  Antes de calibrar juntas las dos camaras, cada una se calibra sola y cada par dice donde esta
+  la camara derecha respecto a la izquierda; un par que la situa lejos de donde la situan los
+  demas (mas de 5 veces la mediana y mas del 10% de la linea base o de 2 grados) no es del mismo
+  instante (una imagen de otro par, un tablero movido entre las dos tomas): se nombra y se deja
+  fuera, salvo con --keep-all.
   Se da el error de reproyeccion de cada par. Un par cuyo error supera a la vez la mediana mas 4
   desviaciones robustas (1.4826 x la mediana de las desviaciones absolutas) y el doble de la
   mediana se deja fuera, se nombra y se calibra de nuevo sin el; --keep-all los conserva.
   El error epipolar (media y peor) es la distancia vertical, en px, entre las dos vistas de cada
   esquina tras rectificar: con una buena calibracion queda por debajo de 0.5 px.
+Formatos de ROS y Kalibr:
+  --export-ros CARPETA escribe CARPETA/left.yaml y CARPETA/right.yaml, los camera_info que leen
+  los drivers de camara de ROS (tamano, camera_matrix, distorsion plumb_bob o equidistant,
+  rectification_matrix y projection_matrix con la traslacion en metros), de --calibration (una
+  calibracion escrita por stereocalib o importada). --import-ros IZDA.yaml DCHA.yaml (como los
+  escribe el calibrador de ROS) o --import-kalibr camchain.yaml (cam0 izquierda, cam1 derecha,
+  pinhole con radtan o equidistant) escriben --out con sus mapas y Q en mm, tras las mismas
+  pruebas que una calibracion propia (linea base positiva y no nula, camara derecha no girada
+  al reves); no hay imagen de comprobacion y la anterior, si la hay, se borra. No piden --square.
+Gran angular (--fisheye):
+  Las lentes de 100 grados o mas se calibran con el modelo de ojo de pez de OpenCV
+  (cv::fisheye::stereoCalibrate, proyeccion equidistante con cuatro coeficientes); los mapas y Q
+  son del mismo tipo y los programas los leen igual. El fichero dice distortion_model
+  equidistant.
 Comprobacion (--check):
   Lee --calibration (../Data/Calibracion.yml por defecto), rectifica con ella los pares (en vivo,
   de --pairs o de los ficheros dados), mide el error epipolar de las esquinas del tablero y el
@@ -53,7 +74,8 @@ Comprobacion (--check):
   epipolar medio es como mucho 0.5 px y el cuadro medido difiere como mucho un 2% de --square;
   si no, REVISAR (estado 5).
 En vivo (ventanas "Izquierda" y "Derecha"):
-  Espacio toma el par si las dos camaras ven el tablero entero; Esc o Intro (o c) calcula.
+  Espacio toma el par si las dos camaras ven el tablero entero; Esc o Intro (o c) calcula; c
+  con la cobertura aun incompleta dice que falta y calcula con una segunda c.
   La ventana izquierda muestra cuatro barras de cobertura de los pares tomados: posicion
   horizontal (X) y vertical (Y) del tablero, tamano (distancia) e inclinacion. Con --auto on
   (por defecto) se toma un par solo cuando el tablero se ve en las dos camaras, esta quieto
@@ -66,7 +88,8 @@ En vivo (ventanas "Izquierda" y "Derecha"):
 Estado de salida:
   0 calibracion escrita (o, con --check, BIEN); 2 linea de ordenes erronea o pares intercalados;
   3 imagenes inutiles, menos de 3 poses, la misma imagen como las dos camaras, linea base nula o
-  despreciable frente al cuadro, camara derecha girada al reves de lo indicado o filas
+  despreciable frente al cuadro, linea base negativa (camaras cambiadas: --swap las cambia en los
+  ficheros), camara derecha girada al reves de lo indicado o filas
   rectificadas demasiado separadas (no se escribe nada); 4 no se pudo escribir la calibracion o su
   imagen de comprobacion (se escriben las dos o ninguna: la calibracion anterior sigue intacta);
   5 --check dice REVISAR; 1 fallo inesperado o, en vivo, sin pantalla.)";
@@ -144,15 +167,15 @@ std::optional<int> refuseUnusableSaveFolder(const std::string& folder) {
   return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<int> readCommandLine(const std::vector<std::string>& args,
-                                   CalibrationOptions& options) {
-  CLI::App app{kDescription, "stereocalib"};
-  describeCommandLine(app, kFooter);
-  std::string boardText = "9x6";
+// What the command line gives before it is checked as a whole.
+struct CommandLineTexts {
+  std::string board = "9x6";
+  std::string autoCapture = "on";
   std::vector<std::string> images;
-  app.add_option("--board", boardText, "esquinas interiores del tablero, columnas x filas")
+};
+
+void addBoardOptions(CLI::App& app, CalibrationOptions& options, CommandLineTexts& texts) {
+  app.add_option("--board", texts.board, "esquinas interiores del tablero, columnas x filas")
       ->check(boardSize())
       ->type_name(kBoardPlaceholder)
       ->capture_default_str();
@@ -166,9 +189,15 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args,
                  "fichero de calibracion que se escribe (.yml, .yaml o .xml)")
       ->type_name("FICHERO")
       ->capture_default_str();
+}
+
+void addSourceOptions(CLI::App& app, CalibrationOptions& options, CommandLineTexts& texts) {
   app.add_flag("--right-upright", options.rightUpright,
                "las imagenes derechas dadas ya estan derechas (por defecto vienen del reves, "
                "como las da la camara)");
+  app.add_flag("--swap", options.swap,
+               "las camaras estan cambiadas: la primera imagen de cada par (left_NNNN de "
+               "--pairs) es de la camara derecha y la segunda de la izquierda");
   app.add_option("--save", options.saveFolder,
                  "en vivo: carpeta donde se guarda cada par tomado, para recalcular despues")
       ->type_name("CARPETA");
@@ -177,13 +206,37 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args,
       ->type_name("CARPETA");
   app.add_flag("--keep-all", options.keepAll,
                "conserva los pares de error atipico (por defecto se dejan fuera)");
-  std::string autoText = "on";
-  app.add_option("--auto", autoText,
+  app.add_flag("--fisheye", options.fisheye,
+               "calibra con el modelo de ojo de pez de OpenCV (cv::fisheye), para lentes de gran "
+               "angular (100 grados o mas)");
+  app.add_option("--auto", texts.autoCapture,
                  "en vivo: toma un par por si solo cuando el tablero esta quieto, nitido y anade "
                  "cobertura (on) o solo con Espacio (off)")
       ->check(CLI::IsMember({"on", "off"}))
       ->type_name("on|off")
       ->capture_default_str();
+  app.add_option("IMAGENES", texts.images,
+                 "pares IZDA1 DCHA1 IZDA2 DCHA2 ...; sin imagenes, captura en vivo")
+      ->type_name("IMAGEN");
+}
+
+void addFormatOptions(CLI::App& app, CalibrationOptions& options) {
+  app.add_option("--export-ros", options.exportRosFolder,
+                 "escribe CARPETA/left.yaml y CARPETA/right.yaml (camera_info de ROS, en metros) "
+                 "de --calibration")
+      ->type_name("CARPETA");
+  app.add_option("--import-ros", options.importRos,
+                 "lee los camera_info de ROS IZDA.yaml DCHA.yaml y escribe --out con sus mapas y Q "
+                 "en mm")
+      ->expected(2)
+      ->type_name("YAML");
+  app.add_option("--import-kalibr", options.importKalibr,
+                 "lee cam0 y cam1 de un camchain.yaml de Kalibr y escribe --out con sus mapas y Q "
+                 "en mm")
+      ->type_name("YAML");
+}
+
+void addCheckOptions(CLI::App& app, CalibrationOptions& options) {
   app.add_flag("--check", options.check,
                "comprueba una calibracion existente (error epipolar y cuadro medido) sin escribir "
                "nada: BIEN o REVISAR");
@@ -191,21 +244,11 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args,
                  "con --check: la calibracion que se comprueba")
       ->type_name("FICHERO")
       ->capture_default_str();
-  app.add_option("IMAGENES", images,
-                 "pares IZDA1 DCHA1 IZDA2 DCHA2 ...; sin imagenes, captura en vivo")
-      ->type_name("IMAGEN");
+}
 
-  std::vector<const char*> argv{"stereocalib"};
-  for (const std::string& arg : args) {
-    argv.push_back(arg.c_str());
-  }
-  if (const auto status = parseCommandLine(app, static_cast<int>(argv.size()), argv.data())) {
-    return status;
-  }
-  options.board = *readBoardSize(boardText);
-  options.squareSize = std::strtod(options.squareText.c_str(), nullptr);
-
-  options.autoCapture = autoText == "on";
+// The sources of the pairs: a folder or images, live only without either.
+std::optional<int> refuseSourceMix(const CalibrationOptions& options,
+                                   const std::vector<std::string>& images) {
   const bool fromFolder = !options.pairsFolder.empty();
   if (fromFolder && !images.empty()) {
     return refuse("ERROR: --pairs " + options.pairsFolder +
@@ -216,15 +259,67 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args,
                   " imagenes; se esperan pares IZDA DCHA (un numero par) o ninguna para capturar "
                   "en vivo");
   }
-  if (images.empty() && !fromFolder && options.rightUpright) {
+  const bool live = images.empty() && !fromFolder;
+  if (live && options.rightUpright) {
     return refuse(
         "ERROR: --right-upright solo vale con imagenes; en vivo la imagen derecha se gira "
         "siempre, como en los programas");
   }
-  if ((!images.empty() || fromFolder) && !options.saveFolder.empty()) {
+  if (live && options.swap) {
+    return refuse(
+        "ERROR: --swap solo vale con imagenes o --pairs; en vivo la camara 0 es la izquierda y "
+        "la 1 la derecha");
+  }
+  if (!live && !options.saveFolder.empty()) {
     return refuse(
         "ERROR: --save solo vale en vivo (sin imagenes); con imagenes los pares ya estan en "
         "ficheros");
+  }
+  return std::nullopt;
+}
+
+// A format is converted alone: no images, no check, no live options.
+std::optional<int> refuseFormatMix(const CalibrationOptions& options, const CLI::App& app,
+                                   const std::vector<std::string>& images) {
+  int modes = options.check ? 1 : 0;
+  for (const char* mode : {"--export-ros", "--import-ros", "--import-kalibr"}) {
+    modes += app.count(mode) > 0 ? 1 : 0;
+  }
+  if (modes > 1) {
+    return refuse(
+        "ERROR: --export-ros, --import-ros, --import-kalibr y --check se excluyen; se acepta "
+        "una sola de ellas");
+  }
+  if (!options.convertsFormat()) {
+    return std::nullopt;
+  }
+  if (!images.empty() || !options.pairsFolder.empty() || !options.saveFolder.empty()) {
+    return refuse(
+        "ERROR: --export-ros, --import-ros e --import-kalibr no usan imagenes (ni --pairs ni "
+        "--save); se acepta solo --calibration o --out");
+  }
+  if (!options.exportRosFolder.empty() && app.count("--out") > 0) {
+    return refuse(
+        "ERROR: --out no vale con --export-ros, que escribe left.yaml y right.yaml en su "
+        "carpeta; la calibracion que se exporta se da con --calibration");
+  }
+  if (options.exportRosFolder.empty() && app.count("--calibration") > 0) {
+    return refuse(
+        "ERROR: --calibration no vale con --import-ros ni --import-kalibr; la calibracion "
+        "importada se escribe en --out");
+  }
+  return std::nullopt;
+}
+
+// --check writes nothing and reads --calibration; a calibration writes --out.
+std::optional<int> refuseCheckMix(const CalibrationOptions& options, const CLI::App& app) {
+  if (options.fisheye && (options.check || options.convertsFormat())) {
+    return refuse(
+        "ERROR: --fisheye solo vale al calibrar; una calibracion ya hecha dice su modelo de "
+        "lente");
+  }
+  if (options.convertsFormat()) {
+    return std::nullopt;
   }
   if (options.check && !options.saveFolder.empty()) {
     return refuse("ERROR: --save no vale con --check, que no escribe nada");
@@ -239,19 +334,34 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args,
         "ERROR: --calibration solo vale con --check; la calibracion nueva se escribe en "
         "--out");
   }
+  return std::nullopt;
+}
+
+// The pairs of the images given or of --pairs, each exchanged with --swap.
+std::optional<int> collectPairs(const std::vector<std::string>& images,
+                                CalibrationOptions& options) {
   options.pairs.clear();
   for (std::size_t i = 0; i < images.size(); i += 2) {
     options.pairs.push_back({images[i], images[i + 1]});
   }
-  if (fromFolder) {
+  if (!options.pairsFolder.empty()) {
     const std::string failure = pairsInFolder(options.pairsFolder, options.pairs);
     if (!failure.empty()) {
       std::cout << failure << std::endl;
-      return kInputStatus;
+      return code(ExitStatus::kInputRefused);
     }
   }
-  // A shell glob puts every left image before every right one: then a pair has two files named
-  // after one camera. Said before anything is read, as no later figure would explain it.
+  if (options.swap) {
+    for (ImagePairPaths& pair : options.pairs) {
+      std::swap(pair.left, pair.right);
+    }
+  }
+  return std::nullopt;
+}
+
+// A shell glob puts every left image before every right one: then a pair has two files named
+// after one camera. Said before anything is read, as no later figure would explain it.
+std::optional<int> refuseInterleaved(const CalibrationOptions& options) {
   for (std::size_t i = 0; i < options.pairs.size(); ++i) {
     const char side = sideInName(options.pairs[i].left);
     if (side != 0 && side == sideInName(options.pairs[i].right)) {
@@ -261,6 +371,25 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args,
                     "; se esperan IZDA1 DCHA1 IZDA2 DCHA2 ... o --pairs CARPETA)");
     }
   }
+  return std::nullopt;
+}
+
+// Converting a format needs no board: --square is asked for only when images are read.
+bool convertsFormat(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg == "--") {
+      return false;
+    }
+    for (const char* option : {"--export-ros", "--import-ros", "--import-kalibr"}) {
+      if (arg == option || arg.rfind(std::string(option) + "=", 0) == 0) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+std::optional<int> refuseOutputs(const CalibrationOptions& options) {
   if (const auto status = refuseOutputOverInput(options)) {
     return status;
   }
@@ -272,6 +401,51 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args,
     return refuseUnusableSaveFolder(options.saveFolder);
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int> readCommandLine(const std::vector<std::string>& args,
+                                   CalibrationOptions& options) {
+  CLI::App app{kDescription, "stereocalib"};
+  describeCommandLine(app, kFooter);
+  CommandLineTexts texts;
+  addBoardOptions(app, options, texts);
+  addSourceOptions(app, options, texts);
+  addCheckOptions(app, options);
+  addFormatOptions(app, options);
+  if (convertsFormat(args)) {
+    app.get_option("--square")->required(false);
+  }
+  std::vector<const char*> argv{"stereocalib"};
+  for (const std::string& arg : args) {
+    argv.push_back(arg.c_str());
+  }
+  if (const auto status = parseCommandLine(app, static_cast<int>(argv.size()), argv.data())) {
+    return status;
+  }
+  options.board = *readBoardSize(texts.board);
+  options.squareSize = std::strtod(options.squareText.c_str(), nullptr);
+  options.autoCapture = texts.autoCapture == "on";
+  if (const auto status = refuseFormatMix(options, app, texts.images)) {
+    return status;
+  }
+  if (options.convertsFormat()) {
+    return refuseOutputs(options);
+  }
+  if (const auto status = refuseSourceMix(options, texts.images)) {
+    return status;
+  }
+  if (const auto status = refuseCheckMix(options, app)) {
+    return status;
+  }
+  if (const auto status = collectPairs(texts.images, options)) {
+    return status;
+  }
+  if (const auto status = refuseInterleaved(options)) {
+    return status;
+  }
+  return refuseOutputs(options);
 }
 
 char sideInName(const std::string& path) {

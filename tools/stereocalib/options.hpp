@@ -6,16 +6,15 @@
 
 #include <opencv2/core.hpp>
 
+#include "stereo/base/exit_status.hpp"
 #include "stereo/capture/stereo_rig.hpp"
 #include "stereo/cli/command_line.hpp"
 
 namespace stereo {
 
-// Exit statuses of stereocalib besides 0 (calibration written), kUsageStatus (2, bad command
-// line) and kUnexpectedFailureStatus (1).
-constexpr int kInputStatus = 3;   // images unusable or not enough of them: nothing written
-constexpr int kOutputStatus = 4;  // the calibration could not be written
-
+// Besides the statuses every tool shares (ExitStatus: kInputRefused when images are unusable or
+// too few and nothing is written, kWriteFailed when the calibration could not be written),
+// stereocalib has one verdict of its own.
 // The side of a square, mm: from a tenth of a millimetre (a board under a microscope) to a metre.
 // Outside, the calibration's numbers leave what OpenCV computes with.
 constexpr double kMinSquareMm = 0.1;
@@ -25,7 +24,7 @@ constexpr double kMaxSquareMm = 1000.0;
 // and the square measured through Q is within kCheckSquarePercent of --square; otherwise REVISAR.
 constexpr double kCheckEpipolarPx = 0.5;
 constexpr double kCheckSquarePercent = 2.0;
-constexpr int kReviseStatus = 5;  // --check: REVISAR
+constexpr int kReviseStatus = verdictCode(0);  // --check: REVISAR (5)
 
 struct ImagePairPaths {
   std::string left;
@@ -38,13 +37,23 @@ struct CalibrationOptions {
   std::string squareText;   // --square as given, to repeat it in a command line
   std::string outputPath = kCalibrationFile;
   bool rightUpright = false;  // right images already turned, instead of as the device delivers
+  bool swap = false;          // the first file of each pair is the right camera's (--swap)
   std::string saveFolder;     // live: where each pair taken is also written; "" for none
   std::string pairsFolder;    // --pairs: the folder the pairs were read from; "" for none
   std::vector<ImagePairPaths> pairs;  // empty: pairs are taken live from the cameras
   bool keepAll = false;               // keep the pairs whose reprojection error stands out
+  bool fisheye = false;               // OpenCV's fisheye model, for wide-angle lenses
   bool autoCapture = true;            // live: take a pair by itself when it is worth taking
   bool check = false;                 // check an existing calibration instead of making one
   std::string calibrationPath = kCalibrationFile;  // the calibration --check reads
+  // Other tools' formats: --export-ros writes DIR/left.yaml and DIR/right.yaml from
+  // --calibration; --import-ros LEFT RIGHT and --import-kalibr FILE write --out from them.
+  std::string exportRosFolder;
+  std::vector<std::string> importRos;  // LEFT.yaml RIGHT.yaml
+  std::string importKalibr;
+  bool convertsFormat() const {
+    return !exportRosFolder.empty() || !importRos.empty() || !importKalibr.empty();
+  }
 };
 
 // The pairs of a folder as the rig's recordings and --save name them: DIR/left_NNNN.* with

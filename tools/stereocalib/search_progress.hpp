@@ -1,0 +1,33 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace stereo {
+
+// The progress of a long search for the board in the pairs given: silent for the first
+// kFirstAfter, then one line every kEvery, so that a short run prints nothing more and a long
+// one never stays silent for long.
+class SearchProgress {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  static constexpr std::chrono::seconds kFirstAfter{3};
+  static constexpr std::chrono::seconds kEvery{3};
+
+  // total pairs to search; the clock is injected for the tests.
+  explicit SearchProgress(std::size_t total, Clock clock = std::chrono::steady_clock::now);
+
+  // After `searched` pairs, `found` of them with the board in both images: the line to print
+  // when one is due, "Buscando el tablero: 20 de 66 pares, 3 con el tablero, quedan unos 30 s".
+  std::optional<std::string> after(std::size_t searched, std::size_t found);
+
+ private:
+  std::size_t total_;
+  Clock clock_;
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point next_;
+};
+
+}  // namespace stereo
