@@ -1,6 +1,8 @@
 #include "objectdepth/object_turn.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <iostream>
 #include <set>
@@ -186,55 +188,174 @@ std::optional<ObjectRegion> locate(PairParts& pair, const TurnSettings& settings
 
 }  // namespace
 
+double skewDisparityError(double dx, double dtMs, double skewMs) {
+  return dtMs > 0 ? std::abs(dx) / dtMs * std::abs(skewMs) : 0.0;
+}
+
+cv::Rect turnWindow(const std::vector<cv::Rect>& boxes, cv::Size imageSize,
+                    const StereoParams& params, bool wholeFrame) {
+  const cv::Rect image(cv::Point(0, 0), imageSize);
+  if (boxes.empty()) {
+    return cv::Rect();
+  }
+  if (wholeFrame) {
+    return image;
+  }
+  cv::Rect window;
+  for (const cv::Rect& box : boxes) {
+    const cv::Rect needed = matchingWindow(box, imageSize, params);
+    window = window.empty() ? needed : (window | needed);
+  }
+  return matchableWindow(window, imageSize, params);
+}
+
+namespace {
+
+// The disparities of the turn's window, matched once; identical is set when the two images of
+// the window are the same pixels (then nothing the matcher says is a measurement).
+cv::Mat matchTurnWindow(PairParts& pair, const cv::Rect& window, const StereoParams& params,
+                        bool wholeFrame, bool& identical) {
+  cv::Mat disp;
+  if (wholeFrame) {
+    const cv::Mat left = pair.left(window), right = pair.right(window);
+    identical = cv::norm(left, right, cv::NORM_INF) == 0;
+    createSgbmInMode(params)->compute(left, right, disp);
+    return disp;
+  }
+  std::atomic<bool> differ{false};
+  matchWindow(
+      [&](const cv::Range& rows) {
+        const cv::Rect band(window.x, window.y + rows.start, window.width, rows.size());
+        std::pair<cv::Mat, cv::Mat> images(pair.left(band), pair.right(band));
+        if (cv::norm(images.first, images.second, cv::NORM_INF) != 0) {
+          differ = true;
+        }
+        return images;
+      },
+      window.height, params, disp);
+  identical = !differ;
+  return disp;
+}
+
+double largestDisparity(const StereoParams& params) {
+  return params.minDisparity + 16.0 * params.numDisparity - 1.0;
+}
+
+int blindColumns(const StereoParams& params) {
+  return std::max(0, params.minDisparity + 16 * params.numDisparity);
+}
+
+void measureLocated(const ObjectRegion& region, const TurnOutcome& turn, cv::Size imageSize,
+                    bool identical, const StereoCalibration& calibration,
+                    const StereoParams& params, const PairTiming& timing, ObjectState& state,
+                    TurnReport& report) {
+  report.regionFound = true;
+  report.centroid = region.centroid;
+  report.area = region.area;
+  report.measurement =
+      measureRegion(region, turn.disparity, turn.window, calibration.Q, params.minDisparity);
+  report.refusal = identical
+                       ? "imagenes_identicas"
+                       : measurementRefusal(report.measurement, region.area,
+                                            kLeastUsableDisparityPx, largestDisparity(params));
+  report.sizeCut = cutByBorder(region.box, imageSize, blindColumns(params));
+  double skewError = 0;
+  if (timing.skewMs && state.lastCentroid) {
+    skewError = skewDisparityError(region.centroid.x - state.lastCentroid->x,
+                                   timing.timeMs - state.lastTimeMs, *timing.skewMs);
+  }
+  state.lastCentroid = region.centroid;
+  state.lastTimeMs = timing.timeMs;
+  if (report.found()) {
+    report.measurement.median = state.smoother.add(report.measurement.median);
+    const double z = report.measurement.median.z;
+    report.depthStep = depthStep(calibration.Q, z);
+    report.depthError = depthError(calibration.Q, z, kMatchingErrorPx + skewError);
+  }
+}
+
+TurnReport zoneReport(const Zone& zone, const ZoneObstacle& obstacle, bool identical,
+                      const cv::Mat& Q) {
+  TurnReport report;
+  report.kind = kZoneKind;
+  report.object = zone.name;
+  const double zoneArea = static_cast<double>(zone.rect.area());
+  report.validShare = 100.0 * obstacle.validPixels / zoneArea;
+  report.zone =
+      ZoneFigures{obstacle.inLimits > 0, obstacle.medianMm, 100.0 * obstacle.inLimits / zoneArea};
+  report.refusal = identical ? "imagenes_identicas" : obstacle.refusal;
+  if (obstacle.found) {
+    report.regionFound = true;
+    report.centroid = obstacle.centre;
+    report.area = obstacle.area;
+    report.measurement.validPixels = obstacle.area;
+    report.measurement.median = obstacle.point;
+    report.measurement.spread = obstacle.spread;
+    report.depthStep = depthStep(Q, obstacle.point.z);
+    report.depthError = depthError(Q, obstacle.point.z, kMatchingErrorPx);
+  }
+  return report;
+}
+
+}  // namespace
+
+TurnOutcome measureTurn(PairParts& pair, const StereoCalibration& calibration,
+                        const StereoParams& params, const TurnSettings& settings,
+                        std::vector<ObjectState>& states, const std::vector<Zone>& zones,
+                        const PairTiming& timing) {
+  const cv::Size imageSize = pair.size();
+  TurnOutcome turn;
+  std::vector<cv::Rect> boxes;
+  for (ObjectState& state : states) {
+    turn.regions.push_back(locate(pair, settings, state));
+    if (turn.regions.back()) {
+      boxes.push_back(turn.regions.back()->box);
+    }
+  }
+  for (const Zone& zone : zones) {
+    boxes.push_back(zone.rect);
+  }
+  // Everything that needs disparities is known before matching: one window for all of it, and
+  // nothing when nothing needs one.
+  turn.window = turnWindow(boxes, imageSize, params, settings.fullFrame);
+  bool identical = false;
+  if (!turn.window.empty()) {
+    turn.disparity = matchTurnWindow(pair, turn.window, params, settings.fullFrame, identical);
+  }
+  for (std::size_t k = 0; k < states.size(); ++k) {
+    TurnReport report;
+    report.object = states[k].spec.name;
+    report.skewMs = timing.skewMs;
+    if (turn.regions[k]) {
+      measureLocated(*turn.regions[k], turn, imageSize, identical, calibration, params, timing,
+                     states[k], report);
+    } else {
+      states[k].lastCentroid.reset();
+    }
+    if (!report.found()) {
+      states[k].smoother.miss();
+    }
+    turn.reports.push_back(report);
+  }
+  for (const Zone& zone : zones) {
+    turn.obstacles.push_back(nearestObstacle(zone, turn.disparity, turn.window, calibration.Q,
+                                             params.minDisparity, settings.minArea,
+                                             kLeastUsableDisparityPx));
+    turn.reports.push_back(zoneReport(zone, turn.obstacles.back(), identical, calibration.Q));
+    turn.reports.back().skewMs = timing.skewMs;
+  }
+  return turn;
+}
+
 std::vector<TurnReport> measureObjects(PairParts& pair, const StereoCalibration& calibration,
                                        const StereoParams& params, const TurnSettings& settings,
                                        std::vector<ObjectState>& states,
                                        std::vector<std::optional<ObjectRegion>>* regions) {
-  const cv::Size imageSize = pair.size();
-  const cv::Rect wholeFrame(cv::Point(0, 0), imageSize);
-  std::vector<TurnReport> reports;
+  TurnOutcome turn = measureTurn(pair, calibration, params, settings, states, {}, PairTiming());
   if (regions != nullptr) {
-    regions->clear();
+    *regions = std::move(turn.regions);
   }
-  for (ObjectState& state : states) {
-    TurnReport report;
-    report.object = state.spec.name;
-    const std::optional<ObjectRegion> region = locate(pair, settings, state);
-    // The object is known before matching: only the window its disparities need is matched,
-    // and nothing when there is no object to measure.
-    if (region) {
-      const cv::Rect window =
-          settings.fullFrame
-              ? wholeFrame
-              : matchableWindow(matchingWindow(region->box, imageSize, params), imageSize, params);
-      cv::Mat disp;
-      if (settings.fullFrame) {
-        createSgbmInMode(params)->compute(pair.left(window), pair.right(window), disp);
-      } else {
-        matchWindow(
-            [&](const cv::Range& rows) {
-              const cv::Rect band(window.x, window.y + rows.start, window.width, rows.size());
-              return std::make_pair(pair.left(band), pair.right(band));
-            },
-            window.height, params, disp);
-      }
-      report.regionFound = true;
-      report.centroid = region->centroid;
-      report.area = region->area;
-      report.measurement = measureRegion(*region, disp, window, calibration.Q, params.minDisparity);
-    }
-    if (report.found()) {
-      report.measurement.median = state.smoother.add(report.measurement.median);
-      report.depthStep = depthStep(calibration.Q, report.measurement.median.z);
-    } else {
-      state.smoother.miss();
-    }
-    reports.push_back(report);
-    if (regions != nullptr) {
-      regions->push_back(region);
-    }
-  }
-  return reports;
+  return std::move(turn.reports);
 }
 
 }  // namespace stereo

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "sgbmtune/colour_view.hpp"
 #include "sgbmtune/tuning_turn.hpp"
+#include "stereo/measure/colour_view.hpp"
 
 namespace stereo {
 

@@ -26,7 +26,6 @@
 
 #include <opencv2/highgui.hpp>
 
-#include "sgbmtune/colour_view.hpp"
 #include "sgbmtune/frame_export.hpp"
 #include "sgbmtune/matcher_sliders.hpp"
 #include "sgbmtune/tuning_turn.hpp"
@@ -36,6 +35,7 @@
 #include "stereo/cli/failure.hpp"
 #include "stereo/matching/disparity.hpp"
 #include "stereo/matching/disparity_truth.hpp"
+#include "stereo/measure/colour_view.hpp"
 #include "stereo/measure/depth_probe.hpp"
 #include "stereo/ui/display_check.hpp"
 #include "stereo/ui/slider.hpp"
