@@ -104,7 +104,7 @@ const char* const kFooter =
     "captura del par, leido del frames.csv de una carpeta de stereorecord (vacio si no lo hay). "
     "found 0 cuando los pixeles no apoyan una medida, y reason dice por que: sin_region, "
     "sin_obstaculo, nada_en_limites (ningun pixel de la zona dentro de sus limites), "
-    "pocos_validos (menos de 50 pixeles validos o de un 25 % de la region), fuera_de_rango "
+    "pocos_validos (menos de 50 pixeles validos o de un 40 % de la region), fuera_de_rango "
     "(disparidad por debajo de 1 px o al final del rango buscado), imagenes_identicas; X, Y, Z "
     "y las medidas quedan vacios. Con --json, un objeto JSON por linea con los mismos campos y "
     "valores (null en vez de vacio). Las lineas que no son filas empiezan por # en CSV (el fin "

@@ -93,7 +93,7 @@ BandSize sizeWithinBand(const cv::Mat& points, const cv::Mat& usable, double med
   // median depth of the kEdgeDepthPixels columns or rows nearest that edge (a tilted plate's
   // near and far edge, a ball's silhouette). The outermost pixels' own depths mix the
   // background's.
-  constexpr int kEdgeDepthPixels = 5;
+  constexpr int kEdgeDepthPixels = 3;
   const cv::Rect& box = group->box;
   Edge left, right, top, bottom;
   for (int row = box.y; row < box.br().y; ++row) {
@@ -110,8 +110,12 @@ BandSize sizeWithinBand(const cv::Mat& points, const cv::Mat& usable, double med
       bottom.add(row == box.br().y - 1, row >= box.br().y - kEdgeDepthPixels, p[1] / p[2], p[2]);
     }
   }
-  size.width = std::abs(right.position() - left.position());
-  size.height = std::abs(bottom.position() - top.position());
+  // From the outer side of the outermost pixels: the span of n pixel centres is n - 1 pixels.
+  const auto outer = [](double span, int pixels) {
+    return pixels > 1 ? span * pixels / (pixels - 1) : 0.0;
+  };
+  size.width = outer(std::abs(right.position() - left.position()), box.width);
+  size.height = outer(std::abs(bottom.position() - top.position()), box.height);
   size.pixels = group->area;
   return size;
 }

@@ -37,13 +37,14 @@ double sizeBandHalfWidth(double medianZ, double spread);
 // that a few stray pixels of the object's colour at its depth elsewhere do not count). Its width
 // is the distance between its leftmost and rightmost column's X, its height between its top and
 // bottom row's Y, each edge at its own depth: the direction of the outermost column (X / Z, exact
-// for every pixel of the column whatever its disparity's noise) times the median Z of the five
-// columns nearest that edge (the outermost pixels' own depths mix the background's; a single
-// pixel's Z within the band is up to 2 % off, 4 mm at an edge 200 mm below the axis). So a
-// plate tilted away gives its extent as seen and a ball its diameter. The outermost pixels'
-// centres, with no pixel added: the colour mask takes a pixel the object covers in part, from
-// about half covered (rendered plates: 70 columns of mask for a plate 68.7 px wide), so the
-// span of those centres is the object's extent. Zero size without any point in the band.
+// for every pixel of the column whatever its disparity's noise) times the median Z of the three
+// columns nearest that edge (a single pixel's Z within the band is up to 2 % off, 4 mm at an
+// edge 200 mm below the axis; five columns put a ball's edge 3 % too near). So a plate tilted
+// away gives its extent as seen and a ball its diameter. Both are widened by one pixel, from
+// the outer sides of the outermost pixels (the centres of n pixels span n - 1). On rendered
+// plates the colour mask reaches about half a pixel beyond the plate on each side (70 columns for
+// a plate 68.7 px wide), which makes them 1 % too large there. Zero size without any point in
+// the band.
 struct BandSize {
   double width = 0;
   double height = 0;
@@ -91,14 +92,17 @@ ObjectMeasurement measureRegion(const ObjectRegion& region, const cv::Mat& dispa
 // Why the pixels of a region do not support a measurement, as the token the report's reason
 // field carries, or "" when they do.
 //  - "pocos_validos": fewer than kLeastValidPixels valid pixels, or fewer than kLeastValidShare of
-//    the region's pixels. On rendered and real scenes a measured object had 85-100 % valid
-//    pixels; two cameras fed the same recording (the right one turned) gave 8.7 %, identical
-//    images 0 %.
+//    the region's pixels. Measured with this matcher (SGBM, block 5, uniqueness 10) in 60x60 px
+//    boxes where the truth is known, on the Middlebury 2014 pairs (Adirondack, Motorcycle, Piano)
+//    and ETH3D's playground: the real pairs had a median of 96-100 % valid pixels, and 98.5-100 %
+//    of their boxes at least 40 %; the left image against itself turned upside down (two cameras
+//    given the same recording) a median of 7-23 %, and 0-3.3 % of the boxes at least 40 %; the
+//    left image as both cameras 0 %. 50 pixels: fewer make a median of a handful.
 //  - "fuera_de_rango": the median disparity is below leastDisparityPx (the rig's least usable
 //    disparity, 1 px: beyond it the depth is not finite) or within one pixel of the largest
 //    disparity searched (the object may be nearer than the search reaches).
 constexpr int kLeastValidPixels = 50;
-constexpr double kLeastValidShare = 0.25;
+constexpr double kLeastValidShare = 0.40;
 constexpr double kLeastUsableDisparityPx = 1.0;
 std::string measurementRefusal(const ObjectMeasurement& measurement, int regionArea,
                                double leastDisparityPx, double largestDisparityPx);
