@@ -25,19 +25,40 @@ double medianOf(std::vector<float>& values) {
   return (lower + upper) / 2.0;
 }
 
-// One edge of a group of pixels: the direction of its outermost pixels and the depths near it.
+// One edge of a group of pixels: its outermost column (or row) and the direction of the pixels
+// there, X / Z (or Y / Z), which is exact for every pixel of a column whatever the noise of its
+// disparity and changes by 1 / f from column to column; and the depths near the edge.
 struct Edge {
-  std::vector<float> directions;  // X / Z (or Y / Z) of the outermost column (or row)
-  std::vector<float> depths;      // Z of the pixels near the edge
-  void add(bool outermost, bool near, float direction, float depth) {
-    if (outermost) {
+  explicit Edge(int line) : outermost(line) {}
+  int outermost;  // the group's outermost column (or row) on this side
+  std::vector<float> directions;
+  std::vector<float> depths;
+  void add(int line, float direction, bool near, float depth) {
+    if (line == outermost) {
       directions.push_back(direction);
     }
     if (near) {
       depths.push_back(depth);
     }
   }
-  double position() { return medianOf(directions) * medianOf(depths); }
+  // The point at line (a column or row, fractional) on the direction line through this edge's
+  // and the opposite edge's outermost pixels, at the median depth near this edge.
+  double position(Edge& opposite, double line) {
+    const double here = medianOf(directions);
+    const double there = medianOf(opposite.directions);
+    const double step =
+        opposite.outermost != outermost ? (there - here) / (opposite.outermost - outermost) : 0.0;
+    return (here + step * (line - outermost)) * edgeDepth();
+  }
+  // The kEdgeDepthQuantile of the depths near the edge.
+  double edgeDepth() {
+    if (depths.empty()) {
+      return 0.0;
+    }
+    const std::size_t at = static_cast<std::size_t>(kEdgeDepthQuantile * (depths.size() - 1));
+    std::nth_element(depths.begin(), depths.begin() + at, depths.end());
+    return depths[at];
+  }
 };
 
 }  // namespace
@@ -88,14 +109,8 @@ BandSize sizeWithinBand(const cv::Mat& points, const cv::Mat& usable, double med
   if (!group) {
     return size;
   }
-  // Each edge at its own depth: the direction of its outermost column or row (X / Z and Y / Z
-  // are exact for every pixel of a column or row, whatever its disparity's noise) times the
-  // median depth of the kEdgeDepthPixels columns or rows nearest that edge (a tilted plate's
-  // near and far edge, a ball's silhouette). The outermost pixels' own depths mix the
-  // background's.
-  constexpr int kEdgeDepthPixels = 3;
   const cv::Rect& box = group->box;
-  Edge left, right, top, bottom;
+  Edge left(box.x), right(box.br().x - 1), top(box.y), bottom(box.br().y - 1);
   for (int row = box.y; row < box.br().y; ++row) {
     const uchar* in = group->mask.ptr<uchar>(row);
     const cv::Vec3f* point = points.ptr<cv::Vec3f>(row);
@@ -104,18 +119,19 @@ BandSize sizeWithinBand(const cv::Mat& points, const cv::Mat& usable, double med
         continue;
       }
       const cv::Vec3f& p = point[col];
-      left.add(col == box.x, col < box.x + kEdgeDepthPixels, p[0] / p[2], p[2]);
-      right.add(col == box.br().x - 1, col >= box.br().x - kEdgeDepthPixels, p[0] / p[2], p[2]);
-      top.add(row == box.y, row < box.y + kEdgeDepthPixels, p[1] / p[2], p[2]);
-      bottom.add(row == box.br().y - 1, row >= box.br().y - kEdgeDepthPixels, p[1] / p[2], p[2]);
+      left.add(col, p[0] / p[2], col < box.x + kEdgeDepthPixels, p[2]);
+      right.add(col, p[0] / p[2], col >= box.br().x - kEdgeDepthPixels, p[2]);
+      top.add(row, p[1] / p[2], row < box.y + kEdgeDepthPixels, p[2]);
+      bottom.add(row, p[1] / p[2], row >= box.br().y - kEdgeDepthPixels, p[2]);
     }
   }
-  // From the outer side of the outermost pixels: the span of n pixel centres is n - 1 pixels.
-  const auto outer = [](double span, int pixels) {
-    return pixels > 1 ? span * pixels / (pixels - 1) : 0.0;
-  };
-  size.width = outer(std::abs(right.position() - left.position()), box.width);
-  size.height = outer(std::abs(bottom.position() - top.position()), box.height);
+  // The outer sides of the outermost pixels, each at its own depth.
+  const double x0 = left.position(right, box.x - 0.5);
+  const double x1 = right.position(left, box.br().x - 0.5);
+  const double y0 = top.position(bottom, box.y - 0.5);
+  const double y1 = bottom.position(top, box.br().y - 0.5);
+  size.width = std::abs(x1 - x0);
+  size.height = std::abs(y1 - y0);
   size.pixels = group->area;
   return size;
 }

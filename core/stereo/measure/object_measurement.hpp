@@ -34,17 +34,20 @@ double sizeBandHalfWidth(double medianZ, double spread);
 
 // The size of an object from its own points: of the pixels set in usable (CV_8UC1, the size of
 // points, CV_32FC3) whose Z lies within halfWidth of medianZ, the largest 8-connected group (so
-// that a few stray pixels of the object's colour at its depth elsewhere do not count). Its width
-// is the distance between its leftmost and rightmost column's X, its height between its top and
-// bottom row's Y, each edge at its own depth: the direction of the outermost column (X / Z, exact
-// for every pixel of the column whatever its disparity's noise) times the median Z of the three
-// columns nearest that edge (a single pixel's Z within the band is up to 2 % off, 4 mm at an
-// edge 200 mm below the axis; five columns put a ball's edge 3 % too near). So a plate tilted
-// away gives its extent as seen and a ball its diameter. Both are widened by one pixel, from
-// the outer sides of the outermost pixels (the centres of n pixels span n - 1). On rendered
-// plates the colour mask reaches about half a pixel beyond the plate on each side (70 columns for
-// a plate 68.7 px wide), which makes them 1 % too large there. Zero size without any point in
-// the band.
+// that pixels of the object's colour at another depth, such as a wall behind it, and a few stray
+// ones do not count). The width is the distance between the outer sides of the group's leftmost
+// and rightmost columns, the height the same with its top and bottom rows, each side at its own
+// depth: the direction of the side (X / Z, exact for every pixel of a column whatever its
+// disparity's noise, and 1 / f more from one column to the next) times the kEdgeDepthQuantile
+// of the Z of the group's pixels in the kEdgeDepthPixels columns (rows) nearest it. So a plate
+// tilted away gives its extent as seen, a ball its diameter. A single pixel's Z within the band
+// is up to 2 % off (4 mm at an edge 200 mm below the axis), hence the quantile of a few columns;
+// the pixels near a ball's outline see its surface in front of the outline's ring, hence a
+// quantile above the median. Chosen on rendered scenes (plates face-on and tilted by 30
+// degrees, balls): the median of 3 columns left a ball 3 % short, the 0.8 quantile made an
+// off-axis tilted plate 3.5 % wide. Zero size without any point in the band.
+constexpr int kEdgeDepthPixels = 2;
+constexpr double kEdgeDepthQuantile = 0.7;
 struct BandSize {
   double width = 0;
   double height = 0;
