@@ -1,7 +1,6 @@
 #include "objectdepth/object_turn.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <iostream>
@@ -143,6 +142,14 @@ cv::Mat PairParts::right(const cv::Rect& window) {
   return part;
 }
 
+bool PairParts::sameImages() const {
+  const bool raw = !frame_.frameIzda.empty() && !frame_.frameDcha.empty();
+  const cv::Mat& left = raw ? frame_.frameIzda : wholeLeft_;
+  const cv::Mat& right = raw ? frame_.frameDcha : wholeRight_;
+  return !left.empty() && left.size() == right.size() && left.type() == right.type() &&
+         cv::norm(left, right, cv::NORM_INF) == 0;
+}
+
 cv::Mat PairParts::leftForView() {
   if (!wholeLeft_.empty()) {
     return wholeLeft_.clone();
@@ -211,29 +218,20 @@ cv::Rect turnWindow(const std::vector<cv::Rect>& boxes, cv::Size imageSize,
 
 namespace {
 
-// The disparities of the turn's window, matched once; identical is set when the two images of
-// the window are the same pixels (then nothing the matcher says is a measurement).
+// The disparities of the turn's window, matched once.
 cv::Mat matchTurnWindow(PairParts& pair, const cv::Rect& window, const StereoParams& params,
-                        bool wholeFrame, bool& identical) {
+                        bool wholeFrame) {
   cv::Mat disp;
   if (wholeFrame) {
-    const cv::Mat left = pair.left(window), right = pair.right(window);
-    identical = cv::norm(left, right, cv::NORM_INF) == 0;
-    createSgbmInMode(params)->compute(left, right, disp);
+    createSgbmInMode(params)->compute(pair.left(window), pair.right(window), disp);
     return disp;
   }
-  std::atomic<bool> differ{false};
   matchWindow(
       [&](const cv::Range& rows) {
         const cv::Rect band(window.x, window.y + rows.start, window.width, rows.size());
-        std::pair<cv::Mat, cv::Mat> images(pair.left(band), pair.right(band));
-        if (cv::norm(images.first, images.second, cv::NORM_INF) != 0) {
-          differ = true;
-        }
-        return images;
+        return std::make_pair(pair.left(band), pair.right(band));
       },
       window.height, params, disp);
-  identical = !differ;
   return disp;
 }
 
@@ -260,12 +258,18 @@ void measureLocated(const ObjectRegion& region, const TurnOutcome& turn, cv::Siz
                                             kLeastUsableDisparityPx, largestDisparity(params));
   report.sizeCut = cutByBorder(region.box, imageSize, blindColumns(params));
   double skewError = 0;
-  if (timing.skewMs && state.lastCentroid) {
-    skewError = skewDisparityError(region.centroid.x - state.lastCentroid->x,
+  const double rightColumn = region.centroid.x - report.measurement.medianDisparity;
+  const bool measured = report.refusal.empty() && report.measurement.validPixels > 0;
+  if (timing.skewMs && state.lastRightColumn && measured) {
+    skewError = skewDisparityError(rightColumn - *state.lastRightColumn,
                                    timing.timeMs - state.lastTimeMs, *timing.skewMs);
   }
-  state.lastCentroid = region.centroid;
-  state.lastTimeMs = timing.timeMs;
+  if (measured) {
+    state.lastRightColumn = rightColumn;
+    state.lastTimeMs = timing.timeMs;
+  } else {
+    state.lastRightColumn.reset();
+  }
   if (report.found()) {
     report.measurement.median = state.smoother.add(report.measurement.median);
     const double z = report.measurement.median.z;
@@ -284,6 +288,11 @@ TurnReport zoneReport(const Zone& zone, const ZoneObstacle& obstacle, bool ident
   report.zone =
       ZoneFigures{obstacle.inLimits > 0, obstacle.medianMm, 100.0 * obstacle.inLimits / zoneArea};
   report.refusal = identical ? "imagenes_identicas" : obstacle.refusal;
+  // The same least share of valid pixels as an object's (measurementRefusal): two cameras given
+  // the same recording still support some depth with a few hundred chance matches.
+  if (report.refusal.empty() && report.validShare < 100.0 * kLeastValidShare) {
+    report.refusal = "pocos_validos";
+  }
   if (obstacle.found) {
     report.regionFound = true;
     report.centroid = obstacle.centre;
@@ -318,9 +327,9 @@ TurnOutcome measureTurn(PairParts& pair, const StereoCalibration& calibration,
   // Everything that needs disparities is known before matching: one window for all of it, and
   // nothing when nothing needs one.
   turn.window = turnWindow(boxes, imageSize, params, settings.fullFrame);
-  bool identical = false;
+  const bool identical = !turn.window.empty() && pair.sameImages();
   if (!turn.window.empty()) {
-    turn.disparity = matchTurnWindow(pair, turn.window, params, settings.fullFrame, identical);
+    turn.disparity = matchTurnWindow(pair, turn.window, params, settings.fullFrame);
   }
   for (std::size_t k = 0; k < states.size(); ++k) {
     TurnReport report;
@@ -330,7 +339,7 @@ TurnOutcome measureTurn(PairParts& pair, const StereoCalibration& calibration,
       measureLocated(*turn.regions[k], turn, imageSize, identical, calibration, params, timing,
                      states[k], report);
     } else {
-      states[k].lastCentroid.reset();
+      states[k].lastRightColumn.reset();
     }
     if (!report.found()) {
       states[k].smoother.miss();

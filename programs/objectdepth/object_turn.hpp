@@ -84,10 +84,12 @@ struct ObjectState {
   explicit ObjectState(const ObjectSpec& spec, int smooth) : spec(spec), smoother(smooth) {}
   ObjectSpec spec;
   PointSmoother smoother;
-  std::optional<cv::Rect> lastBox;          // its region's box in the last turn, if it was found
-  int turnsSinceSearch = 0;                 // turns since the whole frame was searched for it
-  std::optional<cv::Point2d> lastCentroid;  // where it was in the last turn, if found
-  double lastTimeMs = 0;                    // that turn's PairTiming::timeMs
+  std::optional<cv::Rect> lastBox;  // its region's box in the last turn, if it was found
+  int turnsSinceSearch = 0;         // turns since the whole frame was searched for it
+  // Where the right camera saw it in the last turn it was measured: its centroid's column minus
+  // its median disparity, px.
+  std::optional<double> lastRightColumn;
+  double lastTimeMs = 0;  // that turn's PairTiming::timeMs
 };
 
 // When the pair was taken, for the error its cameras' skew adds.
@@ -96,8 +98,10 @@ struct PairTiming {
   std::optional<double> skewMs;  // right grab minus left grab, when known
 };
 
-// The disparity error the cameras' skew adds for an object whose image moved dx px between two
-// pairs dtMs apart: its horizontal speed times the skew, px. 0 when dtMs is not positive.
+// The disparity error the cameras' skew adds for an object whose image in the right camera moved
+// dx px between two pairs dtMs apart: its horizontal speed there times the skew, px (the right
+// camera sees it where it was skewMs later). Its right column is its left column minus its
+// disparity, so an object that only comes nearer moves there too. 0 when dtMs is not positive.
 double skewDisparityError(double dx, double dtMs, double skewMs);
 
 // The window of the rectified pair one matching serves every box in: the union of their
@@ -131,6 +135,9 @@ class PairParts {
   // A copy of the whole rectified left image, rectified now when the turn needed only windows
   // (for the window's drawing).
   cv::Mat leftForView();
+  // The two cameras gave the same pixels: the raw images when the frame holds them (as the
+  // right one is turned by the rig), otherwise the rectified ones.
+  bool sameImages() const;
 
  private:
   const StereoFrame& frame_;
@@ -160,7 +167,7 @@ std::vector<TurnReport> measureObjects(PairParts& pair, const StereoCalibration&
 // The whole turn: the objects located as measureObjects does, then one matching (turnWindow of
 // their boxes and the zones' rectangles) for all of them and the zones together, never one per
 // object. Each object is measured (measureRegion) and refused ("pocos_validos",
-// "fuera_de_rango", "imagenes_identicas" when the two matched images are the same pixels) when
+// "fuera_de_rango", "imagenes_identicas" when the two images are the same pixels, sameImages) when
 // its pixels do not support a measurement; a region cut by the image's border keeps its Z and
 // loses its size. Each zone reports its nearestObstacle. z_err is Z^2 / (f B) times
 // kMatchingErrorPx plus, for an object, skewDisparityError from its last turn.

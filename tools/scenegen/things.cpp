@@ -32,6 +32,12 @@ double radians(double degrees) {
   return degrees * CV_PI / 180.0;
 }
 
+// A texture's colour at (u, v), the first texel for a point at no finite place (a ray that meets
+// a plane almost edge-on).
+cv::Vec3f sampleAt(const PlaneTexture& texture, float u, float v) {
+  return std::isfinite(u) && std::isfinite(v) ? texture.sample(u, v) : texture.sample(0, 0);
+}
+
 cv::Vec3f centreOf(const ThingSpec& thing, double focal, cv::Point2d centre) {
   return cv::Vec3f(static_cast<float>((thing.centrePixel.x - centre.x) / focal * thing.depthMm),
                    static_cast<float>((thing.centrePixel.y - centre.y) / focal * thing.depthMm),
@@ -52,7 +58,7 @@ Surface rectangle(cv::Vec3f c, cv::Vec3f across, double width, double height,
     const float u = q.dot(across), v = q[1];
     if (std::abs(u) <= width / 2 && std::abs(v) <= height / 2) {
       hit.t = t;
-      hit.colour = texture.sample(u + width / 2, v + height / 2);
+      hit.colour = sampleAt(texture, u + width / 2, v + height / 2);
     }
     return hit;
   };
@@ -74,8 +80,8 @@ Surface ball(cv::Vec3f c, double diameter, PlaneTexture texture) {
     }
     const cv::Vec3f q = o + t * d - c;
     hit.t = t;
-    hit.colour = texture.sample(r * (std::atan2(q[0], -q[2]) + CV_PI),
-                                r * (std::asin(std::clamp(q[1] / r, -1.0f, 1.0f)) + CV_PI / 2));
+    hit.colour = sampleAt(texture, r * (std::atan2(q[0], -q[2]) + CV_PI),
+                          r * (std::asin(std::clamp(q[1] / r, -1.0f, 1.0f)) + CV_PI / 2));
     return hit;
   };
 }
@@ -102,9 +108,9 @@ Surface box(cv::Vec3f c, double width, double height, PlaneTexture texture) {
     const cv::Vec3f q = o + enter * d - low;
     hit.t = enter;
     // The front face by X and Y, the sides by Z and Y, top and bottom by X and Z.
-    hit.colour = face == 2   ? texture.sample(q[0], q[1])
-                 : face == 0 ? texture.sample(q[2], q[1])
-                             : texture.sample(q[0], q[2]);
+    hit.colour = face == 2   ? sampleAt(texture, q[0], q[1])
+                 : face == 0 ? sampleAt(texture, q[2], q[1])
+                             : sampleAt(texture, q[0], q[2]);
     return hit;
   };
 }
@@ -117,10 +123,10 @@ Surface floorPlane(const FloorSpec& floor, PlaneTexture texture) {
   return [=](const cv::Vec3f& o, const cv::Vec3f& d) {
     Hit hit;
     const float t = rayPlaneDistance(o, d, down, height);
-    if (t > 0) {
+    if (t > 0 && std::isfinite(t)) {
       const cv::Vec3f q = o + t * d;
       hit.t = t;
-      hit.colour = texture.sample(q[0], q.dot(forward));
+      hit.colour = sampleAt(texture, q[0], q.dot(forward));
     }
     return hit;
   };
@@ -169,10 +175,10 @@ Surface wallSurface() {
   return [=](const cv::Vec3f& o, const cv::Vec3f& d) {
     Hit hit;
     const float t = rayPlaneDistance(o, d, normal, offset);
-    if (t > 0) {
+    if (t > 0 && std::isfinite(t)) {
       const cv::Vec3f q = o + t * d;
       hit.t = t;
-      hit.colour = texture.sample(q[0], q[1]);
+      hit.colour = sampleAt(texture, q[0], q[1]);
     }
     return hit;
   };

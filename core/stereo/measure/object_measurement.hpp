@@ -44,10 +44,11 @@ double sizeBandHalfWidth(double medianZ, double spread);
 // is up to 2 % off (4 mm at an edge 200 mm below the axis), hence the quantile of a few columns;
 // the pixels near a ball's outline see its surface in front of the outline's ring, hence a
 // quantile above the median. Chosen on rendered scenes (plates face-on and tilted by 30
-// degrees, balls): the median of 3 columns left a ball 3 % short, the 0.8 quantile made an
-// off-axis tilted plate 3.5 % wide. Zero size without any point in the band.
+// degrees, balls): the median of 3 columns left a ball 3.2 % short, the 0.7 quantile of 2 as
+// well; at 0.8 a ball is 1-2 % short, but a plate tilted by 30 degrees 300 mm off the axis 3.5 %
+// wide (off the axis an edge's X moves with its depth). Zero size without any point in the band.
 constexpr int kEdgeDepthPixels = 2;
-constexpr double kEdgeDepthQuantile = 0.7;
+constexpr double kEdgeDepthQuantile = 0.8;
 struct BandSize {
   double width = 0;
   double height = 0;
