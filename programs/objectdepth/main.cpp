@@ -1,16 +1,17 @@
-// objectdepth: the distance and size of objects of configured colours, in every turn, without a
-// click.
+// objectdepth: the distance and size of objects of configured colours and the nearest obstacle
+// of zones of the image, in every turn, without a click.
 //
 // Every turn acquires and rectifies the pair and, for each colour file given (--color, repeatable;
-// ../Data/ColorDetecta.xml by default), makes and cleans the left colour mask as clickdepth does,
-// takes the largest 8-connected region of at least --min-area pixels as that object, runs the
-// semi-global matcher (in the mode of the parameters file) on a window around it only (the whole
-// frame with --full-frame; nothing without an object), reprojects with Q and prints one CSV line
-// (one JSON object with --json) per object, in the order of the files: the median X, Y and Z of
-// the object's pixels that have a valid disparity, its width and height, the depth step of one
-// disparity step and the spread of its Z. The window "Objeto" shows the rectified left image with
-// each object's outline, a cross at its centre and its distance; Esc ends. --no-window runs
-// without any window or key wait, with or without a display.
+// ../Data/ColorDetecta.xml by default), makes and cleans the left colour mask as clickdepth does
+// and takes the largest 8-connected region of at least --min-area pixels as that object. Then the
+// semi-global matcher (in the mode of the parameters file) runs once, on the one window that
+// covers every object and zone (--zone, --sectors, --zones-file; the whole frame with
+// --full-frame; nothing when nothing needs it), and the turn prints one CSV line (one JSON object
+// with --json) per object, in the order of the files, then one per zone (object_turn.hpp,
+// object_report.hpp). The windows "Objeto" and "Profundidad" show the rectified left image and
+// the depth in colour with every object and zone; Esc ends. --no-window runs without any window
+// or key wait, with or without a display. Lines that are not measurements are comments in CSV
+// ("# ...") and event objects in JSON.
 //
 // Standard output is the product: it is checked after every line, and a line that could not be
 // written ends the program with status 4 after one line on standard error.
@@ -421,9 +422,10 @@ int main(int argc, char** argv) {
                    "camaras)")
         ->check(wholeNumberBetween(1, 1000000000));
     app.add_flag("--full-frame", options.turn.fullFrame,
-                 "rectifica y busca en la imagen entera en cada turno y la empareja entera cuando "
-                 "hay objeto (sin la opcion: sigue al objeto en una ventana alrededor de donde "
-                 "estaba y solo rectifica y empareja esa ventana)");
+                 "rectifica y busca en la imagen entera en cada turno y la empareja entera, una "
+                 "vez para todos los objetos y zonas, cuando hay algo que medir (sin la opcion: "
+                 "sigue a cada objeto en una ventana alrededor de donde estaba y solo rectifica "
+                 "y empareja, una vez, la ventana que cubre objetos y zonas)");
     app.add_option("--search-every", options.turn.searchEvery,
                    "K: busca el objeto en la imagen entera al menos cada K turnos, para tomar una "
                    "region mayor de su color que aparezca en otro sitio; tambien la busca entera "

@@ -18,6 +18,7 @@
 
 #include "e2e_support.hpp"
 #include "objectdepth_run.hpp"
+#include "stereo/measure/colour_view.hpp"
 
 namespace stereo {
 
@@ -361,6 +362,44 @@ TEST(ObjectdepthStreams, JsonAndCsvReadersTakeTheStreamToItsEnd) {
       EXPECT_NE(done.out.find("\n# Error en camaras\n"), std::string::npos) << done.out;
     }
   }
+}
+
+// "Profundidad": the depth in colour on the range's fixed scale with its legend, the zones drawn;
+// Esc in "Objeto" ends. Its legend bar is the colour view's own, wherever the window shows it.
+TEST(ObjectdepthDepthWindow, ShowsTheDepthInColourWithItsLegendBesideObjeto) {
+  const Scene scene({"--frames", "2", "--plate", "5,200,150,1000,320,240"});
+  StereoParams params;
+  ASSERT_TRUE(loadStereoParams(params, scene.path("Data/ParametrosStereo.xml")));
+  const cv::Mat none(480, 640, CV_16SC1, cv::Scalar((params.minDisparity - 1) * 16));
+  const cv::Mat empty = tuningView(none, params, cv::Mat::eye(4, 4, CV_64F), std::nullopt);
+  const cv::Mat bar = empty(cv::Rect(0, 482, 640, 14));
+  e2e::VirtualDisplay display;
+  e2e::Process program(
+      objecttest::objectdepthLaunch(scene.path("work"), {"--sectors", "2"}, &display));
+  const auto depth = e2e::waitForWindow(display, "Profundidad", 60);
+  const auto objeto = e2e::waitForWindow(display, "Objeto", 60);
+  ASSERT_TRUE(depth && objeto) << program.output();
+  ASSERT_TRUE(program.waitForOutput("\n3,", 60)) << program.output();
+  std::optional<cv::Point> at;
+  cv::Mat shot;
+  for (int attempt = 0; attempt < 50 && !at; ++attempt) {
+    shot = e2e::screenshot(display, *depth);
+    at = e2e::locateImage(shot, bar);
+  }
+  ASSERT_TRUE(at.has_value()) << "no legend bar in Profundidad";
+  const cv::Point origin = *at - cv::Point(0, 482);
+  // The plate's centre in the colour of its disparity; the blind columns at the left black.
+  const std::vector<Row> truth = scene.truth();
+  const double disparity = number(truth.at(0), "disparity_px");
+  cv::Mat1s one(1, 1, static_cast<short>(std::lround(disparity * 16)));
+  const cv::Vec3b expected = colourDisparity(one, params).at<cv::Vec3b>(0, 0);
+  // Inside the plate, clear of the cross, the obstacle ring and the labels.
+  const cv::Vec3b shown = shot.at<cv::Vec3b>(origin + cv::Point(290, 265));
+  EXPECT_LE(cv::norm(cv::Vec3i(shown) - cv::Vec3i(expected), cv::NORM_INF), 40)
+      << shown << " for " << expected;
+  EXPECT_EQ(shot.at<cv::Vec3b>(origin + cv::Point(10, 300)), cv::Vec3b(0, 0, 0));
+  e2e::sendKey(display, *objeto, "Escape");
+  EXPECT_EQ(program.waitExit(30), 0);
 }
 
 }  // namespace
