@@ -10,7 +10,7 @@ packages=(
   libopencv-dev libopencv-contrib-dev opencv-doc zlib1g-dev libzip-dev
   python3-skimage  # the motorcycle pair and its true disparity, read by benchmarks/matchers
   libgtest-dev libgmock-dev libbenchmark-dev libgoogle-perftools-dev
-  xvfb xauth xdotool x11-utils imagemagick libcli11-dev tesseract-ocr valgrind
+  xvfb xauth xdotool x11-utils imagemagick libcli11-dev nlohmann-json3-dev tesseract-ocr valgrind
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   ccache  # a second clone on the same machine builds from the cache
 )

@@ -1,16 +1,17 @@
-// objectdepth: the distance and size of objects of configured colours, in every turn, without a
-// click.
+// objectdepth: the distance and size of objects of configured colours and the nearest obstacle
+// of zones of the image, in every turn, without a click.
 //
 // Every turn acquires and rectifies the pair and, for each colour file given (--color, repeatable;
-// ../Data/ColorDetecta.xml by default), makes and cleans the left colour mask as clickdepth does,
-// takes the largest 8-connected region of at least --min-area pixels as that object, runs the
-// semi-global matcher (in the mode of the parameters file) on a window around it only (the whole
-// frame with --full-frame; nothing without an object), reprojects with Q and prints one CSV line
-// (one JSON object with --json) per object, in the order of the files: the median X, Y and Z of
-// the object's pixels that have a valid disparity, its width and height, the depth step of one
-// disparity step and the spread of its Z. The window "Objeto" shows the rectified left image with
-// each object's outline, a cross at its centre and its distance; Esc ends. --no-window runs
-// without any window or key wait, with or without a display.
+// ../Data/ColorDetecta.xml by default), makes and cleans the left colour mask as clickdepth does
+// and takes the largest 8-connected region of at least --min-area pixels as that object. Then the
+// semi-global matcher (in the mode of the parameters file) runs once, on the one window that
+// covers every object and zone (--zone, --sectors, --zones-file; the whole frame with
+// --full-frame; nothing when nothing needs it), and the turn prints one CSV line (one JSON object
+// with --json) per object, in the order of the files, then one per zone (object_turn.hpp,
+// object_report.hpp). The windows "Objeto" and "Profundidad" show the rectified left image and
+// the depth in colour with every object and zone; Esc ends. --no-window runs without any window
+// or key wait, with or without a display. Lines that are not measurements are comments in CSV
+// ("# ...") and event objects in JSON.
 //
 // Standard output is the product: it is checked after every line, and a line that could not be
 // written ends the program with status 4 after one line on standard error.
@@ -20,30 +21,38 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <opencv2/highgui.hpp>
 
+#include "objectdepth/depth_window.hpp"
 #include "objectdepth/object_report.hpp"
 #include "objectdepth/object_turn.hpp"
 #include "objectdepth/pair_feed.hpp"
+#include "objectdepth/pair_timing.hpp"
+#include "objectdepth/zone_options.hpp"
 #include "stereo/base/concurrency.hpp"
+#include "stereo/base/exit_status.hpp"
 #include "stereo/base/turn_memory.hpp"
+#include "stereo/calib/window_rectification.hpp"
 #include "stereo/capture/stereo_rig.hpp"
 #include "stereo/cli/command_line.hpp"
 #include "stereo/cli/failure.hpp"
+#include "stereo/cli/matcher_files.hpp"
 #include "stereo/cli/refusal_report.hpp"
 #include "stereo/cli/rig_report.hpp"
-#include "stereo/cli/matcher_files.hpp"
 #include "stereo/matching/disparity.hpp"
-#include "stereo/calib/window_rectification.hpp"
 #include "stereo/matching/window_matching.hpp"
 #include "stereo/measure/object_measurement.hpp"
 #include "stereo/measure/object_region.hpp"
+#include "stereo/measure/zone_file.hpp"
 #include "stereo/ui/display_check.hpp"
 #include "stereo/ui/status_bar.hpp"
 
@@ -65,32 +74,63 @@ const char* const kFooter =
     "Camaras: izquierda dispositivo 0, derecha dispositivo 1 (montada del reves), o lo que diga "
     "../Data/Camaras.yml (dos dispositivos o uno lado a lado, y su modo); STEREO_CAMERA_0, "
     "STEREO_CAMERA_1, STEREO_CAMERA_SBS y STEREO_CAMERA_LOOP=1 las sustituyen por grabaciones.\n"
-    "Salida: una cabecera y, en cada turno, una linea CSV por objeto en el orden de --color: "
+    "Zonas (--zone NOMBRE:X,Y,ANCHO,ALTO, --sectors N: sector1..sectorN de izquierda a derecha, "
+    "y --zones-file, por costumbre ../Data/Zonas.yml): rectangulos de la imagen izquierda "
+    "rectificada. El fichero es YAML de OpenCV con la clave zones, una lista de mapas con name, "
+    "x, y, width, height (px) y, si se quiere, near_mm y far_mm (la profundidad mas cercana y "
+    "mas lejana que cuenta) e y_min_mm e y_max_mm (la banda de altura que cuenta, Y hacia abajo "
+    "en el sistema de la camara izquierda: un suelo por debajo de y_max_mm queda fuera). Cada "
+    "turno, cada zona da su obstaculo mas cercano: la profundidad mas cercana que apoyan al menos "
+    "--min-area pixeles validos de la zona dentro de un 2 % detras de ella (unos pocos pixeles "
+    "sueltos nunca son un obstaculo). Una sola correspondencia por turno sirve a objetos y zonas "
+    "(una ventana que los cubre a todos, o la imagen entera con --full-frame).\n"
+    "Salida: una cabecera y, en cada turno, una linea CSV por objeto en el orden de --color y "
+    "luego una por zona: "
     "frame,t_ms,found,x_px,y_px,area_px,valid_pct,X_mm,Y_mm,Z_mm,object,width_mm,height_mm,"
-    "dz_mm,spread_mm,latency_ms (centro y area de la region, % de sus pixeles con disparidad "
-    "valida, mediana de X, Y y Z en la unidad de la calibracion, nombre del objeto: su fichero "
-    "de colores sin extension; ancho y alto: la extension de X e Y de sus puntos entre los "
-    "percentiles 2 y 98, dividida entre 0.96, que da el ancho real de un objeto plano de "
-    "frente sin hacer caso de unos pocos puntos sueltos; dz: cuanto cambia Z con el menor paso "
-    "de disparidad, 1/16 px, Z^2/(f B)/16 con f y B de Q; spread: 1.4826 veces la mediana de "
-    "las desviaciones de Z respecto de su mediana; latency: ms desde que se capturo el par "
-    "hasta que se escribe la linea). Con --json, un objeto JSON por linea con los mismos campos "
-    "y valores (null en vez de vacio). Sin region: found 0 y vacios salvo object y latency; "
-    "region sin disparidad valida: found 0 y X, Y, Z y las medidas vacias. Los errores no son "
-    "CSV: empiezan por ERROR o son \"Error en camaras\".\n"
-    "Ventana \"Objeto\": la imagen izquierda rectificada con el contorno de cada objeto, una "
-    "cruz en su centro y su distancia; la barra de estado repite las lineas en palabras. Tecla "
-    "Esc: termina.\n"
+    "dz_mm,spread_mm,latency_ms,kind,z_err_mm,reason,skew_ms,zone_median_mm,zone_valid_pct. "
+    "kind color (un objeto): centro y area de la region, % de sus pixeles con disparidad valida, "
+    "mediana de X, Y y Z en la unidad de la calibracion, nombre del objeto (su fichero de colores "
+    "sin extension); ancho y alto: los de sus propios puntos dentro de una banda de profundidad "
+    "alrededor de su mediana (3 dispersiones o el 2 % de Z), de borde a borde, cada borde a su "
+    "profundidad (una placa inclinada da lo que se ve de ella, una bola su diametro); vacios y "
+    "reason borde si la region toca el borde de la imagen. kind zone (una zona): centro, area y "
+    "mediana X, Y, Z de los pixeles de su obstaculo, object el nombre de la zona, valid_pct el % "
+    "de la zona con disparidad valida, sin ancho ni alto, zone_median_mm la mediana de Z de la "
+    "zona dentro de sus limites y zone_valid_pct el % de la zona con disparidad valida dentro de "
+    "ellos. Para todas: dz, el paso de profundidad de 1/16 px de disparidad (Z^2/(f B)/16 con f y "
+    "B de Q), no la exactitud; z_err_mm, el error que cabe esperar en Z: Z^2/(f B) por el error "
+    "de disparidad del emparejador, 0.25 px mientras no este medido en escenas reales con verdad, "
+    "mas el desfase de las camaras por lo que se movio el objeto en la imagen derecha; spread: "
+    "1.4826 "
+    "veces la mediana de las desviaciones de Z respecto de su mediana; latency: ms desde que se "
+    "capturo el par hasta que se escribe la linea; skew_ms: derecha menos izquierda en la "
+    "captura del par, leido del frames.csv de una carpeta de stereorecord (vacio si no lo hay). "
+    "found 0 cuando los pixeles no apoyan una medida, y reason dice por que: sin_region, "
+    "sin_obstaculo, nada_en_limites (ningun pixel de la zona dentro de sus limites), "
+    "pocos_validos (menos de 50 pixeles validos o de un 40 % de la region), fuera_de_rango "
+    "(disparidad por debajo de 1 px o al final del rango buscado), imagenes_identicas; X, Y, Z "
+    "y las medidas quedan vacios. Con --json, un objeto JSON por linea con los mismos campos y "
+    "valores (null en vez de vacio). Las lineas que no son filas empiezan por # en CSV (el fin "
+    "de las camaras, \"# Error en camaras\", y los errores) y en --json son objetos "
+    "{\"kind\":\"event\",\"event\":...,\"message\":texto}.\n"
+    "Ventanas \"Objeto\" (la imagen izquierda rectificada) y \"Profundidad\" (la disparidad en "
+    "color en la escala fija del rango buscado, con la leyenda de profundidades, negro sin "
+    "dato): cada objeto con su contorno, una cruz en su centro y su distancia, cada zona con su "
+    "rectangulo y su obstaculo, cada cosa en su color; la barra de estado repite las lineas en "
+    "palabras (Z \u00b1 z_err). Tecla Esc: termina.\n"
     "Estados de salida: 0 tras Esc, tras --frames turnos o cuando las camaras dejan de dar imagen "
     "(\"Error en camaras\", el final de una grabacion); 1 sin pantalla (use --no-window), una "
     "camara que no dio ninguna imagen (\"Error en camaras\" y una linea que la nombra) o fallo "
-    "inesperado; 2 linea de ordenes no valida; 4 la salida estandar no admite mas lineas (disco "
+    "inesperado; 2 linea de ordenes no valida (tambien una --zone o --sectors que no cabe en la "
+    "imagen); 4 la salida estandar no admite mas lineas (disco "
     "lleno, salida cerrada; lo dice una linea en la salida de errores); 255 calibracion, "
-    "parametros, colores o camaras (../Data/Camaras.yml) que no se pueden usar (un fichero de "
+    "parametros, colores, zonas (--zones-file) o camaras (../Data/Camaras.yml) que no se pueden "
+    "usar (un fichero de "
     "colores que no existe: elija el color con colorpick).";
 
 struct Options {
   std::vector<std::string> colorFiles{kColorFilterFile};
+  ZoneOptions zones;
   TurnSettings turn;
   int frames = 0;  // 0: no limit
   bool json = false;
@@ -148,50 +188,207 @@ std::optional<std::vector<ObjectSpec>> loadStartingFiles(const Options& options,
   return objects;
 }
 
+// Each line of a text that is not a measurement (a camera's end, an error), as the stream's
+// format has it; false when one could not be written.
+bool printEvents(const std::string& text, const char* event, bool json) {
+  std::istringstream lines(text);
+  std::string line;
+  for (bool first = true; std::getline(lines, line); first = false) {
+    if (!printLine(eventLine(first ? event : "error", line, json))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// What the lines of a turn are printed and drawn from.
+struct TurnContext {
+  const Options& options;
+  const StereoCalibration& calibration;
+  const StereoParams& params;
+  const std::vector<Zone>& zones;
+  const std::optional<RecordedTimes>& times;
+};
+
+// The turn's drawing in its windows; false after Esc.
+bool showTurn(const TurnContext& context, PairParts& parts, const TurnOutcome& turn) {
+  cv::Mat view = parts.leftForView();
+  std::string status;
+  const std::size_t objects = turn.regions.size();
+  for (std::size_t k = 0; k < turn.reports.size(); ++k) {
+    const int slot = static_cast<int>(k);
+    if (k < objects) {
+      drawObject(view, turn.regions[k] ? &*turn.regions[k] : nullptr, turn.reports[k], slot);
+    } else {
+      drawZone(view, context.zones[k - objects], turn.reports[k], slot);
+    }
+    status += (k == 0 ? "" : " | ") + statusText(turn.reports[k], context.options.turn.minArea);
+  }
+  cv::imshow(kWindow, view);
+  cv::imshow(kDepthWindow,
+             depthView(turn, context.zones, view.size(), context.params, context.calibration.Q));
+  showStatus({kWindow, kDepthWindow}, status);
+  return cv::waitKey(kKeyWaitMs) != kEscKey;
+}
+
 // The turns, until Esc, --frames turns or a pair that is not ready; the status to end with.
-int runTurns(const Options& options, std::chrono::steady_clock::time_point start, StereoRig& rig,
-             const StereoCalibration& calibration, const StereoParams& params,
-             std::vector<ObjectState>& states) {
-  PairFeed feed(rig, calibration, options.turn.fullFrame);
-  for (int turn = 0; options.frames == 0 || turn < options.frames; ++turn) {
+int runTurns(const TurnContext& context, std::chrono::steady_clock::time_point start,
+             StereoRig& rig, std::vector<ObjectState>& states) {
+  const Options& options = context.options;
+  PairFeed feed(rig, context.calibration, options.turn.fullFrame);
+  for (int turnNumber = 0; options.frames == 0 || turnNumber < options.frames; ++turnNumber) {
     const PairFeed::Pair pair = feed.next();
     if (!pair.acquired) {
-      if (!printLine(pair.line)) {
+      if (!printEvents(pair.line, "fin_de_camaras", options.json)) {
         return code(ExitStatus::kWriteFailed);
       }
       return pair.unexpected ? code(ExitStatus::kFailed)
                              : code(measuringStatus(pair.acquired.refusal().kind));
     }
     // From the program's start to the pair's grab.
-    const long long elapsedMs =
-        static_cast<long long>(millisecondsBetween(start, pair.frame.grabbed));
-    PairParts parts(pair.frame, calibration);
-    std::vector<std::optional<ObjectRegion>> regions;
-    std::vector<TurnReport> reports =
-        measureObjects(parts, calibration, params, options.turn, states, &regions);
-    for (TurnReport& report : reports) {
-      report.frame = turn;
-      report.elapsedMs = elapsedMs;
+    const double elapsed = millisecondsBetween(start, pair.frame.grabbed);
+    PairParts parts(pair.frame, context.calibration);
+    TurnOutcome turn = measureTurn(parts, context.calibration, context.params, options.turn, states,
+                                   context.zones, pairTiming(context.times, turnNumber, elapsed));
+    for (TurnReport& report : turn.reports) {
+      report.frame = turnNumber;
+      report.elapsedMs = static_cast<long long>(elapsed);
       report.latencyMs = millisecondsBetween(pair.frame.grabbed, std::chrono::steady_clock::now());
       if (!printLine(options.json ? jsonLine(report) : csvLine(report))) {
         return code(ExitStatus::kWriteFailed);
       }
     }
-    if (!options.noWindow) {
-      cv::Mat view = parts.leftForView();
-      std::string status;
-      for (std::size_t k = 0; k < reports.size(); ++k) {
-        drawObject(view, regions[k] ? &*regions[k] : nullptr, reports[k], static_cast<int>(k));
-        status += (k == 0 ? "" : " | ") + statusText(reports[k], options.turn.minArea);
-      }
-      cv::imshow(kWindow, view);
-      showStatus({kWindow}, status);
-      if (cv::waitKey(kKeyWaitMs) == kEscKey) {
-        return 0;
-      }
+    if (!options.noWindow && !showTurn(context, parts, turn)) {
+      return 0;
     }
   }
   return 0;
+}
+
+// Standard output held back while the program starts, so that its lines can be given in the
+// stream's format: with --json every line is an event object; in CSV the lines of a start that
+// went on (a camera's read-back) become comments, and a refusal's lines stay as they are.
+class HeldLines {
+ public:
+  HeldLines() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
+  ~HeldLines() { restore(); }
+  HeldLines(const HeldLines&) = delete;
+  HeldLines& operator=(const HeldLines&) = delete;
+  // Restores standard output and prints what was held, as events or as it was written.
+  bool release(bool asEvents, bool json) {
+    restore();
+    const std::string text = buffer_.str();
+    buffer_.str(std::string());
+    if (asEvents) {
+      return printEvents(text, "error", json);
+    }
+    std::cout << text << std::flush;
+    return static_cast<bool>(std::cout);
+  }
+
+ private:
+  void restore() {
+    if (old_ != nullptr) {
+      std::cout.rdbuf(old_);
+      old_ = nullptr;
+    }
+  }
+  std::ostringstream buffer_;
+  std::streambuf* old_;
+};
+
+// What the start needs and gives: the objects, the zones and the files they come from.
+struct Started {
+  std::vector<ObjectSpec> objects;
+  std::vector<Zone> zones;
+};
+
+// The start after the command line: names, files, zones, the display; nothing after a refusal's
+// line but its status.
+std::variant<Started, int> start(Options& options, StereoCalibration& calibration,
+                                 StereoParams& params) {
+  if (const std::string fault = objectNamesFault(options.colorFiles); !fault.empty()) {
+    std::cout << "ERROR en --color: " << fault << std::endl;
+    return code(ExitStatus::kUsage);
+  }
+  const std::optional<std::vector<ObjectSpec>> objects =
+      loadStartingFiles(options, calibration, params);
+  if (!objects) {
+    return code(ExitStatus::kMeasuringFileRefused);
+  }
+  Result<std::vector<Zone>> zones = gatherZones(options.zones, calibration.map_l1.size());
+  if (!zones) {
+    std::cout << zones.refusal().line << std::endl;
+    return zones.refusal().kind == Refusal::Kind::kArgument
+               ? code(ExitStatus::kUsage)
+               : code(ExitStatus::kMeasuringFileRefused);
+  }
+  // OpenCV 4.6's 3WAY matcher aborted the process (an allocation failing inside its parallel
+  // loop, which cannot be caught) on a 61x122 window at the image's left border; on the whole
+  // frame it runs, so in 3WAY every turn matches the whole frame.
+  if (params.mode == cv::StereoSGBM::MODE_SGBM_3WAY) {
+    options.turn.fullFrame = true;
+  }
+  if (!options.noWindow) {
+    const Checked display = checkDisplay("objectdepth", "use --no-window para medir sin ventanas");
+    if (!display) {
+      return measuringRefusal(display.refusal());
+    }
+  }
+  return Started{*objects, zones.value()};
+}
+
+int run(Options& options, std::chrono::steady_clock::time_point startTime) {
+  std::optional<HeldLines> held(std::in_place);
+  if (!options.json) {
+    held.reset();
+  }
+  StereoCalibration calibration;
+  StereoParams params;
+  const std::variant<Started, int> started = start(options, calibration, params);
+  if (std::holds_alternative<int>(started)) {
+    if (held && !held->release(true, true)) {
+      return reportOutputFailure();
+    }
+    return std::get<int>(started);
+  }
+  StereoRig rig;
+  if (!held) {
+    held.emplace();
+  }
+  const bool opened = openRig(rig, 0, 1);
+  if (!held->release(opened || options.json, options.json)) {
+    return reportOutputFailure();
+  }
+  if (!opened) {
+    return code(ExitStatus::kMeasuringFileRefused);
+  }
+  // With a core to spare, the two cameras are grabbed and decoded at once on the feed's
+  // thread and one more. On two cores, busy with the turn's bands, that made lines slower.
+  rig.setConcurrentCameras(usableCores() > 2);
+  std::vector<ObjectState> states =
+      initialStates(std::get<Started>(started).objects, options.turn.smooth);
+  if (!options.noWindow) {
+    cv::namedWindow(kWindow, cv::WINDOW_AUTOSIZE);
+    cv::namedWindow(kDepthWindow, cv::WINDOW_AUTOSIZE);
+  }
+  // A closed standard output is refused before the pair feed starts: reading a frame
+  // duplicates standard error onto the lowest free descriptor, which would then take the
+  // lines (see camera_source.cpp).
+  if (::fcntl(STDOUT_FILENO, F_GETFD) == -1) {
+    outputFailure = errno;
+    return reportOutputFailure();
+  }
+  if (!options.json && !printLine(csvHeader())) {
+    return reportOutputFailure();
+  }
+  const char* leftSource = std::getenv("STEREO_CAMERA_0");
+  const std::optional<RecordedTimes> times = recordedTimes(leftSource != nullptr ? leftSource : "");
+  const TurnContext context{options, calibration, params, std::get<Started>(started).zones, times};
+  // The pair feed has stopped when runTurns returns.
+  const int status = runTurns(context, startTime, rig, states);
+  rig.release();
+  return status == code(ExitStatus::kWriteFailed) ? reportOutputFailure() : status;
 }
 
 }  // namespace
@@ -231,9 +428,10 @@ int main(int argc, char** argv) {
                    "camaras)")
         ->check(wholeNumberBetween(1, 1000000000));
     app.add_flag("--full-frame", options.turn.fullFrame,
-                 "rectifica y busca en la imagen entera en cada turno y la empareja entera cuando "
-                 "hay objeto (sin la opcion: sigue al objeto en una ventana alrededor de donde "
-                 "estaba y solo rectifica y empareja esa ventana)");
+                 "rectifica y busca en la imagen entera en cada turno y la empareja entera, una "
+                 "vez para todos los objetos y zonas, cuando hay algo que medir (sin la opcion: "
+                 "sigue a cada objeto en una ventana alrededor de donde estaba y solo rectifica "
+                 "y empareja, una vez, la ventana que cubre objetos y zonas)");
     app.add_option("--search-every", options.turn.searchEvery,
                    "K: busca el objeto en la imagen entera al menos cada K turnos, para tomar una "
                    "region mayor de su color que aparezca en otro sitio; tambien la busca entera "
@@ -245,59 +443,23 @@ int main(int argc, char** argv) {
                  "un objeto JSON por linea con los campos de la linea CSV, sin cabecera");
     app.add_flag("--no-window", options.noWindow,
                  "sin ventana ni espera de tecla; funciona sin pantalla");
+    app.add_option("--zone", options.zones.zones,
+                   "una zona NOMBRE:X,Y,ANCHO,ALTO de la imagen izquierda rectificada (px); se "
+                   "repite; cada turno da una linea con su obstaculo mas cercano")
+        ->type_name("ZONA");
+    app.add_option("--sectors", options.zones.sectors,
+                   "N franjas verticales iguales sobre la imagen entera, sector1..sectorN desde la "
+                   "izquierda, cada una una zona")
+        ->check(wholeNumberBetween(1, 100000))
+        ->type_name("N");
+    app.add_option("--zones-file", options.zones.file,
+                   std::string("fichero de zonas con sus limites (") + kZonesFile +
+                       " por costumbre; vea el formato abajo)")
+        ->type_name("FICHERO");
     if (const auto status = parseCommandLine(app, argc, argv)) {
       return *status;
     }
-    if (const std::string fault = objectNamesFault(options.colorFiles); !fault.empty()) {
-      std::cout << "ERROR en --color: " << fault << std::endl;
-      return code(ExitStatus::kUsage);
-    }
-
-    StereoCalibration calibration;
-    StereoParams params;
-    const std::optional<std::vector<ObjectSpec>> objects =
-        loadStartingFiles(options, calibration, params);
-    if (!objects) {
-      return code(ExitStatus::kMeasuringFileRefused);
-    }
-    // OpenCV 4.6's 3WAY matcher aborted the process (an allocation failing inside its parallel
-    // loop, which cannot be caught) on a 61x122 window at the image's left border; on the whole
-    // frame it runs, so in 3WAY every turn matches the whole frame.
-    if (params.mode == cv::StereoSGBM::MODE_SGBM_3WAY) {
-      options.turn.fullFrame = true;
-    }
-    if (!options.noWindow) {
-      const Checked display =
-          checkDisplay("objectdepth", "use --no-window para medir sin ventanas");
-      if (!display) {
-        return measuringRefusal(display.refusal());
-      }
-    }
-    StereoRig rig;
-    if (!openRig(rig, 0, 1)) {
-      return code(ExitStatus::kMeasuringFileRefused);
-    }
-    // With a core to spare, the two cameras are grabbed and decoded at once on the feed's
-    // thread and one more. On two cores, busy with the turn's bands, that made lines slower.
-    rig.setConcurrentCameras(usableCores() > 2);
-    std::vector<ObjectState> states = initialStates(*objects, options.turn.smooth);
-    if (!options.noWindow) {
-      cv::namedWindow(kWindow, cv::WINDOW_AUTOSIZE);
-    }
-    // A closed standard output is refused before the pair feed starts: reading a frame
-    // duplicates standard error onto the lowest free descriptor, which would then take the
-    // lines (see camera_source.cpp).
-    if (::fcntl(STDOUT_FILENO, F_GETFD) == -1) {
-      outputFailure = errno;
-      return reportOutputFailure();
-    }
-    if (!options.json && !printLine(csvHeader())) {
-      return reportOutputFailure();
-    }
-    // The pair feed has stopped when runTurns returns.
-    const int status = runTurns(options, start, rig, calibration, params, states);
-    rig.release();
-    return status == code(ExitStatus::kWriteFailed) ? reportOutputFailure() : status;
+    return run(options, start);
   } catch (const std::exception& failure) {
     return reportUnexpectedFailure(failure);
   }

@@ -1,6 +1,7 @@
 #include "objectdepth/object_turn.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <iostream>
 #include <set>
@@ -142,6 +143,14 @@ cv::Mat PairParts::right(const cv::Rect& window) {
   return part;
 }
 
+bool PairParts::sameImages() const {
+  const bool raw = !frame_.frameIzda.empty() && !frame_.frameDcha.empty();
+  const cv::Mat& left = raw ? frame_.frameIzda : wholeLeft_;
+  const cv::Mat& right = raw ? frame_.frameDcha : wholeRight_;
+  return !left.empty() && left.size() == right.size() && left.type() == right.type() &&
+         cv::norm(left, right, cv::NORM_INF) == 0;
+}
+
 cv::Mat PairParts::leftForView() {
   if (!wholeLeft_.empty()) {
     return wholeLeft_.clone();
@@ -187,55 +196,176 @@ std::optional<ObjectRegion> locate(PairParts& pair, const TurnSettings& settings
 
 }  // namespace
 
+double skewDisparityError(double dx, double dtMs, double skewMs) {
+  return dtMs > 0 ? std::abs(dx) / dtMs * std::abs(skewMs) : 0.0;
+}
+
+cv::Rect turnWindow(const std::vector<cv::Rect>& boxes, cv::Size imageSize,
+                    const StereoParams& params, bool wholeFrame) {
+  const cv::Rect image(cv::Point(0, 0), imageSize);
+  if (boxes.empty()) {
+    return cv::Rect();
+  }
+  if (wholeFrame) {
+    return image;
+  }
+  cv::Rect window;
+  for (const cv::Rect& box : boxes) {
+    const cv::Rect needed = matchingWindow(box, imageSize, params);
+    window = window.empty() ? needed : (window | needed);
+  }
+  return matchableWindow(window, imageSize, params);
+}
+
+namespace {
+
+// The disparities of the turn's window, matched once.
+cv::Mat matchTurnWindow(PairParts& pair, const cv::Rect& window, const StereoParams& params,
+                        bool wholeFrame) {
+  cv::Mat disp;
+  if (wholeFrame) {
+    createSgbmInMode(params)->compute(pair.left(window), pair.right(window), disp);
+    return disp;
+  }
+  matchWindow(
+      [&](const cv::Range& rows) {
+        const cv::Rect band(window.x, window.y + rows.start, window.width, rows.size());
+        return std::make_pair(pair.left(band), pair.right(band));
+      },
+      window.height, params, disp);
+  return disp;
+}
+
+double largestDisparity(const StereoParams& params) {
+  return params.minDisparity + 16.0 * params.numDisparity - 1.0;
+}
+
+int blindColumns(const StereoParams& params) {
+  return std::max(0, params.minDisparity + 16 * params.numDisparity);
+}
+
+void measureLocated(const ObjectRegion& region, const TurnOutcome& turn, cv::Size imageSize,
+                    bool identical, const StereoCalibration& calibration,
+                    const StereoParams& params, const PairTiming& timing, ObjectState& state,
+                    TurnReport& report) {
+  report.regionFound = true;
+  report.centroid = region.centroid;
+  report.area = region.area;
+  report.measurement =
+      measureRegion(region, turn.disparity, turn.window, calibration.Q, params.minDisparity);
+  report.refusal = identical
+                       ? "imagenes_identicas"
+                       : measurementRefusal(report.measurement, region.area,
+                                            kLeastUsableDisparityPx, largestDisparity(params));
+  report.sizeCut = cutByBorder(region.box, imageSize, blindColumns(params));
+  double skewError = 0;
+  const double rightColumn = region.centroid.x - report.measurement.medianDisparity;
+  const bool measured = report.refusal.empty() && report.measurement.validPixels > 0;
+  if (timing.skewMs && state.lastRightColumn && measured) {
+    skewError = skewDisparityError(rightColumn - *state.lastRightColumn,
+                                   timing.timeMs - state.lastTimeMs, *timing.skewMs);
+  }
+  if (measured) {
+    state.lastRightColumn = rightColumn;
+    state.lastTimeMs = timing.timeMs;
+  } else {
+    state.lastRightColumn.reset();
+  }
+  if (report.found()) {
+    report.measurement.median = state.smoother.add(report.measurement.median);
+    const double z = report.measurement.median.z;
+    report.depthStep = depthStep(calibration.Q, z);
+    report.depthError = depthError(calibration.Q, z, kMatchingErrorPx + skewError);
+  }
+}
+
+TurnReport zoneReport(const Zone& zone, const ZoneObstacle& obstacle, bool identical,
+                      const cv::Mat& Q) {
+  TurnReport report;
+  report.kind = kZoneKind;
+  report.object = zone.name;
+  const double zoneArea = static_cast<double>(zone.rect.area());
+  report.validShare = 100.0 * obstacle.validPixels / zoneArea;
+  report.zone =
+      ZoneFigures{obstacle.inLimits > 0, obstacle.medianMm, 100.0 * obstacle.inLimits / zoneArea};
+  report.refusal = identical ? "imagenes_identicas" : obstacle.refusal;
+  // The same least share of valid pixels as an object's (measurementRefusal): two cameras given
+  // the same recording still support some depth with a few hundred chance matches.
+  if (report.refusal.empty() && report.validShare < 100.0 * kLeastValidShare) {
+    report.refusal = "pocos_validos";
+  }
+  if (obstacle.found) {
+    report.regionFound = true;
+    report.centroid = obstacle.centre;
+    report.area = obstacle.area;
+    report.measurement.validPixels = obstacle.area;
+    report.measurement.median = obstacle.point;
+    report.measurement.spread = obstacle.spread;
+    report.depthStep = depthStep(Q, obstacle.point.z);
+    report.depthError = depthError(Q, obstacle.point.z, kMatchingErrorPx);
+  }
+  return report;
+}
+
+}  // namespace
+
+TurnOutcome measureTurn(PairParts& pair, const StereoCalibration& calibration,
+                        const StereoParams& params, const TurnSettings& settings,
+                        std::vector<ObjectState>& states, const std::vector<Zone>& zones,
+                        const PairTiming& timing) {
+  const cv::Size imageSize = pair.size();
+  TurnOutcome turn;
+  std::vector<cv::Rect> boxes;
+  for (ObjectState& state : states) {
+    turn.regions.push_back(locate(pair, settings, state));
+    if (turn.regions.back()) {
+      boxes.push_back(turn.regions.back()->box);
+    }
+  }
+  for (const Zone& zone : zones) {
+    boxes.push_back(zone.rect);
+  }
+  // Everything that needs disparities is known before matching: one window for all of it, and
+  // nothing when nothing needs one.
+  turn.window = turnWindow(boxes, imageSize, params, settings.fullFrame);
+  const bool identical = !turn.window.empty() && pair.sameImages();
+  if (!turn.window.empty()) {
+    turn.disparity = matchTurnWindow(pair, turn.window, params, settings.fullFrame);
+  }
+  for (std::size_t k = 0; k < states.size(); ++k) {
+    TurnReport report;
+    report.object = states[k].spec.name;
+    report.skewMs = timing.skewMs;
+    if (turn.regions[k]) {
+      measureLocated(*turn.regions[k], turn, imageSize, identical, calibration, params, timing,
+                     states[k], report);
+    } else {
+      states[k].lastRightColumn.reset();
+    }
+    if (!report.found()) {
+      states[k].smoother.miss();
+    }
+    turn.reports.push_back(report);
+  }
+  for (const Zone& zone : zones) {
+    turn.obstacles.push_back(nearestObstacle(zone, turn.disparity, turn.window, calibration.Q,
+                                             params.minDisparity, settings.minArea,
+                                             kLeastUsableDisparityPx));
+    turn.reports.push_back(zoneReport(zone, turn.obstacles.back(), identical, calibration.Q));
+    turn.reports.back().skewMs = timing.skewMs;
+  }
+  return turn;
+}
+
 std::vector<TurnReport> measureObjects(PairParts& pair, const StereoCalibration& calibration,
                                        const StereoParams& params, const TurnSettings& settings,
                                        std::vector<ObjectState>& states,
                                        std::vector<std::optional<ObjectRegion>>* regions) {
-  const cv::Size imageSize = pair.size();
-  const cv::Rect wholeFrame(cv::Point(0, 0), imageSize);
-  std::vector<TurnReport> reports;
+  TurnOutcome turn = measureTurn(pair, calibration, params, settings, states, {}, PairTiming());
   if (regions != nullptr) {
-    regions->clear();
+    *regions = std::move(turn.regions);
   }
-  for (ObjectState& state : states) {
-    TurnReport report;
-    report.object = state.spec.name;
-    const std::optional<ObjectRegion> region = locate(pair, settings, state);
-    // The object is known before matching: only the window its disparities need is matched,
-    // and nothing when there is no object to measure.
-    if (region) {
-      const cv::Rect window =
-          settings.fullFrame
-              ? wholeFrame
-              : matchableWindow(matchingWindow(region->box, imageSize, params), imageSize, params);
-      cv::Mat disp;
-      if (settings.fullFrame) {
-        createSgbmInMode(params)->compute(pair.left(window), pair.right(window), disp);
-      } else {
-        matchWindow(
-            [&](const cv::Range& rows) {
-              const cv::Rect band(window.x, window.y + rows.start, window.width, rows.size());
-              return std::make_pair(pair.left(band), pair.right(band));
-            },
-            window.height, params, disp);
-      }
-      report.regionFound = true;
-      report.centroid = region->centroid;
-      report.area = region->area;
-      report.measurement = measureRegion(*region, disp, window, calibration.Q, params.minDisparity);
-    }
-    if (report.found()) {
-      report.measurement.median = state.smoother.add(report.measurement.median);
-      report.depthStep = depthStep(calibration.Q, report.measurement.median.z);
-    } else {
-      state.smoother.miss();
-    }
-    reports.push_back(report);
-    if (regions != nullptr) {
-      regions->push_back(region);
-    }
-  }
-  return reports;
+  return std::move(turn.reports);
 }
 
 }  // namespace stereo

@@ -12,13 +12,14 @@
 #include <opencv2/core.hpp>
 
 #include "objectdepth/object_report.hpp"
+#include "stereo/calib/window_rectification.hpp"
 #include "stereo/capture/stereo_rig.hpp"
 #include "stereo/matching/disparity.hpp"
-#include "stereo/measure/color_mask.hpp"
-#include "stereo/calib/window_rectification.hpp"
 #include "stereo/matching/window_matching.hpp"
+#include "stereo/measure/color_mask.hpp"
 #include "stereo/measure/object_measurement.hpp"
 #include "stereo/measure/object_region.hpp"
+#include "stereo/measure/zone.hpp"
 
 namespace stereo {
 
@@ -85,6 +86,38 @@ struct ObjectState {
   PointSmoother smoother;
   std::optional<cv::Rect> lastBox;  // its region's box in the last turn, if it was found
   int turnsSinceSearch = 0;         // turns since the whole frame was searched for it
+  // Where the right camera saw it in the last turn it was measured: its centroid's column minus
+  // its median disparity, px.
+  std::optional<double> lastRightColumn;
+  double lastTimeMs = 0;  // that turn's PairTiming::timeMs
+};
+
+// When the pair was taken, for the error its cameras' skew adds.
+struct PairTiming {
+  double timeMs = 0;             // the left grab, ms on any clock that runs with the recording
+  std::optional<double> skewMs;  // right grab minus left grab, when known
+};
+
+// The disparity error the cameras' skew adds for an object whose image in the right camera moved
+// dx px between two pairs dtMs apart: its horizontal speed there times the skew, px (the right
+// camera sees it where it was skewMs later). Its right column is its left column minus its
+// disparity, so an object that only comes nearer moves there too. 0 when dtMs is not positive.
+double skewDisparityError(double dx, double dtMs, double skewMs);
+
+// The window of the rectified pair one matching serves every box in: the union of their
+// matchingWindow, made matchable; the whole image with wholeFrame; empty without any box.
+cv::Rect turnWindow(const std::vector<cv::Rect>& boxes, cv::Size imageSize,
+                    const StereoParams& params, bool wholeFrame);
+
+// What one turn found: one report per object (in the order of the states) then one per zone (in
+// their order), the objects' regions and the zones' obstacles for drawing, and the disparity of
+// the matched window (empty when nothing needed one).
+struct TurnOutcome {
+  std::vector<TurnReport> reports;
+  std::vector<std::optional<ObjectRegion>> regions;
+  std::vector<ZoneObstacle> obstacles;
+  cv::Mat disparity;  // CV_16S, 16 x px, of window
+  cv::Rect window;
 };
 
 // The parts of one pair a turn needs, rectified once each: the whole images when frame holds
@@ -102,6 +135,9 @@ class PairParts {
   // A copy of the whole rectified left image, rectified now when the turn needed only windows
   // (for the window's drawing).
   cv::Mat leftForView();
+  // The two cameras gave the same pixels: the raw images when the frame holds them (as the
+  // right one is turned by the rig), otherwise the rectified ones.
+  bool sameImages() const;
 
  private:
   const StereoFrame& frame_;
@@ -127,5 +163,17 @@ std::vector<TurnReport> measureObjects(PairParts& pair, const StereoCalibration&
                                        const StereoParams& params, const TurnSettings& settings,
                                        std::vector<ObjectState>& states,
                                        std::vector<std::optional<ObjectRegion>>* regions = nullptr);
+
+// The whole turn: the objects located as measureObjects does, then one matching (turnWindow of
+// their boxes and the zones' rectangles) for all of them and the zones together, never one per
+// object. Each object is measured (measureRegion) and refused ("pocos_validos",
+// "fuera_de_rango", "imagenes_identicas" when the two images are the same pixels, sameImages) when
+// its pixels do not support a measurement; a region cut by the image's border keeps its Z and
+// loses its size. Each zone reports its nearestObstacle. z_err is Z^2 / (f B) times
+// kMatchingErrorPx plus, for an object, skewDisparityError from its last turn.
+TurnOutcome measureTurn(PairParts& pair, const StereoCalibration& calibration,
+                        const StereoParams& params, const TurnSettings& settings,
+                        std::vector<ObjectState>& states, const std::vector<Zone>& zones,
+                        const PairTiming& timing);
 
 }  // namespace stereo

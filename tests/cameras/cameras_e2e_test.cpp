@@ -37,15 +37,18 @@ std::vector<std::string> lines(const std::string& text) {
   return result;
 }
 
-// A CSV line of objectdepth without its time column, which differs from run to run.
-// A line without its times: t_ms (the second column) and latency_ms (the last).
+// A CSV line of objectdepth without its times, which differ from run to run: t_ms (the second
+// column) and latency_ms (the sixteenth).
 std::string withoutTime(const std::string& line) {
-  const std::size_t first = line.find(',');
-  const std::size_t second = line.find(',', first + 1);
-  if (first == std::string::npos || second == std::string::npos) {
+  std::vector<std::size_t> commas;
+  for (std::size_t at = line.find(','); at != std::string::npos; at = line.find(',', at + 1)) {
+    commas.push_back(at);
+  }
+  if (commas.size() < 16) {
     return line;
   }
-  return line.substr(0, first) + line.substr(second, line.rfind(',') - second);
+  return line.substr(0, commas[0]) + line.substr(commas[1], commas[14] - commas[1]) +
+         line.substr(commas[15]);
 }
 
 bool samePixels(const cv::Mat& a, const cv::Mat& b) {
@@ -184,7 +187,8 @@ TEST_F(SideBySideScene, ASourceThatNeverDeliversIsNamedAndEndsWithStatusOne) {
     EXPECT_EQ(done.status, 1);
     EXPECT_EQ(done.out,
               "frame,t_ms,found,x_px,y_px,area_px,valid_pct,X_mm,Y_mm,Z_mm,object,width_mm,"
-              "height_mm,dz_mm,spread_mm,latency_ms\n"
+              "height_mm,dz_mm,spread_mm,latency_ms,kind,z_err_mm,reason,skew_ms,zone_median_mm,"
+              "zone_valid_pct\n"
               "Error en camaras\n"
               "ERROR: la camara " +
                   c.named + ", grabacion " + std::string(kSilentSource) +

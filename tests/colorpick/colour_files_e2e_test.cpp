@@ -145,10 +145,17 @@ std::vector<MeasuredLine> objectdepthLines(const std::string& output) {
   };
   std::vector<MeasuredLine> measured;
   while (std::getline(lines, line)) {
-    std::vector<std::string> cells;
-    std::istringstream fields(line);
-    for (std::string cell; std::getline(fields, cell, ',');) {
-      cells.push_back(cell);
+    if (line.rfind('#', 0) == 0) {
+      continue;  // not a row: a note on the run
+    }
+    // Split on every comma, so that empty cells at the end of a row count.
+    std::vector<std::string> cells(1);
+    for (const char c : line) {
+      if (c == ',') {
+        cells.emplace_back();
+      } else {
+        cells.back() += c;
+      }
     }
     if (cells.size() != names.size()) {
       throw std::runtime_error("objectdepth line not understood: " + line);

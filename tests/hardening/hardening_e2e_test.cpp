@@ -136,9 +136,10 @@ std::string colourLine(const std::string& side, int device, const std::string& r
 }
 
 const std::string kParams = "ERROR en ../Data/ParametrosStereo.xml: ";
+// objectdepth's header, and the mark of its lines that are not rows.
 const std::string kObjectdepthHeader =
     "frame,t_ms,found,x_px,y_px,area_px,valid_pct,X_mm,Y_mm,Z_mm,object,width_mm,height_mm,dz_mm,"
-    "spread_mm,latency_ms\n";
+    "spread_mm,latency_ms,kind,z_err_mm,reason,skew_ms,zone_median_mm,zone_valid_pct\n# ";
 const std::string kCalibration = "ERROR en el fichero de calibracion ../Data/Calibracion.yml: ";
 
 // A calibration whose matcher would need a quarter more than the machine's memory: 32000 columns

@@ -18,46 +18,6 @@ namespace {
 
 // --- Size and spread ----------------------------------------------------------------------------
 
-// The X of the pixel centres of a flat object face-on: columns first..first+count-1 in rows rows,
-// each column scale units wide, so that the object is count x scale wide.
-std::vector<float> columnsOf(int count, int rows, double scale, double first = 0) {
-  std::vector<float> xs;
-  for (int row = 0; row < rows; ++row) {
-    for (int col = 0; col < count; ++col) {
-      xs.push_back(static_cast<float>((first + col + 0.5) * scale));
-    }
-  }
-  return xs;
-}
-
-TEST(RobustExtent, GivesTheTrueWidthOfAnEvenlySpreadObjectAndIgnoresAFewStrayPoints) {
-  struct Case {
-    std::string name;
-    std::vector<float> values;
-    double extent;
-    double tolerance;
-  };
-  std::vector<float> stray = columnsOf(150, 40, 2.0, 10);
-  // 1 % of the points far away on both sides, as at an outline that takes the wall's depth.
-  for (int k = 0; k < 30; ++k) {
-    stray.push_back(-5000.0f);
-    stray.push_back(9000.0f);
-  }
-  const std::vector<Case> cases = {
-      {"150 columns of 2 mm: 300 mm", columnsOf(150, 40, 2.0, -75), 300.0, 2.0},
-      {"a narrow object of 20 columns", columnsOf(20, 100, 5.0, 300), 100.0, 5.0},
-      // Each 1 % of stray points moves a quantile inwards by about 1 % of the object.
-      {"stray points on both sides", stray, 300.0, 3.0},
-      {"two values: 1/0.96 of their distance", {0.0f, 96.0f}, 100.0, 1e-9},
-      {"one value", {7.0f}, 0.0, 0.0},
-      {"none", {}, 0.0, 0.0},
-  };
-  for (Case c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_NEAR(robustExtent(c.values), c.extent, c.tolerance);
-  }
-}
-
 TEST(RobustSpread, IsTheStandardDeviationOfNormalValuesWhateverAFewOutliersSay) {
   cv::RNG random(3);
   std::vector<float> normal;

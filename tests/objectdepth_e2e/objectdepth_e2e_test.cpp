@@ -12,10 +12,10 @@
 #include "depth_scene.hpp"
 #include "objectdepth_run.hpp"
 #include "stereo/cli/matcher_files.hpp"
-#include "stereo/matching/disparity.hpp"
-#include "stereo/measure/color_mask.hpp"
 #include "stereo/calib/window_rectification.hpp"
+#include "stereo/matching/disparity.hpp"
 #include "stereo/matching/window_matching.hpp"
+#include "stereo/measure/color_mask.hpp"
 #include "stereo/measure/object_measurement.hpp"
 #include "stereo/measure/object_region.hpp"
 #include "synthetic_pair.hpp"
@@ -32,7 +32,7 @@ using objecttest::TurnLine;
 
 const std::string kHeader =
     "frame,t_ms,found,x_px,y_px,area_px,valid_pct,X_mm,Y_mm,Z_mm,object,width_mm,height_mm,dz_mm,"
-    "spread_mm,latency_ms";
+    "spread_mm,latency_ms,kind,z_err_mm,reason,skew_ms,zone_median_mm,zone_valid_pct";
 
 // The region objectdepth should take as the object in the still scene, found here with the core
 // on the rectified left image.
@@ -359,8 +359,19 @@ TEST(ObjectdepthCommandLine, HelpNamesOptionsFilesKeysAndStatusesWithoutReadingA
                            "--search-every",
                            "=10",
                            "(N-1)/60 s a 30",
-                           "percentiles 2 y 98",
-                           "0.96",
+                           "--zone",
+                           "--sectors",
+                           "--zones-file",
+                           "Zonas.yml",
+                           "near_mm",
+                           "y_max_mm",
+                           "z_err_mm",
+                           "0.25 px",
+                           "skew_ms",
+                           "frames.csv",
+                           "pocos_validos",
+                           "imagenes_identicas",
+                           "\"Profundidad\"",
                            "mode",
                            "Calibracion.yml",
                            "ParametrosStereo.xml",

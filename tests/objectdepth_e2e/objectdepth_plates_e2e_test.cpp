@@ -128,6 +128,20 @@ TEST(ObjectdepthPlates, BothPlatesMeasuredEveryTurnWithTheirDepthAndSize) {
   EXPECT_LE(medianOf(heightErrors), 3.0);
 }
 
+// The cells of a CSV line, the empty ones at its end included.
+std::vector<std::string> cellsOf(const std::string& line) {
+  std::vector<std::string> cells;
+  std::size_t start = 0;
+  for (std::size_t comma; (comma = line.find(',', start)) != std::string::npos; start = comma + 1) {
+    cells.push_back(line.substr(start, comma - start));
+  }
+  cells.push_back(line.substr(start));
+  return cells;
+}
+
+// Today's sixteen columns and the six appended after them.
+constexpr std::size_t kColumns = 22;
+
 // --json: every line parses as JSON (Python's parser), with the CSV's fields in its order and the
 // same values, but for the times, which belong to each run.
 TEST(ObjectdepthPlates, JsonLinesParseAndHoldTheCsvValues) {
@@ -188,15 +202,10 @@ TEST(ObjectdepthPlates, JsonLinesParseAndHoldTheCsvValues) {
        std::getline(parsedLines, values);
        ++lines) {
     EXPECT_EQ(keys, header);
-    std::vector<std::string> a, b;
-    std::istringstream ca(csvLine), cb(values);
-    for (std::string cell; std::getline(ca, cell, ',');)
-      a.push_back(cell);
-    for (std::string cell; std::getline(cb, cell, ',');)
-      b.push_back(cell);
-    ASSERT_EQ(a.size(), 16u) << csvLine;
-    ASSERT_EQ(b.size(), 16u) << values;
-    for (std::size_t k = 0; k < 16; ++k) {
+    const std::vector<std::string> a = cellsOf(csvLine), b = cellsOf(values);
+    ASSERT_EQ(a.size(), kColumns) << csvLine;
+    ASSERT_EQ(b.size(), kColumns) << values;
+    for (std::size_t k = 0; k < kColumns; ++k) {
       if (k == 1 || k == 15) {
         continue;  // t_ms and latency_ms
       }

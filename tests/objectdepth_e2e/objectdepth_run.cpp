@@ -40,7 +40,7 @@ bool readNumber(const std::string& field, std::optional<double>& value) {
 
 std::optional<TurnLine> parseTurn(const std::string& line) {
   const std::vector<std::string> f = fieldsOf(line);
-  if (f.size() != 16) {
+  if (f.size() < 16) {
     return std::nullopt;
   }
   std::optional<double> frame, elapsed, found, area;
@@ -74,6 +74,9 @@ Output parseOutput(const std::string& text) {
   while (std::getline(lines, line)) {
     if (first && line.rfind("frame,", 0) == 0) {
       output.header = line;
+    } else if (line.rfind("# ", 0) == 0) {
+      // A line that is not a row is a comment for a CSV reader: its text after the mark.
+      output.others.push_back(line.substr(2));
     } else if (const std::optional<TurnLine> turn = parseTurn(line)) {
       output.turns.push_back(*turn);
     } else {

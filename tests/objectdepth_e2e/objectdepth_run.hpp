@@ -28,8 +28,10 @@ struct TurnLine {
 };
 
 // The program's standard output split into its header line, its turn lines and any other line
-// (errors), in order. A line with sixteen comma-separated fields whose first is a number is a turn
-// line; a turn line whose fields do not parse is kept among the others.
+// (errors), in order. A line with at least sixteen comma-separated fields whose first is a number
+// is a turn line (today's sixteen are read; the columns appended after them are read by
+// readRows); a turn line whose fields do not parse is kept among the others, and a comment line
+// ("# " and a text) is kept there as its text.
 struct Output {
   std::string header;
   std::vector<TurnLine> turns;

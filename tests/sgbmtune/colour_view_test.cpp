@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
-#include "sgbmtune/colour_view.hpp"
 #include "stereo/matching/disparity.hpp"
+#include "stereo/measure/colour_view.hpp"
 
 namespace stereo {
 

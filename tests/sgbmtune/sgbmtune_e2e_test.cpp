@@ -15,10 +15,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include "e2e_support.hpp"
-#include "sgbmtune/colour_view.hpp"
 #include "sgbmtune/matcher_sliders.hpp"
 #include "stereo/cli/matcher_files.hpp"
 #include "stereo/matching/disparity.hpp"
+#include "stereo/measure/colour_view.hpp"
 #include "tuning_scene.hpp"
 
 namespace stereo {

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "sgbmtune/colour_view.hpp"
 #include "sgbmtune/tuning_turn.hpp"
 #include "stereo/cli/matcher_files.hpp"
+#include "stereo/measure/colour_view.hpp"
 
 namespace stereo {
 

@@ -25,6 +25,7 @@
 #include "scenegen/options.hpp"
 #include "scenegen/outputs.hpp"
 #include "scenegen/scene.hpp"
+#include "scenegen/things.hpp"
 #include "scenegen/truth_disparity.hpp"
 #include "stereo/base/exit_status.hpp"
 #include "stereo/cli/failure.hpp"
@@ -122,6 +123,40 @@ bool writePlateScene(const Options& options, const StereoCameraModel& model) {
          writeText(options.outDir + "/truth.csv", plateTruthText(plates));
 }
 
+// A scene of held things: one pair rendered once and written for every frame, the truth of each
+// thing and of each sector.
+bool writeThingScene(const Options& options, const StereoCameraModel& model) {
+  const std::string data = options.outDir + "/Data";
+  const Rectification rectification = rectifyModel(model);
+  const std::vector<std::string> names = thingNames(options.things.things);
+  if (!writeCalibration(data + "/Calibracion.yml", model, rectification) ||
+      !writeMatcherParameters(data + "/ParametrosStereo.xml") ||
+      !removeEarlierRecording(options.outDir)) {
+    return false;
+  }
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    SceneLayout layout;
+    layout.plateHue = options.things.things[k].hue;
+    layout.plateSide =
+        std::max(options.things.things[k].widthMm, options.things.things[k].heightMm);
+    if (!writeColorBounds(data + "/" + names[k] + ".xml", layout) ||
+        (k == 0 && !writeColorBounds(data + "/ColorDetecta.xml", layout))) {
+      return false;
+    }
+  }
+  cv::Mat3b left;
+  cv::Mat3b right;
+  renderThings(model, rectification, options.things, left, right);
+  return writeRecording(options.outDir + "/rec", options.frames,
+                        [&](int, cv::Mat3b& leftCopy, cv::Mat3b& rightCopy) {
+                          leftCopy = left;
+                          rightCopy = right;
+                        }) &&
+         writeText(options.outDir + "/truth.csv", thingTruthText(options.things, rectification)) &&
+         writeText(options.outDir + "/truth_zones.csv",
+                   zoneTruthText(options.things, rectification, model.imageSize));
+}
+
 }  // namespace
 
 }  // namespace stereo
@@ -147,6 +182,7 @@ int main(int argc, char** argv) {
       return code(ExitStatus::kWriteFailed);
     }
     const bool written = options.chessboard        ? writeChessboardViews(options, model)
+                         : options.thingScene()    ? writeThingScene(options, model)
                          : !options.plates.empty() ? writePlateScene(options, model)
                                                    : writeScene(options, model);
     if (!written) {

@@ -31,6 +31,14 @@ const char* const kFooter = R"(Ficheros que escribe en la carpeta de --out:
   limites de color de la placa N, en el orden de --plate; Data/ColorDetecta.xml los de la
   primera) y truth.csv con una linea por placa: plate, color_file, x, y, width_mm, height_mm,
   depth_mm, disparity_px (su pixel central, su tamano, su profundidad y su disparidad).
+  --ball, --box, --tilted, --floor (y las --plate que haya): la escena tiene esas cosas quietas
+  ante la pared; Data/<cosa>.xml (los limites de color de cada una: placaN, inclinadaN, bolaN,
+  cajaN, numeradas por clase en el orden dado; Data/ColorDetecta.xml los de la primera),
+  truth.csv con una linea por cosa: thing, kind (plate, tilted, ball, box), color_file, x, y,
+  width_mm, height_mm (su tamano tal como se ve: el ancho de una placa girada por el coseno del
+  giro, el diametro de una bola), depth_mm, near_mm (su punto mas cercano), disparity_px; y
+  truth_zones.csv (zone, x, y, width, height, nearest_mm, nearest_thing_mm: la profundidad mas
+  cercana de cada franja de --sectors, y la de una cosa sin suelo ni pared).
   --chessboard: rec/ con las vistas del tablero y camera_truth.yml con el tablero.
   Cada fichero se escribe entero o no se escribe (el anterior queda intacto). La carpeta lleva la
   marca .scenegen; una carpeta con ficheros y sin esa marca no se toca salvo con --force.
@@ -92,6 +100,97 @@ CLI::Validator plateSpec() {
       "");
 }
 
+// Comma-separated decimal numbers as written (no sign unless signed), count of them; nothing
+// otherwise.
+std::optional<std::vector<double>> readNumbers(const std::string& text, std::size_t count,
+                                               bool lastSigned) {
+  std::vector<double> values;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = text.find(',', start);
+    std::string field = text.substr(start, comma - start);
+    const bool last = comma == std::string::npos;
+    if (last && lastSigned && !field.empty() && field[0] == '-') {
+      field = field.substr(1);
+    }
+    if (field.empty() || field.find_first_not_of("0123456789.") != std::string::npos ||
+        field.find('.') != field.rfind('.')) {
+      return std::nullopt;
+    }
+    const double value = std::atof(field.c_str());
+    values.push_back(last && lastSigned && text.substr(start, 1) == "-" ? -value : value);
+    if (last) {
+      break;
+    }
+    start = comma + 1;
+  }
+  if (values.size() != count) {
+    return std::nullopt;
+  }
+  return values;
+}
+
+bool between(double v, double low, double high) {
+  return v >= low && v <= high;
+}
+bool whole(double v) {
+  return v == static_cast<int>(v);
+}
+
+// A thing of --ball (HUE,DIAMETER,DEPTH,COLUMN,ROW), --box (HUE,WIDTH,HEIGHT,DEPTH,COLUMN,ROW) or
+// --tilted (HUE,WIDTH,HEIGHT,DEPTH,COLUMN,ROW,DEGREES).
+bool readThing(const std::string& text, ThingSpec::Kind kind, ThingSpec& thing) {
+  const bool isBall = kind == ThingSpec::Kind::kBall;
+  const bool isTilted = kind == ThingSpec::Kind::kTilted;
+  const std::optional<std::vector<double>> v = readNumbers(text,
+                                                           isBall     ? 5
+                                                           : isTilted ? 7
+                                                                      : 6,
+                                                           isTilted);
+  if (!v) {
+    return false;
+  }
+  const std::vector<double>& n = *v;
+  const std::size_t at = isBall ? 2 : 3;  // the depth's place
+  thing.kind = kind;
+  thing.hue = static_cast<int>(n[0]);
+  thing.widthMm = n[1];
+  thing.heightMm = isBall ? n[1] : n[2];
+  thing.depthMm = n[at];
+  thing.centrePixel = cv::Point(static_cast<int>(n[at + 1]), static_cast<int>(n[at + 2]));
+  thing.tiltDeg = isTilted ? n[6] : 0.0;
+  return whole(n[0]) && between(n[0], 0, 179) && between(thing.widthMm, kMinPlateMm, kMaxPlateMm) &&
+         between(thing.heightMm, kMinPlateMm, kMaxPlateMm) &&
+         between(thing.depthMm, kMinHeldDepth, kMaxHeldDepth) && whole(n[at + 1]) &&
+         whole(n[at + 2]) && between(n[at + 1], 0, kImageWidth - 1) &&
+         between(n[at + 2], 0, kImageHeight - 1) && between(thing.tiltDeg, -60, 60);
+}
+
+CLI::Validator thingSpec(ThingSpec::Kind kind, const std::string& accepted) {
+  return CLI::Validator(
+      [kind, accepted](std::string& value) {
+        ThingSpec thing;
+        if (readThing(value, kind, thing)) {
+          return std::string();
+        }
+        return "'" + value + "' no vale; se acepta " + accepted +
+               ": tono 0..179, tamanos en mm entre 20 y 2000, profundidad en mm entre 500 y "
+               "2000, el pixel del centro en la imagen izquierda rectificada (columna 0..639, "
+               "fila 0..479)";
+      },
+      "");
+}
+
+bool readFloor(const std::string& text, FloorSpec& floor) {
+  const std::optional<std::vector<double>> v = readNumbers(text, 2, false);
+  if (!v) {
+    return false;
+  }
+  floor.heightMm = (*v)[0];
+  floor.pitchDeg = (*v)[1];
+  return between(floor.heightMm, 100, 3000) && between(floor.pitchDeg, 0, 60);
+}
+
 std::optional<int> refuse(const std::string& line) {
   std::cout << line << std::endl;
   return kUsageStatus;
@@ -147,6 +246,49 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args, Options
   app.add_flag("--fisheye", options.fisheye,
                "camaras de gran angular (unos 120 grados) con el modelo de ojo de pez de OpenCV, "
                "para probar stereocalib --fisheye");
+  std::vector<std::string> ballTexts, boxTexts, tiltedTexts;
+  std::string floorText;
+  CLI::Option* balls =
+      app.add_option(
+             "--ball", ballTexts,
+             "una bola quieta de tono, diametro (mm), profundidad de su centro (mm) y pixel "
+             "de su centro; se repite")
+          ->check(thingSpec(ThingSpec::Kind::kBall, "TONO,DIAMETRO,PROFUNDIDAD,COLUMNA,FILA"))
+          ->type_name("TONO,DIAMETRO,PROFUNDIDAD,COLUMNA,FILA");
+  CLI::Option* boxes =
+      app.add_option("--box", boxTexts,
+                     "una caja quieta de tono, ancho y alto de su cara delantera (mm, tan honda "
+                     "como ancha), profundidad de esa cara (mm) y pixel de su centro; se repite")
+          ->check(thingSpec(ThingSpec::Kind::kBox, "TONO,ANCHO,ALTO,PROFUNDIDAD,COLUMNA,FILA"))
+          ->type_name("TONO,ANCHO,ALTO,PROFUNDIDAD,COLUMNA,FILA");
+  CLI::Option* tilted =
+      app.add_option("--tilted", tiltedTexts,
+                     "una placa girada GRADOS (-60..60) sobre su eje vertical, el lado derecho "
+                     "hacia atras; por lo demas como --plate; se repite")
+          ->check(thingSpec(ThingSpec::Kind::kTilted,
+                            "TONO,ANCHO,ALTO,PROFUNDIDAD,COLUMNA,FILA,GRADOS"))
+          ->type_name("TONO,ANCHO,ALTO,PROFUNDIDAD,COLUMNA,FILA,GRADOS");
+  CLI::Option* floor =
+      app.add_option("--floor", floorText,
+                     "un suelo ALTURA mm (100..3000) por debajo de la camara izquierda, con las "
+                     "camaras inclinadas GRADOS (0..60) hacia el")
+          ->check(CLI::Validator(
+              [](std::string& value) {
+                FloorSpec spec;
+                return readFloor(value, spec)
+                           ? std::string()
+                           : "'" + value +
+                                 "' no vale; se acepta ALTURA,GRADOS: altura en mm "
+                                 "entre 100 y 3000, inclinacion entre 0 y 60 grados";
+              },
+              ""))
+          ->type_name("ALTURA,GRADOS");
+  CLI::Option* sectors =
+      app.add_option("--sectors", options.things.sectors,
+                     "con cosas: truth_zones.csv da la profundidad mas cercana de N franjas "
+                     "verticales (sector1..sectorN, como objectdepth --sectors)")
+          ->check(wholeNumberBetween(1, kImageWidth))
+          ->type_name("N");
   app.add_flag("--force", options.force,
                "escribe tambien en una carpeta con ficheros que no hizo scenegen (puede borrar "
                "grabaciones rec/left_NNNN.png y rec/right_NNNN.png que haya en ella)");
@@ -189,6 +331,40 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args, Options
     PlateSpec plate;
     readPlate(text, plate);
     options.plates.push_back(plate);
+  }
+  const bool things = balls->count() + boxes->count() + tilted->count() + floor->count() > 0;
+  if (things && (options.chessboard || depth->count() > 0 || hue->count() > 0)) {
+    return refuse(
+        "ERROR en las opciones --ball, --box, --tilted y --floor: no se usan con --chessboard, "
+        "--depth ni --plate-hue; cada cosa lleva su tono y su profundidad");
+  }
+  if (sectors->count() > 0 && !things) {
+    return refuse(
+        "ERROR en la opcion --sectors: solo se usa con --ball, --box, --tilted o "
+        "--floor");
+  }
+  if (things) {
+    for (const PlateSpec& plate : options.plates) {
+      options.things.things.push_back({ThingSpec::Kind::kPlate, plate.hue, plate.widthMm,
+                                       plate.heightMm, plate.depthMm, plate.centrePixel, 0.0});
+    }
+    options.plates.clear();
+    const std::pair<const std::vector<std::string>*, ThingSpec::Kind> kinds[] = {
+        {&tiltedTexts, ThingSpec::Kind::kTilted},
+        {&ballTexts, ThingSpec::Kind::kBall},
+        {&boxTexts, ThingSpec::Kind::kBox}};
+    for (const auto& [texts, kind] : kinds) {
+      for (const std::string& text : *texts) {
+        ThingSpec thing;
+        readThing(text, kind, thing);
+        options.things.things.push_back(thing);
+      }
+    }
+    if (floor->count() > 0) {
+      FloorSpec spec;
+      readFloor(floorText, spec);
+      options.things.floor = spec;
+    }
   }
   if (depth->count() > 0) {
     options.heldDepth = heldDepth;

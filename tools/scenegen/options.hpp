@@ -7,6 +7,7 @@
 #include "scenegen/chessboard.hpp"
 #include "scenegen/scene.hpp"
 #include "scenegen/textures.hpp"
+#include "scenegen/things.hpp"
 #include "stereo/cli/command_line.hpp"
 
 namespace stereo {
@@ -24,6 +25,10 @@ struct Options {
   bool force = false;                // write into a folder scenegen did not make
   std::vector<PlateSpec> plates;     // --plate: a scene of these held plates instead
   bool fisheye = false;              // --fisheye: wide-angle cameras of OpenCV's fisheye model
+  // --ball, --box, --tilted, --floor, --sectors: a scene of held things (the --plate ones among
+  // them) instead.
+  ThingScene things;
+  bool thingScene() const { return !things.things.empty() || things.floor.has_value(); }
 };
 
 // Reads the arguments that follow the program name. Returns nothing when the tool goes on;

@@ -26,7 +26,6 @@
 
 #include <opencv2/highgui.hpp>
 
-#include "sgbmtune/colour_view.hpp"
 #include "sgbmtune/frame_export.hpp"
 #include "sgbmtune/matcher_sliders.hpp"
 #include "sgbmtune/tuning_turn.hpp"
@@ -40,6 +39,7 @@
 #include "stereo/cli/matcher_files.hpp"
 #include "stereo/matching/disparity.hpp"
 #include "stereo/matching/disparity_truth.hpp"
+#include "stereo/measure/colour_view.hpp"
 #include "stereo/measure/depth_probe.hpp"
 #include "stereo/ui/click_state.hpp"
 #include "stereo/ui/display_check.hpp"

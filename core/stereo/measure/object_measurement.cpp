@@ -25,35 +25,43 @@ double medianOf(std::vector<float>& values) {
   return (lower + upper) / 2.0;
 }
 
-// The q quantile (0 <= q <= 1) of values taken as samples of a continuous quantity: the k-th of
-// n sorted values stands at (k + 0.5) / n, and between two values the quantile is interpolated
-// linearly (clamped to the first and last value). For n pixel centres spread evenly over an
-// interval, the q quantile is then the point a share q along the interval itself, not along the
-// span of the centres, which is one pixel shorter. Reorders values (two partial selections, not a
-// sort).
-double quantile(std::vector<float>& values, double q) {
-  const double last = static_cast<double>(values.size() - 1);
-  const double position = std::clamp(q * static_cast<double>(values.size()) - 0.5, 0.0, last);
-  const std::size_t below = static_cast<std::size_t>(std::floor(position));
-  std::nth_element(values.begin(), values.begin() + below, values.end());
-  const double lower = values[below];
-  if (below + 1 >= values.size()) {
-    return lower;
+// One edge of a group of pixels: its outermost column (or row) and the direction of the pixels
+// there, X / Z (or Y / Z), which is exact for every pixel of a column whatever the noise of its
+// disparity and changes by 1 / f from column to column; and the depths near the edge.
+struct Edge {
+  explicit Edge(int line) : outermost(line) {}
+  int outermost;  // the group's outermost column (or row) on this side
+  std::vector<float> directions;
+  std::vector<float> depths;
+  void add(int line, float direction, bool near, float depth) {
+    if (line == outermost) {
+      directions.push_back(direction);
+    }
+    if (near) {
+      depths.push_back(depth);
+    }
   }
-  // Everything after the selected value is no smaller: the next one is the smallest of those.
-  const double upper = *std::min_element(values.begin() + below + 1, values.end());
-  return lower + (position - static_cast<double>(below)) * (upper - lower);
-}
+  // The point at line (a column or row, fractional) on the direction line through this edge's
+  // and the opposite edge's outermost pixels, at the median depth near this edge.
+  double position(Edge& opposite, double line) {
+    const double here = medianOf(directions);
+    const double there = medianOf(opposite.directions);
+    const double step =
+        opposite.outermost != outermost ? (there - here) / (opposite.outermost - outermost) : 0.0;
+    return (here + step * (line - outermost)) * edgeDepth();
+  }
+  // The kEdgeDepthQuantile of the depths near the edge.
+  double edgeDepth() {
+    if (depths.empty()) {
+      return 0.0;
+    }
+    const std::size_t at = static_cast<std::size_t>(kEdgeDepthQuantile * (depths.size() - 1));
+    std::nth_element(depths.begin(), depths.begin() + at, depths.end());
+    return depths[at];
+  }
+};
 
 }  // namespace
-
-double robustExtent(std::vector<float>& values) {
-  if (values.size() < 2) {
-    return 0.0;
-  }
-  const double spread = quantile(values, 1.0 - kExtentTail) - quantile(values, kExtentTail);
-  return spread / (1.0 - 2.0 * kExtentTail);
-}
 
 double robustSpread(std::vector<float>& values) {
   if (values.empty()) {
@@ -67,12 +75,83 @@ double robustSpread(std::vector<float>& values) {
   return kNormalScale * medianOf(deviations);
 }
 
-double depthStep(const cv::Mat& Q, double z) {
+double depthError(const cv::Mat& Q, double z, double disparityErrorPx) {
   cv::Mat q;
   Q.convertTo(q, CV_64F);
   const double focal = std::abs(q.at<double>(2, 3));
   const double inverseBaseline = std::abs(q.at<double>(3, 2));
-  return z * z * inverseBaseline / focal * kDisparityStepPx;
+  return z * z * inverseBaseline / focal * disparityErrorPx;
+}
+
+double depthStep(const cv::Mat& Q, double z) {
+  return depthError(Q, z, kDisparityStepPx);
+}
+
+double sizeBandHalfWidth(double medianZ, double spread) {
+  return std::max(kBandSpreads * spread, kBandShare * std::abs(medianZ));
+}
+
+BandSize sizeWithinBand(const cv::Mat& points, const cv::Mat& usable, double medianZ,
+                        double halfWidth) {
+  CV_Assert(points.type() == CV_32FC3 && usable.type() == CV_8UC1 &&
+            points.size() == usable.size());
+  cv::Mat band = cv::Mat::zeros(points.size(), CV_8UC1);
+  for (int row = 0; row < points.rows; ++row) {
+    const cv::Vec3f* point = points.ptr<cv::Vec3f>(row);
+    const uchar* use = usable.ptr<uchar>(row);
+    uchar* in = band.ptr<uchar>(row);
+    for (int col = 0; col < points.cols; ++col) {
+      in[col] = use[col] != 0 && std::abs(point[col][2] - medianZ) <= halfWidth ? 255 : 0;
+    }
+  }
+  const std::optional<ObjectRegion> group = findLargestRegion(band, 1);
+  BandSize size;
+  if (!group) {
+    return size;
+  }
+  const cv::Rect& box = group->box;
+  Edge left(box.x), right(box.br().x - 1), top(box.y), bottom(box.br().y - 1);
+  for (int row = box.y; row < box.br().y; ++row) {
+    const uchar* in = group->mask.ptr<uchar>(row);
+    const cv::Vec3f* point = points.ptr<cv::Vec3f>(row);
+    for (int col = box.x; col < box.br().x; ++col) {
+      if (in[col] == 0) {
+        continue;
+      }
+      const cv::Vec3f& p = point[col];
+      left.add(col, p[0] / p[2], col < box.x + kEdgeDepthPixels, p[2]);
+      right.add(col, p[0] / p[2], col >= box.br().x - kEdgeDepthPixels, p[2]);
+      top.add(row, p[1] / p[2], row < box.y + kEdgeDepthPixels, p[2]);
+      bottom.add(row, p[1] / p[2], row >= box.br().y - kEdgeDepthPixels, p[2]);
+    }
+  }
+  // The outer sides of the outermost pixels, each at its own depth.
+  const double x0 = left.position(right, box.x - 0.5);
+  const double x1 = right.position(left, box.br().x - 0.5);
+  const double y0 = top.position(bottom, box.y - 0.5);
+  const double y1 = bottom.position(top, box.br().y - 0.5);
+  size.width = std::abs(x1 - x0);
+  size.height = std::abs(y1 - y0);
+  size.pixels = group->area;
+  return size;
+}
+
+std::string measurementRefusal(const ObjectMeasurement& measurement, int regionArea,
+                               double leastDisparityPx, double largestDisparityPx) {
+  if (measurement.validPixels < kLeastValidPixels ||
+      measurement.validPixels < kLeastValidShare * regionArea) {
+    return "pocos_validos";
+  }
+  if (measurement.medianDisparity < leastDisparityPx ||
+      measurement.medianDisparity > largestDisparityPx - 1.0) {
+    return "fuera_de_rango";
+  }
+  return std::string();
+}
+
+bool cutByBorder(const cv::Rect& box, cv::Size imageSize, int blindColumns) {
+  return box.x < std::max(blindColumns, 1) || box.y <= 0 || box.br().x >= imageSize.width ||
+         box.br().y >= imageSize.height;
 }
 
 cv::Mat regionPoints(const cv::Mat& disparity, const cv::Mat& Q, const cv::Mat& region,
@@ -107,7 +186,8 @@ ObjectMeasurement measureObject(const cv::Mat& points, const cv::Mat& disparity,
   CV_Assert(points.type() == CV_32FC3 && disparity.type() == CV_16SC1 && region.type() == CV_8UC1 &&
             points.size() == disparity.size() && points.size() == region.size());
   const std::int64_t invalid = (std::int64_t{minDisparity} - 1) * 16;
-  std::vector<float> xs, ys, zs;
+  std::vector<float> xs, ys, zs, ds;
+  cv::Mat usable = cv::Mat::zeros(region.size(), CV_8UC1);
   for (int row = 0; row < region.rows; ++row) {
     const uchar* inRegion = region.ptr<uchar>(row);
     const short* disp = disparity.ptr<short>(row);
@@ -119,6 +199,8 @@ ObjectMeasurement measureObject(const cv::Mat& points, const cv::Mat& disparity,
         xs.push_back(p[0]);
         ys.push_back(p[1]);
         zs.push_back(p[2]);
+        ds.push_back(static_cast<float>(disp[col] / 16.0));
+        usable.at<uchar>(row, col) = 255;
       }
     }
   }
@@ -127,8 +209,13 @@ ObjectMeasurement measureObject(const cv::Mat& points, const cv::Mat& disparity,
   if (!zs.empty()) {
     measurement.median = cv::Point3d(medianOf(xs), medianOf(ys), medianOf(zs));
     measurement.spread = robustSpread(zs);
-    measurement.width = robustExtent(xs);
-    measurement.height = robustExtent(ys);
+    measurement.medianDisparity = medianOf(ds);
+    const BandSize size =
+        sizeWithinBand(points, usable, measurement.median.z,
+                       sizeBandHalfWidth(measurement.median.z, measurement.spread));
+    measurement.width = size.width;
+    measurement.height = size.height;
+    measurement.sizePixels = size.pixels;
   }
   return measurement;
 }

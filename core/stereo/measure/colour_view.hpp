@@ -1,8 +1,8 @@
 #pragma once
 
-// What "Disparidad" shows: the disparity map in colour on a scale fixed by the settings, the
-// same colour for the same disparity in every frame, and below it a legend bar that gives the
-// depth in mm at a few disparities.
+// The disparity in colour, as sgbmtune's "Disparidad" and objectdepth's "Profundidad" show it:
+// the map on a scale fixed by the settings, the same colour for the same disparity in every
+// frame, and below it a legend bar that gives the depth in mm at a few disparities.
 //
 // Scale: minDisparity (dark blue) to minDisparity + 16 x numDisparity (dark red), OpenCV's JET
 // colour map over 256 steps; pixels without a disparity are black.

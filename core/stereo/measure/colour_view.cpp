@@ -1,4 +1,4 @@
-#include "sgbmtune/colour_view.hpp"
+#include "stereo/measure/colour_view.hpp"
 
 #include <cmath>
 #include <cstdio>
