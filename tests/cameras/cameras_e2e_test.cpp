@@ -327,6 +327,21 @@ TEST(Stereoprobe, WritesACamerasFileThatTheProgramsRead) {
                              "/Otro.yml: width vale 1281 y con layout side_by_side debe ser par: "
                              "cada mitad es una camara (1280, 2560, ...)\n");
   EXPECT_FALSE(std::filesystem::exists(folder.path() + "/Otro.yml"));
+
+  // Nor a device path that could not be written back between the file's quotes.
+  const e2e::Completed tab =
+      e2e::run({e2e::binPath("stereoprobe"),
+                {"--write", folder.path() + "/Tab.yml", "--devices", "/dev/vi\tdeo0", "1"},
+                "",
+                {}},
+               30);
+  EXPECT_EQ(tab.status, 2);
+  EXPECT_EQ(tab.out,
+            "ERROR en --write " + folder.path() +
+                "/Tab.yml: device_0 vale \"/dev/vi\\x09deo0\" y no puede llevar caracteres "
+                "de control, comillas ni barras invertidas; se acepta un indice (0, 1, "
+                "...) o una ruta de /dev (/dev/video0, /dev/v4l/by-id/...)\n");
+  EXPECT_FALSE(std::filesystem::exists(folder.path() + "/Tab.yml"));
 }
 
 }  // namespace

@@ -111,6 +111,14 @@ std::vector<Malformed> malformedFiles() {
        ""},
       {"short YAML header and a dash", [](const std::string& p) { writeBytes(p, "%YAML:1.\n-"); },
        ""},
+      // The keys of every reader, each a node of the wrong type: a list, a map, a number.
+      {"keys holding nodes of the wrong type",
+       [](const std::string& p) {
+         writeBytes(p,
+                    "%YAML:1.0\n---\nnumDisparity: [ 4 ]\nhH: { a: 1 }\nQ: 5\n"
+                    "map_l1: [ 1 ]\nlayout: [ pair ]\n");
+       },
+       ""},
       {"FIFO with no writer", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
        "es una FIFO"},
       {"symbolic link in a loop", [](const std::string& p) { fs::create_symlink(p, p); },
