@@ -87,17 +87,31 @@ class ForeignFormats : public ::testing::Test {
                    pairArguments(samplePairs()));
     fs::create_directory(folder->path() + "/scene");
     e2e::renderScene(folder->path() + "/scene", {"--frames", "2", "--depth", "1200"}, 240);
+    e2e::Launch views;
+    views.program = e2e::binPath("scenegen");
+    views.args = {"--chessboard", "--fisheye", "--out", folder->path() + "/fisheye"};
+    fisheye = e2e::run(views, 240.0);
+    if (fisheye.status == 0) {
+      fisheye = runTool({"--fisheye", "--square", "25", "--pairs", folder->path() + "/fisheye/rec",
+                         "--out", folder->path() + "/fisheye.yml"},
+                        {});
+    }
   }
   static void TearDownTestSuite() { folder.reset(); }
 
-  void SetUp() override { ASSERT_EQ(real.status, 0) << real.out; }
+  void SetUp() override {
+    ASSERT_EQ(real.status, 0) << real.out;
+    ASSERT_EQ(fisheye.status, 0) << fisheye.out;
+  }
 
   static std::unique_ptr<e2e::TempDir> folder;
   static e2e::Completed real;
+  static e2e::Completed fisheye;  // stereocalib --fisheye on scenegen's fisheye views
 };
 
 std::unique_ptr<e2e::TempDir> ForeignFormats::folder;
 e2e::Completed ForeignFormats::real;
+e2e::Completed ForeignFormats::fisheye;
 
 // A calibration taken out to another tool's files and read back.
 struct RoundTripCase {
@@ -113,12 +127,26 @@ void PrintTo(const RoundTripCase& c, std::ostream* out) {
   *out << c.name;
 }
 
+// The distortion_model line of a camera_info file.
+std::string distortionModelOf(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("distortion_model: ", 0) == 0) {
+      return line.substr(std::string("distortion_model: ").size());
+    }
+  }
+  return "";
+}
+
 std::vector<std::string> throughRos(const std::string& calibration, const std::string& dir) {
   const e2e::Completed exported = runTool({"--export-ros", dir, "--calibration", calibration}, {});
   EXPECT_EQ(exported.status, 0) << exported.out;
   EXPECT_NE(exported.out.find("guardada en " + dir + "/right.yaml (camera_info de ROS)"),
             std::string::npos)
       << exported.out;
+  EXPECT_EQ(distortionModelOf(dir + "/left.yaml"),
+            calibration.find("fisheye") != std::string::npos ? "equidistant" : "plumb_bob");
   return {"--import-ros", dir + "/left.yaml", dir + "/right.yaml"};
 }
 
@@ -164,7 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RoundTripCase{"RealPairsThroughRos", "real.yml", throughRos},
         RoundTripCase{"ScenegenRigThroughRos", "scene/Data/Calibracion.yml", throughRos},
-        RoundTripCase{"ScenegenRigThroughKalibr", "scene/Data/Calibracion.yml", throughKalibr}),
+        RoundTripCase{"ScenegenRigThroughKalibr", "scene/Data/Calibracion.yml", throughKalibr},
+        RoundTripCase{"FisheyeCalibrationThroughRos", "fisheye.yml", throughRos}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ROS's calibrator's own files of Debian's pairs (see data/ros_calibrator/README.md): imported,

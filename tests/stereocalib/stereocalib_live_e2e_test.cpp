@@ -16,6 +16,7 @@
 
 #include "e2e_support.hpp"
 #include "stereo/capture/stereo_rig.hpp"
+#include "stereocalib/capture_guide.hpp"
 
 namespace stereo {
 
@@ -306,9 +307,9 @@ TEST_F(LiveCalibration, FinishingWithoutEnoughPairsWritesNothing) {
   }
 }
 
-// The windows side by side without covering each other; c with the coverage incomplete says
+// The right window covers none of the coverage bars; c with the coverage incomplete says
 // what is missing and goes on, a second c calculates.
-TEST_F(LiveCalibration, WindowsCoverNothingAndCBeforeCompleteCoverageAsksForASecondC) {
+TEST_F(LiveCalibration, NoWindowCoversTheBarsAndCBeforeCompleteCoverageAsksForASecondC) {
   recordBlankFrames(5);
   e2e::Process tool(launch(true));
   const auto window = waitForWindows(tool);
@@ -321,12 +322,15 @@ TEST_F(LiveCalibration, WindowsCoverNothingAndCBeforeCompleteCoverageAsksForASec
       << tool.output();
   EXPECT_TRUE(tool.running()) << tool.output();
   EXPECT_EQ(tool.output().find("Pares usados"), std::string::npos) << tool.output();
-  // Frames have been shown: the right window covers nothing of the left one (its bars).
+  // Frames have been shown: the right window covers none of the left window's coverage bars
+  // (the left image is centred in its window, the bars and their names at its left edge).
   const auto right = e2e::waitForWindow(display, "Derecha", kStartSeconds);
   ASSERT_TRUE(right.has_value());
   const cv::Rect leftPlace = e2e::windowRect(display, *window);
   const cv::Rect rightPlace = e2e::windowRect(display, *right);
-  EXPECT_TRUE((leftPlace & rightPlace).empty()) << leftPlace << " " << rightPlace;
+  const int imageLeft = leftPlace.x + std::max(0, (leftPlace.width - 640) / 2);
+  const cv::Rect bars(imageLeft + kCoverageBarsLeft, leftPlace.y, kCoverageBarWidth + 40, 100);
+  EXPECT_TRUE((bars & rightPlace).empty()) << bars << " " << rightPlace;
   pressFinishingKey(display, *window, "c");
   EXPECT_EQ(tool.waitExit(kExitSeconds), 3) << tool.output();
   EXPECT_NE(tool.output().find("Pares usados: 0"), std::string::npos) << tool.output();

@@ -157,9 +157,9 @@ std::string coverageHint(const std::vector<ViewCoverage>& taken, int pairs) {
 }
 
 void drawCoverageBars(cv::Mat& image, const std::array<double, 4>& progress) {
-  const int width = 100;
+  const int left = kCoverageBarsLeft;
+  const int width = kCoverageBarWidth;
   const int height = 12;
-  const int left = image.cols - width - 60;
   for (int which = 0; which < 4; ++which) {
     const int top = 10 + which * (height + 8);
     const cv::Rect frame(left, top, width, height);

@@ -61,7 +61,10 @@ constexpr int kEnoughPairs = 10;
 // tablero", "incline el tablero", "tome mas pares").
 std::string coverageHint(const std::vector<ViewCoverage>& taken, int pairs);
 
-// Draws the four bars (X, Y, Tam., Incl.) in the image's top right corner.
+// Draws the four bars (X, Y, Tam., Incl.) in the image's top left corner: from kCoverageBarsLeft,
+// kCoverageBarWidth px wide, their names after them, 10 to 78 px from the top.
+constexpr int kCoverageBarsLeft = 10;
+constexpr int kCoverageBarWidth = 100;
 void drawCoverageBars(cv::Mat& image, const std::array<double, 4>& progress);
 
 }  // namespace stereo

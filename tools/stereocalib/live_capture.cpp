@@ -164,7 +164,11 @@ bool collectLive(const BoardGeometry& board, const std::string& saveFolder, bool
     const cv::Mat& left = frame.frameIzda;
     const cv::Mat& right = frame.frameDcha;
     if (views.imageSize.empty()) {
-      views.imageSize = left.size();  // the windows keep the places placeWindows gave them
+      views.imageSize = left.size();
+      // Side by side, as the cameras are. A window is as wide as its tool bar and its image is
+      // centred in it, so the right window covers the right part of the left one: the coverage
+      // bars are drawn at the left image's left edge, which stays in view.
+      cv::moveWindow(kRightWindow, left.cols + 20, 0);
     }
     if (left.size() != views.imageSize || right.size() != views.imageSize) {
       std::cout << "ERROR: la camara izquierda da imagenes de " << sizeText(left.size())
