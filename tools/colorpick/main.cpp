@@ -29,6 +29,7 @@
 #include "stereo/base/standard_error.hpp"
 #include "stereo/cli/command_line.hpp"
 #include "stereo/cli/failure.hpp"
+#include "stereo/cli/tool_start.hpp"
 #include "stereo/io/input_file.hpp"
 
 namespace stereo {
@@ -124,25 +125,18 @@ int pickFromImage(const PickOptions& options) {
 using namespace stereo;
 
 int main(int argc, char** argv) {
-  quietOpenCvLog();
-  try {
-    CLI::App app{
-        "colorpick: elige los limites de color del objeto senalandolo en la imagen y los guarda "
-        "donde los leen los programas",
-        "colorpick"};
-    describeCommandLine(app, usageFooter());
-    PickOptions options;
-    declareOptions(app, options);
-    if (const auto status = parseCommandLine(app, argc, argv)) {
-      return *status;
-    }
-    if (options.image.empty() != options.rectangle.empty()) {
-      std::cout << "ERROR: --image y --rect van juntas (la imagen y la region sobre el objeto); "
-                << "falta " << (options.image.empty() ? "--image" : "--rect") << std::endl;
-      return kUsageStatus;
-    }
-    return options.headless() ? pickFromImage(options) : runPickingWindows(options.out);
-  } catch (const std::exception& failure) {
-    return reportUnexpectedFailure(failure);
-  }
+  const ToolUsage usage{
+      "colorpick: elige los limites de color del objeto senalandolo en la imagen y los guarda "
+      "donde los leen los programas",
+      "colorpick", usageFooter()};
+  return runToolCommandLine<PickOptions>(
+      argc, argv, usage, declareOptions, [](PickOptions& options) {
+        if (options.image.empty() != options.rectangle.empty()) {
+          std::cout
+              << "ERROR: --image y --rect van juntas (la imagen y la region sobre el objeto); "
+              << "falta " << (options.image.empty() ? "--image" : "--rect") << std::endl;
+          return kUsageStatus;
+        }
+        return options.headless() ? pickFromImage(options) : runPickingWindows(options.out);
+      });
 }
