@@ -18,6 +18,7 @@
 
 #include "e2e_support.hpp"
 #include "objectdepth_run.hpp"
+#include "stereo/capture/stereo_rig.hpp"
 #include "stereo/measure/colour_view.hpp"
 
 namespace stereo {
@@ -202,11 +203,19 @@ TEST(ObjectdepthSizes, FlatTiltedAndRoundThingsAndTheBluePlateWithin3Percent) {
         scene.objectdepth({"--no-window", "--frames", std::to_string(kFrames), "--color",
                            "../Data/" + c.colour + ".xml"});
     ASSERT_EQ(done.status, 0) << done.out;
+    StereoCalibration calibration;
+    ASSERT_TRUE(loadCalibration(calibration, scene.path("Data/Calibracion.yml")));
+    const double f = std::abs(calibration.Q.at<double>(2, 3));
+    const double inverseBaseline = std::abs(calibration.Q.at<double>(3, 2));
     std::vector<double> widths, heights;
     for (const Row& row : readRows(done.out)) {
       ASSERT_EQ(row.at("found"), "1") << row.at("reason");
       widths.push_back(number(row, "width_mm"));
       heights.push_back(number(row, "height_mm"));
+      // A replay without frames.csv: the matcher's 0.25 px alone, Z^2 / (f B) x 0.25 from Q.
+      const double z = number(row, "Z_mm");
+      EXPECT_NEAR(number(row, "z_err_mm"), z * z * inverseBaseline / f * 0.25, 0.051);
+      EXPECT_EQ(row.at("skew_ms"), "");
     }
     const double w = number(truth, "width_mm"), h = number(truth, "height_mm");
     std::cout << c.name << ": width " << medianOf(widths) << " of " << w << " mm, height "
