@@ -417,30 +417,9 @@ struct ObjectCase {
   double disparity;
 };
 
-// The synthetic rig's Q: focal length and baseline, large enough for the one decimal that
-// objectdepth prints to keep the object's disparity and pixel.
-constexpr double kFocal = 1000;
-constexpr double kBaseline = 1000;
-
-// Gives the recorded rig a Q whose point of pixel (x, y) at disparity d is (x, y, kFocal) x
-// kBaseline / d, the principal point at the origin. (The depth programs refuse a Q without the
-// baseline term, such as the identity.)
-void writeSyntheticRigQ(const std::string& calibrationPath) {
-  cv::FileStorage read(calibrationPath, cv::FileStorage::READ);
-  const std::vector<std::string> maps = {"map_l1", "map_l2", "map_r1", "map_r2"};
-  std::vector<cv::Mat> values(maps.size());
-  for (std::size_t k = 0; k < maps.size(); ++k) {
-    read[maps[k]] >> values[k];
-  }
-  read.release();
-  cv::FileStorage write(calibrationPath, cv::FileStorage::WRITE);
-  write << "Q"
-        << (cv::Mat_<double>(4, 4) << 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, kFocal, 0, 0, 1 / kBaseline,
-            0);
-  for (std::size_t k = 0; k < maps.size(); ++k) {
-    write << maps[k] << values[k];
-  }
-}
+using objecttest::kBaseline;
+using objecttest::kFocal;
+using objecttest::writeSyntheticRigQ;
 
 // Each case is recorded on a rig rectified by the identity whose Q (writeSyntheticRigQ) turns the
 // measured point back into the object's disparity, kFocal x kBaseline / Z, and its pixel, X and Y

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include <opencv2/core.hpp>
+
 namespace stereo {
 
 namespace objecttest {
@@ -104,6 +106,23 @@ e2e::Launch objectdepthLaunch(const std::string& workdir, std::vector<std::strin
     launch.args.insert(launch.args.end(), args.begin(), args.end());
   }
   return launch;
+}
+
+void writeSyntheticRigQ(const std::string& calibrationPath) {
+  cv::FileStorage read(calibrationPath, cv::FileStorage::READ);
+  const std::vector<std::string> maps = {"map_l1", "map_l2", "map_r1", "map_r2"};
+  std::vector<cv::Mat> values(maps.size());
+  for (std::size_t k = 0; k < maps.size(); ++k) {
+    read[maps[k]] >> values[k];
+  }
+  read.release();
+  cv::FileStorage write(calibrationPath, cv::FileStorage::WRITE);
+  write << "Q"
+        << (cv::Mat_<double>(4, 4) << 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, kFocal, 0, 0, 1 / kBaseline,
+            0);
+  for (std::size_t k = 0; k < maps.size(); ++k) {
+    write << maps[k] << values[k];
+  }
 }
 
 }  // namespace objecttest

@@ -45,6 +45,16 @@ Output parseOutput(const std::string& text);
 e2e::Launch objectdepthLaunch(const std::string& workdir, std::vector<std::string> args,
                               const e2e::VirtualDisplay* display, bool loop = true);
 
+// The synthetic rig's Q: focal length and baseline, large enough for the one decimal that
+// objectdepth prints to keep the object's disparity and pixel.
+constexpr double kFocal = 1000;
+constexpr double kBaseline = 1000;
+
+// Gives the recorded rig a Q whose point of pixel (x, y) at disparity d is (x, y, kFocal) x
+// kBaseline / d, the principal point at the origin. (The depth programs refuse a Q without the
+// baseline term, such as the identity.)
+void writeSyntheticRigQ(const std::string& calibrationPath);
+
 }  // namespace objecttest
 
 }  // namespace stereo

@@ -18,8 +18,12 @@
 
 #include "e2e_support.hpp"
 #include "objectdepth_run.hpp"
+#include "stereo/capture/stereo_rig.hpp"
 #include "stereo/cli/matcher_files.hpp"
+#include "stereo/matching/disparity.hpp"
+#include "stereo/measure/color_mask.hpp"
 #include "stereo/measure/colour_view.hpp"
+#include "synthetic_pair.hpp"
 
 namespace stereo {
 
@@ -130,6 +134,62 @@ TEST(ObjectdepthZones, EachSectorFindsItsNearestThingEveryTurnWithin1Percent) {
   }
 }
 
+// About 30 pixels of false matches at a tenth of an obstacle's depth, painted into a recorded
+// pair: a 6x5 patch of texture in the left image and the same patch ten times the box's
+// disparity to the left in the right one. They are matched (with --min-area 10 they are the
+// nearest obstacle) and, with the default 200, the box behind them is, in every turn.
+TEST(ObjectdepthZones, StrayMatchesAtATenthOfTheDepthDoNotMakeAnObstacle) {
+  const int box = 30, stray = 300;  // disparities, px; 320 searched
+  objecttest::SyntheticPair pair = objecttest::renderPair({{{420, 150, 120, 100}, box}});
+  cv::Mat patch(5, 6, CV_8UC3);
+  cv::RNG(11).fill(patch, cv::RNG::UNIFORM, 0, 256);
+  patch.copyTo(pair.left(cv::Rect(580, 300, 6, 5)));
+  patch.copyTo(pair.right(cv::Rect(580 - stray, 300, 6, 5)));
+  e2e::RecordedRig rig;
+  rig.record(pair.left, pair.right);
+  rig.record(pair.left, pair.right);
+  objecttest::writeSyntheticRigQ(rig.path("Data/Calibracion.yml"));
+  StereoParams params;
+  ASSERT_TRUE(loadStereoParams(params, e2e::sampleDataFile("ParametrosStereo.xml")));
+  params.numDisparity = 20;
+  params.speckleWindow = 0;  // the matcher's own filter would take out a blob this small
+  ASSERT_EQ(writeStereoParams(params, rig.path("Data/ParametrosStereo.xml")), "");
+  ASSERT_EQ(writeColorFilter(objecttest::greenFilter(), rig.path("Data/ColorDetecta.xml")), "");
+  for (const int minArea : {10, 200}) {
+    SCOPED_TRACE("--min-area " + std::to_string(minArea));
+    const e2e::Completed done =
+        e2e::run(objecttest::objectdepthLaunch(
+                     rig.path("work"),
+                     {"--no-window", "--frames", "4", "--zone", "delante:340,100,300,300",
+                      "--min-area", std::to_string(minArea)},
+                     nullptr),
+                 120);
+    ASSERT_EQ(done.status, 0) << done.out;
+    int turns = 0;
+    for (const Row& row : readRows(done.out)) {
+      if (row.at("kind") != "zone") {
+        continue;
+      }
+      ++turns;
+      ASSERT_EQ(row.at("found"), "1") << row.at("reason");
+      const double boxDepth = objecttest::kFocal * objecttest::kBaseline / box;
+      if (minArea == 10) {
+        // The strays, matched at about a tenth of the box's depth (the patch's edges blur it).
+        EXPECT_LT(number(row, "Z_mm"), 0.12 * boxDepth);
+        EXPECT_LT(number(row, "area_px"), 200);
+        if (turns == 1) {
+          std::cout << "strays: " << row.at("area_px") << " px at " << row.at("Z_mm")
+                    << " mm, the box at " << boxDepth << " mm" << std::endl;
+        }
+      } else {
+        EXPECT_NEAR(number(row, "Z_mm"), boxDepth, 0.01 * boxDepth);
+        EXPECT_NEAR(number(row, "area_px"), 120 * 100, 0.05 * 120 * 100);
+      }
+    }
+    EXPECT_EQ(turns, 4);
+  }
+}
+
 // Zones of a zones file over a floor seen by a rig pitched down by 5 degrees: the floor is the
 // nearest thing below the boxes until y_max_mm leaves it out; a zone whose depth limits hold
 // nothing says so every turn.
@@ -203,11 +263,19 @@ TEST(ObjectdepthSizes, FlatTiltedAndRoundThingsAndTheBluePlateWithin3Percent) {
         scene.objectdepth({"--no-window", "--frames", std::to_string(kFrames), "--color",
                            "../Data/" + c.colour + ".xml"});
     ASSERT_EQ(done.status, 0) << done.out;
+    StereoCalibration calibration;
+    ASSERT_TRUE(loadCalibration(calibration, scene.path("Data/Calibracion.yml")));
+    const double f = std::abs(calibration.Q.at<double>(2, 3));
+    const double inverseBaseline = std::abs(calibration.Q.at<double>(3, 2));
     std::vector<double> widths, heights;
     for (const Row& row : readRows(done.out)) {
       ASSERT_EQ(row.at("found"), "1") << row.at("reason");
       widths.push_back(number(row, "width_mm"));
       heights.push_back(number(row, "height_mm"));
+      // A replay without frames.csv: the matcher's 0.25 px alone, Z^2 / (f B) x 0.25 from Q.
+      const double z = number(row, "Z_mm");
+      EXPECT_NEAR(number(row, "z_err_mm"), z * z * inverseBaseline / f * 0.25, 0.051);
+      EXPECT_EQ(row.at("skew_ms"), "");
     }
     const double w = number(truth, "width_mm"), h = number(truth, "height_mm");
     std::cout << c.name << ": width " << medianOf(widths) << " of " << w << " mm, height "
