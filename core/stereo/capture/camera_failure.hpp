@@ -30,4 +30,17 @@ struct FailedStart {
 // size or rate, since two cameras on one USB bus often do not fit at their default mode.
 std::string cameraFailureLine(const FailedStart& start);
 
+// A camera that gave pairs and then nothing for the deadline (unplugged, starved of USB
+// bandwidth, a pipeline that stopped without ending).
+struct StalledCamera {
+  const char* name = "derecha";  // "izquierda", "derecha" or "de lado a lado"
+  CameraState state;
+  double seconds = 10;  // the deadline it missed
+  long pairs = 0;       // the pairs delivered before it stalled
+};
+
+// "ERROR: la camara derecha (dispositivo 1) dejo de dar imagenes: ninguna en 10 s tras 15 pares;
+// compruebe ...": the camera, the deadline, the pairs delivered and what to check.
+std::string cameraStallLine(const StalledCamera& stalled);
+
 }  // namespace stereo

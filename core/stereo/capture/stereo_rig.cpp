@@ -2,12 +2,10 @@
 
 #include <climits>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -63,47 +61,6 @@ std::string imageFault(const char* side, const CameraSource& camera, const cv::M
   return std::string();
 }
 
-// Ends the program when the first pair does not come in time: the one place in the core that
-// prints and ends the process, since the refusal cannot be returned. A grab from a V4L device or
-// a GStreamer pipeline that never delivers blocks inside the backend without end: OpenCV has no
-// way to cancel it, and releasing or destroying the capture while the calling thread is still in
-// its grab is undefined (the backend frees what that grab is using). The thread that called grab
-// may therefore never come back to return a refusal. So this second thread (the only one the rig
-// starts) waits beside it and, at the deadline, prints the lines of the rig's own refusal for a
-// camera without an image (noImageRefusal, the text the normal path returns) and ends the process
-// with ExitStatus::kFailed (1), the status toolStatus and measuringStatus give that refusal
-// (Refusal::Kind::kCamera; the core cannot call the cli area), without running destructors that
-// would release the capture under the stuck grab. Destroyed in time, it ends quietly.
-class FirstImageWatch {
- public:
-  FirstImageWatch(double seconds, std::function<std::string()> timeoutLines)
-      : thread_([this, seconds, timeoutLines = std::move(timeoutLines)] {
-          std::unique_lock<std::mutex> lock(mutex_);
-          if (!woken_.wait_for(lock, std::chrono::duration<double>(seconds),
-                               [this] { return done_; })) {
-            std::cout << timeoutLines() << std::endl;
-            std::fflush(stdout);
-            std::_Exit(code(ExitStatus::kFailed));
-          }
-        }) {}
-  ~FirstImageWatch() {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      done_ = true;
-    }
-    woken_.notify_all();
-    thread_.join();
-  }
-  FirstImageWatch(const FirstImageWatch&) = delete;
-  FirstImageWatch& operator=(const FirstImageWatch&) = delete;
-
- private:
-  std::mutex mutex_;
-  std::condition_variable woken_;
-  bool done_ = false;
-  std::thread thread_;  // last: it starts once the members it uses exist
-};
-
 // One line per device: what it was asked for and what it delivers.
 std::string readBackLine(const std::string& camera, const CameraSource& source,
                          const ModeReadBack& readBack) {
@@ -139,6 +96,7 @@ Acquisition::Outcome Acquisition::outcome() const {
 Checked StereoRig::open(int leftDevice, int rightDevice, const std::string& camerasPath) {
   loop_ = recordingsLoop();
   delivered_ = false;
+  pairs_ = 0;
   readBacks_.clear();
   readBackLines_.clear();
   if (Checked read = loadCamerasFile(cameras_, camerasPath); !read) {
@@ -273,15 +231,41 @@ bool StereoRig::retrievePair(cv::Mat& left, cv::Mat& right) {
 bool StereoRig::takePair(cv::Mat& left, cv::Mat& right,
                          std::chrono::steady_clock::time_point* leftGrabbed,
                          std::chrono::steady_clock::time_point* rightGrabbed) {
-  std::optional<FirstImageWatch> watch;
   const bool mayStall = capIzda_.mayStall() || (!sideBySide_ && capDcha_.mayStall());
-  if (!delivered_ && mayStall) {
-    watch.emplace(cameras_.firstImageSeconds,
-                  [this] { return noImageRefusal(stuckCamera()).lines(); });
+  if (mayStall) {
+    // The first pair and every later one: the lines name the camera whose grab is under way.
+    watch_.arm(cameras_.firstImageSeconds, [this] { return stallLines(stuckCamera()); });
   }
-  const bool taken = grabPair(leftGrabbed, rightGrabbed) && retrievePair(left, right);
+  const bool grabbed = grabPair(leftGrabbed, rightGrabbed);
+  if (mayStall) {
+    watch_.disarm();
+  }
+  const bool taken = grabbed && retrievePair(left, right);
   delivered_ = delivered_ || taken;
+  pairs_ += taken ? 1 : 0;
   return taken;
+}
+
+std::string StereoRig::stallLines(int stuck) const {
+  if (!delivered_) {
+    return noImageRefusal(stuck).lines();
+  }
+  const int camera = stuck < 0 ? 1 : stuck;
+  const CameraSource& source = camera == 0 || sideBySide_ ? capIzda_ : capDcha_;
+  StalledCamera stalled;
+  stalled.name = sideBySide_ ? "de lado a lado" : camera == 0 ? "izquierda" : "derecha";
+  stalled.state.source = source.describe();
+  stalled.state.recording = source.isRecording();
+  stalled.state.pipeline = stalled.state.recording && source.mayStall();
+  stalled.state.opened = true;
+  stalled.seconds = cameras_.firstImageSeconds;
+  stalled.pairs = pairs_;
+  return kCameraError + "\n" + cameraStallLine(stalled);
+}
+
+void StereoRig::endDuringGrab(const volatile std::sig_atomic_t* stop, GrabWatch::Finish finish) {
+  watch_.setStop(stop);
+  watch_.setFinish(std::move(finish));
 }
 
 Refusal StereoRig::noImageRefusal(int stuck) const {
