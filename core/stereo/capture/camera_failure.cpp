@@ -21,6 +21,9 @@ std::string reason(const FailedStart& start, int camera) {
                              "pedido (stereoprobe --test 30)")
       : state.pipeline ? std::string("la tuberia de GStreamer")
                        : std::string("que la grabacion existe y se puede leer");
+  if (!state.opened && !state.openFault.empty()) {
+    return "no se pudo abrir: " + state.openFault;
+  }
   if (!state.opened) {
     return "no se pudo abrir: compruebe " +
            (state.recording ? check

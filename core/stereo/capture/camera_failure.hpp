@@ -13,6 +13,7 @@ struct CameraState {
   bool recording = false;  // a recording stands in for the device
   bool pipeline = false;   // that recording is a GStreamer pipeline
   bool opened = false;
+  std::string openFault;  // why it did not open, when known (CameraSource::openFault)
   bool failed = false;  // no image in the failed capture
 };
 

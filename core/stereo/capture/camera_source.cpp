@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "stereo/base/standard_error.hpp"
+#include "stereo/capture/pipeline_check.hpp"
 
 namespace stereo {
 
@@ -177,6 +178,7 @@ bool CameraSource::openSideBySide(const std::string& device) {
 
 bool CameraSource::openSource(const char* variable, const std::string& device) {
   release();
+  openFault_.clear();
   device_ = device;
   const char* recording = std::getenv(variable);
   replaced_ = recording != nullptr;
@@ -190,6 +192,13 @@ bool CameraSource::openSource(const char* variable, const std::string& device) {
   pipeline_ = recording_.find('!') != std::string::npos;
   if (recording_.empty()) {
     return false;
+  }
+  if (pipeline_) {
+    // OpenCV would wait for ever on an element GStreamer does not have.
+    openFault_ = pipelineFault(recording_);
+    if (!openFault_.empty()) {
+      return false;
+    }
   }
   return openRecording(capture_, recording_, sequence_);
 }

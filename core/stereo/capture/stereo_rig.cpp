@@ -284,6 +284,7 @@ std::string StereoRig::noImageLine(int stuck) const {
     state.recording = sources[camera]->isRecording();
     state.pipeline = state.recording && sources[camera]->mayStall();
     state.opened = opened_[camera];
+    state.openFault = sources[camera]->openFault();
     state.failed = failed_[camera];
   }
   start.sideBySide = sideBySide_;
