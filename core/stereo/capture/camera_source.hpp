@@ -65,6 +65,11 @@ class CameraSource : public DeviceControls {
   // A device or a pipeline, whose grab may wait without end for a frame that never comes; a file
   // answers at once.
   bool mayStall() const { return !isRecording() || pipeline_; }
+  // An image sequence's first frame number: 0, or 1 when its frame 0 is missing (where OpenCV's
+  // image reader starts too); -1 for anything else.
+  int firstFrame() const { return firstFrame_; }
+  // The file of frame number index of an image sequence ("" for anything else).
+  std::string frameFile(int index) const;
   // Why the last open opened nothing, when it knows: a GStreamer pipeline whose element is
   // missing (see pipelineFault); otherwise "".
   const std::string& openFault() const { return openFault_; }
@@ -101,6 +106,7 @@ class CameraSource : public DeviceControls {
   bool sequence_ = false;  // the recording is an image sequence
   bool pipeline_ = false;  // the recording is a GStreamer pipeline
   std::string openFault_;
+  int firstFrame_ = -1;
 };
 
 // The environment variable that names the stand-in recording of a device index.

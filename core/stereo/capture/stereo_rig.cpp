@@ -61,6 +61,42 @@ std::string imageFault(const char* side, const CameraSource& camera, const cv::M
   return std::string();
 }
 
+// The line for a pair whose two images differ in size, or "" when they match: checked every pair,
+// calibration size or not, since a camera may switch its mode in the middle of a run.
+std::string pairFault(const CameraSource& leftCamera, const cv::Mat& left,
+                      const CameraSource& rightCamera, const cv::Mat& right) {
+  if (left.size() == right.size()) {
+    return std::string();
+  }
+  return "ERROR: las camaras dan imagenes de tamanos distintos: la izquierda (" +
+         leftCamera.describe() + ") " + sizeText(left.size()) + " y la derecha (" +
+         rightCamera.describe() + ") " + sizeText(right.size()) +
+         "; hacen falta dos imagenes del mismo tamano en cada par";
+}
+
+// Two image sequences replayed as a pair must start at the same frame number: OpenCV's reader
+// starts one whose frame 0 is missing at frame 1, which would pair every image with the other
+// camera's next one for the whole replay.
+Checked sequencesInStep(const CameraSource& left, const CameraSource& right) {
+  const int leftFirst = left.firstFrame();
+  const int rightFirst = right.firstFrame();
+  if (leftFirst < 0 || rightFirst < 0 || leftFirst == rightFirst) {
+    return {};
+  }
+  const bool leftLate = leftFirst > rightFirst;
+  const CameraSource& late = leftLate ? left : right;
+  const CameraSource& early = leftLate ? right : left;
+  const auto start = [](const CameraSource& camera) {
+    return camera.frameFile(camera.firstFrame());
+  };
+  return Refusal::file("ERROR: falta " + late.frameFile(early.firstFrame()) + ": la camara " +
+                       (leftLate ? "izquierda (" : "derecha (") + late.describe() +
+                       ") empieza en " + start(late) + " y la " +
+                       (leftLate ? "derecha (" : "izquierda (") + early.describe() + ") en " +
+                       start(early) +
+                       "; las dos secuencias de una reproduccion deben empezar en el mismo numero");
+}
+
 // One line per device: what it was asked for and what it delivers.
 std::string readBackLine(const std::string& camera, const CameraSource& source,
                          const ModeReadBack& readBack) {
@@ -121,6 +157,9 @@ Checked StereoRig::open(int leftDevice, int rightDevice, const std::string& came
   };
   opened_[0] = capIzda_.open(leftDevice, named(leftDevice));
   opened_[1] = capDcha_.open(rightDevice, named(rightDevice));
+  if (Checked inStep = sequencesInStep(capIzda_, capDcha_); !inStep) {
+    return inStep;
+  }
   if (!cameras_.present) {
     capIzda_.set(cv::CAP_PROP_FRAME_HEIGHT, 480.0);
     capIzda_.set(cv::CAP_PROP_FRAME_WIDTH, 640.0);
@@ -342,7 +381,8 @@ Acquisition StereoRig::acquireUnrectified(const StereoCalibration& calibration, 
   const CameraSource& right = sideBySide_ ? capIzda_ : capDcha_;
   for (const std::string& fault :
        {imageFault("izquierda", capIzda_, frame.frameIzda, calibration, cameras_),
-        imageFault("derecha", right, frame.frameDcha, calibration, cameras_)}) {
+        imageFault("derecha", right, frame.frameDcha, calibration, cameras_),
+        pairFault(capIzda_, frame.frameIzda, right, frame.frameDcha)}) {
     if (!fault.empty()) {
       line = fault;
       return Acquisition(Refusal{Refusal::Kind::kImages, fault, std::string()});
