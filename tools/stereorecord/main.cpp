@@ -65,6 +65,7 @@ const char* const kFooter =
     "STEREO_CAMERA_LOOP=1 ponen grabaciones en su lugar (para volver a grabar o recortar una).\n"
     "Para reproducir: STEREO_CAMERA_0=DIR/left_%04d.png STEREO_CAMERA_1=DIR/right_%04d.png "
     "PROGRAMA\n"
+    "(maskdepth toma el dispositivo 1 como camara izquierda: para el, al reves)\n"
     "Teclas en la ventana \"Grabacion\": r graba/para, Espacio guarda el par que se ve, Esc "
     "termina.\n"
     "Sin ventana graba desde el principio; Ctrl-C, SIGTERM o SIGHUP (sesion cerrada) terminan\n"
@@ -158,13 +159,18 @@ fs::path programFolder() {
   return error ? fs::path() : self.parent_path();
 }
 
-std::string replayCommand(const std::string& folder) {
+// The command that replays the recording in program; maskdepth takes device 1 as its left
+// camera, so the left images stand in for device 1 there.
+std::string replayCommand(const std::string& folder, const char* program = "clickdepth") {
   const fs::path absolute = fs::absolute(folder).lexically_normal();
   const auto sequence = [&](const char* side) {
     return shellQuoted((absolute / (std::string(side) + "_%04d.png")).string());
   };
-  return "STEREO_CAMERA_0=" + sequence("left") + " STEREO_CAMERA_1=" + sequence("right") + " " +
-         shellQuoted((programFolder() / "clickdepth").string());
+  const bool leftIsDevice1 = std::string(program) == "maskdepth";
+  const std::string device0 = sequence(leftIsDevice1 ? "right" : "left");
+  const std::string device1 = sequence(leftIsDevice1 ? "left" : "right");
+  return "STEREO_CAMERA_0=" + device0 + " STEREO_CAMERA_1=" + device1 + " " +
+         shellQuoted((programFolder() / program).string());
 }
 
 void printSummary(const Options& options, const WritingSummary& summary, double seconds) {
@@ -187,6 +193,8 @@ void printSummary(const Options& options, const WritingSummary& summary, double 
   }
   std::cout << (summary.written > 0 ? timing : "") << std::endl;
   if (summary.firstIndex + summary.written > 0) {
+    std::cout << "Para reproducirla en maskdepth (su camara izquierda es el dispositivo 1): "
+              << replayCommand(options.folder, "maskdepth") << std::endl;
     std::cout << "Para reproducirla: " << replayCommand(options.folder) << std::endl;
   }
 }
