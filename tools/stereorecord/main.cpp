@@ -159,18 +159,13 @@ fs::path programFolder() {
   return error ? fs::path() : self.parent_path();
 }
 
-// The command that replays the recording in program; maskdepth takes device 1 as its left
-// camera, so the left images stand in for device 1 there.
-std::string replayCommand(const std::string& folder, const char* program = "clickdepth") {
+std::string replayCommand(const std::string& folder) {
   const fs::path absolute = fs::absolute(folder).lexically_normal();
   const auto sequence = [&](const char* side) {
     return shellQuoted((absolute / (std::string(side) + "_%04d.png")).string());
   };
-  const bool leftIsDevice1 = std::string(program) == "maskdepth";
-  const std::string device0 = sequence(leftIsDevice1 ? "right" : "left");
-  const std::string device1 = sequence(leftIsDevice1 ? "left" : "right");
-  return "STEREO_CAMERA_0=" + device0 + " STEREO_CAMERA_1=" + device1 + " " +
-         shellQuoted((programFolder() / program).string());
+  return "STEREO_CAMERA_0=" + sequence("left") + " STEREO_CAMERA_1=" + sequence("right") + " " +
+         shellQuoted((programFolder() / "clickdepth").string());
 }
 
 void printSummary(const Options& options, const WritingSummary& summary, double seconds) {
@@ -193,8 +188,6 @@ void printSummary(const Options& options, const WritingSummary& summary, double 
   }
   std::cout << (summary.written > 0 ? timing : "") << std::endl;
   if (summary.firstIndex + summary.written > 0) {
-    std::cout << "Para reproducirla en maskdepth (su camara izquierda es el dispositivo 1): "
-              << replayCommand(options.folder, "maskdepth") << std::endl;
     std::cout << "Para reproducirla: " << replayCommand(options.folder) << std::endl;
   }
 }

@@ -61,17 +61,18 @@ std::string imageFault(const char* side, const CameraSource& camera, const cv::M
   return std::string();
 }
 
-// The line for a pair whose two images differ in size, or "" when they match: checked every pair,
-// calibration size or not, since a camera may switch its mode in the middle of a run.
-std::string pairFault(const CameraSource& leftCamera, const cv::Mat& left,
-                      const CameraSource& rightCamera, const cv::Mat& right) {
-  if (left.size() == right.size()) {
+// The line for a camera whose image is no longer of the size it delivered in the first pair, or
+// "" when it is: checked every pair, calibration size or not, since a camera may switch its mode
+// in the middle of a run (the matcher would go on with maps of the other size).
+std::string sizeSwitchFault(const char* side, const CameraSource& camera, const cv::Mat& image,
+                            cv::Size first, long pair) {
+  if (first.empty() || image.size() == first) {
     return std::string();
   }
-  return "ERROR: las camaras dan imagenes de tamanos distintos: la izquierda (" +
-         leftCamera.describe() + ") " + sizeText(left.size()) + " y la derecha (" +
-         rightCamera.describe() + ") " + sizeText(right.size()) +
-         "; hacen falta dos imagenes del mismo tamano en cada par";
+  return std::string("ERROR en la camara ") + side + " (" + camera.describe() +
+         "): da imagenes de " + sizeText(image.size()) + " en el par " + std::to_string(pair) +
+         " y de " + sizeText(first) +
+         " en el primero; hacen falta imagenes de un mismo tamano en toda la sesion";
 }
 
 // Two image sequences replayed as a pair must start at the same frame number: OpenCV's reader
@@ -133,6 +134,7 @@ Checked StereoRig::open(int leftDevice, int rightDevice, const std::string& came
   loop_ = recordingsLoop();
   delivered_ = false;
   pairs_ = 0;
+  firstSizes_[0] = firstSizes_[1] = cv::Size();
   readBacks_.clear();
   readBackLines_.clear();
   if (Checked read = loadCamerasFile(cameras_, camerasPath); !read) {
@@ -382,11 +384,16 @@ Acquisition StereoRig::acquireUnrectified(const StereoCalibration& calibration, 
   for (const std::string& fault :
        {imageFault("izquierda", capIzda_, frame.frameIzda, calibration, cameras_),
         imageFault("derecha", right, frame.frameDcha, calibration, cameras_),
-        pairFault(capIzda_, frame.frameIzda, right, frame.frameDcha)}) {
+        sizeSwitchFault("izquierda", capIzda_, frame.frameIzda, firstSizes_[0], pairs_ - 1),
+        sizeSwitchFault("derecha", right, frame.frameDcha, firstSizes_[1], pairs_ - 1)}) {
     if (!fault.empty()) {
       line = fault;
       return Acquisition(Refusal{Refusal::Kind::kImages, fault, std::string()});
     }
+  }
+  if (firstSizes_[0].empty()) {
+    firstSizes_[0] = frame.frameIzda.size();
+    firstSizes_[1] = frame.frameDcha.size();
   }
   return Acquisition();
 }

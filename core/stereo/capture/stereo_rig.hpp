@@ -112,8 +112,9 @@ class StereoRig {
   // capture, then checks the images and rectifies both. Each image must be 8-bit colour (3
   // channels) and, when the calibration records its image size, of that size; otherwise one line
   // names the camera, what it delivers and what is needed (and the calibration file for a size,
-  // with the cameras file when there is one) and the outcome is kUnusableImages. Nothing is
-  // printed: the acquisition carries the refusal.
+  // with the cameras file when there is one) and the outcome is kUnusableImages. So is an image
+  // of another size than its camera delivered in the first pair (a camera that switched its
+  // mode), calibration size or not. Nothing is printed: the acquisition carries the refusal.
   Acquisition acquire(const StereoCalibration& calibration, StereoFrame& frame);
 
   // acquire without rectifying: frameIzda and frameDcha (the right one turned) are checked as
@@ -173,6 +174,7 @@ class StereoRig {
   int leftHalf_ = 0;  // side by side: the half that holds the left image (0 left, 1 right)
   bool delivered_ = false;
   long pairs_ = 0;  // pairs delivered since open
+  cv::Size firstSizes_[2];  // left, right: the sizes of the first pair acquire accepted
   bool opened_[2] = {false, false};  // left, right: the device or recording opened
   bool failed_[2] = {false, false};  // left, right: no image in the last capture
   std::vector<ModeReadBack> readBacks_;
