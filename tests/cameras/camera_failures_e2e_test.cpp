@@ -7,10 +7,12 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
@@ -201,6 +203,44 @@ TEST_P(CameraFailures, EndsInTimeNamingTheCamera) {
       EXPECT_NE(done.out.find(said), std::string::npos) << said << "\nnot in:\n" << done.out;
     }
     EXPECT_LT(took, 5 * kDeadlineSeconds + 10) << seconds(start);
+  }
+}
+
+// Ctrl-C or SIGTERM while the right camera is stalled: the session ends at once, as on Esc, with
+// the pairs it took written and listed, instead of waiting in the grab for ever (only SIGKILL used
+// to end it). The deadline is long, so that only the signal can end it within the test's wait.
+TEST(StalledCamera, StereorecordEndsOnASignalWithItsPairsWritten) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    e2e::TempDir folder;
+    const std::string scene = folder.path() + "/scene";
+    e2e::renderScene(scene, {"--frames", "2", "--depth", "1200"});
+    std::ofstream(scene + "/Data/Camaras.yml") << "%YAML:1.0\n---\nfirst_image_seconds: 120\n";
+    e2e::Process recorder(e2e::Launch{
+        e2e::binPath("stereorecord"),
+        {"../out", "--no-window"},
+        scene + "/work",
+        {{"STEREO_CAMERA_0", livePipeline("../rec/left_%04d.png")},
+         {"STEREO_CAMERA_1", stallingPipeline("../rec/right_%04d.png", kPairsBeforeStall)}}});
+    const std::string frames = scene + "/out/frames.csv";
+    const auto listed = [&] {
+      const std::string text = fs::exists(frames) ? e2e::readFile(frames) : std::string();
+      return std::count(text.begin(), text.end(), '\n') - 1;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (listed() < kPairsBeforeStall && std::chrono::steady_clock::now() < deadline &&
+           recorder.running()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(listed(), kPairsBeforeStall) << recorder.output();
+    ASSERT_TRUE(recorder.running()) << recorder.output();
+    ::kill(recorder.pid(), signal);
+    EXPECT_EQ(recorder.waitExit(10), std::optional<int>(0)) << recorder.output();
+    EXPECT_NE(recorder.output().find("stereorecord: " + std::to_string(kPairsBeforeStall) +
+                                     " pares escritos en ../out"),
+              std::string::npos)
+        << recorder.output();
+    EXPECT_EQ(listed(), kPairsBeforeStall);
   }
 }
 
