@@ -28,6 +28,8 @@ namespace fs = std::filesystem;
 
 // How long any pair may take in these runs (first_image_seconds of the cameras file).
 constexpr double kDeadlineSeconds = 2;
+// How long a program may take to start, fail and end: a few deadlines.
+constexpr double kEndWithin = 5 * kDeadlineSeconds + 10;
 // The pairs a stalling camera gives before it stalls.
 constexpr int kPairsBeforeStall = 4;
 
@@ -53,8 +55,8 @@ std::string stallingPipeline(const std::string& pattern, int frames) {
 struct Program {
   std::string name;
   std::vector<std::string> args;
-  bool window;     // runs with a window, on the test's display
-  bool measuring;  // a refused input file ends it with 255 (the tools: 3)
+  bool window;        // runs with a window, on the test's display
+  bool measuring;     // a refused input file ends it with 255 (the tools: 3)
   bool checksImages;  // it measures the images, so it refuses a size switch
   // The status after a camera that never gave an image: 1, but stereocalib goes on to compute
   // with the pairs it took (none here) and ends as for too few pairs.
@@ -78,10 +80,10 @@ const Program kPrograms[] = {
 // status it must end with.
 struct Failure {
   std::string name;
-  std::string left;   // STEREO_CAMERA_0
-  std::string right;  // STEREO_CAMERA_1
+  std::string left;               // STEREO_CAMERA_0
+  std::string right;              // STEREO_CAMERA_1
   std::vector<std::string> said;  // each of them is in the output
-  int status;  // for a tool; a measuring program ends with `measuringStatus`
+  int status;                     // for a tool; a measuring program ends with `measuringStatus`
   int measuringStatus;
   bool imagesOnly = false;  // only a program that checks the images sees it
   bool noImage = false;     // the camera never gives an image (see Program::noImageStatus)
@@ -89,36 +91,52 @@ struct Failure {
 };
 
 std::vector<Failure> failures() {
-  const std::string stalled = "dejo de dar imagenes: ninguna en 2 s tras " +
-                              std::to_string(kPairsBeforeStall) + " pares";
+  const std::string stalled =
+      "dejo de dar imagenes: ninguna en 2 s tras " + std::to_string(kPairsBeforeStall) + " pares";
   return {
-      {"right camera stalls after pairs", livePipeline("../rec/left_%04d.png"),
+      {"right camera stalls after pairs",
+       livePipeline("../rec/left_%04d.png"),
        stallingPipeline("../rec/right_%04d.png", kPairsBeforeStall),
        {"Error en camaras\nERROR: la camara derecha (dispositivo 1, grabacion funnel name=f",
         stalled},
-       1, 1},
+       1,
+       1},
       {"left camera stalls after pairs",
        stallingPipeline("../rec/left_%04d.png", kPairsBeforeStall),
        livePipeline("../rec/right_%04d.png"),
        {"Error en camaras\nERROR: la camara izquierda (dispositivo 0, grabacion funnel name=f",
         stalled},
-       1, 1},
-      {"unknown element", "../rec/left_%04d.png",
+       1,
+       1},
+      {"unknown element",
+       "../rec/left_%04d.png",
        "multifilesrc location=../rec/right_%04d.png ! pngdec ! nosuchconvert ! appsink",
        {"la camara derecha (dispositivo 1, grabacion multifilesrc",
         "no se pudo abrir: GStreamer no tiene el elemento nosuchconvert"},
-       1, 1, false, true},
-      {"missing first right image", "../late/left_%04d.png", "../late/right_%04d.png",
+       1,
+       1,
+       false,
+       true},
+      {"missing first right image",
+       "../late/left_%04d.png",
+       "../late/right_%04d.png",
        {"ERROR: falta ../late/right_0000.png: la camara derecha (dispositivo 1, grabacion "
-       "../late/right_%04d.png) empieza en ../late/right_0001.png y la izquierda (dispositivo 0, "
-       "grabacion ../late/left_%04d.png) en ../late/left_0000.png; las dos secuencias de una "
-       "reproduccion deben empezar en el mismo numero"},
-       3, 255},
-      {"right camera switches its size", "../switch/left_%04d.png", "../switch/right_%04d.png",
+        "../late/right_%04d.png) empieza en ../late/right_0001.png y la izquierda (dispositivo 0, "
+        "grabacion ../late/left_%04d.png) en ../late/left_0000.png; las dos secuencias de una "
+        "reproduccion deben empezar en el mismo numero"},
+       3,
+       255},
+      {"right camera switches its size",
+       "../switch/left_%04d.png",
+       "../switch/right_%04d.png",
        {"ERROR en la camara derecha (dispositivo 1, grabacion ../switch/right_%04d.png): da "
-       "imagenes de 320x240 en el par 1 y de 640x480 en el primero; hacen falta imagenes de un "
-       "mismo tamano en toda la sesion"},
-       3, 255, true, false, true},
+        "imagenes de 320x240 en el par 1 y de 640x480 en el primero; hacen falta imagenes de un "
+        "mismo tamano en toda la sesion"},
+       3,
+       255,
+       true,
+       false,
+       true},
   };
 }
 
@@ -173,11 +191,6 @@ class CameraFailures : public testing::TestWithParam<Program> {
   std::string withoutSize_;
 };
 
-std::string seconds(std::chrono::steady_clock::time_point since) {
-  return std::to_string(
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count());
-}
-
 // Each failure ends the program, naming the camera and why, with its status, well within a few
 // deadlines: before the grab watch covered every pair a stalled camera hung every program for
 // ever, and an unknown element hung them inside OpenCV's open.
@@ -190,19 +203,18 @@ TEST_P(CameraFailures, EndsInTimeNamingTheCamera) {
     SCOPED_TRACE(failure.name);
     fs::remove_all(scene() + "/out");
     writeCalibration(!failure.calibrationWithoutSize);
-    const auto start = std::chrono::steady_clock::now();
-    const e2e::Completed done = e2e::run(launch(failure.left, failure.right), 60);
-    const double took =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ASSERT_TRUE(done.status.has_value()) << "still running after 60 s:\n" << done.out;
-    const int status = failure.noImage   ? program.noImageStatus
+    const e2e::Completed done = e2e::run(launch(failure.left, failure.right), kEndWithin);
+    if (!done.status) {
+      ADD_FAILURE() << "still running after " << kEndWithin << " s:\n" << done.out;
+      continue;
+    }
+    const int status = failure.noImage     ? program.noImageStatus
                        : program.measuring ? failure.measuringStatus
                                            : failure.status;
     EXPECT_EQ(*done.status, status) << done.out;
     for (const std::string& said : failure.said) {
       EXPECT_NE(done.out.find(said), std::string::npos) << said << "\nnot in:\n" << done.out;
     }
-    EXPECT_LT(took, 5 * kDeadlineSeconds + 10) << seconds(start);
   }
 }
 

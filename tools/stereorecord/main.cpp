@@ -354,8 +354,7 @@ int recordSession(const Options& options, const RecordingStart& start) {
   // A camera that stalls, or a stop signal while a grab is under way, ends the session from the
   // rig's watch: the main thread is stuck in the grab, so the queued pairs are written and the
   // summary printed there.
-  rig.endDuringGrab(&stopRequested,
-                    [&](int status) { return finishSession(session, status); });
+  rig.endDuringGrab(&stopRequested, [&](int status) { return finishSession(session, status); });
   const int camerasStatus = recordUntilStopped(session);
   rig.release();
   const int status = finishSession(session, camerasStatus);

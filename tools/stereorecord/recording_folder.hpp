@@ -38,9 +38,9 @@ struct FolderCheck {
 // a new recording. A folder holding anything is refused, unless append is set and it holds a
 // recording that can be continued: a frames.csv listing pairs 0..N-1 in order and the left and
 // right images of each of them, named as a session names them (left_0000.png, not left_00000.png);
-// the session then starts at N. Temporaries that killed writers left do not count as files. Images numbered N or more are
-// what a killed session wrote but never listed: they go into start.unlisted. Other files in the
-// folder do not matter to --append.
+// the session then starts at N. Temporaries that killed writers left do not count as files. Images
+// numbered N or more are what a killed session wrote but never listed: they go into start.unlisted.
+// Other files in the folder do not matter to --append.
 FolderCheck checkRecordingFolder(const std::string& folder, bool append);
 
 // Creates the folder, and its parents, when it is missing. Returns "" or the line to print

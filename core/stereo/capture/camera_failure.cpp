@@ -79,12 +79,13 @@ std::string cameraStallLine(const StalledCamera& stalled) {
   const std::string check =
       stalled.state.pipeline
           ? std::string("la tuberia de GStreamer")
-          : std::string("que sigue conectada y que su USB le da ancho de banda (pida MJPG o un "
-                        "tamano o una velocidad menores; stereoprobe --test 30)");
+          : std::string(
+                "que sigue conectada y que su USB le da ancho de banda (pida MJPG o un "
+                "tamano o una velocidad menores; stereoprobe --test 30)");
   return std::string("ERROR: la camara ") + stalled.name + " (" + stalled.state.source +
          ") dejo de dar imagenes: ninguna en " + seconds(stalled.seconds) + " s tras " +
-         std::to_string(stalled.pairs) + (stalled.pairs == 1 ? " par" : " pares") +
-         "; compruebe " + check;
+         std::to_string(stalled.pairs) + (stalled.pairs == 1 ? " par" : " pares") + "; compruebe " +
+         check;
 }
 
 }  // namespace stereo

@@ -14,7 +14,7 @@ struct CameraState {
   bool pipeline = false;   // that recording is a GStreamer pipeline
   bool opened = false;
   std::string openFault;  // why it did not open, when known (CameraSource::openFault)
-  bool failed = false;  // no image in the failed capture
+  bool failed = false;    // no image in the failed capture
 };
 
 struct FailedStart {

@@ -10,17 +10,28 @@ namespace {
 
 // The elements the documented replays and tests use, by the package that brings them.
 constexpr std::pair<const char*, const char*> kPackages[] = {
-    {"multifilesrc", "gstreamer1.0-plugins-good"}, {"pngdec", "gstreamer1.0-plugins-good"},
-    {"jpegdec", "gstreamer1.0-plugins-good"},      {"v4l2src", "gstreamer1.0-plugins-good"},
-    {"qtdemux", "gstreamer1.0-plugins-good"},      {"matroskademux", "gstreamer1.0-plugins-good"},
-    {"avidemux", "gstreamer1.0-plugins-good"},     {"rtpjitterbuffer", "gstreamer1.0-plugins-good"},
-    {"udpsrc", "gstreamer1.0-plugins-good"},       {"videotestsrc", "gstreamer1.0-plugins-base"},
-    {"videoconvert", "gstreamer1.0-plugins-base"}, {"videoscale", "gstreamer1.0-plugins-base"},
-    {"videorate", "gstreamer1.0-plugins-base"},    {"appsink", "gstreamer1.0-plugins-base"},
-    {"decodebin", "gstreamer1.0-plugins-base"},    {"h264parse", "gstreamer1.0-plugins-bad"},
-    {"avdec_h264", "gstreamer1.0-libav"},          {"identity", "libgstreamer1.0-0"},
-    {"funnel", "libgstreamer1.0-0"},               {"queue", "libgstreamer1.0-0"},
-    {"filesrc", "libgstreamer1.0-0"},              {"capsfilter", "libgstreamer1.0-0"},
+    {"multifilesrc", "gstreamer1.0-plugins-good"},
+    {"pngdec", "gstreamer1.0-plugins-good"},
+    {"jpegdec", "gstreamer1.0-plugins-good"},
+    {"v4l2src", "gstreamer1.0-plugins-good"},
+    {"qtdemux", "gstreamer1.0-plugins-good"},
+    {"matroskademux", "gstreamer1.0-plugins-good"},
+    {"avidemux", "gstreamer1.0-plugins-good"},
+    {"rtpjitterbuffer", "gstreamer1.0-plugins-good"},
+    {"udpsrc", "gstreamer1.0-plugins-good"},
+    {"videotestsrc", "gstreamer1.0-plugins-base"},
+    {"videoconvert", "gstreamer1.0-plugins-base"},
+    {"videoscale", "gstreamer1.0-plugins-base"},
+    {"videorate", "gstreamer1.0-plugins-base"},
+    {"appsink", "gstreamer1.0-plugins-base"},
+    {"decodebin", "gstreamer1.0-plugins-base"},
+    {"h264parse", "gstreamer1.0-plugins-bad"},
+    {"avdec_h264", "gstreamer1.0-libav"},
+    {"identity", "libgstreamer1.0-0"},
+    {"funnel", "libgstreamer1.0-0"},
+    {"queue", "libgstreamer1.0-0"},
+    {"filesrc", "libgstreamer1.0-0"},
+    {"capsfilter", "libgstreamer1.0-0"},
 };
 
 std::string missingElements(GstParseContext* context) {
@@ -29,9 +40,11 @@ std::string missingElements(GstParseContext* context) {
   for (gchar** name = missing; name != nullptr && *name != nullptr; ++name) {
     const std::string element = *name;
     const std::string package = elementPackage(element);
-    text += (text.empty() ? "GStreamer no tiene el elemento " : "; ni el elemento ") + element +
-            (package.empty() ? std::string(" (gst-inspect-1.0, del paquete gstreamer1.0-tools, lista los que hay)")
-                             : " (paquete " + package + ")");
+    text +=
+        (text.empty() ? "GStreamer no tiene el elemento " : "; ni el elemento ") + element +
+        (package.empty()
+             ? std::string(" (gst-inspect-1.0, del paquete gstreamer1.0-tools, lista los que hay)")
+             : " (paquete " + package + ")");
   }
   g_strfreev(missing);
   return text;
@@ -51,8 +64,8 @@ std::string elementPackage(const std::string& element) {
 std::string pipelineFault(const std::string& pipeline) {
   GError* error = nullptr;
   if (!gst_init_check(nullptr, nullptr, &error)) {
-    const std::string text = std::string("GStreamer no arranca: ") +
-                             (error != nullptr ? error->message : "sin motivo");
+    const std::string text =
+        std::string("GStreamer no arranca: ") + (error != nullptr ? error->message : "sin motivo");
     g_clear_error(&error);
     return text;
   }

@@ -90,12 +90,11 @@ Checked sequencesInStep(const CameraSource& left, const CameraSource& right) {
   const auto start = [](const CameraSource& camera) {
     return camera.frameFile(camera.firstFrame());
   };
-  return Refusal::file("ERROR: falta " + late.frameFile(early.firstFrame()) + ": la camara " +
-                       (leftLate ? "izquierda (" : "derecha (") + late.describe() +
-                       ") empieza en " + start(late) + " y la " +
-                       (leftLate ? "derecha (" : "izquierda (") + early.describe() + ") en " +
-                       start(early) +
-                       "; las dos secuencias de una reproduccion deben empezar en el mismo numero");
+  return Refusal::file(
+      "ERROR: falta " + late.frameFile(early.firstFrame()) + ": la camara " +
+      (leftLate ? "izquierda (" : "derecha (") + late.describe() + ") empieza en " + start(late) +
+      " y la " + (leftLate ? "derecha (" : "izquierda (") + early.describe() + ") en " +
+      start(early) + "; las dos secuencias de una reproduccion deben empezar en el mismo numero");
 }
 
 // One line per device: what it was asked for and what it delivers.

@@ -173,8 +173,8 @@ class StereoRig {
   bool sideBySide_ = false;
   int leftHalf_ = 0;  // side by side: the half that holds the left image (0 left, 1 right)
   bool delivered_ = false;
-  long pairs_ = 0;  // pairs delivered since open
-  cv::Size firstSizes_[2];  // left, right: the sizes of the first pair acquire accepted
+  long pairs_ = 0;                   // pairs delivered since open
+  cv::Size firstSizes_[2];           // left, right: the sizes of the first pair acquire accepted
   bool opened_[2] = {false, false};  // left, right: the device or recording opened
   bool failed_[2] = {false, false};  // left, right: no image in the last capture
   std::vector<ModeReadBack> readBacks_;

@@ -497,7 +497,8 @@ bool isStaleTemporary(const std::string& fileName) {
     return false;
   }
   const std::size_t dash = fileName.find('-', mark + 5);
-  const std::string pid = fileName.substr(mark + 5, dash == std::string::npos ? 0 : dash - mark - 5);
+  const std::string pid =
+      fileName.substr(mark + 5, dash == std::string::npos ? 0 : dash - mark - 5);
   const std::string number = dash == std::string::npos ? std::string() : fileName.substr(dash + 1);
   const auto digits = [](const std::string& text) {
     return !text.empty() && text.size() <= 10 &&
