@@ -4,7 +4,7 @@
 #                                 built with STEREO_DEMO that needs the tests' window driver)
 #   share/stereo-toolkit/Data/    the sample matcher settings the programs start from
 #   share/doc/stereo-toolkit/     the README and docs/
-# The .deb depends on Debian's runtime OpenCV libraries (found by dpkg-shlibdeps from the
+# The .deb depends on Debian's runtime OpenCV and GStreamer libraries (found by dpkg-shlibdeps from the
 # executables), never on the -dev packages.
 
 include(GNUInstallDirs)
@@ -28,4 +28,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The replays the README documents run GStreamer pipelines (multifilesrc, pngdec, videoconvert,
+# appsink); dpkg-shlibdeps finds the GStreamer library, not its plugins.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good")
 include(CPack)

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -153,6 +154,17 @@ TEST_F(RecordingFolder, RefusesAFolderItCouldOverwriteAndLeavesItAsItWas) {
          return "ERROR: no se puede continuar la grabacion de " + dir + ": " + dir +
                 "/frames.csv no lista los pares en orden desde el 0, con la cabecera "
                 "index,t_left_ms,t_right_ms,skew_ms\n";
+       }},
+      {"--append on a first right image numbered with five digits",
+       [](const std::string& dir) {
+         makeRecording(dir, {0, 1}, {1}, {0, 1});
+         writeText(dir + "/right_00000.png", "not frame 0 of right_%04d.png");
+       },
+       {"--append"},
+       [](const std::string& dir) {
+         return "ERROR: no se puede continuar la grabacion de " + dir + ": falta " + dir +
+                "/right_0000.png y hay pares hasta el 1; una secuencia de imagenes se corta en el "
+                "primer numero que falta\n";
        }},
       {"--append on a frames.csv that lists a pair without its images",
        [](const std::string& dir) {
@@ -380,6 +392,56 @@ TEST_F(RecordingFolder, AppendSetsAsideTheImagesFramesCsvDoesNotListAndSaysWhere
 
 // One session at a time: a second one into the same folder is refused while the first holds it,
 // and the first goes on untouched.
+// The number of a process that has ended.
+int endedProcess() {
+  const pid_t child = fork();
+  if (child == 0) {
+    _exit(0);
+  }
+  waitpid(child, nullptr, 0);
+  return static_cast<int>(child);
+}
+
+// A writer killed by SIGKILL in the middle of a safe write leaves its hidden temporary beside the
+// image; --append used to keep it for good. A temporary of a writer still running is left alone.
+TEST_F(RecordingFolder, TemporariesOfKilledWritersAreClearedAndLiveOnesKept) {
+  const std::string dead = ".left_0002.png.tmp-" + std::to_string(endedProcess()) + "-1";
+  const std::string live = ".left_0002.png.tmp-" + std::to_string(getpid()) + "-2";
+  struct Case {
+    const char* name;
+    bool recording;  // the folder holds pairs 0 and 1, listed
+    std::vector<std::string> options;
+    int firstWritten;
+  };
+  const std::vector<Case> cases = {
+      {"a new recording into a folder holding only a dead writer's temporary", false, {}, 0},
+      {"--append to a recording with both", true, {"--append"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = scratch.path() + "/stale-" + std::to_string(&c - cases.data());
+    if (c.recording) {
+      makeRecording(dir, {0, 1}, {0, 1}, {0, 1});
+      writeText(dir + "/" + live, "a live writer's bytes");
+    } else {
+      fs::create_directories(dir);
+    }
+    writeText(dir + "/" + dead, "half an image");
+    std::vector<std::string> args = {dir, "--no-window", "--frames", "1"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+
+    const e2e::Completed done = e2e::run(rectest::recorder(args, sourceCameras()), 60);
+
+    ASSERT_EQ(done.status, 0) << done.out;
+    std::set<std::string> expected = pairNames(0, c.firstWritten + 1);
+    expected.insert("frames.csv");
+    if (c.recording) {
+      expected.insert(live);
+    }
+    EXPECT_EQ(namesIn(dir), expected);
+  }
+}
+
 TEST_F(RecordingFolder, ASecondSessionIntoAFolderInUseIsRefused) {
   const std::string dir = scratch.path() + "/rec";
   const auto inUse = [&] {

@@ -65,6 +65,7 @@ const char* const kFooter =
     "STEREO_CAMERA_LOOP=1 ponen grabaciones en su lugar (para volver a grabar o recortar una).\n"
     "Para reproducir: STEREO_CAMERA_0=DIR/left_%04d.png STEREO_CAMERA_1=DIR/right_%04d.png "
     "PROGRAMA\n"
+    "(maskdepth toma el dispositivo 1 como camara izquierda: para el, al reves)\n"
     "Teclas en la ventana \"Grabacion\": r graba/para, Espacio guarda el par que se ve, Esc "
     "termina.\n"
     "Sin ventana graba desde el principio; Ctrl-C, SIGTERM o SIGHUP (sesion cerrada) terminan\n"
@@ -314,6 +315,21 @@ int recordUntilStopped(Session& session) {
   return 0;
 }
 
+// Writes what is queued and prints the summary; returns the status to end with: camerasStatus,
+// or kWriteFailed when a write failed.
+int finishSession(Session& session, int camerasStatus) {
+  const WritingSummary summary = session.writer.finish();
+  const double seconds =
+      session.firstTaken
+          ? std::chrono::duration<double>(SessionClock::now() - *session.firstTaken).count()
+          : 0;
+  if (!summary.failure.empty()) {
+    std::cout << summary.failure << std::endl;
+  }
+  printSummary(session.options, summary, seconds);
+  return summary.failure.empty() ? camerasStatus : code(ExitStatus::kWriteFailed);
+}
+
 // Records into the prepared folder and reports what was written; returns the exit status.
 int recordSession(const Options& options, const RecordingStart& start) {
   StereoRig rig;
@@ -335,21 +351,17 @@ int recordSession(const Options& options, const RecordingStart& start) {
   } else {
     std::cout << "Grabando en " << options.folder << std::endl;
   }
+  // A camera that stalls, or a stop signal while a grab is under way, ends the session from the
+  // rig's watch: the main thread is stuck in the grab, so the queued pairs are written and the
+  // summary printed there.
+  rig.endDuringGrab(&stopRequested, [&](int status) { return finishSession(session, status); });
   const int camerasStatus = recordUntilStopped(session);
   rig.release();
-  const WritingSummary summary = writer.finish();
-  const double seconds =
-      session.firstTaken
-          ? std::chrono::duration<double>(SessionClock::now() - *session.firstTaken).count()
-          : 0;
-  if (!summary.failure.empty()) {
-    std::cout << summary.failure << std::endl;
-  }
-  printSummary(options, summary, seconds);
+  const int status = finishSession(session, camerasStatus);
   if (session.windowed) {
     cv::destroyAllWindows();
   }
-  return summary.failure.empty() ? camerasStatus : code(ExitStatus::kWriteFailed);
+  return status;
 }
 
 }  // namespace

@@ -54,16 +54,25 @@ struct FolderContents {
   std::set<int> right;             // numbers of right_NNNN.png
 };
 
+// Only the names a session writes count as frames: right_00000.png is not frame 0 of a sequence
+// read as right_%04d.png. Temporaries that a killed writer left are nobody's files: they do not
+// count, and prepareRecordingFolder removes them.
 bool readContents(const std::string& folder, FolderContents& contents) {
   static const std::regex frameName(R"((left|right)_(\d{4,9})\.png)");
   std::error_code error;
   for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
        entry.increment(error)) {
     const std::string name = entry->path().filename().string();
+    if (isStaleTemporary(name)) {
+      continue;
+    }
     contents.names.push_back(name);
     std::smatch match;
     if (std::regex_match(name, match, frameName)) {
-      (match[1] == "left" ? contents.left : contents.right).insert(std::stoi(match[2]));
+      const int number = std::stoi(match[2]);
+      if (fs::path(framePath("", match[1], number)).filename() == name) {
+        (match[1] == "left" ? contents.left : contents.right).insert(number);
+      }
     }
   }
   std::sort(contents.names.begin(), contents.names.end());
@@ -233,6 +242,9 @@ FolderLock::~FolderLock() {
 std::string prepareRecordingFolder(const std::string& folder, const RecordingStart& start,
                                    std::string& notice) {
   notice.clear();
+  // Under the hold no writer of this program is at work here: a temporary whose writer is gone
+  // would otherwise stay for good beside the images.
+  removeStaleTemporaries(folder);
   if (!start.unlisted.empty()) {
     std::string aside;
     for (int k = 1;; ++k) {

@@ -37,9 +37,10 @@ struct FolderCheck {
 // Looks at the folder without changing anything. A folder that does not exist or is empty starts
 // a new recording. A folder holding anything is refused, unless append is set and it holds a
 // recording that can be continued: a frames.csv listing pairs 0..N-1 in order and the left and
-// right images of each of them; the session then starts at N. Images numbered N or more are
-// what a killed session wrote but never listed: they go into start.unlisted. Other files in the
-// folder do not matter to --append.
+// right images of each of them, named as a session names them (left_0000.png, not left_00000.png);
+// the session then starts at N. Temporaries that killed writers left do not count as files. Images
+// numbered N or more are what a killed session wrote but never listed: they go into start.unlisted.
+// Other files in the folder do not matter to --append.
 FolderCheck checkRecordingFolder(const std::string& folder, bool append);
 
 // Creates the folder, and its parents, when it is missing. Returns "" or the line to print
@@ -68,7 +69,9 @@ class FolderLock {
   std::string message_;
 };
 
-// Moves start.unlisted into a new subfolder sin_listar_K (the first K from 1 that is free) and
+// Removes the temporaries that killed writers left in the folder (isStaleTemporary in
+// stereo/io/safe_write.hpp), moves start.unlisted into a new subfolder sin_listar_K (the first K
+// from 1 that is free) and
 // writes frames.csv as the start gives it, which also proves that the folder can be written.
 // Returns "" or the line to print (ExitStatus::kWriteFailed); notice gets the line that says where
 // unlisted images went, or "" when there were none.

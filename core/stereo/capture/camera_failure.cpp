@@ -21,6 +21,9 @@ std::string reason(const FailedStart& start, int camera) {
                              "pedido (stereoprobe --test 30)")
       : state.pipeline ? std::string("la tuberia de GStreamer")
                        : std::string("que la grabacion existe y se puede leer");
+  if (!state.opened && !state.openFault.empty()) {
+    return "no se pudo abrir: " + state.openFault;
+  }
   if (!state.opened) {
     return "no se pudo abrir: compruebe " +
            (state.recording ? check
@@ -70,6 +73,19 @@ std::string cameraFailureLine(const FailedStart& start) {
            start.camerasPath + " (fourcc: MJPG, width, height, fps)";
   }
   return "ERROR: " + named(bad) + " " + reason(start, bad);
+}
+
+std::string cameraStallLine(const StalledCamera& stalled) {
+  const std::string check =
+      stalled.state.pipeline
+          ? std::string("la tuberia de GStreamer")
+          : std::string(
+                "que sigue conectada y que su USB le da ancho de banda (pida MJPG o un "
+                "tamano o una velocidad menores; stereoprobe --test 30)");
+  return std::string("ERROR: la camara ") + stalled.name + " (" + stalled.state.source +
+         ") dejo de dar imagenes: ninguna en " + seconds(stalled.seconds) + " s tras " +
+         std::to_string(stalled.pairs) + (stalled.pairs == 1 ? " par" : " pares") + "; compruebe " +
+         check;
 }
 
 }  // namespace stereo

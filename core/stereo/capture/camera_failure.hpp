@@ -13,7 +13,8 @@ struct CameraState {
   bool recording = false;  // a recording stands in for the device
   bool pipeline = false;   // that recording is a GStreamer pipeline
   bool opened = false;
-  bool failed = false;  // no image in the failed capture
+  std::string openFault;  // why it did not open, when known (CameraSource::openFault)
+  bool failed = false;    // no image in the failed capture
 };
 
 struct FailedStart {
@@ -29,5 +30,18 @@ struct FailedStart {
 // left device streams and the right one opened but gives nothing, it suggests MJPG or a smaller
 // size or rate, since two cameras on one USB bus often do not fit at their default mode.
 std::string cameraFailureLine(const FailedStart& start);
+
+// A camera that gave pairs and then nothing for the deadline (unplugged, starved of USB
+// bandwidth, a pipeline that stopped without ending).
+struct StalledCamera {
+  const char* name = "derecha";  // "izquierda", "derecha" or "de lado a lado"
+  CameraState state;
+  double seconds = 10;  // the deadline it missed
+  long pairs = 0;       // the pairs delivered before it stalled
+};
+
+// "ERROR: la camara derecha (dispositivo 1) dejo de dar imagenes: ninguna en 10 s tras 15 pares;
+// compruebe ...": the camera, the deadline, the pairs delivered and what to check.
+std::string cameraStallLine(const StalledCamera& stalled);
 
 }  // namespace stereo

@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <vector>
 
 #include "stereo/base/standard_error.hpp"
+#include "stereo/capture/pipeline_check.hpp"
 
 namespace stereo {
 
@@ -52,6 +55,17 @@ std::string figure(double value) {
   std::ostringstream text;
   text << value;
   return text.str();
+}
+
+// True when the pattern holds one number conversion (%d, %4d, %04d) and no other '%'.
+bool numberPattern(const std::string& pattern) {
+  const std::size_t percent = pattern.find('%');
+  if (percent == std::string::npos) {
+    return false;
+  }
+  const std::size_t d = pattern.find_first_not_of("0123456789", percent + 1);
+  return d != std::string::npos && d - percent <= 4 && pattern[d] == 'd' &&
+         pattern.find('%', d) == std::string::npos;
 }
 
 bool near(double got, double asked, double tolerance) {
@@ -177,6 +191,8 @@ bool CameraSource::openSideBySide(const std::string& device) {
 
 bool CameraSource::openSource(const char* variable, const std::string& device) {
   release();
+  openFault_.clear();
+  firstFrame_ = -1;
   device_ = device;
   const char* recording = std::getenv(variable);
   replaced_ = recording != nullptr;
@@ -191,7 +207,30 @@ bool CameraSource::openSource(const char* variable, const std::string& device) {
   if (recording_.empty()) {
     return false;
   }
-  return openRecording(capture_, recording_, sequence_);
+  if (pipeline_) {
+    // OpenCV would wait for ever on an element GStreamer does not have.
+    openFault_ = pipelineFault(recording_);
+    if (!openFault_.empty()) {
+      return false;
+    }
+  }
+  const bool opened = openRecording(capture_, recording_, sequence_);
+  if (opened && sequence_ && numberPattern(recording_)) {
+    std::error_code error;
+    firstFrame_ = std::filesystem::exists(frameFile(0), error)   ? 0
+                  : std::filesystem::exists(frameFile(1), error) ? 1
+                                                                 : -1;
+  }
+  return opened;
+}
+
+std::string CameraSource::frameFile(int index) const {
+  if (!sequence_ || !numberPattern(recording_)) {
+    return std::string();
+  }
+  std::vector<char> name(recording_.size() + 32);
+  std::snprintf(name.data(), name.size(), recording_.c_str(), index);
+  return name.data();
 }
 
 std::string CameraSource::describe() const {

@@ -65,6 +65,14 @@ class CameraSource : public DeviceControls {
   // A device or a pipeline, whose grab may wait without end for a frame that never comes; a file
   // answers at once.
   bool mayStall() const { return !isRecording() || pipeline_; }
+  // An image sequence's first frame number: 0, or 1 when its frame 0 is missing (where OpenCV's
+  // image reader starts too); -1 for anything else.
+  int firstFrame() const { return firstFrame_; }
+  // The file of frame number index of an image sequence ("" for anything else).
+  std::string frameFile(int index) const;
+  // Why the last open opened nothing, when it knows: a GStreamer pipeline whose element is
+  // missing (see pipelineFault); otherwise "".
+  const std::string& openFault() const { return openFault_; }
   // The device and its recording for messages: "dispositivo 0", "dispositivo /dev/video2" or
   // "dispositivo 0, grabacion rec/left_%04d.png".
   std::string describe() const;
@@ -97,6 +105,8 @@ class CameraSource : public DeviceControls {
   std::string recording_;  // what it names (an empty name opens nothing)
   bool sequence_ = false;  // the recording is an image sequence
   bool pipeline_ = false;  // the recording is a GStreamer pipeline
+  std::string openFault_;
+  int firstFrame_ = -1;
 };
 
 // The environment variable that names the stand-in recording of a device index.

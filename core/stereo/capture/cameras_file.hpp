@@ -30,7 +30,7 @@ namespace stereo {
 //   white_balance: 4600     # optional: manual white balance temperature (K)
 //   focus: 0                # optional: manual focus
 //   right_upside_down: 1    # the right camera's image is turned by 180 degrees (default 1)
-//   first_image_seconds: 10 # how long the first image may take (default 10)
+//   first_image_seconds: 10 # how long the first pair, and then each pair, may take (default 10)
 
 inline const std::string kCamerasFile = "../Data/Camaras.yml";
 

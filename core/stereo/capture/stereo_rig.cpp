@@ -2,12 +2,10 @@
 
 #include <climits>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -63,46 +61,41 @@ std::string imageFault(const char* side, const CameraSource& camera, const cv::M
   return std::string();
 }
 
-// Ends the program when the first pair does not come in time: the one place in the core that
-// prints and ends the process, since the refusal cannot be returned. A grab from a V4L device or
-// a GStreamer pipeline that never delivers blocks inside the backend without end: OpenCV has no
-// way to cancel it, and releasing or destroying the capture while the calling thread is still in
-// its grab is undefined (the backend frees what that grab is using). The thread that called grab
-// may therefore never come back to return a refusal. So this second thread (the only one the rig
-// starts) waits beside it and, at the deadline, prints the lines of the rig's own refusal for a
-// camera without an image (noImageRefusal, the text the normal path returns) and ends the process
-// with ExitStatus::kFailed (1), the status toolStatus and measuringStatus give that refusal
-// (Refusal::Kind::kCamera; the core cannot call the cli area), without running destructors that
-// would release the capture under the stuck grab. Destroyed in time, it ends quietly.
-class FirstImageWatch {
- public:
-  FirstImageWatch(double seconds, std::function<std::string()> timeoutLines)
-      : thread_([this, seconds, timeoutLines = std::move(timeoutLines)] {
-          std::unique_lock<std::mutex> lock(mutex_);
-          if (!woken_.wait_for(lock, std::chrono::duration<double>(seconds),
-                               [this] { return done_; })) {
-            std::cout << timeoutLines() << std::endl;
-            std::fflush(stdout);
-            std::_Exit(code(ExitStatus::kFailed));
-          }
-        }) {}
-  ~FirstImageWatch() {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      done_ = true;
-    }
-    woken_.notify_all();
-    thread_.join();
+// The line for a camera whose image is no longer of the size it delivered in the first pair, or
+// "" when it is: checked every pair, calibration size or not, since a camera may switch its mode
+// in the middle of a run (the matcher would go on with maps of the other size).
+std::string sizeSwitchFault(const char* side, const CameraSource& camera, const cv::Mat& image,
+                            cv::Size first, long pair) {
+  if (first.empty() || image.size() == first) {
+    return std::string();
   }
-  FirstImageWatch(const FirstImageWatch&) = delete;
-  FirstImageWatch& operator=(const FirstImageWatch&) = delete;
+  return std::string("ERROR en la camara ") + side + " (" + camera.describe() +
+         "): da imagenes de " + sizeText(image.size()) + " en el par " + std::to_string(pair) +
+         " y de " + sizeText(first) +
+         " en el primero; hacen falta imagenes de un mismo tamano en toda la sesion";
+}
 
- private:
-  std::mutex mutex_;
-  std::condition_variable woken_;
-  bool done_ = false;
-  std::thread thread_;  // last: it starts once the members it uses exist
-};
+// Two image sequences replayed as a pair must start at the same frame number: OpenCV's reader
+// starts one whose frame 0 is missing at frame 1, which would pair every image with the other
+// camera's next one for the whole replay.
+Checked sequencesInStep(const CameraSource& left, const CameraSource& right) {
+  const int leftFirst = left.firstFrame();
+  const int rightFirst = right.firstFrame();
+  if (leftFirst < 0 || rightFirst < 0 || leftFirst == rightFirst) {
+    return {};
+  }
+  const bool leftLate = leftFirst > rightFirst;
+  const CameraSource& late = leftLate ? left : right;
+  const CameraSource& early = leftLate ? right : left;
+  const auto start = [](const CameraSource& camera) {
+    return camera.frameFile(camera.firstFrame());
+  };
+  return Refusal::file(
+      "ERROR: falta " + late.frameFile(early.firstFrame()) + ": la camara " +
+      (leftLate ? "izquierda (" : "derecha (") + late.describe() + ") empieza en " + start(late) +
+      " y la " + (leftLate ? "derecha (" : "izquierda (") + early.describe() + ") en " +
+      start(early) + "; las dos secuencias de una reproduccion deben empezar en el mismo numero");
+}
 
 // One line per device: what it was asked for and what it delivers.
 std::string readBackLine(const std::string& camera, const CameraSource& source,
@@ -139,6 +132,8 @@ Acquisition::Outcome Acquisition::outcome() const {
 Checked StereoRig::open(int leftDevice, int rightDevice, const std::string& camerasPath) {
   loop_ = recordingsLoop();
   delivered_ = false;
+  pairs_ = 0;
+  firstSizes_[0] = firstSizes_[1] = cv::Size();
   readBacks_.clear();
   readBackLines_.clear();
   if (Checked read = loadCamerasFile(cameras_, camerasPath); !read) {
@@ -163,6 +158,9 @@ Checked StereoRig::open(int leftDevice, int rightDevice, const std::string& came
   };
   opened_[0] = capIzda_.open(leftDevice, named(leftDevice));
   opened_[1] = capDcha_.open(rightDevice, named(rightDevice));
+  if (Checked inStep = sequencesInStep(capIzda_, capDcha_); !inStep) {
+    return inStep;
+  }
   if (!cameras_.present) {
     capIzda_.set(cv::CAP_PROP_FRAME_HEIGHT, 480.0);
     capIzda_.set(cv::CAP_PROP_FRAME_WIDTH, 640.0);
@@ -273,15 +271,41 @@ bool StereoRig::retrievePair(cv::Mat& left, cv::Mat& right) {
 bool StereoRig::takePair(cv::Mat& left, cv::Mat& right,
                          std::chrono::steady_clock::time_point* leftGrabbed,
                          std::chrono::steady_clock::time_point* rightGrabbed) {
-  std::optional<FirstImageWatch> watch;
   const bool mayStall = capIzda_.mayStall() || (!sideBySide_ && capDcha_.mayStall());
-  if (!delivered_ && mayStall) {
-    watch.emplace(cameras_.firstImageSeconds,
-                  [this] { return noImageRefusal(stuckCamera()).lines(); });
+  if (mayStall) {
+    // The first pair and every later one: the lines name the camera whose grab is under way.
+    watch_.arm(cameras_.firstImageSeconds, [this] { return stallLines(stuckCamera()); });
   }
-  const bool taken = grabPair(leftGrabbed, rightGrabbed) && retrievePair(left, right);
+  const bool grabbed = grabPair(leftGrabbed, rightGrabbed);
+  if (mayStall) {
+    watch_.disarm();
+  }
+  const bool taken = grabbed && retrievePair(left, right);
   delivered_ = delivered_ || taken;
+  pairs_ += taken ? 1 : 0;
   return taken;
+}
+
+std::string StereoRig::stallLines(int stuck) const {
+  if (!delivered_) {
+    return noImageRefusal(stuck).lines();
+  }
+  const int camera = stuck < 0 ? 1 : stuck;
+  const CameraSource& source = camera == 0 || sideBySide_ ? capIzda_ : capDcha_;
+  StalledCamera stalled;
+  stalled.name = sideBySide_ ? "de lado a lado" : camera == 0 ? "izquierda" : "derecha";
+  stalled.state.source = source.describe();
+  stalled.state.recording = source.isRecording();
+  stalled.state.pipeline = stalled.state.recording && source.mayStall();
+  stalled.state.opened = true;
+  stalled.seconds = cameras_.firstImageSeconds;
+  stalled.pairs = pairs_;
+  return kCameraError + "\n" + cameraStallLine(stalled);
+}
+
+void StereoRig::endDuringGrab(const volatile std::sig_atomic_t* stop, GrabWatch::Finish finish) {
+  watch_.setStop(stop);
+  watch_.setFinish(std::move(finish));
 }
 
 Refusal StereoRig::noImageRefusal(int stuck) const {
@@ -300,6 +324,7 @@ std::string StereoRig::noImageLine(int stuck) const {
     state.recording = sources[camera]->isRecording();
     state.pipeline = state.recording && sources[camera]->mayStall();
     state.opened = opened_[camera];
+    state.openFault = sources[camera]->openFault();
     state.failed = failed_[camera];
   }
   start.sideBySide = sideBySide_;
@@ -357,11 +382,17 @@ Acquisition StereoRig::acquireUnrectified(const StereoCalibration& calibration, 
   const CameraSource& right = sideBySide_ ? capIzda_ : capDcha_;
   for (const std::string& fault :
        {imageFault("izquierda", capIzda_, frame.frameIzda, calibration, cameras_),
-        imageFault("derecha", right, frame.frameDcha, calibration, cameras_)}) {
+        imageFault("derecha", right, frame.frameDcha, calibration, cameras_),
+        sizeSwitchFault("izquierda", capIzda_, frame.frameIzda, firstSizes_[0], pairs_ - 1),
+        sizeSwitchFault("derecha", right, frame.frameDcha, firstSizes_[1], pairs_ - 1)}) {
     if (!fault.empty()) {
       line = fault;
       return Acquisition(Refusal{Refusal::Kind::kImages, fault, std::string()});
     }
+  }
+  if (firstSizes_[0].empty()) {
+    firstSizes_[0] = frame.frameIzda.size();
+    firstSizes_[1] = frame.frameDcha.size();
   }
   return Acquisition();
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <optional>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "stereo/calib/calibration.hpp"
 #include "stereo/capture/camera_source.hpp"
 #include "stereo/capture/cameras_file.hpp"
+#include "stereo/capture/grab_watch.hpp"
 
 namespace stereo {
 
@@ -80,10 +82,12 @@ class StereoRig {
   // Grabs both cameras before retrieving either image (a side-by-side device once, split in its
   // halves) and gives both images as delivered: the right one is not turned. The moment each
   // camera's grab returned is stored where asked. Returns false when either camera has no image
-  // (nothing printed; see noImageRefusal). The first pair has first_image_seconds (10 without a
-  // file) to come from a device or a pipeline: after that the program is ended, with status 1,
-  // after the lines of noImageRefusal naming the camera that is stuck, since a grab that never
-  // returns cannot be abandoned (see FirstImageWatch in stereo_rig.cpp).
+  // (nothing printed; see noImageRefusal). Every pair from a device or a pipeline has
+  // first_image_seconds (10 without a file) to come: after that the program is ended, with status
+  // 1, since a grab that never returns cannot be abandoned (see GrabWatch). Before the first pair
+  // the lines printed are those of noImageRefusal naming the camera that is stuck; after it,
+  // kCameraError and "ERROR: la camara derecha (SOURCE) dejo de dar imagenes: ninguna en N s
+  // tras P pares; compruebe ...".
   bool takePair(cv::Mat& left, cv::Mat& right,
                 std::chrono::steady_clock::time_point* leftGrabbed = nullptr,
                 std::chrono::steady_clock::time_point* rightGrabbed = nullptr);
@@ -108,8 +112,9 @@ class StereoRig {
   // capture, then checks the images and rectifies both. Each image must be 8-bit colour (3
   // channels) and, when the calibration records its image size, of that size; otherwise one line
   // names the camera, what it delivers and what is needed (and the calibration file for a size,
-  // with the cameras file when there is one) and the outcome is kUnusableImages. Nothing is
-  // printed: the acquisition carries the refusal.
+  // with the cameras file when there is one) and the outcome is kUnusableImages. So is an image
+  // of another size than its camera delivered in the first pair (a camera that switched its
+  // mode), calibration size or not. Nothing is printed: the acquisition carries the refusal.
   Acquisition acquire(const StereoCalibration& calibration, StereoFrame& frame);
 
   // acquire without rectifying: frameIzda and frameDcha (the right one turned) are checked as
@@ -129,6 +134,12 @@ class StereoRig {
   // where a core is free for it. Off by default.
   void setConcurrentCameras(bool concurrent) { concurrent_ = concurrent; }
 
+  // For a program that handles SIGINT or SIGTERM by setting *stop: while a grab is under way the
+  // process ends once *stop is set (within 50 ms), and both then and at a grab's deadline finish
+  // runs first, on the watch's thread, and picks the status (see GrabWatch::Finish). The calling
+  // thread is stuck in the grab meanwhile, so finish may use what that thread does not hold.
+  void endDuringGrab(const volatile std::sig_atomic_t* stop, GrabWatch::Finish finish);
+
   // Releases the right camera, then the left one.
   void release();
 
@@ -142,6 +153,8 @@ class StereoRig {
   // The line naming the camera(s) without a first image; stuck: the camera whose grab never
   // returned (0 left, 1 right), or -1 after grabs that returned.
   std::string noImageLine(int stuck) const;
+  // What the watch prints when the camera stuck (as stuckCamera) misses its deadline.
+  std::string stallLines(int stuck) const;
   // noImageRefusal's refusal, naming the stuck camera as noImageLine does.
   Refusal noImageRefusal(int stuck) const;
 
@@ -160,6 +173,8 @@ class StereoRig {
   bool sideBySide_ = false;
   int leftHalf_ = 0;  // side by side: the half that holds the left image (0 left, 1 right)
   bool delivered_ = false;
+  long pairs_ = 0;                   // pairs delivered since open
+  cv::Size firstSizes_[2];           // left, right: the sizes of the first pair acquire accepted
   bool opened_[2] = {false, false};  // left, right: the device or recording opened
   bool failed_[2] = {false, false};  // left, right: no image in the last capture
   std::vector<ModeReadBack> readBacks_;
@@ -172,6 +187,7 @@ class StereoRig {
   // The camera to name as stuck: the left one while its grab is under way, then the right one;
   // -1 when no grab is under way.
   int stuckCamera() const;
+  GrabWatch watch_;  // last: destroyed first, before the cameras it watches
 };
 
 }  // namespace stereo

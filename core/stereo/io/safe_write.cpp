@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <random>
 #include <vector>
@@ -486,6 +488,47 @@ std::string writeNewFilesSafely(const std::vector<NewFile>& files, std::string& 
     flushFolder(file.path);
   }
   return std::string();
+}
+
+bool isStaleTemporary(const std::string& fileName) {
+  // ".NAME.tmp-PID-N", as hiddenTemporaryBeside names it.
+  const std::size_t mark = fileName.rfind(".tmp-");
+  if (fileName.size() < 2 || fileName[0] != '.' || mark == std::string::npos || mark < 2) {
+    return false;
+  }
+  const std::size_t dash = fileName.find('-', mark + 5);
+  const std::string pid =
+      fileName.substr(mark + 5, dash == std::string::npos ? 0 : dash - mark - 5);
+  const std::string number = dash == std::string::npos ? std::string() : fileName.substr(dash + 1);
+  const auto digits = [](const std::string& text) {
+    return !text.empty() && text.size() <= 10 &&
+           text.find_first_not_of("0123456789") == std::string::npos;
+  };
+  if (!digits(pid) || !digits(number)) {
+    return false;
+  }
+  const long long process = std::stoll(pid);
+  if (process <= 0 || process > std::numeric_limits<pid_t>::max() || process == ::getpid()) {
+    return false;
+  }
+  // No such process: its writer is gone. EPERM means a process of another user lives there.
+  return ::kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH;
+}
+
+std::vector<std::string> removeStaleTemporaries(const std::string& folder) {
+  std::vector<std::string> removed;
+  std::error_code error;
+  for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    std::error_code kind;
+    if (isStaleTemporary(name) && entry->is_regular_file(kind) &&
+        ::unlink(entry->path().c_str()) == 0) {
+      removed.push_back(name);
+    }
+  }
+  std::sort(removed.begin(), removed.end());
+  return removed;
 }
 
 }  // namespace stereo

@@ -63,4 +63,14 @@ struct NewFile {
 // replaced: the set fails on it. Returns "" or the reason, with failedPath the file it concerns.
 std::string writeNewFilesSafely(const std::vector<NewFile>& files, std::string& failedPath);
 
+// A hidden temporary that a writer killed by SIGKILL (or a power cut) left beside its target:
+// ".NAME.tmp-PID-N" whose PID is no running process. A live writer's temporary (this process's
+// or another's) is not stale.
+bool isStaleTemporary(const std::string& fileName);
+
+// Removes the stale temporaries (isStaleTemporary) directly inside folder; the names it removed,
+// sorted. For a program that holds the folder (a recording session) before it writes there:
+// nothing else of the folder is touched.
+std::vector<std::string> removeStaleTemporaries(const std::string& folder);
+
 }  // namespace stereo
