@@ -31,6 +31,8 @@
 #include "objectdepth/object_report.hpp"
 #include "objectdepth/object_turn.hpp"
 #include "objectdepth/pair_feed.hpp"
+#include "objectdepth/web_turn.hpp"
+#include "objectdepth/web_view.hpp"
 #include "stereo/base/concurrency.hpp"
 #include "stereo/base/turn_memory.hpp"
 #include "stereo/capture/stereo_rig.hpp"
@@ -95,6 +97,7 @@ struct Options {
   int frames = 0;  // 0: no limit
   bool json = false;
   bool noWindow = false;
+  WebOptions web;
 };
 
 // Writes one line to standard output and flushes it, so that a program reading the lines through
@@ -151,7 +154,7 @@ std::optional<std::vector<ObjectSpec>> loadStartingFiles(const Options& options,
 // The turns, until Esc, --frames turns or a pair that is not ready; the status to end with.
 int runTurns(const Options& options, std::chrono::steady_clock::time_point start, StereoRig& rig,
              const StereoCalibration& calibration, const StereoParams& params,
-             std::vector<ObjectState>& states) {
+             std::vector<ObjectState>& states, WebView* web) {
   PairFeed feed(rig, calibration, options.turn.fullFrame);
   for (int turn = 0; options.frames == 0 || turn < options.frames; ++turn) {
     const PairFeed::Pair pair = feed.next();
@@ -166,8 +169,9 @@ int runTurns(const Options& options, std::chrono::steady_clock::time_point start
         static_cast<long long>(millisecondsBetween(start, pair.frame.grabbed));
     PairParts parts(pair.frame, calibration);
     std::vector<std::optional<ObjectRegion>> regions;
-    std::vector<TurnReport> reports =
-        measureObjects(parts, calibration, params, options.turn, states, &regions);
+    std::vector<MatchedDisparity> matched;
+    std::vector<TurnReport> reports = measureObjects(parts, calibration, params, options.turn,
+                                                     states, &regions, web ? &matched : nullptr);
     for (TurnReport& report : reports) {
       report.frame = turn;
       report.elapsedMs = elapsedMs;
@@ -175,6 +179,9 @@ int runTurns(const Options& options, std::chrono::steady_clock::time_point start
       if (!printLine(options.json ? jsonLine(report) : csvLine(report))) {
         return kOutputFailedStatus;
       }
+    }
+    if (web != nullptr) {
+      web->publish(webTurn(turn, pair.frame, calibration, params, reports, regions, matched));
     }
     if (!options.noWindow) {
       cv::Mat view = parts.leftForView();
@@ -225,6 +232,7 @@ int main(int argc, char** argv) {
         ->check(wholeNumberBetween(1, 1000))
         ->type_name("N")
         ->capture_default_str();
+    addWebOptions(app, options.web);
     app.add_option("--frames", options.frames,
                    "termina con estado 0 tras N turnos (sin la opcion: hasta Esc o el fin de las "
                    "camaras)")
@@ -250,6 +258,16 @@ int main(int argc, char** argv) {
     if (const std::string fault = objectNamesFault(options.colorFiles); !fault.empty()) {
       std::cout << "ERROR en --color: " << fault << std::endl;
       return kUsageStatus;
+    }
+
+    std::optional<WebAddress> webAddress;
+    if (!options.web.serve.empty()) {
+      const Result<WebAddress> address = parseWebAddress(options.web);
+      if (!address) {
+        std::cout << address.refusal().line << std::endl;
+        return kUsageStatus;
+      }
+      webAddress = address.value();
     }
 
     StereoCalibration calibration;
@@ -290,8 +308,23 @@ int main(int argc, char** argv) {
     if (!options.json && !printLine(csvHeader())) {
       return reportOutputFailure();
     }
+    // Declared after calibration, whose maps its threads read: it stops first.
+    std::shared_ptr<WebView> web;
+    if (webAddress) {
+      Result<std::shared_ptr<WebView>> started =
+          WebView::start(*webAddress, webStatusText(options.colorFiles));
+      if (!started) {
+        std::cout << started.refusal().line << std::endl;
+        return kUsageStatus;
+      }
+      web = started.value();
+      if (webAddress->tokenMade &&
+          !printLine(tokenAnnouncement(*webAddress, web->port(), options.json))) {
+        return reportOutputFailure();
+      }
+    }
     // The pair feed has stopped when runTurns returns.
-    const int status = runTurns(options, start, rig, calibration, params, states);
+    const int status = runTurns(options, start, rig, calibration, params, states, web.get());
     rig.release();
     return status == kOutputFailedStatus ? reportOutputFailure() : status;
   } catch (const std::exception& failure) {

@@ -189,12 +189,16 @@ std::optional<ObjectRegion> locate(PairParts& pair, const TurnSettings& settings
 std::vector<TurnReport> measureObjects(PairParts& pair, const StereoCalibration& calibration,
                                        const StereoParams& params, const TurnSettings& settings,
                                        std::vector<ObjectState>& states,
-                                       std::vector<std::optional<ObjectRegion>>* regions) {
+                                       std::vector<std::optional<ObjectRegion>>* regions,
+                                       std::vector<MatchedDisparity>* matched) {
   const cv::Size imageSize = pair.size();
   const cv::Rect wholeFrame(cv::Point(0, 0), imageSize);
   std::vector<TurnReport> reports;
   if (regions != nullptr) {
     regions->clear();
+  }
+  if (matched != nullptr) {
+    matched->clear();
   }
   for (ObjectState& state : states) {
     TurnReport report;
@@ -217,6 +221,9 @@ std::vector<TurnReport> measureObjects(PairParts& pair, const StereoCalibration&
               return std::make_pair(pair.left(band), pair.right(band));
             },
             window.height, params, disp);
+      }
+      if (matched != nullptr) {
+        matched->push_back({window, disp});
       }
       report.regionFound = true;
       report.centroid = region->centroid;

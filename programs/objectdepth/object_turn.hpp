@@ -11,6 +11,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "objectdepth/matched_disparity.hpp"
 #include "objectdepth/object_report.hpp"
 #include "stereo/capture/stereo_rig.hpp"
 #include "stereo/matching/disparity.hpp"
@@ -122,10 +123,12 @@ std::vector<ObjectState> initialStates(const std::vector<ObjectSpec>& specs, int
 // searchEvery-th turn for it, so that a new larger region of its colour elsewhere is taken within
 // that many turns. frame may hold the rectified images (then they are used) or only the raw ones.
 // The frame number, elapsed time and latency are left to the caller. regions, when given,
-// receives each object's region (or nothing) for drawing.
+// receives each object's region (or nothing) for drawing; matched, when given, each window
+// matched in the turn with its disparity (shared, not copied), for the web view.
 std::vector<TurnReport> measureObjects(PairParts& pair, const StereoCalibration& calibration,
                                        const StereoParams& params, const TurnSettings& settings,
                                        std::vector<ObjectState>& states,
-                                       std::vector<std::optional<ObjectRegion>>* regions = nullptr);
+                                       std::vector<std::optional<ObjectRegion>>* regions = nullptr,
+                                       std::vector<MatchedDisparity>* matched = nullptr);
 
 }  // namespace stereo
