@@ -63,9 +63,12 @@ const history = new Map();  // object -> [{t, z, e}]
 let current = { frame: null, lines: [] };
 let lastLine = null;
 
+// The line's z_err when it has one; otherwise the larger of the spread of Z over the object and
+// the depth step (a flat object's spread may be below the step the matcher can tell).
 function errorOf(line) {
-  for (const k of ["z_err_mm", "spread_mm", "dz_mm"]) if (typeof line[k] === "number") return line[k];
-  return 0;
+  if (typeof line.z_err_mm === "number") return line.z_err_mm;
+  return Math.max(typeof line.spread_mm === "number" ? line.spread_mm : 0,
+                  typeof line.dz_mm === "number" ? line.dz_mm : 0);
 }
 function text(v) { return v === null || v === undefined ? "" : String(v); }
 function cell(row, value, cls) {

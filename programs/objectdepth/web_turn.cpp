@@ -14,7 +14,7 @@ WebTurn webTurn(int frame, const StereoFrame& pair, const StereoCalibration& cal
   WebTurn turn;
   turn.frame = frame;
   for (const TurnReport& report : reports) {
-    turn.lines.push_back(nlohmann::json::parse(jsonLine(report)));
+    turn.lines.push_back(nlohmann::ordered_json::parse(jsonLine(report)));
   }
   const bool rectified = !pair.frameIzdaRect.empty();
   turn.imageSize = rectified ? pair.frameIzdaRect.size() : calibration.map_l1.size();
@@ -47,8 +47,8 @@ std::string webStatusText(const std::vector<std::string>& colorFiles) {
   for (const std::string& file : colorFiles) {
     text += " " + file;
   }
-  text += "; calibracion: " + kCalibrationFile + "; emparejador: " + kStereoParamsFile +
-          "; camaras: ";
+  text +=
+      "; calibracion: " + kCalibrationFile + "; emparejador: " + kStereoParamsFile + "; camaras: ";
   std::string recordings;
   for (const char* name : {"STEREO_CAMERA_0", "STEREO_CAMERA_1", "STEREO_CAMERA_SBS"}) {
     if (const char* value = std::getenv(name)) {

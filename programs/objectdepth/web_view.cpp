@@ -11,8 +11,8 @@
 #include <random>
 #include <thread>
 
-#include <CLI/CLI.hpp>
 #include <httplib.h>
+#include <CLI/CLI.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -31,6 +31,17 @@ constexpr std::size_t kRateTurns = 30;     // turns the frame rate is taken over
 constexpr int kSpareThreads = 8;           // beyond the streams, for the page and the API
 constexpr int kProbeHalf = 2;              // the point's error is taken over a 5x5 square
 constexpr int kLegendWidth = 90;           // px, at the depth view's right side
+
+constexpr std::size_t kMostHeaders = 64;
+constexpr std::size_t kMostHeaderBytes = 16384;
+
+std::size_t headerBytes(const httplib::Request& request) {
+  std::size_t bytes = 0;
+  for (const auto& [name, value] : request.headers) {
+    bytes += name.size() + value.size() + 4;
+  }
+  return bytes;
+}
 
 bool isLoopback(const std::string& host) {
   return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
@@ -150,9 +161,9 @@ WebPoint pointAt(const WebTurn& turn, cv::Point pixel) {
   const cv::Vec4d h = Q * cv::Vec4d(pixel.x, pixel.y, d, 1.0);
   point.xyz = cv::Point3d(h[0] / h[3], h[1] / h[3], h[2] / h[3]);
   std::vector<double> around;
-  const cv::Rect square = cv::Rect(pixel.x - kProbeHalf, pixel.y - kProbeHalf, 2 * kProbeHalf + 1,
-                                   2 * kProbeHalf + 1) &
-                          found->window;
+  const cv::Rect square =
+      cv::Rect(pixel.x - kProbeHalf, pixel.y - kProbeHalf, 2 * kProbeHalf + 1, 2 * kProbeHalf + 1) &
+      found->window;
   for (int y = square.y; y < square.y + square.height; ++y) {
     for (int x = square.x; x < square.x + square.width; ++x) {
       const short value = found->disparity.at<short>(y - found->window.y, x - found->window.x);
@@ -223,10 +234,10 @@ cv::Mat depthView(const WebTurn& turn) {
 }
 
 std::string tokenAnnouncement(const WebAddress& address, int port, bool json) {
-  const std::string url = "http://" + address.host + ":" + std::to_string(port) +
-                          "/?token=" + address.token;
+  const std::string url =
+      "http://" + address.host + ":" + std::to_string(port) + "/?token=" + address.token;
   if (json) {
-    return nlohmann::json{{"event", "servidor"}, {"url", url}}.dump();
+    return nlohmann::ordered_json{{"event", "servidor"}, {"url", url}}.dump();
   }
   return "# servidor web: abra " + url;
 }
@@ -281,7 +292,7 @@ namespace {
 
 void refuse(httplib::Response& response, int status, const std::string& why) {
   response.status = status;
-  response.set_content(nlohmann::json{{"error", why}}.dump(), "application/json");
+  response.set_content(nlohmann::ordered_json{{"error", why}}.dump(), "application/json");
 }
 
 }  // namespace
@@ -299,14 +310,14 @@ bool WebServer::start() {
   // One thread a connection: a stream holds its thread while it lasts, so the pool has a thread
   // for every stream allowed and a few for the page and the API beside them.
   http_.new_task_queue = [] { return new httplib::ThreadPool(kMaxStreams + kSpareThreads); };
-  http_.set_read_timeout(2, 0);  // a client that sends nothing is closed after 2 s
+  http_.set_read_timeout(2, 0);   // a client that sends nothing is closed after 2 s
   http_.set_write_timeout(5, 0);  // one that takes nothing, after 5 s
   http_.set_keep_alive_timeout(2);
   http_.set_payload_max_length(4096);  // the server takes no bodies: more gets 413
   routes();
-  port_ = address_.port == 0 ? http_.bind_to_any_port(address_.host)
-                             : (http_.bind_to_port(address_.host, address_.port) ? address_.port
-                                                                                 : -1);
+  port_ = address_.port == 0
+              ? http_.bind_to_any_port(address_.host)
+              : (http_.bind_to_port(address_.host, address_.port) ? address_.port : -1);
   if (port_ <= 0) {
     return false;
   }
@@ -341,7 +352,7 @@ void WebServer::publish(WebTurn turn) {
   auto shared = std::make_shared<const WebTurn>(std::move(turn));
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const nlohmann::json& line : shared->lines) {
+    for (const nlohmann::ordered_json& line : shared->lines) {
       events_.emplace_back(nextEvent_++, line.dump());
     }
     while (events_.size() > kKeptEvents) {
@@ -486,7 +497,7 @@ void WebServer::streamEvents(httplib::Response& response) {
 }
 
 void WebServer::answerLatest(httplib::Response& response) {
-  nlohmann::json answer{{"frame", nullptr}, {"lines", nlohmann::json::array()}};
+  nlohmann::ordered_json answer{{"frame", nullptr}, {"lines", nlohmann::ordered_json::array()}};
   {
     std::lock_guard<std::mutex> lock(mutex_);
     answer["fps"] = framesPerSecond();
@@ -506,8 +517,8 @@ void WebServer::answerLatest(httplib::Response& response) {
 
 namespace {
 
-nlohmann::json pointJson(const WebPoint& point, cv::Point pixel) {
-  nlohmann::json answer{{"x", pixel.x}, {"y", pixel.y}, {"valid", point.valid}};
+nlohmann::ordered_json pointJson(const WebPoint& point, cv::Point pixel) {
+  nlohmann::ordered_json answer{{"x", pixel.x}, {"y", pixel.y}, {"valid", point.valid}};
   if (point.valid) {
     answer["X_mm"] = point.xyz.x;
     answer["Y_mm"] = point.xyz.y;
@@ -540,8 +551,8 @@ void WebServer::answerPoint(const httplib::Request& request, httplib::Response& 
         request.has_param(name) ? wholeNumber(request.get_param_value(name)) : std::nullopt;
     if (!value) {
       refuse(response, 400,
-             "falta " + name + " o no es un numero entero de pixeles: " +
-                 request.get_param_value(name));
+             "falta " + name +
+                 " o no es un numero entero de pixeles: " + request.get_param_value(name));
       return;
     }
     const int limit = name[0] == 'x' ? turn->imageSize.width : turn->imageSize.height;
@@ -555,7 +566,7 @@ void WebServer::answerPoint(const httplib::Request& request, httplib::Response& 
   }
   const cv::Point a(values[0], values[1]);
   const WebPoint first = pointAt(*turn, a);
-  nlohmann::json answer = pointJson(first, a);
+  nlohmann::ordered_json answer = pointJson(first, a);
   answer["frame"] = turn->frame;
   if (two) {
     const cv::Point b(values[2], values[3]);
@@ -576,6 +587,14 @@ void WebServer::routes() {
                                        httplib::Response& response) {
     if (request.method != "GET" && request.method != "HEAD") {
       refuse(response, 405, "solo se aceptan GET y HEAD: el servidor solo muestra");
+    } else if ((request.has_header("Content-Length") &&
+                request.get_header_value("Content-Length") != "0") ||
+               request.has_header("Transfer-Encoding")) {
+      refuse(response, 413, "el servidor no recibe cuerpos: solo muestra");
+    } else if (request.headers.size() > kMostHeaders || headerBytes(request) > kMostHeaderBytes) {
+      refuse(response, 431,
+             "cabeceras demasiado grandes; se aceptan " + std::to_string(kMostHeaders) + " y " +
+                 std::to_string(kMostHeaderBytes) + " bytes");
     } else if (request.path.find("..") != std::string::npos) {
       refuse(response, 400, "la ruta no puede llevar ..");
     } else if (!allowed(request)) {
@@ -595,10 +614,12 @@ void WebServer::routes() {
   http_.Get("/", [](const httplib::Request&, httplib::Response& response) {
     response.set_content(webPage(), "text/html; charset=utf-8");
   });
-  http_.Get("/api/latest",
-            [this](const httplib::Request&, httplib::Response& response) { answerLatest(response); });
-  http_.Get("/api/events",
-            [this](const httplib::Request&, httplib::Response& response) { streamEvents(response); });
+  http_.Get("/api/latest", [this](const httplib::Request&, httplib::Response& response) {
+    answerLatest(response);
+  });
+  http_.Get("/api/events", [this](const httplib::Request&, httplib::Response& response) {
+    streamEvents(response);
+  });
   auto images = [this](bool depth) {
     return [this, depth](const httplib::Request& request, httplib::Response& response) {
       const std::string fps = request.get_param_value("fps");

@@ -52,9 +52,9 @@ void addWebOptions(CLI::App& app, WebOptions& options);
 // Where to listen and with which token, checked.
 struct WebAddress {
   std::string host = "127.0.0.1";
-  int port = 0;           // 1..65535, or 0 for any free port (tests)
-  std::string token;      // "" on loopback without --token: no token asked
-  bool tokenMade = false; // made at start (to be announced once); never true for --token
+  int port = 0;            // 1..65535, or 0 for any free port (tests)
+  std::string token;       // "" on loopback without --token: no token asked
+  bool tokenMade = false;  // made at start (to be announced once); never true for --token
 };
 
 // Reads [ADDR:]PORT and the token: the address defaults to 127.0.0.1; an address other than a
@@ -69,12 +69,12 @@ bool sameToken(const std::string& given, const std::string& expected);
 // there (once per turn the server shows) and must only read what it captured.
 struct WebTurn {
   int frame = 0;
-  std::vector<nlohmann::json> lines;  // the turn's lines, as printed with --json
+  std::vector<nlohmann::ordered_json> lines;  // the turn's lines, as printed with --json
   std::function<cv::Mat()> leftView;  // the rectified left image with the objects, 8-bit BGR
   cv::Size imageSize;                 // the rectified images' size, px
   std::vector<MatchedDisparity> disparities;
-  cv::Mat Q;                          // 4x4 reprojection matrix of the calibration
-  int minDisparity = 0;               // the matcher's range, px: the depth view's fixed scale
+  cv::Mat Q;             // 4x4 reprojection matrix of the calibration
+  int minDisparity = 0;  // the matcher's range, px: the depth view's fixed scale
   int numDisparities = 16;
 };
 
@@ -85,7 +85,7 @@ struct WebPoint {
   bool valid = false;
   std::string reason;  // why not valid (Spanish)
   cv::Point3d xyz;
-  double zError = 0;   // Z's error from the disparity's: Z^2 / (f B) x error_d
+  double zError = 0;  // Z's error from the disparity's: Z^2 / (f B) x error_d
 };
 WebPoint pointAt(const WebTurn& turn, cv::Point pixel);
 
