@@ -9,6 +9,7 @@
 #include <deque>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
 #include <httplib.h>
@@ -269,6 +270,7 @@ class WebServer {
   void answerLatest(httplib::Response& response);
   void answerPoint(const httplib::Request& request, httplib::Response& response, bool two);
   double framesPerSecond() const;  // under mutex_
+  bool encodingDue() const;        // under mutex_
 
   WebAddress address_;
   std::string status_;
@@ -283,6 +285,10 @@ class WebServer {
   std::shared_ptr<const WebTurn> latest_;
   long long turns_ = 0;  // turns published
   std::shared_ptr<const Encoded> encoded_;
+  // The rates asked by the open image streams (0: every turn), left image [0] and depth [1]:
+  // the encoder makes only the images watched, at most at the fastest rate asked.
+  std::multiset<double> rates_[2];
+  Clock::time_point lastEncoded_;
   std::deque<Clock::time_point> published_;
   std::deque<std::pair<long long, std::string>> events_;
   long long nextEvent_ = 0;
@@ -378,28 +384,46 @@ double WebServer::framesPerSecond() const {
   return seconds > 0 ? (published_.size() - 1) / seconds : 0;
 }
 
-// Encodes the latest turn's images while someone watches them, skipping the turns that came
-// meanwhile: a turn is never queued for the encoder.
+bool WebServer::encodingDue() const {
+  if (rates_[0].empty() && rates_[1].empty()) {
+    return false;
+  }
+  double fastest = 0;
+  for (const std::multiset<double>& rates : rates_) {
+    if (!rates.empty()) {
+      fastest = *rates.begin() == 0 ? 1e9 : std::max(fastest, *rates.rbegin());  // 0 first
+    }
+  }
+  return Clock::now() >= lastEncoded_ + std::chrono::duration_cast<Clock::duration>(
+                                            std::chrono::duration<double>(1.0 / fastest));
+}
+
+// Encodes the latest turn's images while someone watches them, at most at the fastest rate a
+// stream asked for, skipping the turns that came meanwhile: a turn is never queued for the
+// encoder, and what no one watches is not made.
 void WebServer::encodeLoop() {
   long long done = -1;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    turnArrived_.wait(lock, [&] { return stopping_ || (streams_ > 0 && turns_ - 1 > done); });
+    turnArrived_.wait(lock, [&] { return stopping_ || (turns_ - 1 > done && encodingDue()); });
     if (stopping_) {
       return;
     }
     const std::shared_ptr<const WebTurn> turn = latest_;
     const long long number = turns_ - 1;
+    const bool wantLeft = !rates_[0].empty(), wantDepth = !rates_[1].empty();
+    lastEncoded_ = Clock::now();
     lock.unlock();
     auto encoded = std::make_shared<Encoded>();
     encoded->turn = number;
     std::vector<uchar> bytes;
     const std::vector<int> quality{cv::IMWRITE_JPEG_QUALITY, kJpegQuality};
-    const cv::Mat left = turn->leftView ? turn->leftView() : cv::Mat();
+    const cv::Mat left = wantLeft && turn->leftView ? turn->leftView() : cv::Mat();
     if (!left.empty() && cv::imencode(".jpg", left, bytes, quality)) {
       encoded->left.assign(bytes.begin(), bytes.end());
     }
-    if (!turn->imageSize.empty() && cv::imencode(".jpg", depthView(*turn), bytes, quality)) {
+    if (wantDepth && !turn->imageSize.empty() &&
+        cv::imencode(".jpg", depthView(*turn), bytes, quality)) {
       encoded->depth.assign(bytes.begin(), bytes.end());
     }
     lock.lock();
@@ -424,6 +448,11 @@ void WebServer::streamImages(httplib::Response& response, bool depth, double fps
   if (!openStream(response)) {
     return;
   }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rates_[depth].insert(fps);
+  }
+  turnArrived_.notify_one();
   const auto interval = std::chrono::duration_cast<Clock::duration>(
       std::chrono::duration<double>(fps > 0 ? 1.0 / fps : 0.0));
   auto sent = std::make_shared<long long>(-1);
@@ -457,7 +486,13 @@ void WebServer::streamImages(httplib::Response& response, bool depth, double fps
         return sink.write(head.data(), head.size()) && sink.write(jpeg.data(), jpeg.size()) &&
                sink.write("\r\n", 2);
       },
-      [this](bool) { --streams_; });
+      [this, depth, fps](bool) {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          rates_[depth].erase(rates_[depth].find(fps));
+        }
+        --streams_;
+      });
 }
 
 void WebServer::streamEvents(httplib::Response& response) {
