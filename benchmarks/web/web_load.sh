@@ -3,7 +3,9 @@
 # then with CLIENTS clients (50 by default) on the streams and the events, then with none again,
 # all in one run of the program (one sitting), each phase SECONDS long (30 by default). The
 # clients are curl loops: two fifths on /stream.mjpg, one fifth on /depth.mjpg (both at 10
-# images/s) and two fifths on /api/events, each starting again when its connection ends. The
+# images/s) and two fifths on /api/events, each starting again when its connection ends; they
+# run at nice 19, standing for browsers on other machines, so that what is measured is what
+# serving them costs objectdepth rather than what curl costs the machine. The
 # scene is scenegen's plate of 320 x 240 mm at 800 mm, replayed in a loop, followed in objectdepth's
 # default mode. Prints each phase's lines/s and RSS, the change under load against the mean of
 # the two phases without clients, and how many clients got data.
@@ -68,7 +70,7 @@ for k in $(seq 1 "$clients"); do
     *) path="/api/events" ;;
   esac
   (while kill -0 "$program" 2>/dev/null; do
-    curl -sN --max-time 10 "$base$path" >>"$work/client_$k" 2>/dev/null || true
+    nice -n 19 curl -sN --max-time 10 "$base$path" >>"$work/client_$k" 2>/dev/null || true
   done) &
   client_pids+=($!)
   pids+=($!)
@@ -81,7 +83,7 @@ for k in $(seq 1 "$clients"); do
 done
 sleep 2  # the server notices the closed clients within its 1 s keep-alive
 phase "sin clientes" | tee "$work/phase3"
-awk '{ rate[NR] = $2; rss0[NR] = $5; rss1[NR] = $8 }
+awk '{ rate[NR] = $2; rss0[NR] = $5; rss1[NR] = $12 }
   END {
     none = (rate[1] + rate[3]) / 2
     printf "cambio con clientes: %+.2f %% de lineas/s (frente a la media sin clientes, %.2f)\n",

@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
         "objectdepth: la distancia y el tamano de los objetos de los colores "
         "configurados en cada turno, sin clic",
         "objectdepth"};
-    describeCommandLine(app, kFooter);
+    describeCommandLine(app, std::string(kFooter) + "\n" + webHelp());
     Options options;
     app.add_option("--color", options.colorFiles,
                    "fichero de colores de un objeto, como lo escribe colorpick; se repite para "

@@ -13,6 +13,11 @@
 #include <thread>
 
 #include <httplib.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -30,6 +35,7 @@ constexpr int kJpegQuality = 80;
 constexpr std::size_t kKeptEvents = 1024;  // lines an events client may fall behind by
 constexpr std::size_t kRateTurns = 30;     // turns the frame rate is taken over
 constexpr int kSpareThreads = 8;           // beyond the streams, for the page and the API
+constexpr int kSharedArenas = 4;           // the C library's arenas, see WebServer::start
 constexpr int kProbeHalf = 2;              // the point's error is taken over a 5x5 square
 constexpr int kLegendWidth = 90;           // px, at the depth view's right side
 
@@ -42,6 +48,17 @@ std::size_t headerBytes(const httplib::Request& request) {
     bytes += name.size() + value.size() + 4;
   }
   return bytes;
+}
+
+// The server's threads run at a lower priority than the turn's (nice +10, this thread only): on
+// a busy machine the web then gets fewer frames and the turn keeps its pace. Called by each of
+// them as it starts work; failing leaves the thread as it was.
+constexpr int kServerNice = 10;
+void lowerThisThread() {
+  const auto thread = static_cast<id_t>(::syscall(SYS_gettid));
+  if (::getpriority(PRIO_PROCESS, thread) < kServerNice) {
+    ::setpriority(PRIO_PROCESS, thread, kServerNice);
+  }
 }
 
 bool isLoopback(const std::string& host) {
@@ -87,6 +104,23 @@ double robustSigma(std::vector<double> values) {
 }
 
 }  // namespace
+
+std::string webHelp() {
+  return "Con --serve, un servidor web de solo lectura (cualquier metodo que no sea GET o HEAD: "
+         "405) "
+         "muestra el ultimo turno: / la pagina (imagen izquierda rectificada con los objetos, "
+         "profundidad en color con su leyenda, tabla de medidas, Z del ultimo minuto y medida con "
+         "clics), /api/latest las ultimas lineas en JSON, /api/events una linea por evento "
+         "(Server-Sent "
+         "Events), /stream.mjpg y /depth.mjpg en MJPEG (?fps=N, a lo sumo lo que dan las camaras), "
+         "/api/point?x=&y= y /api/distance?x1=&y1=&x2=&y2= (pixeles de la imagen rectificada, de "
+         "la "
+         "ultima disparidad, con su error). A lo sumo " +
+         std::to_string(kMaxStreams) +
+         " flujos a la vez; uno mas recibe 503. Fuera de 127.0.0.1 cada peticion necesita el token "
+         "(401 sin el). Un puerto que no se puede usar "
+         "termina con estado 2.";
+}
 
 void addWebOptions(CLI::App& app, WebOptions& options) {
   app.add_option("--serve", options.serve,
@@ -316,6 +350,12 @@ bool WebServer::start() {
   // One thread a connection: a stream holds its thread while it lasts, so the pool has a thread
   // for every stream allowed and a few for the page and the API beside them.
   http_.new_task_queue = [] { return new httplib::ThreadPool(kMaxStreams + kSpareThreads); };
+  // The turns' memory is never given back (keepTurnMemoryMapped), and the C library gives each
+  // new thread an arena of its own: every pool thread that ever served kept about 3 MB, and 50
+  // clients reconnecting for 30 s grew the process by about 100 MB. The threads started from now
+  // on (the pool's, the encoder, the pair feed's) share kSharedArenas arenas instead; measured
+  // flat (benchmarks/web/web_load.sh).
+  mallopt(M_ARENA_MAX, kSharedArenas);
   http_.set_read_timeout(2, 0);   // a client that sends nothing is closed after 2 s
   http_.set_write_timeout(5, 0);  // one that takes nothing, after 5 s
   http_.set_keep_alive_timeout(2);
@@ -329,7 +369,10 @@ bool WebServer::start() {
   }
   // Serving and encoding run on threads of their own so that the turn never waits for a client
   // or for a JPEG: the turn only swaps its results in under a lock (publish).
-  listener_ = std::thread([this] { http_.listen_after_bind(); });
+  listener_ = std::thread([this] {
+    lowerThisThread();
+    http_.listen_after_bind();
+  });
   encoder_ = std::thread([this] { encodeLoop(); });
   return true;
 }
@@ -402,6 +445,7 @@ bool WebServer::encodingDue() const {
 // stream asked for, skipping the turns that came meanwhile: a turn is never queued for the
 // encoder, and what no one watches is not made.
 void WebServer::encodeLoop() {
+  lowerThisThread();
   long long done = -1;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
@@ -620,6 +664,7 @@ void WebServer::answerPoint(const httplib::Request& request, httplib::Response& 
 void WebServer::routes() {
   http_.set_pre_routing_handler([this](const httplib::Request& request,
                                        httplib::Response& response) {
+    lowerThisThread();
     if (request.method != "GET" && request.method != "HEAD") {
       refuse(response, 405, "solo se aceptan GET y HEAD: el servidor solo muestra");
     } else if ((request.has_header("Content-Length") &&

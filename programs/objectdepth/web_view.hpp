@@ -40,6 +40,9 @@ namespace stereo {
 // Simultaneous streams (/stream.mjpg, /depth.mjpg and /api/events together).
 constexpr int kMaxStreams = 64;
 
+// The paragraph of the program's --help about --serve: its paths, the token and the limits.
+std::string webHelp();
+
 // The options --serve [ADDR:]PORT and --token TEXT as given.
 struct WebOptions {
   std::string serve;  // "" without --serve
