@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
 # objectdepth --serve under load: its lines per second and resident memory with no web client,
 # then with CLIENTS clients (50 by default) on the streams and the events, then with none again,
-# all in one run of the program (one sitting), each phase SECONDS long (30 by default). The
+# all in one run of the program (one sitting), each phase SECONDS long (30 by default); ROUNDS
+# rounds of the two (3 by default) and a last phase without clients, since on a shared machine
+# the rate drifts with the other load: the medians of the phases are compared. The
 # clients are curl loops: two fifths on /stream.mjpg, one fifth on /depth.mjpg (both at 10
 # images/s) and two fifths on /api/events, each starting again when its connection ends; they
 # run at nice 19, standing for browsers on other machines, so that what is measured is what
 # serving them costs objectdepth rather than what curl costs the machine. The
 # scene is scenegen's plate of 320 x 240 mm at 800 mm, replayed in a loop, followed in objectdepth's
-# default mode. Prints each phase's lines/s and RSS, the change under load against the mean of
-# the two phases without clients, and how many clients got data.
+# default mode. Prints each phase's lines/s and RSS, the change of the median under load against
+# the median without clients, the RSS over each loaded phase, and how many clients got data.
 #
-#   benchmarks/web/web_load.sh build/bin [CLIENTS] [SECONDS]
+#   benchmarks/web/web_load.sh build/bin [CLIENTS] [SECONDS] [ROUNDS]
 set -euo pipefail
 bin=$(cd "${1:?"falta la carpeta de los ejecutables (build/bin)"}" && pwd)
 clients=${2:-50}
 seconds=${3:-30}
+rounds=${4:-3}
 [ "$seconds" -gt 5 ] || { echo "SECONDS debe pasar de 5"; exit 2; }
 work=$(mktemp -d)
 pids=()
@@ -40,6 +43,7 @@ for _ in $(seq 1 300); do
 done
 
 lines() { wc -l <"$work/lines.csv"; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 rss_kb() { awk '/^VmRSS/ { print $2 }' "/proc/$program/status"; }
 now() { date +%s.%N; }
 
@@ -59,38 +63,48 @@ phase() {
     'BEGIN { printf "%-12s %8.2f lineas/s   RSS %7d kB a los 5 s y %7d kB al final\n", n, l / (t1 - t0), early, rss }'
 }
 
-echo "objectdepth --serve en $base; $clients clientes; fases de $seconds s"
+start_clients() {
+  client_pids=()
+  for k in $(seq 1 "$clients"); do
+    case $((k % 5)) in
+      0 | 1) path="/stream.mjpg?fps=10" ;;
+      2) path="/depth.mjpg?fps=10" ;;
+      *) path="/api/events" ;;
+    esac
+    (while kill -0 "$program" 2>/dev/null; do
+      nice -n 19 curl -sN --max-time 10 "$base$path" >>"$work/client_${1}_$k" 2>/dev/null || true
+    done) &
+    client_pids+=($!)
+    pids+=($!)
+  done
+}
+stop_clients() {
+  for pid in "${client_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  sleep 2  # the server notices the closed clients within its 1 s keep-alive
+}
+
+echo "objectdepth --serve en $base; $clients clientes; $rounds rondas de fases de $seconds s"
 echo "RSS al empezar: $(rss_kb) kB"
-phase "sin clientes" | tee "$work/phase1"
-client_pids=()
-for k in $(seq 1 "$clients"); do
-  case $((k % 5)) in
-    0 | 1) path="/stream.mjpg?fps=10" ;;
-    2) path="/depth.mjpg?fps=10" ;;
-    *) path="/api/events" ;;
-  esac
-  (while kill -0 "$program" 2>/dev/null; do
-    nice -n 19 curl -sN --max-time 10 "$base$path" >>"$work/client_$k" 2>/dev/null || true
-  done) &
-  client_pids+=($!)
-  pids+=($!)
+: >"$work/none"
+: >"$work/load"
+for round in $(seq 1 "$rounds"); do
+  phase "sin_clientes" | tee -a "$work/none"
+  start_clients "$round"
+  phase "con_clientes" | tee -a "$work/load"
+  stop_clients
+  fed=0
+  for k in $(seq 1 "$clients"); do
+    [ -s "$work/client_${round}_$k" ] && fed=$((fed + 1))
+  done
+  echo "  clientes que recibieron datos: $fed de $clients;" \
+    "bytes: $(cat "$work"/client_"${round}"_* | wc -c)"
 done
-phase "con clientes" | tee "$work/phase2"
-for pid in "${client_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-fed=0
-for k in $(seq 1 "$clients"); do
-  [ -s "$work/client_$k" ] && fed=$((fed + 1))
-done
-sleep 2  # the server notices the closed clients within its 1 s keep-alive
-phase "sin clientes" | tee "$work/phase3"
-awk '{ rate[NR] = $2; rss0[NR] = $5; rss1[NR] = $12 }
-  END {
-    none = (rate[1] + rate[3]) / 2
-    printf "cambio con clientes: %+.2f %% de lineas/s (frente a la media sin clientes, %.2f)\n",
-      100 * (rate[2] - none) / none, none
-    printf "RSS con clientes: %d kB a los 5 s, %d kB al final (%+.1f %%)\n", rss0[2], rss1[2],
-      100 * (rss1[2] - rss0[2]) / rss0[2]
-  }' <(sed 's/sin clientes/sin_clientes/; s/con clientes/con_clientes/' \
-    "$work/phase1" "$work/phase2" "$work/phase3")
-echo "clientes que recibieron datos: $fed de $clients"
-echo "bytes recibidos por los clientes: $(cat "$work"/client_* | wc -c)"
+phase "sin_clientes" | tee -a "$work/none"
+none=$(awk '{ print $2 }' "$work/none" | median)
+load=$(awk '{ print $2 }' "$work/load" | median)
+awk -v none="$none" -v load="$load" 'BEGIN {
+  printf "mediana de lineas/s: %.2f sin clientes, %.2f con clientes: %+.2f %%\n", none, load,
+    100 * (load - none) / none }'
+awk '{ printf "RSS con clientes, ronda %d: %d kB a los 5 s, %d kB al final (%+.1f %%)\n", NR, $5,
+  $12, 100 * ($12 - $5) / $5 }' "$work/load"
+echo "RSS al terminar: $(rss_kb) kB"

@@ -694,6 +694,9 @@ void WebServer::routes() {
   http_.Get("/", [](const httplib::Request&, httplib::Response& response) {
     response.set_content(webPage(), "text/html; charset=utf-8");
   });
+  http_.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& response) {
+    response.status = 204;  // no icon: the browsers ask for one
+  });
   http_.Get("/api/latest", [this](const httplib::Request&, httplib::Response& response) {
     answerLatest(response);
   });
