@@ -14,7 +14,13 @@ WebTurn webTurn(int frame, const StereoFrame& pair, const StereoCalibration& cal
   WebTurn turn;
   turn.frame = frame;
   for (const TurnReport& report : reports) {
-    turn.lines.push_back(nlohmann::ordered_json::parse(jsonLine(report)));
+    // Without exceptions: a name that is not UTF-8 would make the parser throw on the turn's
+    // thread. Such a line reaches the web as its frame and object only.
+    nlohmann::ordered_json line = nlohmann::ordered_json::parse(jsonLine(report), nullptr, false);
+    if (line.is_discarded()) {
+      line = {{"frame", frame}, {"object", report.object}};
+    }
+    turn.lines.push_back(std::move(line));
   }
   const bool rectified = !pair.frameIzdaRect.empty();
   turn.imageSize = rectified ? pair.frameIzdaRect.size() : calibration.map_l1.size();

@@ -61,6 +61,12 @@ void lowerThisThread() {
   }
 }
 
+// JSON text with any byte that is not UTF-8 (an object's name from a file's stem) replaced,
+// where dump() would throw.
+std::string jsonText(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 bool isLoopback(const std::string& host) {
   return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
 }
@@ -290,11 +296,12 @@ class WebServer {
   int port() const { return port_; }
   void publish(WebTurn turn);
 
- private:
   struct Encoded {
     long long turn = -1;
     std::string left, depth;  // JPEG
   };
+
+ private:
   bool allowed(const httplib::Request& request) const;
   void routes();
   void encodeLoop();
@@ -402,7 +409,7 @@ void WebServer::publish(WebTurn turn) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const nlohmann::ordered_json& line : shared->lines) {
-      events_.emplace_back(nextEvent_++, line.dump());
+      events_.emplace_back(nextEvent_++, jsonText(line));
     }
     while (events_.size() > kKeptEvents) {
       events_.pop_front();
@@ -426,6 +433,29 @@ double WebServer::framesPerSecond() const {
       std::chrono::duration<double>(published_.back() - published_.front()).count();
   return seconds > 0 ? (published_.size() - 1) / seconds : 0;
 }
+
+namespace {
+
+// The turn's images as JPEG, those asked for. An image OpenCV fails on stays empty (its streams
+// skip the turn): nothing of the web may end the program.
+void encodeImages(const WebTurn& turn, bool left, bool depth, WebServer::Encoded& encoded) {
+  const std::vector<int> quality{cv::IMWRITE_JPEG_QUALITY, kJpegQuality};
+  std::vector<uchar> bytes;
+  try {
+    const cv::Mat view = left && turn.leftView ? turn.leftView() : cv::Mat();
+    if (!view.empty() && cv::imencode(".jpg", view, bytes, quality)) {
+      encoded.left.assign(bytes.begin(), bytes.end());
+    }
+    if (depth && !turn.imageSize.empty() && cv::imencode(".jpg", depthView(turn), bytes, quality)) {
+      encoded.depth.assign(bytes.begin(), bytes.end());
+    }
+  } catch (const std::exception&) {
+    encoded.left.clear();
+    encoded.depth.clear();
+  }
+}
+
+}  // namespace
 
 bool WebServer::encodingDue() const {
   if (rates_[0].empty() && rates_[1].empty()) {
@@ -460,16 +490,7 @@ void WebServer::encodeLoop() {
     lock.unlock();
     auto encoded = std::make_shared<Encoded>();
     encoded->turn = number;
-    std::vector<uchar> bytes;
-    const std::vector<int> quality{cv::IMWRITE_JPEG_QUALITY, kJpegQuality};
-    const cv::Mat left = wantLeft && turn->leftView ? turn->leftView() : cv::Mat();
-    if (!left.empty() && cv::imencode(".jpg", left, bytes, quality)) {
-      encoded->left.assign(bytes.begin(), bytes.end());
-    }
-    if (wantDepth && !turn->imageSize.empty() &&
-        cv::imencode(".jpg", depthView(*turn), bytes, quality)) {
-      encoded->depth.assign(bytes.begin(), bytes.end());
-    }
+    encodeImages(*turn, wantLeft, wantDepth, *encoded);
     lock.lock();
     encoded_ = std::move(encoded);
     done = number;
@@ -591,7 +612,7 @@ void WebServer::answerLatest(httplib::Response& response) {
   answer["streams"] = streams_.load();
   answer["max_streams"] = kMaxStreams;
   response.set_header("Cache-Control", "no-cache");
-  response.set_content(answer.dump(), "application/json");
+  response.set_content(jsonText(answer), "application/json");
 }
 
 namespace {
@@ -658,7 +679,7 @@ void WebServer::answerPoint(const httplib::Request& request, httplib::Response& 
       answer["distance_err_mm"] = distance.error;
     }
   }
-  response.set_content(answer.dump(), "application/json");
+  response.set_content(jsonText(answer), "application/json");
 }
 
 void WebServer::routes() {
