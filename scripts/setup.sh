@@ -13,7 +13,11 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick libcli11-dev nlohmann-json3-dev tesseract-ocr valgrind
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   ccache  # a second clone on the same machine builds from the cache
+  libcpp-httplib-dev nlohmann-json3-dev  # objectdepth --serve: its HTTP server and JSON
+  chromium nodejs  # the browser test of objectdepth's page (tests/web)
 )
+# npm comes with some builds of nodejs; Debian's own nodejs needs the package.
+command -v npm >/dev/null || packages+=(npm)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
@@ -26,6 +30,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
     "${missing[@]}" >/dev/null
+fi
+
+# The browser test drives Debian's chromium with playwright-core from npm (no browser download).
+if [ ! -d tests/web/node_modules/playwright-core ]; then
+  (cd tests/web && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --silent)
 fi
 
 # ccache keys on paths relative to the clone, so that every clone of the project shares one cache.

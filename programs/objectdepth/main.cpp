@@ -37,6 +37,8 @@
 #include "objectdepth/object_turn.hpp"
 #include "objectdepth/pair_feed.hpp"
 #include "objectdepth/pair_timing.hpp"
+#include "objectdepth/web_turn.hpp"
+#include "objectdepth/web_view.hpp"
 #include "objectdepth/zone_options.hpp"
 #include "stereo/base/concurrency.hpp"
 #include "stereo/base/exit_status.hpp"
@@ -135,6 +137,7 @@ struct Options {
   int frames = 0;  // 0: no limit
   bool json = false;
   bool noWindow = false;
+  WebOptions web;
 };
 
 // Writes one line to standard output and flushes it, so that a program reading the lines through
@@ -208,6 +211,7 @@ struct TurnContext {
   const StereoParams& params;
   const std::vector<Zone>& zones;
   const std::optional<RecordedTimes>& times;
+  WebView* web;  // nothing without --serve
 };
 
 // The turn's drawing in its windows; false after Esc.
@@ -258,6 +262,14 @@ int runTurns(const TurnContext& context, std::chrono::steady_clock::time_point s
         return code(ExitStatus::kWriteFailed);
       }
     }
+    if (context.web != nullptr) {
+      std::vector<MatchedDisparity> matched;
+      if (!turn.disparity.empty()) {
+        matched.push_back({turn.window, turn.disparity});
+      }
+      context.web->publish(webTurn(turnNumber, pair.frame, context.calibration, context.params,
+                                   turn.reports, turn.regions, std::move(matched)));
+    }
     if (!options.noWindow && !showTurn(context, parts, turn)) {
       return 0;
     }
@@ -301,6 +313,7 @@ class HeldLines {
 struct Started {
   std::vector<ObjectSpec> objects;
   std::vector<Zone> zones;
+  std::optional<WebAddress> web;  // with --serve
 };
 
 // The start after the command line: names, files, zones, the display; nothing after a refusal's
@@ -310,6 +323,15 @@ std::variant<Started, int> start(Options& options, StereoCalibration& calibratio
   if (const std::string fault = objectNamesFault(options.colorFiles); !fault.empty()) {
     std::cout << "ERROR en --color: " << fault << std::endl;
     return code(ExitStatus::kUsage);
+  }
+  std::optional<WebAddress> webAddress;
+  if (!options.web.serve.empty()) {
+    const Result<WebAddress> address = parseWebAddress(options.web);
+    if (!address) {
+      std::cout << address.refusal().line << std::endl;
+      return code(ExitStatus::kUsage);
+    }
+    webAddress = address.value();
   }
   const std::optional<std::vector<ObjectSpec>> objects =
       loadStartingFiles(options, calibration, params);
@@ -335,7 +357,7 @@ std::variant<Started, int> start(Options& options, StereoCalibration& calibratio
       return measuringRefusal(display.refusal());
     }
   }
-  return Started{*objects, zones.value()};
+  return Started{*objects, zones.value(), webAddress};
 }
 
 int run(Options& options, std::chrono::steady_clock::time_point startTime) {
@@ -384,7 +406,22 @@ int run(Options& options, std::chrono::steady_clock::time_point startTime) {
   }
   const char* leftSource = std::getenv("STEREO_CAMERA_0");
   const std::optional<RecordedTimes> times = recordedTimes(leftSource != nullptr ? leftSource : "");
-  const TurnContext context{options, calibration, params, std::get<Started>(started).zones, times};
+  // Declared after calibration, whose maps its threads read: it stops first.
+  std::shared_ptr<WebView> web;
+  if (const std::optional<WebAddress>& address = std::get<Started>(started).web) {
+    Result<std::shared_ptr<WebView>> served =
+        WebView::start(*address, webStatusText(options.colorFiles));
+    if (!served) {
+      std::cout << served.refusal().line << std::endl;
+      return code(ExitStatus::kUsage);
+    }
+    web = served.value();
+    if (address->tokenMade && !printLine(tokenAnnouncement(*address, web->port(), options.json))) {
+      return reportOutputFailure();
+    }
+  }
+  const TurnContext context{options, calibration, params, std::get<Started>(started).zones,
+                            times,   web.get()};
   // The pair feed has stopped when runTurns returns.
   const int status = runTurns(context, startTime, rig, states);
   rig.release();
@@ -406,7 +443,7 @@ int main(int argc, char** argv) {
         "objectdepth: la distancia y el tamano de los objetos de los colores "
         "configurados en cada turno, sin clic",
         "objectdepth"};
-    describeCommandLine(app, kFooter);
+    describeCommandLine(app, std::string(kFooter) + "\n" + webHelp());
     Options options;
     app.add_option("--color", options.colorFiles,
                    "fichero de colores de un objeto, como lo escribe colorpick; se repite para "
@@ -423,6 +460,7 @@ int main(int argc, char** argv) {
         ->check(wholeNumberBetween(1, 1000))
         ->type_name("N")
         ->capture_default_str();
+    addWebOptions(app, options.web);
     app.add_option("--frames", options.frames,
                    "termina con estado 0 tras N turnos (sin la opcion: hasta Esc o el fin de las "
                    "camaras)")

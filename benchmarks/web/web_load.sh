@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# objectdepth --serve under load: its lines per second and resident memory with no web client,
+# then with CLIENTS clients (50 by default) on the streams and the events, then with none again,
+# all in one run of the program (one sitting), each phase SECONDS long (30 by default); ROUNDS
+# rounds of the two (3 by default) and a last phase without clients, since on a shared machine
+# the rate drifts with the other load: the medians of the phases are compared. The
+# clients are curl loops: two fifths on /stream.mjpg, one fifth on /depth.mjpg (both at 10
+# images/s) and two fifths on /api/events, each starting again when its connection ends; they
+# run at nice 19, standing for browsers on other machines, so that what is measured is what
+# serving them costs objectdepth rather than what curl costs the machine. The
+# scene is scenegen's plate of 320 x 240 mm at 800 mm, replayed in a loop, followed in objectdepth's
+# default mode. Prints each phase's lines/s and RSS, the change of the median under load against
+# the median without clients, the RSS over each loaded phase, and how many clients got data.
+#
+#   benchmarks/web/web_load.sh build/bin [CLIENTS] [SECONDS] [ROUNDS]
+set -euo pipefail
+bin=$(cd "${1:?"falta la carpeta de los ejecutables (build/bin)"}" && pwd)
+clients=${2:-50}
+seconds=${3:-30}
+rounds=${4:-3}
+[ "$seconds" -gt 5 ] || { echo "SECONDS debe pasar de 5"; exit 2; }
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$bin/scenegen" --out "$work/scene" --frames 2 --plate 5,320,240,800,320,240 >/dev/null
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+(cd "$work/scene/work" &&
+  STEREO_CAMERA_0=../rec/left_%04d.png STEREO_CAMERA_1=../rec/right_%04d.png \
+    STEREO_CAMERA_LOOP=1 exec env -u DISPLAY "$bin/objectdepth" --no-window --serve "$port" \
+    >"$work/lines.csv") &
+program=$!
+pids+=("$program")
+base="http://127.0.0.1:$port"
+for _ in $(seq 1 300); do
+  curl -sf "$base/api/latest" 2>/dev/null | grep -q '"frame":[0-9]' && break
+  sleep 0.1
+done
+
+lines() { wc -l <"$work/lines.csv"; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+rss_kb() { awk '/^VmRSS/ { print $2 }' "/proc/$program/status"; }
+now() { date +%s.%N; }
+
+# phase NAME: prints "NAME lines/s RSS_kB RSS_kB" after SECONDS: the lines per second over the
+# phase and the resident memory 5 s into it and at its end.
+phase() {
+  local start_lines start_time end_lines end_time early
+  start_lines=$(lines)
+  start_time=$(now)
+  sleep 5
+  early=$(rss_kb)
+  sleep "$((seconds - 5))"
+  end_lines=$(lines)
+  end_time=$(now)
+  awk -v n="$1" -v l=$((end_lines - start_lines)) -v t0="$start_time" -v t1="$end_time" \
+    -v early="$early" -v rss="$(rss_kb)" \
+    'BEGIN { printf "%-12s %8.2f lineas/s   RSS %7d kB a los 5 s y %7d kB al final\n", n, l / (t1 - t0), early, rss }'
+}
+
+start_clients() {
+  client_pids=()
+  for k in $(seq 1 "$clients"); do
+    case $((k % 5)) in
+      0 | 1) path="/stream.mjpg?fps=10" ;;
+      2) path="/depth.mjpg?fps=10" ;;
+      *) path="/api/events" ;;
+    esac
+    (while kill -0 "$program" 2>/dev/null; do
+      nice -n 19 curl -sN --max-time 10 "$base$path" >>"$work/client_${1}_$k" 2>/dev/null || true
+    done) &
+    client_pids+=($!)
+    pids+=($!)
+  done
+}
+stop_clients() {
+  for pid in "${client_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  sleep 2  # the server notices the closed clients within its 1 s keep-alive
+}
+
+echo "objectdepth --serve en $base; $clients clientes; $rounds rondas de fases de $seconds s"
+echo "RSS al empezar: $(rss_kb) kB"
+: >"$work/none"
+: >"$work/load"
+for round in $(seq 1 "$rounds"); do
+  phase "sin_clientes" | tee -a "$work/none"
+  start_clients "$round"
+  phase "con_clientes" | tee -a "$work/load"
+  stop_clients
+  fed=0
+  for k in $(seq 1 "$clients"); do
+    [ -s "$work/client_${round}_$k" ] && fed=$((fed + 1))
+  done
+  echo "  clientes que recibieron datos: $fed de $clients;" \
+    "bytes: $(cat "$work"/client_"${round}"_* | wc -c)"
+done
+phase "sin_clientes" | tee -a "$work/none"
+none=$(awk '{ print $2 }' "$work/none" | median)
+load=$(awk '{ print $2 }' "$work/load" | median)
+awk -v none="$none" -v load="$load" 'BEGIN {
+  printf "mediana de lineas/s: %.2f sin clientes, %.2f con clientes: %+.2f %%\n", none, load,
+    100 * (load - none) / none }'
+awk '{ printf "RSS con clientes, ronda %d: %d kB a los 5 s, %d kB al final (%+.1f %%)\n", NR, $5,
+  $12, 100 * ($12 - $5) / $5 }' "$work/load"
+echo "RSS al terminar: $(rss_kb) kB"

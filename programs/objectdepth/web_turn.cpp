@@ -1,0 +1,67 @@
+#include "objectdepth/web_turn.hpp"
+
+#include <cstdlib>
+
+#include "stereo/calib/window_rectification.hpp"
+#include "stereo/capture/cameras_file.hpp"
+
+namespace stereo {
+
+WebTurn webTurn(int frame, const StereoFrame& pair, const StereoCalibration& calibration,
+                const StereoParams& params, const std::vector<TurnReport>& reports,
+                const std::vector<std::optional<ObjectRegion>>& regions,
+                std::vector<MatchedDisparity> matched) {
+  WebTurn turn;
+  turn.frame = frame;
+  for (const TurnReport& report : reports) {
+    // Without exceptions: a name that is not UTF-8 would make the parser throw on the turn's
+    // thread. Such a line reaches the web as its frame and object only.
+    nlohmann::ordered_json line = nlohmann::ordered_json::parse(jsonLine(report), nullptr, false);
+    if (line.is_discarded()) {
+      line = {{"frame", frame}, {"object", report.object}};
+    }
+    turn.lines.push_back(std::move(line));
+  }
+  const bool rectified = !pair.frameIzdaRect.empty();
+  turn.imageSize = rectified ? pair.frameIzdaRect.size() : calibration.map_l1.size();
+  turn.disparities = std::move(matched);
+  turn.Q = calibration.Q;
+  turn.minDisparity = params.minDisparity;
+  turn.numDisparities = 16 * params.numDisparity;  // numDisparity counts steps of 16
+  // A copy: the rig may grab the next pair into the same buffers.
+  const cv::Mat left = rectified ? pair.frameIzdaRect.clone() : pair.frameIzda.clone();
+  const cv::Size size = turn.imageSize;
+  turn.leftView = [left, rectified, size, &calibration, reports, regions]() {
+    cv::Mat view;
+    if (rectified) {
+      view = left;
+    } else {
+      rectifyWindow(left, calibration.map_l1, calibration.map_l2, cv::Rect(cv::Point(0, 0), size),
+                    view);
+    }
+    for (std::size_t k = 0; k < reports.size(); ++k) {
+      const ObjectRegion* region = k < regions.size() && regions[k] ? &*regions[k] : nullptr;
+      drawObject(view, region, reports[k], static_cast<int>(k));
+    }
+    return view;
+  };
+  return turn;
+}
+
+std::string webStatusText(const std::vector<std::string>& colorFiles) {
+  std::string text = "colores:";
+  for (const std::string& file : colorFiles) {
+    text += " " + file;
+  }
+  text +=
+      "; calibracion: " + kCalibrationFile + "; emparejador: " + kStereoParamsFile + "; camaras: ";
+  std::string recordings;
+  for (const char* name : {"STEREO_CAMERA_0", "STEREO_CAMERA_1", "STEREO_CAMERA_SBS"}) {
+    if (const char* value = std::getenv(name)) {
+      recordings += (recordings.empty() ? "" : ", ") + std::string(value);
+    }
+  }
+  return text + (recordings.empty() ? kCamerasFile + " o dispositivos 0 y 1" : recordings);
+}
+
+}  // namespace stereo
