@@ -33,14 +33,14 @@
 #include "objectdepth/pair_feed.hpp"
 #include "stereo/base/concurrency.hpp"
 #include "stereo/base/turn_memory.hpp"
+#include "stereo/calib/window_rectification.hpp"
 #include "stereo/capture/stereo_rig.hpp"
 #include "stereo/cli/command_line.hpp"
 #include "stereo/cli/failure.hpp"
+#include "stereo/cli/matcher_files.hpp"
 #include "stereo/cli/refusal_report.hpp"
 #include "stereo/cli/rig_report.hpp"
-#include "stereo/cli/matcher_files.hpp"
 #include "stereo/matching/disparity.hpp"
-#include "stereo/calib/window_rectification.hpp"
 #include "stereo/matching/window_matching.hpp"
 #include "stereo/measure/object_measurement.hpp"
 #include "stereo/measure/object_region.hpp"
@@ -153,6 +153,7 @@ int runTurns(const Options& options, std::chrono::steady_clock::time_point start
              const StereoCalibration& calibration, const StereoParams& params,
              std::vector<ObjectState>& states) {
   PairFeed feed(rig, calibration, options.turn.fullFrame);
+  WindowMatcher windows;  // the bands' workers and matchers, kept across the turns
   for (int turn = 0; options.frames == 0 || turn < options.frames; ++turn) {
     const PairFeed::Pair pair = feed.next();
     if (!pair.acquired) {
@@ -168,7 +169,7 @@ int runTurns(const Options& options, std::chrono::steady_clock::time_point start
     PairParts parts(pair.frame, calibration);
     std::vector<std::optional<ObjectRegion>> regions;
     std::vector<TurnReport> reports =
-        measureObjects(parts, calibration, params, options.turn, states, &regions);
+        measureObjects(parts, calibration, params, options.turn, states, &regions, &windows);
     for (TurnReport& report : reports) {
       report.frame = turn;
       report.elapsedMs = elapsedMs;

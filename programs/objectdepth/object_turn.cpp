@@ -190,7 +190,10 @@ std::optional<ObjectRegion> locate(PairParts& pair, const TurnSettings& settings
 std::vector<TurnReport> measureObjects(PairParts& pair, const StereoCalibration& calibration,
                                        const StereoParams& params, const TurnSettings& settings,
                                        std::vector<ObjectState>& states,
-                                       std::vector<std::optional<ObjectRegion>>* regions) {
+                                       std::vector<std::optional<ObjectRegion>>* regions,
+                                       WindowMatcher* windows) {
+  WindowMatcher turnOnly;
+  WindowMatcher& matcher = windows != nullptr ? *windows : turnOnly;
   const cv::Size imageSize = pair.size();
   const cv::Rect wholeFrame(cv::Point(0, 0), imageSize);
   std::vector<TurnReport> reports;
@@ -212,7 +215,7 @@ std::vector<TurnReport> measureObjects(PairParts& pair, const StereoCalibration&
       if (settings.fullFrame) {
         createSgbmInMode(params)->compute(pair.left(window), pair.right(window), disp);
       } else {
-        matchWindow(
+        matcher.match(
             [&](const cv::Range& rows) {
               const cv::Rect band(window.x, window.y + rows.start, window.width, rows.size());
               return std::make_pair(pair.left(band), pair.right(band));

@@ -12,11 +12,11 @@
 #include <opencv2/core.hpp>
 
 #include "objectdepth/object_report.hpp"
+#include "stereo/calib/window_rectification.hpp"
 #include "stereo/capture/stereo_rig.hpp"
 #include "stereo/matching/disparity.hpp"
-#include "stereo/measure/color_mask.hpp"
-#include "stereo/calib/window_rectification.hpp"
 #include "stereo/matching/window_matching.hpp"
+#include "stereo/measure/color_mask.hpp"
 #include "stereo/measure/object_measurement.hpp"
 #include "stereo/measure/object_region.hpp"
 
@@ -122,10 +122,13 @@ std::vector<ObjectState> initialStates(const std::vector<ObjectSpec>& specs, int
 // searchEvery-th turn for it, so that a new larger region of its colour elsewhere is taken within
 // that many turns. frame may hold the rectified images (then they are used) or only the raw ones.
 // The frame number, elapsed time and latency are left to the caller. regions, when given,
-// receives each object's region (or nothing) for drawing.
+// receives each object's region (or nothing) for drawing. windows, when given, matches the
+// tracked windows with the workers and matchers it keeps across turns (a program's turns pass
+// the same one); otherwise the bands' threads and matchers are made for this turn.
 std::vector<TurnReport> measureObjects(PairParts& pair, const StereoCalibration& calibration,
                                        const StereoParams& params, const TurnSettings& settings,
                                        std::vector<ObjectState>& states,
-                                       std::vector<std::optional<ObjectRegion>>* regions = nullptr);
+                                       std::vector<std::optional<ObjectRegion>>* regions = nullptr,
+                                       WindowMatcher* windows = nullptr);
 
 }  // namespace stereo
