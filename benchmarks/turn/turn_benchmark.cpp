@@ -51,6 +51,7 @@
 #include <iomanip>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -70,6 +71,7 @@
 #include "sample_params.hpp"
 #include "stereo/base/turn_memory.hpp"
 #include "stereo/calib/window_rectification.hpp"
+#include "stereo/capture/jpeg_rows.hpp"
 #include "stereo/capture/stereo_rig.hpp"
 #include "stereo/cli/failure.hpp"
 #include "stereo/cli/matcher_files.hpp"
@@ -736,6 +738,63 @@ void registerStages(const Setup& setup, StereoRig& rig, const FirstPair& first) 
   }
 }
 
+// The pair as JPEG frames of quality 90 (a camera's MJPEG costs about as much to decode), and the
+// rows of each delivered frame that rectifying the tracked window reads (the right frame is
+// delivered upside down: its rows are counted from the bottom).
+struct JpegPair {
+  std::vector<unsigned char> left, right;
+  cv::Rect leftRows, rightRows;
+};
+
+JpegPair jpegPair(const Setup& setup, const FirstPair& first) {
+  JpegPair pair;
+  cv::imencode(".jpg", first.frame.frameIzda, pair.left, {cv::IMWRITE_JPEG_QUALITY, 90});
+  cv::imencode(".jpg", first.frame.frameDcha, pair.right, {cv::IMWRITE_JPEG_QUALITY, 90});
+  const StereoCalibration& c = setup.calibration;
+  const int rows = first.frame.frameIzda.rows;
+  const int width = first.frame.frameIzda.cols;
+  const cv::Range left =
+      rawRowsRead(c.map_l1.channels() == 2 ? c.map_l1 : c.map_l2, first.window, rows);
+  const cv::Range right =
+      rawRowsRead(c.map_r1.channels() == 2 ? c.map_r1 : c.map_r2, first.window, rows);
+  pair.leftRows = cv::Rect(0, left.start, width, left.size());
+  pair.rightRows = cv::Rect(0, rows - right.end, width, right.size());
+  return pair;
+}
+
+// The decoding of a JPEG pair: OpenCV's, libjpeg-turbo's whole, libjpeg-turbo's rows only; and
+// the tracked window matched in 1 to kMostBands bands by one WindowMatcher kept across the
+// iterations, as objectdepth matches it.
+void registerDecodesAndBands(const Setup& setup, const FirstPair& first, const JpegPair& jpeg) {
+  registerTurn("etapa/jpeg_opencv", [&] {
+    benchmark::DoNotOptimize(cv::imdecode(jpeg.left, cv::IMREAD_COLOR));
+    benchmark::DoNotOptimize(cv::imdecode(jpeg.right, cv::IMREAD_COLOR));
+    return true;
+  });
+  const cv::Rect whole(cv::Point(0, 0), first.frame.frameIzda.size());
+  registerTurn("etapa/jpeg_entera", [&, whole] {
+    return decodeJpegRegion(jpeg.left, whole) && decodeJpegRegion(jpeg.right, whole);
+  });
+  registerTurn("etapa/jpeg_filas", [&] {
+    return decodeJpegRegion(jpeg.left, jpeg.leftRows) &&
+           decodeJpegRegion(jpeg.right, jpeg.rightRows);
+  });
+  for (int bands = 1; bands <= kMostBands; ++bands) {
+    auto matcher = std::make_shared<WindowMatcher>();
+    registerTurn("bandas/" + std::to_string(bands), [&, bands, matcher] {
+      const cv::Mat left = first.frame.frameIzdaRect(first.window);
+      const cv::Mat right = first.frame.frameDchaRect(first.window);
+      cv::Mat disp;
+      matcher->match(
+          [&](const cv::Range& rows) {
+            return std::make_pair(left.rowRange(rows), right.rowRange(rows));
+          },
+          left.rows, setup.objectParams, disp, bands);
+      return true;
+    });
+  }
+}
+
 // What objectdepth's three entries keep from one turn to the next.
 struct ObjectdepthRuns {
   std::vector<ObjectState> tracked;
@@ -792,6 +851,10 @@ int runEntries(Options& options, const Setup& setup, StereoRig& rig, FirstPair& 
   toDisplay(first.disp, first.disp8);
   windowSgbmStage(setup, first.frame, first.window, first.windowDisp);
   registerStages(setup, rig, first);
+  const JpegPair jpeg = jpegPair(setup, first);
+  std::cout << "Filas JPEG que lee la ventana: izquierda " << jpeg.leftRows.height << ", derecha "
+            << jpeg.rightRows.height << " de " << first.frame.frameIzda.rows << std::endl;
+  registerDecodesAndBands(setup, first, jpeg);
   ObjectdepthRuns runs;
   registerProgramTurns(setup, rig, runs);
 

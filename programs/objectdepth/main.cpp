@@ -267,6 +267,12 @@ int main(int argc, char** argv) {
     if (params.mode == cv::StereoSGBM::MODE_SGBM_3WAY) {
       options.turn.fullFrame = true;
     }
+    // Tracked turns spread over the cores by workers of their own (the bands, the two grabs, the
+    // pair feed); OpenCV's pool on top of them cost about 2 ms of CPU per line on 15 cores and
+    // gained no time (docs/performance.md). The whole frame keeps it: 3WAY matches in it.
+    if (!options.turn.fullFrame) {
+      cv::setNumThreads(1);
+    }
     if (!options.noWindow) {
       const Checked display =
           checkDisplay("objectdepth", "use --no-window para medir sin ventanas");
