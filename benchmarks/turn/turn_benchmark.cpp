@@ -22,8 +22,11 @@
 // mascaras (clickdepth: both masks, composite, cleaning, union), mascara_izq (maskdepth: left
 // mask, cleaning, masked display map), bm (tunebench: two grey conversions, a new block matcher
 // and its compute), objeto (objectdepth: left mask, cleaning, largest region), sgbm_ventana (the
-// window around that region only, matched in two bands of rows on two threads as the program
-// does), medida_objeto (reprojection of the region's valid pixels, median point of the region).
+// window around that region only, matched as the program does: in bandsWorthMatching bands by one
+// WindowMatcher kept across the turns), medida_objeto (reprojection of the region's valid pixels,
+// median point of the region), jpeg_opencv, jpeg_entera and jpeg_filas (the pair as JPEG frames
+// decoded by cv::imdecode, by libjpeg-turbo whole, and by libjpeg-turbo over the rows the
+// window's rectification reads only), bandas/N (the window in N bands by a kept WindowMatcher).
 //
 // objectdepth runs in three ways: "turno/objectdepth" follows the object as the program does by
 // default (only a window around it rectified, searched and matched; the matcher in the file's mode,
@@ -350,8 +353,14 @@ cv::Rect objectWindow(const Setup& setup, const StereoFrame& frame,
 }
 
 void windowSgbmStage(const Setup& setup, const StereoFrame& frame, const cv::Rect& window,
-                     cv::Mat& disp) {
-  matchWindow(frame.frameIzdaRect(window), frame.frameDchaRect(window), setup.params, disp);
+                     WindowMatcher& matcher, cv::Mat& disp) {
+  const cv::Mat left = frame.frameIzdaRect(window);
+  const cv::Mat right = frame.frameDchaRect(window);
+  matcher.match(
+      [&](const cv::Range& rows) {
+        return std::make_pair(left.rowRange(rows), right.rowRange(rows));
+      },
+      left.rows, setup.params, disp);
 }
 
 // ... and the region's median point from its box's disparity.
@@ -367,7 +376,7 @@ void objectMeasurementStage(const Setup& setup, const ObjectRegion& region, cons
 // are acquired and the windows are rectified; the states carry the object from turn to turn.
 // Whole frame (--full-frame): the pair rectified whole, searched and matched whole.
 bool objectdepthTurn(const Setup& setup, StereoRig& rig, const StereoParams& params, bool fullFrame,
-                     std::vector<ObjectState>& states) {
+                     std::vector<ObjectState>& states, WindowMatcher& windows) {
   StereoFrame frame;
   std::string line;
   const Acquisition acquired = fullFrame ? rig.acquire(setup.calibration, frame)
@@ -383,7 +392,7 @@ bool objectdepthTurn(const Setup& setup, StereoRig& rig, const StereoParams& par
   settings.fullFrame = fullFrame;
   PairParts parts(frame, setup.calibration);
   std::vector<TurnReport> reports =
-      measureObjects(parts, setup.calibration, params, settings, states);
+      measureObjects(parts, setup.calibration, params, settings, states, nullptr, &windows);
   benchmark::DoNotOptimize(reports);
   return true;
 }
@@ -725,9 +734,10 @@ void registerStages(const Setup& setup, StereoRig& rig, const FirstPair& first) 
     benchmark::DoNotOptimize(region);
     return true;
   });
-  registerTurn("etapa/sgbm_ventana", [&] {
+  auto matcher = std::make_shared<WindowMatcher>();
+  registerTurn("etapa/sgbm_ventana", [&, matcher] {
     cv::Mat turnDisp;
-    windowSgbmStage(setup, first.frame, first.window, turnDisp);
+    windowSgbmStage(setup, first.frame, first.window, *matcher, turnDisp);
     return true;
   });
   if (first.region) {
@@ -801,6 +811,7 @@ struct ObjectdepthRuns {
   std::vector<ObjectState> trackedHh;
   std::vector<ObjectState> whole;
   StereoParams hh;
+  WindowMatcher windows;  // the bands' workers and matchers, kept across the turns as objectdepth
 };
 
 void registerProgramTurns(const Setup& setup, StereoRig& rig, ObjectdepthRuns& runs) {
@@ -816,12 +827,14 @@ void registerProgramTurns(const Setup& setup, StereoRig& rig, ObjectdepthRuns& r
   runs.hh = setup.objectParams;
   runs.hh.mode = cv::StereoSGBM::MODE_HH;
   registerTurn("turno/objectdepth", [&] {
-    return objectdepthTurn(setup, rig, setup.objectParams, false, runs.tracked);
+    return objectdepthTurn(setup, rig, setup.objectParams, false, runs.tracked, runs.windows);
   });
-  registerTurn("turno/objectdepth_hh",
-               [&] { return objectdepthTurn(setup, rig, runs.hh, false, runs.trackedHh); });
-  registerTurn("turno/objectdepth_imagen_entera",
-               [&] { return objectdepthTurn(setup, rig, runs.hh, true, runs.whole); });
+  registerTurn("turno/objectdepth_hh", [&] {
+    return objectdepthTurn(setup, rig, runs.hh, false, runs.trackedHh, runs.windows);
+  });
+  registerTurn("turno/objectdepth_imagen_entera", [&] {
+    return objectdepthTurn(setup, rig, runs.hh, true, runs.whole, runs.windows);
+  });
 }
 
 void printSummary(const MedianReporter& reporter, const Setup& setup) {
@@ -849,7 +862,8 @@ int runEntries(Options& options, const Setup& setup, StereoRig& rig, FirstPair& 
   // Inputs of the stages after the first: one acquired pair and its maps.
   sgbmStage(setup, first.frame, first.disp);
   toDisplay(first.disp, first.disp8);
-  windowSgbmStage(setup, first.frame, first.window, first.windowDisp);
+  WindowMatcher firstMatcher;
+  windowSgbmStage(setup, first.frame, first.window, firstMatcher, first.windowDisp);
   registerStages(setup, rig, first);
   const JpegPair jpeg = jpegPair(setup, first);
   std::cout << "Filas JPEG que lee la ventana: izquierda " << jpeg.leftRows.height << ", derecha "
