@@ -2,7 +2,8 @@
 # objectdepth's resident memory over many turns: scenegen's 100-frame moving plate replayed in a
 # loop (STEREO_CAMERA_LOOP=1), --no-window, on the cores given (taskset -c CORES, all when
 # omitted). Prints the lines printed so far and the resident set (VmRSS of /proc) every STEP
-# lines, then the growth from the first figure to the last per 1,000 turns.
+# lines up to TURNS (the program runs STEP turns more, so that the last figure is read while it
+# still runs), then the growth from the first figure to the last per 1,000 turns.
 #
 #   benchmarks/turn/objectdepth_memory.sh build/bin [TURNS] [STEP] [CORES]
 set -euo pipefail
@@ -22,7 +23,7 @@ export STEREO_CAMERA_1="$work/scene/rec/right_%04d.png"
 pin=()
 [[ -n "$cores" ]] && pin=(taskset -c "$cores")
 (cd "$work/scene/run" &&
-  exec env -u DISPLAY "${pin[@]}" "$bin/objectdepth" --no-window --frames "$turns" >"$work/lines.csv") &
+  exec env -u DISPLAY "${pin[@]}" "$bin/objectdepth" --no-window --frames $((turns + step)) >"$work/lines.csv") &
 pid=$!
 echo "turnos  VmRSS (kB)  nucleos: ${cores:-todos}"
 next=$step
@@ -34,6 +35,9 @@ while kill -0 "$pid" 2>/dev/null; do
     continue
   fi
   done_lines=$(($(wc -l <"$work/lines.csv") - 1))
+  if ((next > turns)); then
+    break
+  fi
   if ((done_lines >= next)); then
     rss=$(awk '/^VmRSS/ { print $2 }' "/proc/$pid/status" 2>/dev/null || true)
     [[ -z "$rss" ]] && break
@@ -46,7 +50,8 @@ while kill -0 "$pid" 2>/dev/null; do
   fi
   sleep 0.2
 done
-wait "$pid" || true
+kill "$pid" 2>/dev/null || true
+wait "$pid" 2>/dev/null || true
 if [[ -n "$first" && "$last_turn" -gt "$first_turn" ]]; then
   awk -v a="$first" -v b="$last" -v t0="$first_turn" -v t1="$last_turn" \
     'BEGIN { printf "crecimiento: %d kB de %d a %d turnos, %.1f kB por 1000 turnos\n", b - a, t0, t1, (b - a) * 1000 / (t1 - t0) }'
