@@ -8,10 +8,13 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake pkg-config clang-format
   libopencv-dev libopencv-contrib-dev opencv-doc zlib1g-dev libzip-dev
+  libjpeg62-turbo-dev  # part of a JPEG frame decoded (jpeg_skip_scanlines, jpeg_crop_scanline)
   python3-skimage  # the motorcycle pair and its true disparity, read by benchmarks/matchers
   libgtest-dev libgmock-dev libbenchmark-dev libgoogle-perftools-dev
   xvfb xauth xdotool x11-utils imagemagick libcli11-dev nlohmann-json3-dev tesseract-ocr valgrind
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  libgstreamer1.0-dev  # a camera pipeline's elements checked with GStreamer's own parser
+  help2man  # the package's man pages, made from each program's --help
   ccache  # a second clone on the same machine builds from the cache
   libcpp-httplib-dev nlohmann-json3-dev  # objectdepth --serve: its HTTP server and JSON
   chromium nodejs  # the browser test of objectdepth's page (tests/web)

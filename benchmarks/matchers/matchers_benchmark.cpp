@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,11 +34,12 @@
 #include "stereo/capture/stereo_rig.hpp"
 #include "stereo/cli/command_line.hpp"
 #include "stereo/cli/failure.hpp"
+#include "stereo/cli/matcher_files.hpp"
 #include "stereo/cli/refusal_report.hpp"
 #include "stereo/cli/rig_report.hpp"
-#include "stereo/cli/matcher_files.hpp"
 #include "stereo/matching/disparity.hpp"
 #include "stereo/matching/disparity_truth.hpp"
+#include "stereo/matching/whole_frame_matching.hpp"
 
 namespace stereo {
 
@@ -111,6 +113,19 @@ cv::Mat sgbmWithWls(const StereoParams& params, const cv::Mat& left, const cv::M
   return filtered;
 }
 
+// The whole frame as matchWholeFrame matches it: in bands across the cores (HH, SGBM), or halved.
+// One WindowMatcher per row of the table, kept across its runs as a program keeps it.
+Matcher wholeFrame(const std::string& name, int mode, WholeFrameScale scale) {
+  auto matcher = std::make_shared<WindowMatcher>();
+  return {name, [=](const StereoParams& p, const cv::Mat& l, const cv::Mat& r) {
+            StereoParams inMode = p;
+            inMode.mode = mode;
+            cv::Mat disp;
+            matchWholeFrame(l, r, inMode, *matcher, disp, scale);
+            return disp;
+          }};
+}
+
 std::vector<Matcher> matchers() {
   return {
       {"SGBM HH",
@@ -121,6 +136,10 @@ std::vector<Matcher> matchers() {
        [](auto& p, auto& l, auto& r) { return sgbmIn(cv::StereoSGBM::MODE_SGBM_3WAY, p, l, r); }},
       {"StereoBM", blockMatch},
       {"SGBM 3WAY + WLS", sgbmWithWls},
+      wholeFrame("HH en bandas", cv::StereoSGBM::MODE_HH, WholeFrameScale::kFull),
+      wholeFrame("SGBM en bandas", cv::StereoSGBM::MODE_SGBM, WholeFrameScale::kFull),
+      wholeFrame("SGBM bandas 1/2", cv::StereoSGBM::MODE_SGBM, WholeFrameScale::kHalf),
+      wholeFrame("3WAY 1/2", cv::StereoSGBM::MODE_SGBM_3WAY, WholeFrameScale::kHalf),
   };
 }
 

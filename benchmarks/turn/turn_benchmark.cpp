@@ -22,8 +22,11 @@
 // mascaras (clickdepth: both masks, composite, cleaning, union), mascara_izq (maskdepth: left
 // mask, cleaning, masked display map), bm (tunebench: two grey conversions, a new block matcher
 // and its compute), objeto (objectdepth: left mask, cleaning, largest region), sgbm_ventana (the
-// window around that region only, matched in two bands of rows on two threads as the program
-// does), medida_objeto (reprojection of the region's valid pixels, median point of the region).
+// window around that region only, matched as the program does: in bandsWorthMatching bands by one
+// WindowMatcher kept across the turns), medida_objeto (reprojection of the region's valid pixels,
+// median point of the region), jpeg_opencv, jpeg_entera and jpeg_filas (the pair as JPEG frames
+// decoded by cv::imdecode, by libjpeg-turbo whole, and by libjpeg-turbo over the rows the
+// window's rectification reads only), bandas/N (the window in N bands by a kept WindowMatcher).
 //
 // objectdepth runs in three ways: "turno/objectdepth" follows the object as the program does by
 // default (only a window around it rectified, searched and matched; the matcher in the file's mode,
@@ -51,6 +54,7 @@
 #include <iomanip>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -70,8 +74,10 @@
 #include "sample_params.hpp"
 #include "stereo/base/turn_memory.hpp"
 #include "stereo/calib/window_rectification.hpp"
+#include "stereo/capture/jpeg_rows.hpp"
 #include "stereo/capture/stereo_rig.hpp"
 #include "stereo/cli/failure.hpp"
+#include "stereo/cli/matcher_files.hpp"
 #include "stereo/cli/refusal_report.hpp"
 #include "stereo/cli/rig_report.hpp"
 #include "stereo/matching/disparity.hpp"
@@ -347,8 +353,14 @@ cv::Rect objectWindow(const Setup& setup, const StereoFrame& frame,
 }
 
 void windowSgbmStage(const Setup& setup, const StereoFrame& frame, const cv::Rect& window,
-                     cv::Mat& disp) {
-  matchWindow(frame.frameIzdaRect(window), frame.frameDchaRect(window), setup.params, disp);
+                     WindowMatcher& matcher, cv::Mat& disp) {
+  const cv::Mat left = frame.frameIzdaRect(window);
+  const cv::Mat right = frame.frameDchaRect(window);
+  matcher.match(
+      [&](const cv::Range& rows) {
+        return std::make_pair(left.rowRange(rows), right.rowRange(rows));
+      },
+      left.rows, setup.params, disp);
 }
 
 // ... and the region's median point from its box's disparity.
@@ -364,7 +376,7 @@ void objectMeasurementStage(const Setup& setup, const ObjectRegion& region, cons
 // are acquired and the windows are rectified; the states carry the object from turn to turn.
 // Whole frame (--full-frame): the pair rectified whole, searched and matched whole.
 bool objectdepthTurn(const Setup& setup, StereoRig& rig, const StereoParams& params, bool fullFrame,
-                     std::vector<ObjectState>& states) {
+                     std::vector<ObjectState>& states, WindowMatcher& windows) {
   StereoFrame frame;
   std::string line;
   const Acquisition acquired = fullFrame ? rig.acquire(setup.calibration, frame)
@@ -380,7 +392,7 @@ bool objectdepthTurn(const Setup& setup, StereoRig& rig, const StereoParams& par
   settings.fullFrame = fullFrame;
   PairParts parts(frame, setup.calibration);
   std::vector<TurnReport> reports =
-      measureObjects(parts, setup.calibration, params, settings, states);
+      measureObjects(parts, setup.calibration, params, settings, states, nullptr, &windows);
   benchmark::DoNotOptimize(reports);
   return true;
 }
@@ -722,14 +734,72 @@ void registerStages(const Setup& setup, StereoRig& rig, const FirstPair& first) 
     benchmark::DoNotOptimize(region);
     return true;
   });
-  registerTurn("etapa/sgbm_ventana", [&] {
+  auto matcher = std::make_shared<WindowMatcher>();
+  registerTurn("etapa/sgbm_ventana", [&, matcher] {
     cv::Mat turnDisp;
-    windowSgbmStage(setup, first.frame, first.window, turnDisp);
+    windowSgbmStage(setup, first.frame, first.window, *matcher, turnDisp);
     return true;
   });
   if (first.region) {
     registerTurn("etapa/medida_objeto", [&] {
       objectMeasurementStage(setup, *first.region, first.window, first.windowDisp);
+      return true;
+    });
+  }
+}
+
+// The pair as JPEG frames of quality 90 (a camera's MJPEG costs about as much to decode), and the
+// rows of each delivered frame that rectifying the tracked window reads (the right frame is
+// delivered upside down: its rows are counted from the bottom).
+struct JpegPair {
+  std::vector<unsigned char> left, right;
+  cv::Rect leftRows, rightRows;
+};
+
+JpegPair jpegPair(const Setup& setup, const FirstPair& first) {
+  JpegPair pair;
+  cv::imencode(".jpg", first.frame.frameIzda, pair.left, {cv::IMWRITE_JPEG_QUALITY, 90});
+  cv::imencode(".jpg", first.frame.frameDcha, pair.right, {cv::IMWRITE_JPEG_QUALITY, 90});
+  const StereoCalibration& c = setup.calibration;
+  const int rows = first.frame.frameIzda.rows;
+  const int width = first.frame.frameIzda.cols;
+  const cv::Range left =
+      rawRowsRead(c.map_l1.channels() == 2 ? c.map_l1 : c.map_l2, first.window, rows);
+  const cv::Range right =
+      rawRowsRead(c.map_r1.channels() == 2 ? c.map_r1 : c.map_r2, first.window, rows);
+  pair.leftRows = cv::Rect(0, left.start, width, left.size());
+  pair.rightRows = cv::Rect(0, rows - right.end, width, right.size());
+  return pair;
+}
+
+// The decoding of a JPEG pair: OpenCV's, libjpeg-turbo's whole, libjpeg-turbo's rows only; and
+// the tracked window matched in 1 to kMostBands bands by one WindowMatcher kept across the
+// iterations, as objectdepth matches it.
+void registerDecodesAndBands(const Setup& setup, const FirstPair& first, const JpegPair& jpeg) {
+  registerTurn("etapa/jpeg_opencv", [&] {
+    benchmark::DoNotOptimize(cv::imdecode(jpeg.left, cv::IMREAD_COLOR));
+    benchmark::DoNotOptimize(cv::imdecode(jpeg.right, cv::IMREAD_COLOR));
+    return true;
+  });
+  const cv::Rect whole(cv::Point(0, 0), first.frame.frameIzda.size());
+  registerTurn("etapa/jpeg_entera", [&, whole] {
+    return decodeJpegRegion(jpeg.left, whole) && decodeJpegRegion(jpeg.right, whole);
+  });
+  registerTurn("etapa/jpeg_filas", [&] {
+    return decodeJpegRegion(jpeg.left, jpeg.leftRows) &&
+           decodeJpegRegion(jpeg.right, jpeg.rightRows);
+  });
+  for (int bands = 1; bands <= kMostBands; ++bands) {
+    auto matcher = std::make_shared<WindowMatcher>();
+    registerTurn("bandas/" + std::to_string(bands), [&, bands, matcher] {
+      const cv::Mat left = first.frame.frameIzdaRect(first.window);
+      const cv::Mat right = first.frame.frameDchaRect(first.window);
+      cv::Mat disp;
+      matcher->match(
+          [&](const cv::Range& rows) {
+            return std::make_pair(left.rowRange(rows), right.rowRange(rows));
+          },
+          left.rows, setup.objectParams, disp, bands);
       return true;
     });
   }
@@ -741,6 +811,7 @@ struct ObjectdepthRuns {
   std::vector<ObjectState> trackedHh;
   std::vector<ObjectState> whole;
   StereoParams hh;
+  WindowMatcher windows;  // the bands' workers and matchers, kept across the turns as objectdepth
 };
 
 void registerProgramTurns(const Setup& setup, StereoRig& rig, ObjectdepthRuns& runs) {
@@ -756,12 +827,14 @@ void registerProgramTurns(const Setup& setup, StereoRig& rig, ObjectdepthRuns& r
   runs.hh = setup.objectParams;
   runs.hh.mode = cv::StereoSGBM::MODE_HH;
   registerTurn("turno/objectdepth", [&] {
-    return objectdepthTurn(setup, rig, setup.objectParams, false, runs.tracked);
+    return objectdepthTurn(setup, rig, setup.objectParams, false, runs.tracked, runs.windows);
   });
-  registerTurn("turno/objectdepth_hh",
-               [&] { return objectdepthTurn(setup, rig, runs.hh, false, runs.trackedHh); });
-  registerTurn("turno/objectdepth_imagen_entera",
-               [&] { return objectdepthTurn(setup, rig, runs.hh, true, runs.whole); });
+  registerTurn("turno/objectdepth_hh", [&] {
+    return objectdepthTurn(setup, rig, runs.hh, false, runs.trackedHh, runs.windows);
+  });
+  registerTurn("turno/objectdepth_imagen_entera", [&] {
+    return objectdepthTurn(setup, rig, runs.hh, true, runs.whole, runs.windows);
+  });
 }
 
 void printSummary(const MedianReporter& reporter, const Setup& setup) {
@@ -789,8 +862,13 @@ int runEntries(Options& options, const Setup& setup, StereoRig& rig, FirstPair& 
   // Inputs of the stages after the first: one acquired pair and its maps.
   sgbmStage(setup, first.frame, first.disp);
   toDisplay(first.disp, first.disp8);
-  windowSgbmStage(setup, first.frame, first.window, first.windowDisp);
+  WindowMatcher firstMatcher;
+  windowSgbmStage(setup, first.frame, first.window, firstMatcher, first.windowDisp);
   registerStages(setup, rig, first);
+  const JpegPair jpeg = jpegPair(setup, first);
+  std::cout << "Filas JPEG que lee la ventana: izquierda " << jpeg.leftRows.height << ", derecha "
+            << jpeg.rightRows.height << " de " << first.frame.frameIzda.rows << std::endl;
+  registerDecodesAndBands(setup, first, jpeg);
   ObjectdepthRuns runs;
   registerProgramTurns(setup, rig, runs);
 

@@ -240,6 +240,7 @@ int runTurns(const TurnContext& context, std::chrono::steady_clock::time_point s
              StereoRig& rig, std::vector<ObjectState>& states) {
   const Options& options = context.options;
   PairFeed feed(rig, context.calibration, options.turn.fullFrame);
+  WindowMatcher windows;  // the bands' workers and matchers, kept across the turns
   for (int turnNumber = 0; options.frames == 0 || turnNumber < options.frames; ++turnNumber) {
     const PairFeed::Pair pair = feed.next();
     if (!pair.acquired) {
@@ -252,8 +253,9 @@ int runTurns(const TurnContext& context, std::chrono::steady_clock::time_point s
     // From the program's start to the pair's grab.
     const double elapsed = millisecondsBetween(start, pair.frame.grabbed);
     PairParts parts(pair.frame, context.calibration);
-    TurnOutcome turn = measureTurn(parts, context.calibration, context.params, options.turn, states,
-                                   context.zones, pairTiming(context.times, turnNumber, elapsed));
+    TurnOutcome turn =
+        measureTurn(parts, context.calibration, context.params, options.turn, states, context.zones,
+                    pairTiming(context.times, turnNumber, elapsed), &windows);
     for (TurnReport& report : turn.reports) {
       report.frame = turnNumber;
       report.elapsedMs = static_cast<long long>(elapsed);
@@ -350,6 +352,12 @@ std::variant<Started, int> start(Options& options, StereoCalibration& calibratio
   // frame it runs, so in 3WAY every turn matches the whole frame.
   if (params.mode == cv::StereoSGBM::MODE_SGBM_3WAY) {
     options.turn.fullFrame = true;
+  }
+  // Tracked turns spread over the cores by workers of their own (the bands, the two grabs, the
+  // pair feed); OpenCV's pool on top of them cost about 2 ms of CPU per line on 15 cores and
+  // gained no time (docs/performance.md). The whole frame keeps it: 3WAY matches in it.
+  if (!options.turn.fullFrame) {
+    cv::setNumThreads(1);
   }
   if (!options.noWindow) {
     const Checked display = checkDisplay("objectdepth", "use --no-window para medir sin ventanas");

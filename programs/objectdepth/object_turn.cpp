@@ -221,13 +221,13 @@ namespace {
 
 // The disparities of the turn's window, matched once.
 cv::Mat matchTurnWindow(PairParts& pair, const cv::Rect& window, const StereoParams& params,
-                        bool wholeFrame) {
+                        bool wholeFrame, WindowMatcher& matcher) {
   cv::Mat disp;
   if (wholeFrame) {
     createSgbmInMode(params)->compute(pair.left(window), pair.right(window), disp);
     return disp;
   }
-  matchWindow(
+  matcher.match(
       [&](const cv::Range& rows) {
         const cv::Rect band(window.x, window.y + rows.start, window.width, rows.size());
         return std::make_pair(pair.left(band), pair.right(band));
@@ -312,7 +312,9 @@ TurnReport zoneReport(const Zone& zone, const ZoneObstacle& obstacle, bool ident
 TurnOutcome measureTurn(PairParts& pair, const StereoCalibration& calibration,
                         const StereoParams& params, const TurnSettings& settings,
                         std::vector<ObjectState>& states, const std::vector<Zone>& zones,
-                        const PairTiming& timing) {
+                        const PairTiming& timing, WindowMatcher* windows) {
+  WindowMatcher turnOnly;
+  WindowMatcher& matcher = windows != nullptr ? *windows : turnOnly;
   const cv::Size imageSize = pair.size();
   TurnOutcome turn;
   std::vector<cv::Rect> boxes;
@@ -330,7 +332,7 @@ TurnOutcome measureTurn(PairParts& pair, const StereoCalibration& calibration,
   turn.window = turnWindow(boxes, imageSize, params, settings.fullFrame);
   const bool identical = !turn.window.empty() && pair.sameImages();
   if (!turn.window.empty()) {
-    turn.disparity = matchTurnWindow(pair, turn.window, params, settings.fullFrame);
+    turn.disparity = matchTurnWindow(pair, turn.window, params, settings.fullFrame, matcher);
   }
   for (std::size_t k = 0; k < states.size(); ++k) {
     TurnReport report;
@@ -360,8 +362,10 @@ TurnOutcome measureTurn(PairParts& pair, const StereoCalibration& calibration,
 std::vector<TurnReport> measureObjects(PairParts& pair, const StereoCalibration& calibration,
                                        const StereoParams& params, const TurnSettings& settings,
                                        std::vector<ObjectState>& states,
-                                       std::vector<std::optional<ObjectRegion>>* regions) {
-  TurnOutcome turn = measureTurn(pair, calibration, params, settings, states, {}, PairTiming());
+                                       std::vector<std::optional<ObjectRegion>>* regions,
+                                       WindowMatcher* windows) {
+  TurnOutcome turn =
+      measureTurn(pair, calibration, params, settings, states, {}, PairTiming(), windows);
   if (regions != nullptr) {
     *regions = std::move(turn.regions);
   }

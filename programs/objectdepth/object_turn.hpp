@@ -158,11 +158,14 @@ std::vector<ObjectState> initialStates(const std::vector<ObjectSpec>& specs, int
 // searchEvery-th turn for it, so that a new larger region of its colour elsewhere is taken within
 // that many turns. frame may hold the rectified images (then they are used) or only the raw ones.
 // The frame number, elapsed time and latency are left to the caller. regions, when given,
-// receives each object's region (or nothing) for drawing.
+// receives each object's region (or nothing) for drawing. windows, when given, matches the
+// tracked windows with the workers and matchers it keeps across turns (a program's turns pass
+// the same one); otherwise the bands' threads and matchers are made for this turn.
 std::vector<TurnReport> measureObjects(PairParts& pair, const StereoCalibration& calibration,
                                        const StereoParams& params, const TurnSettings& settings,
                                        std::vector<ObjectState>& states,
-                                       std::vector<std::optional<ObjectRegion>>* regions = nullptr);
+                                       std::vector<std::optional<ObjectRegion>>* regions = nullptr,
+                                       WindowMatcher* windows = nullptr);
 
 // The whole turn: the objects located as measureObjects does, then one matching (turnWindow of
 // their boxes and the zones' rectangles) for all of them and the zones together, never one per
@@ -170,10 +173,13 @@ std::vector<TurnReport> measureObjects(PairParts& pair, const StereoCalibration&
 // "fuera_de_rango", "imagenes_identicas" when the two images are the same pixels, sameImages) when
 // its pixels do not support a measurement; a region cut by the image's border keeps its Z and
 // loses its size. Each zone reports its nearestObstacle. z_err is Z^2 / (f B) times
-// kMatchingErrorPx plus, for an object, skewDisparityError from its last turn.
+// kMatchingErrorPx plus, for an object, skewDisparityError from its last turn. windows, when
+// given, matches the tracked window with the workers and matchers it keeps across turns (a
+// program's turns pass the same one); otherwise the bands' threads and matchers are made for
+// this turn.
 TurnOutcome measureTurn(PairParts& pair, const StereoCalibration& calibration,
                         const StereoParams& params, const TurnSettings& settings,
                         std::vector<ObjectState>& states, const std::vector<Zone>& zones,
-                        const PairTiming& timing);
+                        const PairTiming& timing, WindowMatcher* windows = nullptr);
 
 }  // namespace stereo

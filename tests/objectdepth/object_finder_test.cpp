@@ -538,6 +538,61 @@ TEST(MatchWindow, BandsAreAsManyAsAskedThatHoldTheirSmallestHeight) {
   }
 }
 
+// The bands worth a window's rows: as many as keep the rows matched again in the overlaps within
+// kMostExtraRows of the window, at most the cores and kMostBands, each band kSmallestBandRows high.
+TEST(MatchWindow, BandsWorthMatchingKeepTheOverlapsSmall) {
+  const StereoParams params = matcherParams(0, 4, 5);  // overlap: 2 + 1 + 8 = 11 rows
+  struct Case {
+    int rows;
+    int cores;
+    int expected;
+  };
+  for (const Case& c : std::vector<Case>{{40, 4, 1},
+                                         {146, 4, 1},   // 22 extra rows are 15.07%
+                                         {147, 4, 2},   // 14.97%
+                                         {198, 15, 2},  // the tracked window of 198 rows
+                                         {293, 15, 2},  // 44 extra rows are 15.02%
+                                         {294, 15, 3},
+                                         {480, 15, 4},  // the whole frame: 13.75%
+                                         {480, 3, 3},
+                                         {480, 1, 1},
+                                         {480, 0, 2}}) {  // cores unknown
+    EXPECT_EQ(bandsWorthMatching(c.rows, params, c.cores), c.expected)
+        << c.rows << " rows, " << c.cores << " cores";
+  }
+}
+
+// A matcher kept across turns gives every turn the disparities that matchWindow gives with
+// threads and matchers made for the turn: windows of changing heights, and settings that change
+// between turns (its matchers are made again).
+TEST(MatchWindow, AKeptMatcherGivesEachTurnTheDisparitiesOfAFreshOne) {
+  const objecttest::SyntheticPair pair = objecttest::renderPair({{{250, 180, 160, 120}, 40}});
+  StereoParams finer = matcherParams(0, 4, 5);
+  StereoParams coarser = matcherParams(0, 4, 9);
+  coarser.P1 = 200;
+  coarser.P2 = 800;
+  struct Turn {
+    int rows;
+    int bands;
+    const StereoParams* params;
+  };
+  WindowMatcher kept;
+  const std::vector<Turn> turns = {{480, 4, &finer},   {198, 2, &finer},   {100, 3, &finer},
+                                   {198, 2, &coarser}, {480, 4, &coarser}, {300, 4, &finer}};
+  for (std::size_t k = 0; k < turns.size(); ++k) {
+    const Turn& turn = turns[k];
+    SCOPED_TRACE("turn " + std::to_string(k) + ": " + std::to_string(turn.rows) + " rows");
+    const WindowRows rowsOf = [&](const cv::Range& band) {
+      return std::make_pair(pair.left.rowRange(band), pair.right.rowRange(band));
+    };
+    cv::Mat fresh, reused;
+    matchWindow(rowsOf, turn.rows, *turn.params, fresh, turn.bands);
+    kept.match(rowsOf, turn.rows, *turn.params, reused, turn.bands);
+    ASSERT_EQ(reused.size(), fresh.size());
+    EXPECT_EQ(cv::countNonZero(reused != fresh), 0);
+  }
+}
+
 }  // namespace
 
 }  // namespace stereo

@@ -214,7 +214,7 @@ bool StereoRig::grabPair(std::chrono::steady_clock::time_point* leftGrabbed,
   } else {
     pending_ = kLeftPending | kRightPending;
     if (concurrent_) {
-      runAtOnce({grabLeft, grabRight});
+      grabbers_.runAtOnce({grabLeft, grabRight});
     } else {
       grabLeft();
       grabRight();
@@ -247,7 +247,7 @@ bool StereoRig::retrievePair(cv::Mat& left, cv::Mat& right) {
     const auto retrieveLeft = [&] { failed_[0] = !capIzda_.retrieve(left, 0) || left.empty(); };
     const auto retrieveRight = [&] { failed_[1] = !capDcha_.retrieve(right, 0) || right.empty(); };
     if (concurrent_) {
-      runAtOnce({retrieveLeft, retrieveRight});
+      grabbers_.runAtOnce({retrieveLeft, retrieveRight});
     } else {
       retrieveLeft();
       retrieveRight();

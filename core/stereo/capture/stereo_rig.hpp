@@ -8,6 +8,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "stereo/base/concurrency.hpp"
 #include "stereo/calib/calibration.hpp"
 #include "stereo/capture/camera_source.hpp"
 #include "stereo/capture/cameras_file.hpp"
@@ -180,6 +181,9 @@ class StereoRig {
   std::vector<ModeReadBack> readBacks_;
   std::vector<std::string> readBackLines_;
   bool concurrent_ = false;
+  // The worker that grabs and retrieves the right camera while this thread does the left one,
+  // kept across turns (a thread started per turn would cost more than the grab it waits for).
+  Workers grabbers_;
   // The cameras whose grab is under way: kLeftPending, kRightPending or both.
   static constexpr int kLeftPending = 1;
   static constexpr int kRightPending = 2;

@@ -1,9 +1,8 @@
 #include "stereo/matching/window_matching.hpp"
 
 #include <algorithm>
+#include <tuple>
 #include <vector>
-
-#include "stereo/base/concurrency.hpp"
 
 namespace stereo {
 
@@ -55,21 +54,71 @@ void matchWindow(const cv::Mat& left, const cv::Mat& right, const StereoParams& 
 
 void matchWindow(const WindowRows& rowsOf, int rows, const StereoParams& params, cv::Mat& disparity,
                  int bands) {
-  const auto match = [&](const cv::Range& band, cv::Mat& bandDisparity) {
-    const std::pair<cv::Mat, cv::Mat> images = rowsOf(band);
-    createSgbmInMode(params)->compute(images.first, images.second, bandDisparity);
+  WindowMatcher(bands).match(rowsOf, rows, params, disparity, bands);
+}
+
+namespace {
+
+bool sameParams(const StereoParams& a, const StereoParams& b) {
+  const auto fields = [](const StereoParams& p) {
+    return std::tie(p.minDisparity, p.numDisparity, p.SADWindowSize, p.P1, p.P2, p.disp12MaxDiff,
+                    p.preFilterCap, p.uniquenessRatio, p.speckleWindow, p.speckleRange, p.mode);
   };
+  return fields(a) == fields(b);
+}
+
+}  // namespace
+
+int bandsWorthMatching(int rows, const StereoParams& params, int cores) {
+  const int overlap = matchingMargin(params);
+  const int most = std::clamp(cores <= 0 ? 2 : cores, 1, kMostBands);
+  int bands = 1;
+  while (bands < most && rows / (bands + 1) >= kSmallestBandRows &&
+         2.0 * overlap * bands <= kMostExtraRows * rows) {
+    ++bands;
+  }
+  return bands;
+}
+
+cv::Ptr<cv::StereoSGBM> WindowMatcher::matcherOf(std::size_t band, const StereoParams& params) {
+  if (matchers_.size() <= band) {
+    matchers_.resize(band + 1);
+    made_.resize(band + 1);
+  }
+  if (!matchers_[band] || !sameParams(made_[band], params)) {
+    matchers_[band] = createSgbmInMode(params);
+    made_[band] = params;
+  }
+  return matchers_[band];
+}
+
+void WindowMatcher::match(const WindowRows& rowsOf, int rows, const StereoParams& params,
+                          cv::Mat& disparity) {
+  match(rowsOf, rows, params, disparity, bandsWorthMatching(rows, params, cores_));
+}
+
+void WindowMatcher::match(const WindowRows& rowsOf, int rows, const StereoParams& params,
+                          cv::Mat& disparity, int bands) {
   const int count = std::clamp(rows / kSmallestBandRows, 1, std::max(1, bands));
+  // Each band's matcher is taken before the bands start, on this thread.
+  std::vector<cv::Ptr<cv::StereoSGBM>> matchers;
+  for (int k = 0; k < count; ++k) {
+    matchers.push_back(matcherOf(static_cast<std::size_t>(k), params));
+  }
+  const auto match = [&](int k, const cv::Range& band, cv::Mat& bandDisparity) {
+    const std::pair<cv::Mat, cv::Mat> images = rowsOf(band);
+    matchers[k]->compute(images.first, images.second, bandDisparity);
+  };
   if (count == 1) {
-    match(cv::Range(0, rows), disparity);
+    match(0, cv::Range(0, rows), disparity);
     return;
   }
   // Why threads: the semi-global matcher (MODE_SGBM and MODE_HH) runs on one core, and matching
   // is most of a tracked turn. The bands depend on each other only within the margin, so every
-  // band but the first is rectified and matched on a thread of its own while this one does the
-  // first (runAtOnce), each by a matcher of its own (a matcher keeps its working buffer between
-  // calls and cannot be shared). Threads of our own rather than OpenCV's pool, whose idle workers
-  // spin on the cores the turn needs.
+  // band but the first is rectified and matched on a worker of its own while this thread does the
+  // first (Workers::runAtOnce), each by a matcher of its own (a matcher keeps its working buffer
+  // between calls and cannot be shared). Workers of our own rather than OpenCV's pool, whose idle
+  // workers spin on the cores the turn needs.
   const int overlap = matchingMargin(params);
   std::vector<cv::Range> kept(count), matched(count);
   for (int k = 0; k < count; ++k) {
@@ -80,9 +129,9 @@ void matchWindow(const WindowRows& rowsOf, int rows, const StereoParams& params,
   std::vector<cv::Mat> bandDisparities(count);
   std::vector<std::function<void()>> bandMatches;
   for (int k = 0; k < count; ++k) {
-    bandMatches.push_back([&, k] { match(matched[k], bandDisparities[k]); });
+    bandMatches.push_back([&, k] { match(k, matched[k], bandDisparities[k]); });
   }
-  runAtOnce(bandMatches);
+  workers_.runAtOnce(bandMatches);
   disparity.create(rows, bandDisparities[0].cols, CV_16SC1);
   for (int k = 0; k < count; ++k) {
     const int from = kept[k].start - matched[k].start;

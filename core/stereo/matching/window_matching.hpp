@@ -2,9 +2,11 @@
 
 #include <functional>
 #include <utility>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
+#include "stereo/base/concurrency.hpp"
 #include "stereo/matching/disparity.hpp"
 
 namespace stereo {
@@ -50,6 +52,37 @@ void matchWindow(const cv::Mat& left, const cv::Mat& right, const StereoParams& 
 using WindowRows = std::function<std::pair<cv::Mat, cv::Mat>(const cv::Range& rows)>;
 void matchWindow(const WindowRows& rowsOf, int rows, const StereoParams& params, cv::Mat& disparity,
                  int bands = matchingBands());
+
+// The bands worth matching a window of rows in with at most cores bands (kMostBands at most): as
+// many as keep the rows matched again in the bands' overlaps (2 x matchingMargin per band after
+// the first) within kMostExtraRows of the window's rows, and each band kSmallestBandRows high.
+// Every band costs its overlap in CPU and the turn waits for the slowest, so on a window of 198
+// rows four bands match 1.45 times its rows for a little more than a halving of the wall time of
+// two (benchmarks/turn, "bandas/").
+constexpr double kMostExtraRows = 0.15;
+int bandsWorthMatching(int rows, const StereoParams& params, int cores = usableCores());
+
+// Matches windows turn after turn (as matchWindow with rowsOf) with the same workers and the same
+// matcher for each band, kept for as long as the object lives: no thread is started and no
+// matcher made in a turn once the first turns have made them (a matcher is made again when the
+// parameters change). The number of bands is bandsWorthMatching for the window's rows. Called
+// by one thread at a time.
+class WindowMatcher {
+ public:
+  explicit WindowMatcher(int cores = usableCores()) : cores_(cores) {}
+  void match(const WindowRows& rowsOf, int rows, const StereoParams& params, cv::Mat& disparity);
+  // The same with the given number of bands, as matchWindow.
+  void match(const WindowRows& rowsOf, int rows, const StereoParams& params, cv::Mat& disparity,
+             int bands);
+
+ private:
+  cv::Ptr<cv::StereoSGBM> matcherOf(std::size_t band, const StereoParams& params);
+
+  int cores_;
+  Workers workers_;
+  std::vector<cv::Ptr<cv::StereoSGBM>> matchers_;  // one per band, made with made_
+  std::vector<StereoParams> made_;
+};
 
 // The matcher's block-size limit (sgbmRefusal) holds for the size of the images it is given: a
 // window narrower than the block needs is widened, 16 columns at a time on each side within the
