@@ -72,6 +72,7 @@
 #include "stereo/calib/window_rectification.hpp"
 #include "stereo/capture/stereo_rig.hpp"
 #include "stereo/cli/failure.hpp"
+#include "stereo/cli/matcher_files.hpp"
 #include "stereo/cli/refusal_report.hpp"
 #include "stereo/cli/rig_report.hpp"
 #include "stereo/matching/disparity.hpp"
