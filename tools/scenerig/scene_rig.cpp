@@ -209,6 +209,8 @@ std::string readSceneRig(const std::string& scene, const std::string& samplePara
     return sample.refusal().line;
   }
   rig.params = sample.value();
+  // Real images: the census matcher measured best on them (docs/matchers.md).
+  rig.params.mode = kCensusMode;
   rig.params.numDisparity = coveringSteps(rig.truth, publishedRange(scene + "/calib.txt"));
   rig.calibration = identityCalibration(calibration);
   return std::string();

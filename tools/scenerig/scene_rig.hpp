@@ -43,7 +43,7 @@ struct SceneRigOptions {
 // What the rig's folder will hold.
 struct SceneRig {
   StereoCalibration calibration;  // identity maps (CV_32FC1) of the scene's size, Q
-  StereoParams params;            // the sample's, numDisparity covering the truth
+  StereoParams params;            // the sample's in mode CENSUS, numDisparity covering the truth
   cv::Mat left;                   // 8-bit BGR
   cv::Mat right;                  // as published (upright)
   cv::Mat truth;                  // CV_32F px, NaN unknown or occluded; empty without truth

@@ -1,5 +1,7 @@
 #include "stereo/matching/census_matcher.hpp"
 
+#include "stereo/matching/matcher_settings.hpp"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -42,7 +44,7 @@ class CensusMatcher : public cv::StereoSGBM {
     cv::Mat map;
     census->compute(leftGrey, rightGrey, map);
     map = alignedRows(map, blockSize_, kFixedPoint * (minDisparity_ - 1));
-    invalidateUntrusted(map, minDisparity_, numDisparities_);
+    invalidateUntrusted(map, minDisparity_, numDisparities_, blockSize_);
     map.copyTo(disparity);
   }
   int getMinDisparity() const override { return minDisparity_; }
@@ -92,20 +94,22 @@ class CensusMatcher : public cv::StereoSGBM {
 
 }  // namespace
 
-void invalidateUntrusted(cv::Mat& disparity, int minDisparity, int numDisparities) {
+void invalidateUntrusted(cv::Mat& disparity, int minDisparity, int numDisparities, int blockSize) {
   CV_Assert(disparity.type() == CV_16SC1);
   const int none = kFixedPoint * (minDisparity - 1);
   // Within one pixel of the ends: below 16 x (min + 1) or above 16 x (min + count - 2).
   const int lowest = kFixedPoint * (minDisparity + 1);
   const int highest = kFixedPoint * (minDisparity + numDisparities - 2);
-  // The columns searched over the whole range, as cv::StereoSGBM bounds them.
-  const int first = std::clamp(minDisparity + numDisparities, 0, disparity.cols);
-  const int end = std::clamp(disparity.cols + std::min(minDisparity, 0), first, disparity.cols);
+  // The columns whose match on the right image lies in it with the whole block.
+  const int half = effectiveBlockSize(blockSize) / 2;
+  const int end = disparity.cols + std::min(minDisparity, 0);
   for (int y = 0; y < disparity.rows; ++y) {
     std::int16_t* row = disparity.ptr<std::int16_t>(y);
     for (int x = 0; x < disparity.cols; ++x) {
-      const bool searched = x >= first && x < end;
-      if (!searched || (row[x] > none && (row[x] < lowest || row[x] > highest))) {
+      const int value = row[x];
+      const bool inRange = value >= lowest && value <= highest;
+      const bool inRight = x < end && kFixedPoint * (x - half) >= value;
+      if (value > none && !(inRange && inRight)) {
         row[x] = static_cast<std::int16_t>(none);
       }
     }
