@@ -213,7 +213,9 @@ int runWindows(const StereoCalibration& calibration, const StereoParams& loaded,
   const cv::Size imageSize = calibration.map_l1.size();
   const std::vector<MatcherSlider> sliders = matcherSliders(imageSize, loaded);
   std::vector<int> positions = positionsOf(sliders, loaded);
+  // The sliders give the ten settings; the file's mode stays, and is saved with them.
   StereoParams inUse = paramsAt(sliders, positions);
+  inUse.mode = loaded.mode;
   if (!sameParams(inUse, loaded)) {
     std::cout << "AVISO: los deslizadores muestran el tamano de bloque que usa el emparejador ("
               << describeChanges(loaded, inUse) << "); el mapa es el mismo" << std::endl;
@@ -241,7 +243,8 @@ int runWindows(const StereoCalibration& calibration, const StereoParams& loaded,
   while (true) {
     const auto start = std::chrono::steady_clock::now();
     const double framesPerSecond = rate.tick(start);
-    const StereoParams sliderParams = paramsAt(sliders, positions);
+    StereoParams sliderParams = paramsAt(sliders, positions);
+    sliderParams.mode = loaded.mode;
     if (!sameParams(sliderParams, shown)) {
       shown = sliderParams;
       const std::string refusal = tuningRefusal(shown, imageSize);
