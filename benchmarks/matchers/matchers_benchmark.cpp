@@ -1,16 +1,24 @@
 // matchers_benchmark: the stereo matchers OpenCV offers, scored against true disparities.
 //
-// For each truth set and each matcher: the bad-pixel rates at 1 and 2 px (among the pixels with a
-// truth and an estimate), the density (pixels with an estimate among those with a truth) and the
-// milliseconds one pair takes, the median of --runs computes on the same pair. The settings are
-// those the programs ship with (Data/ParametrosStereo.xml), with a disparity range that covers
-// the set's truth. Speed is reported, never judged here.
+// For each truth set and each matcher: the bad-pixel rates at 1 and 2 px among the pixels with a
+// truth and an estimate, the rate at 2 px with the pixels left without an estimate counted as bad
+// (over all those with a truth), the density (pixels with an estimate among those with a truth)
+// and the milliseconds one pair takes on 1, 2 and all of OpenCV's threads, each the median of
+// --runs computes on the same pair after one that is not counted. The settings are those the
+// programs ship with (Data/ParametrosStereo.xml), with a disparity range that covers the set's
+// truth; "CENSUS" is the census matcher (census_matcher.hpp) with them. Last, for the four
+// Middlebury scenes, each matcher's median of the rate at 2 px with the missing as bad, and the
+// lighting pair's (PianoL) density and rate at 2 px among the matched. Speed is reported, never
+// judged here.
 //
 // Truth sets:
 //   escena      scenegen's still scene, the plate at 800 mm (rendered into a temporary folder by
 //               the scenegen beside this program), 640x480
 //   aloe        opencv-doc's aloeL.jpg / aloeR.jpg with aloeGT.png (8-bit, whole pixels), 1282x1110
 //   motocicleta python3-skimage's motorcycle_left/right.png with motorcycle_disp.npz, 741x500
+//   Adirondack, Motorcycle, Piano, PianoL (Middlebury 2014, quarter size, truth over the pixels
+//               the right camera sees too) and playground (ETH3D): the real scenes of --real
+//               (tests/data/real, SOURCE.md there)
 // A set whose files are missing is named with the package that brings them, and left out.
 
 #include <algorithm>
@@ -136,6 +144,7 @@ std::vector<Matcher> matchers() {
        [](auto& p, auto& l, auto& r) { return sgbmIn(cv::StereoSGBM::MODE_SGBM_3WAY, p, l, r); }},
       {"StereoBM", blockMatch},
       {"SGBM 3WAY + WLS", sgbmWithWls},
+      {"CENSUS", [](auto& p, auto& l, auto& r) { return sgbmIn(kCensusMode, p, l, r); }},
       wholeFrame("HH en bandas", cv::StereoSGBM::MODE_HH, WholeFrameScale::kFull),
       wholeFrame("SGBM en bandas", cv::StereoSGBM::MODE_SGBM, WholeFrameScale::kFull),
       wholeFrame("SGBM bandas 1/2", cv::StereoSGBM::MODE_SGBM, WholeFrameScale::kHalf),
@@ -167,6 +176,31 @@ bool readFileSet(const std::string& name, const std::string& leftPath, const std
     std::cout << "ERROR en " << name << ": no se pueden leer sus imagenes y su verdad del mismo "
               << "tamano (" << leftPath << ", " << rightPath << ", " << truthPath << ") "
               << truth.error << std::endl;
+    return false;
+  }
+  set.truth = truth.disparity;
+  set.numDisparity = coveringRange(set.truth);
+  sets.push_back(set);
+  return true;
+}
+
+const char* const kRealScenes[] = {"Adirondack", "Motorcycle", "Piano", "PianoL", "playground"};
+constexpr int kMiddleburyScenes = 4;  // the first four
+
+bool readRealScene(const std::string& folder, const std::string& name,
+                   std::vector<TruthSet>& sets) {
+  const std::string leftPath = folder + "/" + name + "/left.png";
+  if (!fs::exists(leftPath)) {
+    std::cout << name << ": sin datos, falta " << leftPath << std::endl;
+    return true;
+  }
+  TruthSet set{name, cv::imread(leftPath), cv::imread(folder + "/" + name + "/right.png"),
+               cv::Mat(), 0};
+  const TruthMap truth = readSceneTruth(folder + "/" + name);
+  if (set.left.empty() || set.right.empty() || !truth.error.empty() ||
+      set.left.size() != set.right.size() || truth.disparity.size() != set.left.size()) {
+    std::cout << "ERROR en " << name << ": no se pueden leer sus imagenes y su verdad del mismo "
+              << "tamano en " << folder << "/" << name << " " << truth.error << std::endl;
     return false;
   }
   set.truth = truth.disparity;
@@ -213,54 +247,133 @@ double medianOf(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
 }
 
+// The thread counts timed: 1, 2 and all of OpenCV's.
+std::vector<int> threadCounts() {
+  const int all = cv::getNumThreads();
+  std::vector<int> counts{1};
+  if (all >= 2) {
+    counts.push_back(2);
+  }
+  if (all > 2) {
+    counts.push_back(all);
+  }
+  return counts;
+}
+
 void printRow(const std::string& set, const std::string& matcher, const TruthScore& score,
-              double ms) {
-  char line[160];
-  std::snprintf(line, sizeof line, "%-17s %-16s %9.1f %9.1f %10.1f %9.0f", set.c_str(),
-                matcher.c_str(), 100.0 * score.bad1Rate(), 100.0 * score.bad2Rate(),
-                100.0 * score.density(), ms);
+              const std::vector<double>& ms) {
+  char line[200];
+  int at = std::snprintf(line, sizeof line, "%-17s %-16s %8.1f %8.1f %8.1f %8.1f", set.c_str(),
+                         matcher.c_str(), 100.0 * score.bad1Rate(), 100.0 * score.bad2Rate(),
+                         100.0 * score.bad2AllRate(), 100.0 * score.density());
+  for (const double each : ms) {
+    at += std::snprintf(line + at, sizeof line - at, " %7.0f", each);
+  }
   std::cout << line << std::endl;
 }
 
-int runBenchmark(int runs, const std::string& scenegen) {
-  StereoParams base;
-  if (!loadStereoParams(base, sampleStereoParamsPath())) {
-    return kMissingDataStatus;
+// The median of runs timed computes after one that is not, on each thread count.
+std::vector<double> timePair(const Matcher& matcher, const StereoParams& params,
+                             const TruthSet& set, int runs) {
+  const int all = cv::getNumThreads();
+  std::vector<double> medians;
+  for (const int threads : threadCounts()) {
+    cv::setNumThreads(threads);
+    matcher.match(params, set.left, set.right);
+    std::vector<double> ms;
+    for (int run = 0; run < runs; ++run) {
+      const auto start = std::chrono::steady_clock::now();
+      matcher.match(params, set.left, set.right);
+      ms.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count());
+    }
+    medians.push_back(medianOf(ms));
   }
-  std::vector<TruthSet> sets;
+  cv::setNumThreads(all);
+  return medians;
+}
+
+struct SceneFigures {
+  std::vector<double> bad2All;  // one per Middlebury scene, in kRealScenes' order
+  TruthScore lighting;          // PianoL
+};
+
+void printSummary(const std::vector<Matcher>& all, const std::vector<SceneFigures>& figures) {
+  std::cout << "\nMiddlebury (" << kMiddleburyScenes
+            << " escenas): mediana de mal>2px con las sin disparidad como malas; PianoL "
+            << "(otra luz): densidad y mal>2px entre las emparejadas" << std::endl;
+  for (std::size_t m = 0; m < all.size(); ++m) {
+    if (figures[m].bad2All.size() != kMiddleburyScenes) {
+      continue;
+    }
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "%-16s mediana %5.1f %%   PianoL densidad %5.1f %%, mal>2px %5.1f %%",
+                  all[m].name.c_str(), 100.0 * medianOf(figures[m].bad2All),
+                  100.0 * figures[m].lighting.density(), 100.0 * figures[m].lighting.bad2Rate());
+    std::cout << line << std::endl;
+  }
+}
+
+bool readSets(const std::string& scenegen, const std::string& real, std::vector<TruthSet>& sets) {
   if (!renderScene(scenegen, sets) ||
       !readFileSet("aloe", kOpencvData + "aloeL.jpg", kOpencvData + "aloeR.jpg",
                    kOpencvData + "aloeGT.png", "opencv-doc", sets) ||
       !readFileSet("motocicleta", kSkimageData + "motorcycle_left.png",
                    kSkimageData + "motorcycle_right.png", kSkimageData + "motorcycle_disp.npz",
                    "python3-skimage", sets)) {
+    return false;
+  }
+  for (const char* name : kRealScenes) {
+    if (!readRealScene(real, name, sets)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void printHeader(int runs) {
+  std::cout << "Ajustes de " << sampleStereoParamsPath() << ", numDisparity segun la verdad; "
+            << "mediana de " << runs << " pasadas tras una sin contar; ms/par con";
+  for (const int threads : threadCounts()) {
+    std::cout << " " << threads;
+  }
+  std::cout << " hilos de OpenCV" << std::endl;
+  std::cout << "conjunto          emparejador      mal>1px% mal>2px% mal>2px%  densid%   ms/par "
+               "(todas las sin disparidad malas en la tercera)"
+            << std::endl;
+}
+
+int runBenchmark(int runs, const std::string& scenegen, const std::string& real) {
+  StereoParams base;
+  std::vector<TruthSet> sets;
+  if (!loadStereoParams(base, sampleStereoParamsPath()) || !readSets(scenegen, real, sets)) {
     return kMissingDataStatus;
   }
-  std::cout << "Ajustes de " << sampleStereoParamsPath() << ", numDisparity segun la verdad; "
-            << cv::getNumThreads() << " hilos de OpenCV; mediana de " << runs << " pasadas"
-            << std::endl;
-  std::cout << "conjunto          emparejador      mal>1px % mal>2px % densidad %    ms/par"
-            << std::endl;
+  printHeader(runs);
+  const std::vector<Matcher> all = matchers();
+  std::vector<SceneFigures> figures(all.size());
   for (const TruthSet& set : sets) {
     StereoParams params = base;
     params.numDisparity = set.numDisparity;
-    for (const Matcher& matcher : matchers()) {
-      std::vector<double> ms;
-      TruthScore score;
-      for (int run = 0; run < runs; ++run) {
-        const auto start = std::chrono::steady_clock::now();
-        const cv::Mat disp = matcher.match(params, set.left, set.right);
-        ms.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                .count());
-        if (run == 0) {
-          score = scoreDisparity(disp, params.minDisparity, set.truth);
-        }
+    const auto middleburyEnd = std::begin(kRealScenes) + kMiddleburyScenes;
+    const bool middlebury =
+        std::find(std::begin(kRealScenes), middleburyEnd, set.name) != middleburyEnd;
+    for (std::size_t m = 0; m < all.size(); ++m) {
+      const cv::Mat disp = all[m].match(params, set.left, set.right);
+      const TruthScore score = scoreDisparity(disp, params.minDisparity, set.truth);
+      printRow(set.name + " (" + std::to_string(16 * set.numDisparity) + ")", all[m].name, score,
+               timePair(all[m], params, set, runs));
+      if (middlebury) {
+        figures[m].bad2All.push_back(score.bad2AllRate());
       }
-      printRow(set.name + " (" + std::to_string(16 * set.numDisparity) + ")", matcher.name, score,
-               medianOf(ms));
+      if (set.name == "PianoL") {
+        figures[m].lighting = score;
+      }
     }
   }
+  printSummary(all, figures);
   return 0;
 }
 
@@ -279,7 +392,8 @@ int main(int argc, char** argv) {
         "matchers_benchmark"};
     describeCommandLine(app,
                         "Conjuntos: la escena quieta de scenegen (placa a 800 mm), aloe de "
-                        "opencv-doc y la motocicleta de python3-skimage.\n"
+                        "opencv-doc, la motocicleta de python3-skimage y las escenas reales de "
+                        "--real (Middlebury 2014 y ETH3D).\n"
                         "Estados de salida: 0 hecho, 2 linea de ordenes invalida, 3 un conjunto "
                         "ilegible, 1 fallo inesperado");
     int runs = 5;
@@ -290,10 +404,14 @@ int main(int argc, char** argv) {
     app.add_option("--scenegen", scenegen, "el scenegen que pinta la escena")
         ->type_name("FICHERO")
         ->capture_default_str();
+    std::string real = REAL_SCENES_DIR;
+    app.add_option("--real", real, "la carpeta de las escenas reales con verdad")
+        ->type_name("CARPETA")
+        ->capture_default_str();
     if (const auto status = parseCommandLine(app, argc, argv)) {
       return *status;
     }
-    return runBenchmark(runs, scenegen);
+    return runBenchmark(runs, scenegen, real);
   } catch (const std::exception& failure) {
     return reportUnexpectedFailure(failure);
   }

@@ -218,7 +218,7 @@ TEST(LoadStereoParams, ReadsTheMatcherModeByNameAndRefusesOthers) {
     int mode;
   };
   const std::string yaml = "%YAML:1.0\n---\nnumDisparity: 4\n";
-  const std::string accepted = "\" y debe ser HH, SGBM o 3WAY";
+  const std::string accepted = "\" y debe ser HH, SGBM, 3WAY o CENSUS";
   const std::vector<ModeCase> cases = {
       {"missing is HH", xmlWith("<numDisparity>4</numDisparity>\n"), "", cv::StereoSGBM::MODE_HH},
       {"HH", xmlWith("<numDisparity>4</numDisparity><mode>HH</mode>\n"), "",
@@ -226,6 +226,7 @@ TEST(LoadStereoParams, ReadsTheMatcherModeByNameAndRefusesOthers) {
       {"SGBM", xmlWith("<numDisparity>4</numDisparity><mode> SGBM </mode>\n"), "",
        cv::StereoSGBM::MODE_SGBM},
       {"3WAY in YAML, quoted", yaml + "mode: \"3WAY\"\n", "", cv::StereoSGBM::MODE_SGBM_3WAY},
+      {"CENSUS", xmlWith("<numDisparity>4</numDisparity><mode>CENSUS</mode>\n"), "", kCensusMode},
       {"lower case", xmlWith("<numDisparity>4</numDisparity><mode>hh</mode>\n"),
        "mode vale \"hh" + accepted, 0},
       {"a number", xmlWith("<numDisparity>4</numDisparity><mode>1</mode>\n"),

@@ -1,5 +1,6 @@
 // Scoring a matcher's map against a true disparity, and reading the truth in the forms it ships
-// in: scenegen's 16-bit maps, 8-bit maps in whole pixels and NumPy's .npz archives.
+// in: scenegen's 16-bit maps, 8-bit maps in whole pixels, NumPy's .npz archives and the portable
+// float maps Middlebury and ETH3D publish.
 
 #include <algorithm>
 #include <cmath>
@@ -45,7 +46,25 @@ TEST(ScoreDisparity, CountsAgainstAHandComputedCase) {
   EXPECT_DOUBLE_EQ(score.bad1Rate(), 4.0 / 7.0);
   EXPECT_DOUBLE_EQ(score.bad2Rate(), 2.0 / 7.0);
   EXPECT_DOUBLE_EQ(score.density(), 7.0 / 9.0);
+  // With the two pixels left without a disparity (16, 31) counted as bad, over the nine known.
+  EXPECT_DOUBLE_EQ(score.bad1AllRate(), 6.0 / 9.0);
+  EXPECT_DOUBLE_EQ(score.bad2AllRate(), 4.0 / 9.0);
   EXPECT_EQ(describeScore(score), "mal >1 px 57.1 %, mal >2 px 28.6 %, densidad 77.8 %");
+}
+
+// The non-occlusion mask leaves out what is not 255; a mask of another size or type is refused.
+TEST(ScoreDisparity, ScoresOnlyWhereTheMaskKeepsTheTruth) {
+  cv::Mat1f truth = (cv::Mat1f(1, 4) << 10.0f, 10.0f, 10.0f, 10.0f);
+  const cv::Mat1b mask = (cv::Mat1b(1, 4) << 255, 128, 0, 255);
+  ASSERT_FALSE(keepWhereMasked(truth, cv::Mat1b(1, 3, 255)));
+  ASSERT_FALSE(keepWhereMasked(truth, cv::Mat1w(1, 4, 255)));
+  ASSERT_TRUE(keepWhereMasked(truth, mask));
+  const cv::Mat1s disp = (cv::Mat1s(1, 4) << 160, 0, 0, -16);  // exact, off, off, none
+  const TruthScore score = scoreDisparity(disp, 0, truth);
+  EXPECT_EQ(score.known, 2);
+  EXPECT_EQ(score.estimated, 1);
+  EXPECT_EQ(score.bad2, 0);
+  EXPECT_DOUBLE_EQ(score.bad2AllRate(), 0.5);
 }
 
 TEST(ScoreDisparity, NegativeMinimumAndNothingKnownOrEstimated) {
@@ -109,6 +128,16 @@ TEST(ReadTruthDisparity, ReadsEachFormatWithItsUnknownPixels) {
   const cv::Mat1f array = (cv::Mat1f(1, 3) << 20.0f, inf, 59.5f);
   const std::string deflated = folder.write("moto.npz", npzOf(array, true));
   const std::string stored = folder.write("stored.npz", npzOf(array, false));
+  // Rows bottom up: the file's second row is the image's first.
+  std::string littlePfm = "Pf\n3 2\n-1.0\n";
+  std::string bigPfm = "Pf\n3 2\n1.0\n";
+  for (const float value : {0.0f, 0.0f, 0.0f, 20.0f, inf, 59.5f}) {
+    const char* bytes = reinterpret_cast<const char*>(&value);
+    littlePfm.append(bytes, 4);
+    bigPfm += std::string{bytes[3], bytes[2], bytes[1], bytes[0]};
+  }
+  const std::string little = folder.write("disp0GT.pfm", littlePfm);
+  const std::string big = folder.write("big.pfm", bigPfm);
 
   struct Case {
     std::string path;
@@ -116,17 +145,15 @@ TEST(ReadTruthDisparity, ReadsEachFormatWithItsUnknownPixels) {
     float third;
   };
   const Case cases[] = {
-      {sixteen, 20.0f, 17.0f / 16.0f},
-      {eight, 20.0f, 211.0f},
-      {deflated, 20.0f, 59.5f},
-      {stored, 20.0f, 59.5f},
+      {sixteen, 20.0f, 17.0f / 16.0f}, {eight, 20.0f, 211.0f}, {deflated, 20.0f, 59.5f},
+      {stored, 20.0f, 59.5f},          {little, 20.0f, 59.5f}, {big, 20.0f, 59.5f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     const TruthMap truth = readTruthDisparity(c.path);
     ASSERT_EQ(truth.error, "");
     ASSERT_EQ(truth.disparity.type(), CV_32FC1);
-    ASSERT_EQ(truth.disparity.size(), cv::Size(3, 1));
+    ASSERT_EQ(truth.disparity.cols, 3);
     EXPECT_FLOAT_EQ(truth.disparity.at<float>(0, 0), c.first);
     EXPECT_TRUE(std::isnan(truth.disparity.at<float>(0, 1)));
     EXPECT_FLOAT_EQ(truth.disparity.at<float>(0, 2), c.third);
@@ -150,6 +177,9 @@ TEST(ReadTruthDisparity, RefusesWhatIsNoTruthNamingTheFile) {
       {folder.write("text.npz", "not a zip at all, just text"), "no es un archivo .npz"},
       {folder.write("cut.npz", cut), "danado o cortado"},
       {folder.write("ints.npz", npzOf(cv::Mat1f(2, 2, 1.0f), false, "<i4")), "no es de float32"},
+      {folder.write("text.pfm", "P5\n3 2\n255\n"), "no es un PFM"},
+      {folder.write("colour.pfm", "PF\n1 1\n-1.0\n" + std::string(12, '\0')), "tres canales"},
+      {folder.write("cut.pfm", "Pf\n3 2\n-1.0\n" + std::string(20, '\0')), "no cabe"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

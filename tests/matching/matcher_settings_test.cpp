@@ -122,6 +122,25 @@ TEST(MatcherSettingsTable, ReadsChecksAndRefusesThroughTheRows) {
   }
 }
 
+// The settings a rig without a file starts from: accepted by the matcher and sgbmtune's sliders
+// at every size, their range covering an eighth of the width, the penalties by the block rule.
+TEST(StartingStereoParams, CoverAnEighthOfTheWidthAndAreAcceptedAtEverySize) {
+  const cv::Size sizes[] = {{640, 480}, {320, 240}, {1280, 720}, {707, 481}, {64, 48}};
+  for (const cv::Size size : sizes) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    const StereoParams params = startingStereoParams(size);
+    EXPECT_EQ(sgbmRefusal(params, size), "");
+    EXPECT_EQ(blockSizeSliderRefusal(params, size), "");
+    EXPECT_GE(16 * params.numDisparity, size.width / 8);
+    EXPECT_LT(16 * (params.numDisparity - 1), std::max(size.width / 8, 1));
+    const int block = effectiveBlockSize(params.SADWindowSize);
+    EXPECT_EQ(params.P1, 8 * 3 * block * block);
+    EXPECT_EQ(params.P2, 32 * 3 * block * block);
+    EXPECT_EQ(params.mode, kCensusMode);
+  }
+  EXPECT_EQ(startingStereoParams({640, 480}).numDisparity, 5);
+}
+
 }  // namespace
 
 }  // namespace stereo

@@ -153,6 +153,7 @@ TEST(ObjectdepthZones, StrayMatchesAtATenthOfTheDepthDoNotMakeAnObstacle) {
   ASSERT_TRUE(loadStereoParams(params, e2e::sampleDataFile("ParametrosStereo.xml")));
   params.numDisparity = 20;
   params.speckleWindow = 0;  // the matcher's own filter would take out a blob this small
+  params.uniquenessRatio = 10;  // a stricter check drops the patch's blurred edges
   ASSERT_EQ(writeStereoParams(params, rig.path("Data/ParametrosStereo.xml")), "");
   ASSERT_EQ(writeColorFilter(objecttest::greenFilter(), rig.path("Data/ColorDetecta.xml")), "");
   for (const int minArea : {10, 200}) {

@@ -228,6 +228,22 @@ TEST_F(SnapshotRun, CommandLineAndDisplayProblemsEndBeforeAnyFileIsWritten) {
   EXPECT_EQ(std::distance(fs::directory_iterator(scene.work()), fs::directory_iterator()), 0);
 }
 
+// A new rig without ParametrosStereo.xml: sgbmtune starts from the starting settings, says so,
+// and exports with them.
+TEST_F(SnapshotRun, StartsWithoutASettingsFileFromTheStartingSettingsAndSaysSo) {
+  fs::remove(scene.data("ParametrosStereo.xml"));
+  const e2e::Completed done = run({"--snapshot", "out"});
+  ASSERT_TRUE(done.status.has_value());
+  EXPECT_EQ(*done.status, 0) << done.out;
+  EXPECT_NE(done.out.find("sgbmtune: no existe ../Data/ParametrosStereo.xml; empieza con los "
+                          "ajustes por defecto para 640x480 (numDisparity 5, bloque 5, P1 600, "
+                          "P2 2400, uniquenessRatio 15, mode CENSUS); s los guarda\n"),
+            std::string::npos)
+      << done.out;
+  EXPECT_TRUE(fs::is_regular_file(scene.work() + "/out/nube_0000.ply"));
+  EXPECT_FALSE(fs::exists(scene.data("ParametrosStereo.xml"))) << "nothing saved without s";
+}
+
 TEST_F(SnapshotRun, UnusableFilesCamerasAndFoldersEndWithTheirStatus) {
   using Scene = tunetest::TuningScene;
   const auto writeParams = [](const Scene& scene, int StereoParams::*field, int value) {

@@ -34,9 +34,9 @@
 #include "stereo/capture/stereo_rig.hpp"
 #include "stereo/cli/command_line.hpp"
 #include "stereo/cli/failure.hpp"
+#include "stereo/cli/matcher_files.hpp"
 #include "stereo/cli/refusal_report.hpp"
 #include "stereo/cli/rig_report.hpp"
-#include "stereo/cli/matcher_files.hpp"
 #include "stereo/matching/disparity.hpp"
 #include "stereo/matching/disparity_truth.hpp"
 #include "stereo/measure/colour_view.hpp"
@@ -93,10 +93,10 @@ const char* const kFooter =
     "\n"
     "--truth FICHERO: disparidad verdadera de la escena en la imagen izquierda rectificada, del\n"
     "  tamano de las imagenes: PNG de 16 bits con disparidad x 16 (el truth/disparity_NNNN.png\n"
-    "  de scenegen), PNG de 8 bits con la disparidad en pixeles o .npz de numpy (float); 0,\n"
-    "  infinito o NaN es desconocida. Malos: pixeles con verdad y disparidad que se alejan mas de\n"
-    "  1 o 2 px, entre los que tienen disparidad; densidad: los que tienen disparidad entre los\n"
-    "  que tienen verdad.\n"
+    "  de scenegen), PNG de 8 bits con la disparidad en pixeles, .npz de numpy (float) o .pfm\n"
+    "  gris (el disp0GT.pfm de Middlebury y ETH3D); 0, infinito o NaN es desconocida.\n"
+    "  Malos: pixeles con verdad y disparidad que se alejan mas de 1 o 2 px, entre los que\n"
+    "  tienen disparidad; densidad: los que tienen disparidad entre los que tienen verdad.\n"
     "\n"
     "Estados de salida: 0 fin con Esc, al acabarse las camaras o exportacion hecha; 1 sin\n"
     "pantalla, --snapshot sin par de las camaras o fallo inesperado; 2 linea de ordenes invalida;\n"
@@ -213,7 +213,9 @@ int runWindows(const StereoCalibration& calibration, const StereoParams& loaded,
   const cv::Size imageSize = calibration.map_l1.size();
   const std::vector<MatcherSlider> sliders = matcherSliders(imageSize, loaded);
   std::vector<int> positions = positionsOf(sliders, loaded);
+  // The sliders give the ten settings; the file's mode stays, and is saved with them.
   StereoParams inUse = paramsAt(sliders, positions);
+  inUse.mode = loaded.mode;
   if (!sameParams(inUse, loaded)) {
     std::cout << "AVISO: los deslizadores muestran el tamano de bloque que usa el emparejador ("
               << describeChanges(loaded, inUse) << "); el mapa es el mismo" << std::endl;
@@ -241,7 +243,8 @@ int runWindows(const StereoCalibration& calibration, const StereoParams& loaded,
   while (true) {
     const auto start = std::chrono::steady_clock::now();
     const double framesPerSecond = rate.tick(start);
-    const StereoParams sliderParams = paramsAt(sliders, positions);
+    StereoParams sliderParams = paramsAt(sliders, positions);
+    sliderParams.mode = loaded.mode;
     if (!sameParams(sliderParams, shown)) {
       shown = sliderParams;
       const std::string refusal = tuningRefusal(shown, imageSize);
@@ -341,7 +344,15 @@ int main(int argc, char** argv) {
       return code(ExitStatus::kInputRefused);
     }
     StereoParams params;
-    if (!loadStereoParams(params)) {
+    if (!std::filesystem::exists(kStereoParamsFile)) {
+      // A new rig: the file sgbmtune makes is not there yet.
+      params = startingStereoParams(calibration.map_l1.size());
+      std::cout << "sgbmtune: no existe " << kStereoParamsFile
+                << "; empieza con los ajustes por defecto para " << calibration.map_l1.cols << "x"
+                << calibration.map_l1.rows << " (numDisparity " << params.numDisparity
+                << ", bloque 5, P1 600, P2 2400, uniquenessRatio 15, mode CENSUS); s los guarda"
+                << std::endl;
+    } else if (!loadStereoParams(params)) {
       return code(ExitStatus::kInputRefused);
     }
     const std::string refusal = tuningRefusal(params, calibration.map_l1.size());

@@ -18,7 +18,7 @@ bool runTuningTurn(StereoRig& rig, const StereoCalibration& calibration, const S
 }
 
 void matchTuningFrame(const StereoParams& params, TuningTurn& turn) {
-  createSgbm(params)->compute(turn.frame.frameIzdaRect, turn.frame.frameDchaRect, turn.disp);
+  createSgbmInMode(params)->compute(turn.frame.frameIzdaRect, turn.frame.frameDchaRect, turn.disp);
   toDisplay(turn.disp, turn.disp8);
   turn.validShare = validDisparityShare(turn.disp, params.minDisparity);
 }

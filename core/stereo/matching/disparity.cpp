@@ -97,8 +97,8 @@ Result<int> modeValue(const SettingsFile& file, const std::string& path) {
   const auto known = std::find_if(std::begin(kMatcherModeNames), std::end(kMatcherModeNames),
                                   [&](const MatcherModeName& name) { return *mode == name.name; });
   if (known == std::end(kMatcherModeNames)) {
-    return paramsRefusal(
-        path, "ERROR en " + path + ": mode vale \"" + *mode + "\" y debe ser HH, SGBM o 3WAY");
+    return paramsRefusal(path, "ERROR en " + path + ": mode vale \"" + *mode +
+                                   "\" y debe ser HH, SGBM, 3WAY o CENSUS");
   }
   return known->mode;
 }
@@ -297,16 +297,27 @@ std::optional<Refusal> stereoParamsRefusal(const StereoParams& params, cv::Size 
   return Refusal::file("ERROR en " + path + ": " + refusal, fileHint(path, kStereoParamsMaker));
 }
 
-cv::Ptr<cv::StereoSGBM> createSgbm(const StereoParams& params) {
-  cv::Ptr<cv::StereoSGBM> sgbm = cv::StereoSGBM::create();
+namespace {
+
+cv::Ptr<cv::StereoSGBM> withSettings(cv::Ptr<cv::StereoSGBM> matcher, const StereoParams& params) {
   for (const MatcherSetting& setting : kMatcherSettings) {
-    ((*sgbm).*setting.set)(setting.matcherScale * params.*setting.field);
+    ((*matcher).*setting.set)(setting.matcherScale * params.*setting.field);
   }
+  return matcher;
+}
+
+}  // namespace
+
+cv::Ptr<cv::StereoSGBM> createSgbm(const StereoParams& params) {
+  cv::Ptr<cv::StereoSGBM> sgbm = withSettings(cv::StereoSGBM::create(), params);
   sgbm->setMode(cv::StereoSGBM::MODE_HH);
   return sgbm;
 }
 
 cv::Ptr<cv::StereoSGBM> createSgbmInMode(const StereoParams& params) {
+  if (params.mode == kCensusMode) {
+    return withSettings(createCensusMatcher(), params);
+  }
   cv::Ptr<cv::StereoSGBM> sgbm = createSgbm(params);
   sgbm->setMode(params.mode);
   return sgbm;

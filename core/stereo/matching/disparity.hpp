@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 
 #include "stereo/base/refusal.hpp"
+#include "stereo/matching/census_matcher.hpp"
 #include "stereo/matching/matcher_settings.hpp"
 
 namespace stereo {
@@ -23,9 +24,11 @@ inline constexpr MatcherModeName kMatcherModeNames[] = {
     {"HH", cv::StereoSGBM::MODE_HH},
     {"SGBM", cv::StereoSGBM::MODE_SGBM},
     {"3WAY", cv::StereoSGBM::MODE_SGBM_3WAY},
+    {"CENSUS", kCensusMode},
 };
 
-// The name of a mode as the key "mode" writes it ("HH", "SGBM", "3WAY"); "HH" for any other value.
+// The name of a mode as the key "mode" writes it ("HH", "SGBM", "3WAY", "CENSUS"); "HH" for any
+// other value.
 std::string matcherModeName(int mode);
 
 // Reads the settings of kMatcherSettings, each a whole number as written (see settings_file.hpp);
@@ -33,7 +36,7 @@ std::string matcherModeName(int mode);
 // too (missing gives MODE_HH). Refuses (Refusal::Kind::kFile, its line "ERROR..." naming the file,
 // its hint where the file was looked for and that sgbmtune makes it) a missing file, one that is
 // not a readable storage file, a missing numDisparity, a value that is not a whole number or does
-// not fit in an int, and a mode other than HH, SGBM and 3WAY. Prints nothing.
+// not fit in an int, and a mode other than HH, SGBM, 3WAY and CENSUS. Prints nothing.
 Result<StereoParams> readStereoParams(const std::string& path = kStereoParamsFile);
 
 // Writes the settings and "mode" under the names readStereoParams reads, with a comment line first,
@@ -81,7 +84,8 @@ double physicalMemoryBytes();
 // disparities), whatever params.mode says: the measuring programs are defined on that mode.
 cv::Ptr<cv::StereoSGBM> createSgbm(const StereoParams& params);
 
-// The same matcher in params.mode, for the tools that honour the file's "mode" key.
+// The same matcher in params.mode, for the tools that honour the file's "mode" key: in kCensusMode
+// the census matcher (census_matcher.hpp) with the same settings.
 cv::Ptr<cv::StereoSGBM> createSgbmInMode(const StereoParams& params);
 
 // The 8-bit display form of a disparity map: min-max normalised to 0..255.

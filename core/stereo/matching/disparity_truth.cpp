@@ -7,8 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <limits>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <zip.h>
@@ -20,6 +23,13 @@
 namespace stereo {
 
 namespace {
+
+// The whole file, or "" with read false when it cannot be opened.
+std::string readWholeFile(const std::string& path, bool& read) {
+  std::ifstream in(path, std::ios::binary);
+  read = static_cast<bool>(in);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // The matcher's fixed point: 16 steps per pixel of disparity.
 constexpr float kDisparityScale = 16.0f;
@@ -246,33 +256,92 @@ cv::Mat readNpz(const std::string& path, const InputFile& input, std::string& re
   return array;
 }
 
+// A grey portable float map ("Pf"): a header of three text lines (type, width and height, scale),
+// then the rows from the bottom up, little-endian when the scale is negative.
+cv::Mat pfmImage(const std::string& pfm, std::string& reason) {
+  std::istringstream header(pfm);
+  std::string type;
+  long long width = 0;
+  long long height = 0;
+  double scale = 0.0;
+  if (!(header >> type >> width >> height >> scale) || (type != "Pf" && type != "PF")) {
+    reason = "no es un PFM (cabecera Pf, anchura, altura, escala)";
+    return cv::Mat();
+  }
+  if (type == "PF") {
+    reason = "el PFM tiene tres canales y la verdad es de uno (Pf)";
+    return cv::Mat();
+  }
+  header.get();  // the single white space after the scale
+  const long long start = static_cast<long long>(header.tellg());
+  if (width <= 0 || height <= 0 || width > 100000 || height > 100000 || scale == 0.0 || start < 0 ||
+      static_cast<long long>(pfm.size()) - start < width * height * 4) {
+    reason = "el PFM de " + std::to_string(width) + "x" + std::to_string(height) +
+             " no cabe en el archivo";
+    return cv::Mat();
+  }
+  cv::Mat image(static_cast<int>(height), static_cast<int>(width), CV_32F);
+  const bool swap = scale > 0.0;  // big-endian values on this little-endian machine
+  for (int row = 0; row < image.rows; ++row) {
+    const char* from = pfm.data() + start + 4LL * width * (height - 1 - row);
+    unsigned char* to = image.ptr<unsigned char>(row);
+    std::memcpy(to, from, static_cast<std::size_t>(4 * width));
+    for (long long x = 0; swap && x < width; ++x) {
+      std::swap(to[4 * x], to[4 * x + 3]);
+      std::swap(to[4 * x + 1], to[4 * x + 2]);
+    }
+  }
+  return image;
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Unknown: infinite, NaN or not positive.
+void markUnknown(cv::Mat& disparity) {
+  const cv::Mat known = (disparity > 0.0f) & (disparity < std::numeric_limits<float>::max());
+  disparity.setTo(std::numeric_limits<float>::quiet_NaN(), ~known);
+}
+
 TruthMap failed(const std::string& path, const std::string& reason) {
   TruthMap truth;
   truth.error = "ERROR en --truth " + path + ": " + reason +
                 "; se acepta un PNG de 16 bits (disparidad x 16, 0 desconocida), uno de 8 bits "
-                "(disparidad en pixeles, 0 desconocida) o un .npz de numpy con un array float";
+                "(disparidad en pixeles, 0 desconocida), un .npz de numpy con un array float o un "
+                ".pfm gris (Pf)";
   return truth;
 }
 
 }  // namespace
 
 TruthMap readTruthDisparity(const std::string& path) {
-  const bool npz = path.size() >= 4 && path.compare(path.size() - 4, 4, ".npz") == 0;
   TruthMap truth;
   const InputFile input = checkInputFile(path);
   if (input.state == InputFile::State::kUnusable) {
     return failed(path, input.problem);
   }
-  if (npz) {
+  if (endsWith(path, ".pfm")) {
+    bool read = false;
+    const std::string pfm = readWholeFile(path, read);
+    if (!read) {
+      return failed(path, "no se puede leer");
+    }
+    std::string reason;
+    truth.disparity = pfmImage(pfm, reason);
+    if (!reason.empty()) {
+      return failed(path, reason);
+    }
+    markUnknown(truth.disparity);
+    return truth;
+  }
+  if (endsWith(path, ".npz")) {
     std::string reason;
     truth.disparity = readNpz(path, input, reason);
     if (truth.disparity.empty()) {
       return failed(path, reason);
     }
-    // Unknown: infinite, NaN or not positive.
-    cv::Mat known =
-        (truth.disparity > 0.0f) & (truth.disparity < std::numeric_limits<float>::max());
-    truth.disparity.setTo(std::numeric_limits<float>::quiet_NaN(), ~known);
+    markUnknown(truth.disparity);
     return truth;
   }
   // Without a file the decoder would only warn on the error stream.
@@ -287,6 +356,27 @@ TruthMap readTruthDisparity(const std::string& path) {
   }
   image.convertTo(truth.disparity, CV_32F, image.depth() == CV_16U ? 1.0 / kDisparityScale : 1.0);
   truth.disparity.setTo(std::numeric_limits<float>::quiet_NaN(), image == 0);
+  return truth;
+}
+
+bool keepWhereMasked(cv::Mat& truth, const cv::Mat& mask) {
+  if (mask.type() != CV_8UC1 || mask.size() != truth.size()) {
+    return false;
+  }
+  truth.setTo(std::numeric_limits<float>::quiet_NaN(), mask != 255);
+  return true;
+}
+
+TruthMap readSceneTruth(const std::string& folder) {
+  TruthMap truth = readTruthDisparity(folder + "/truth_disparity16.png");
+  const std::string maskPath = folder + "/mask0nocc.png";
+  if (!truth.error.empty() || !std::ifstream(maskPath)) {
+    return truth;
+  }
+  const cv::Mat mask = cv::imread(maskPath, cv::IMREAD_UNCHANGED);
+  if (!keepWhereMasked(truth.disparity, mask)) {
+    return failed(maskPath, "no es una mascara gris de 8 bits del tamano de la verdad");
+  }
   return truth;
 }
 

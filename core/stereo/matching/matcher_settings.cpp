@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "stereo/matching/census_matcher.hpp"
 #include "stereo/matching/disparity.hpp"
 
 namespace stereo {
@@ -11,6 +12,23 @@ namespace {
 constexpr int kMatcherDefaultBlockSize = 5;
 
 }  // namespace
+
+StereoParams startingStereoParams(cv::Size imageSize) {
+  constexpr int kBlock = 5;
+  constexpr int kChannels = 3;
+  StereoParams params = defaultStereoParams();
+  params.numDisparity = std::max(1, (imageSize.width / 8 + 15) / 16);
+  params.SADWindowSize = kBlock;
+  params.P1 = 8 * kChannels * kBlock * kBlock;
+  params.P2 = 32 * kChannels * kBlock * kBlock;
+  params.disp12MaxDiff = 1;
+  params.preFilterCap = 31;
+  params.uniquenessRatio = 15;
+  params.speckleWindow = 100;
+  params.speckleRange = 2;
+  params.mode = kCensusMode;
+  return params;
+}
 
 int effectiveBlockSize(int sadWindowSize) {
   const int size = sadWindowSize > 0 ? sadWindowSize : kMatcherDefaultBlockSize;

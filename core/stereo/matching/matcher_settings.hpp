@@ -146,6 +146,13 @@ inline constexpr MatcherSetting kMatcherSettings[] = {
 // Every setting at its table default, mode MODE_HH.
 StereoParams defaultStereoParams();
 
+// The settings a rig without a settings file starts from (sgbmtune), at its image size: block 5
+// with P1 and P2 by the rule 8 x 3 x block^2 and 32 x 3 x block^2 (600, 2400), uniquenessRatio
+// 15, speckle 100 / 2, disp12MaxDiff 1, preFilterCap 31, mode CENSUS (measured best on real
+// scenes: docs/matchers.md), and disparities from 0 over an eighth of the width, in steps of 16
+// (80 at 640x480: depths down to f x baseline / 80).
+StereoParams startingStereoParams(cv::Size imageSize);
+
 // The keys that may be left out, as the refusal of a missing file lists them:
 // "minDisparity, SADWindowSize, ... y speckleRange".
 std::string optionalSettingKeys();

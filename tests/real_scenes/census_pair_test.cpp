@@ -1,0 +1,118 @@
+// The census matcher's rules on a small pair made for them: a square of random texture in front of
+// a wall of another, at known disparities, and hand-made maps.
+
+#include <cstdint>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include "stereo/matching/disparity.hpp"
+
+namespace stereo {
+
+namespace {
+
+constexpr int kWallDisparity = 8;
+const cv::Rect kSquare(150, 60, 60, 60);  // in the left image
+
+// The left and right images of the wall at kWallDisparity and the square at squareDisparity.
+std::pair<cv::Mat, cv::Mat> squarePair(int squareDisparity) {
+  cv::RNG rng(7);
+  cv::Mat wall(200, 300, CV_8U);
+  cv::Mat square(200, 300, CV_8U);
+  rng.fill(wall, cv::RNG::UNIFORM, 0, 255);
+  rng.fill(square, cv::RNG::UNIFORM, 0, 255);
+  cv::GaussianBlur(wall, wall, cv::Size(3, 3), 0.8);
+  cv::GaussianBlur(square, square, cv::Size(3, 3), 0.8);
+  cv::Mat left = wall.clone();
+  square(kSquare).copyTo(left(kSquare));
+  cv::Mat right(wall.size(), CV_8U, cv::Scalar(0));
+  for (int y = 0; y < right.rows; ++y) {
+    for (int x = 0; x < right.cols; ++x) {
+      const cv::Point onSquare(x + squareDisparity, y);
+      const int onWall = x + kWallDisparity;
+      right.at<std::uint8_t>(y, x) = kSquare.contains(onSquare) ? square.at<std::uint8_t>(onSquare)
+                                     : onWall < wall.cols       ? wall.at<std::uint8_t>(y, onWall)
+                                                                : 0;
+    }
+  }
+  return {left, right};
+}
+
+cv::Mat censusMap(const std::pair<cv::Mat, cv::Mat>& pair, int numDisparity) {
+  StereoParams params = readStereoParams(SAMPLE_PARAMS).value();  // mode set below
+  params.numDisparity = numDisparity;
+  params.mode = kCensusMode;
+  cv::Mat disp;
+  createSgbmInMode(params)->compute(pair.first, pair.second, disp);
+  return disp;
+}
+
+TEST(CensusMatcher, ItsMapLiesOnTheImageRowsAndColumns) {
+  const cv::Mat disp = censusMap(squarePair(24), 2);
+  ASSERT_EQ(disp.type(), CV_16SC1);
+  cv::Rect found;
+  for (int y = 0; y < disp.rows; ++y) {
+    for (int x = 0; x < disp.cols; ++x) {
+      if (disp.at<std::int16_t>(y, x) > 16 * 16) {
+        found = found.empty() ? cv::Rect(x, y, 1, 1) : found | cv::Rect(x, y, 1, 1);
+      }
+    }
+  }
+  EXPECT_LE(std::abs(found.y - kSquare.y), 0);
+  EXPECT_LE(std::abs(found.br().y - kSquare.br().y), 0);
+  // Left of the square the wall is hidden from the right camera: its edge may spread by 2.
+  EXPECT_LE(std::abs(found.x - kSquare.x), 2);
+  EXPECT_LE(std::abs(found.br().x - kSquare.br().x), 1);
+  EXPECT_NEAR(disp.at<std::int16_t>(90, 180) / 16.0, 24.0, 0.25);
+  EXPECT_NEAR(disp.at<std::int16_t>(100, 250) / 16.0, kWallDisparity, 0.25);
+}
+
+// The wall keeps its disparity in the first 32 columns too, where its match lies in the right
+// image with the whole block (from column 8 + 2), and has none before.
+TEST(CensusMatcher, KeepsTheFirstColumnsWhoseMatchLiesInTheRightImage) {
+  const cv::Mat disp = censusMap(squarePair(24), 2);
+  EXPECT_EQ(cv::countNonZero(disp.colRange(0, kWallDisparity + 2) >= 0), 0);
+  EXPECT_GT(cv::countNonZero(disp.colRange(kWallDisparity + 2, 32) >= 0), 20 * 190);
+  EXPECT_NEAR(disp.at<std::int16_t>(100, 20) / 16.0, kWallDisparity, 0.25);
+}
+
+TEST(InvalidateUntrusted, LeavesOutTheEndsOfTheRangeAndMatchesOffTheRightImage) {
+  struct Case {
+    const char* name;
+    int minDisparity;
+    int column;          // of a 60-column map, range of 16, block 5 (half 2)
+    std::int16_t value;  // there
+    std::int16_t kept;   // after
+  };
+  // minDisparity 2: range 2..17, none is 16, trusted from 16 x 3 = 48 to 16 x 16 = 256.
+  // minDisparity -4: range -4..11, none is -80, trusted from -48 to 16 x 10 = 160; the last 4
+  // columns are not searched.
+  const Case cases[] = {
+      {"none stays none", 2, 40, 16, 16},
+      {"at the lowest", 2, 40, 32, 16},
+      {"just below one pixel in", 2, 40, 47, 16},
+      {"one pixel in", 2, 40, 48, 48},
+      {"inside", 2, 40, 150, 150},
+      {"one pixel from the top", 2, 40, 256, 256},
+      {"past it", 2, 40, 257, 16},
+      {"at the top", 2, 40, 272, 16},
+      {"its match at the right image's edge with half the block", 2, 12, 160, 160},
+      {"its match half a block less one off the edge", 2, 11, 160, 16},
+      {"negative minimum, inside", -4, 40, -30, -30},
+      {"negative minimum, at the lowest", -4, 40, -64, -80},
+      {"negative minimum, the last column searched", -4, 55, 100, 100},
+      {"negative minimum, past the columns searched", -4, 56, 100, -80},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cv::Mat map(1, 60, CV_16SC1, cv::Scalar(16 * (c.minDisparity - 1)));
+    map.at<std::int16_t>(0, c.column) = c.value;
+    invalidateUntrusted(map, c.minDisparity, 16, 5);
+    EXPECT_EQ(map.at<std::int16_t>(0, c.column), c.kept);
+  }
+}
+
+}  // namespace
+
+}  // namespace stereo
