@@ -56,9 +56,9 @@ void matchWindow(const WindowRows& rowsOf, int rows, const StereoParams& params,
 // The bands worth matching a window of rows in with at most cores bands (kMostBands at most): as
 // many as keep the rows matched again in the bands' overlaps (2 x matchingMargin per band after
 // the first) within kMostExtraRows of the window's rows, and each band kSmallestBandRows high.
-// Every band costs its overlap in CPU and the turn waits for the slowest, so on a window of 198
-// rows four bands match 1.45 times its rows for a little more than a halving of the wall time of
-// two (benchmarks/turn, "bandas/").
+// Every band costs its overlap in CPU and the turn waits for the slowest: on a window of 99 rows a
+// second band cost 22 % more CPU for 23 % less wall time, four bands 40 % more CPU for 44 % less
+// (turn_benchmark's "bandas/N", docs/performance.md).
 constexpr double kMostExtraRows = 0.15;
 int bandsWorthMatching(int rows, const StereoParams& params, int cores = usableCores());
 
