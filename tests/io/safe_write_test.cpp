@@ -629,6 +629,56 @@ TEST(SafeWriteNewSetUnderSignals, AKilledWriterLeavesWholeSetsOnly) {
   }
 }
 
+// --- what killed writers leave -------------------------------------------------------------------
+
+// A temporary is stale only when it is named as the write path names them and its writer is gone:
+// a running writer's temporary (this process's, or init's that never ends) and files that only look
+// like one stay.
+TEST(StaleTemporaries, OnlyThoseOfEndedWritersAreRemoved) {
+  const pid_t child = fork();
+  if (child == 0) {
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const std::string ended = std::to_string(child);
+  const std::string self = std::to_string(getpid());
+  struct Case {
+    std::string name;
+    bool stale;
+  };
+  const std::vector<Case> cases = {
+      {".left_0003.png.tmp-" + ended + "-123456", true},
+      {".Calibracion.yml.tmp-" + ended + "-7", true},
+      {".left_0003.png.tmp-" + self + "-123456", false},  // this process writes it
+      {".left_0003.png.tmp-1-123456", false},             // init never ends
+      {"left_0003.png.tmp-" + ended + "-1", false},       // not hidden
+      {".left_0003.png.tmp-" + ended, false},             // no random part
+      {".left_0003.png.tmp-" + ended + "-x1", false},
+      {".left_0003.png.tmp--1-1", false},
+      {".left_0003.png.tmp-99999999999999999999-1", false},  // no process number
+      {".tmp-" + ended + "-1", false},                       // no target name
+      {"left_0003.png", false},
+  };
+  e2e::TempDir folder;
+  std::vector<std::string> kept;
+  std::vector<std::string> removed;
+  for (const Case& c : cases) {
+    EXPECT_EQ(isStaleTemporary(c.name), c.stale) << c.name;
+    writePlainly(folder.path() + "/" + c.name, "bytes");
+    (c.stale ? removed : kept).push_back(c.name);
+  }
+  // A folder named like a stale temporary is not a file the write path left.
+  const std::string folderLikeOne = ".sub.tmp-" + ended + "-9";
+  fs::create_directory(folder.path() + "/" + folderLikeOne);
+  kept.push_back(folderLikeOne);
+  std::sort(kept.begin(), kept.end());
+  std::sort(removed.begin(), removed.end());
+
+  EXPECT_EQ(removeStaleTemporaries(folder.path()), removed);
+  EXPECT_EQ(entriesOf(folder.path()), kept);
+}
+
 }  // namespace
 
 }  // namespace stereo

@@ -29,6 +29,14 @@ for library in core imgproc calib3d videoio highgui imgcodecs; do
 done
 ! grep -q -- '-dev' <<<"$depends" || fail "depends on a -dev package"
 
+# The GStreamer plugins of the documented replays (multifilesrc, pngdec, videoconvert, appsink).
+recommends=$(dpkg-deb -f "$deb" Recommends)
+echo "Recommends: $recommends"
+for plugins in base good; do
+  grep -Eq "gstreamer1.0-plugins-$plugins( |,|$)" <<<"$recommends" ||
+    fail "does not recommend gstreamer1.0-plugins-$plugins"
+done
+
 root="$scratch/root"
 dpkg -x "$deb" "$root"
 bin="$root/usr/bin"
@@ -40,6 +48,15 @@ done
 [ ! -e "$bin/sampledemo" ] || fail "sampledemo is in usr/bin"
 [ -f "$root/usr/share/stereo-toolkit/Data/ParametrosStereo.xml" ] || fail "no sample Data/"
 [ -f "$root/usr/share/doc/stereo-toolkit/README.md" ] || fail "no README in the docs"
+zcat "$root/usr/share/doc/stereo-toolkit/changelog.gz" | head -1 | grep -q '^stereo-toolkit (' ||
+  fail "no Debian changelog in the docs"
+# A manual page for every installed executable, that man reads.
+for program in "$bin"/*; do
+  name=$(basename "$program")
+  page="$root/usr/share/man/man1/$name.1.gz"
+  [ -f "$page" ] || fail "no manual page for $name"
+  zcat "$page" | grep -q "^\.TH ${name^^} \"1\"" || fail "$page is not a manual page of $name"
+done
 
 # Every installed executable, whether listed above or added later.
 for program in "$bin"/*; do
