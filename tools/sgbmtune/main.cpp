@@ -37,6 +37,7 @@
 #include "stereo/cli/matcher_files.hpp"
 #include "stereo/cli/refusal_report.hpp"
 #include "stereo/cli/rig_report.hpp"
+#include "stereo/cli/tool_start.hpp"
 #include "stereo/matching/disparity.hpp"
 #include "stereo/matching/disparity_truth.hpp"
 #include "stereo/measure/colour_view.hpp"
@@ -208,101 +209,242 @@ int runSnapshot(const std::string& folder, const StereoCalibration& calibration,
   return result.written ? 0 : code(ExitStatus::kWriteFailed);
 }
 
-int runWindows(const StereoCalibration& calibration, const StereoParams& loaded,
-               const std::string& outPath, const cv::Mat& truth) {
-  const cv::Size imageSize = calibration.map_l1.size();
-  const std::vector<MatcherSlider> sliders = matcherSliders(imageSize, loaded);
-  std::vector<int> positions = positionsOf(sliders, loaded);
-  // The sliders give the ten settings; the file's mode stays, and is saved with them.
-  StereoParams inUse = paramsAt(sliders, positions);
-  inUse.mode = loaded.mode;
-  if (!sameParams(inUse, loaded)) {
-    std::cout << "AVISO: los deslizadores muestran el tamano de bloque que usa el emparejador ("
-              << describeChanges(loaded, inUse) << "); el mapa es el mismo" << std::endl;
-  }
-  StereoParams saved = loaded;
-  StereoParams shown = inUse;
-
-  StereoRig rig;
-  if (!openRig(rig, 0, 1)) {
-    return code(ExitStatus::kInputRefused);
-  }
-  cv::namedWindow(kMapWindow, cv::WINDOW_AUTOSIZE);
+// What the windowed mode keeps from one turn to the next.
+struct TuningSession {
+  TuningSession(const StereoCalibration& calibration, const StereoParams& loaded,
+                const std::string& outPath, const cv::Mat& truth)
+      : calibration(calibration),
+        loaded(loaded),
+        outPath(outPath),
+        truth(truth),
+        imageSize(calibration.map_l1.size()),
+        sliders(matcherSliders(imageSize, loaded)),
+        positions(positionsOf(sliders, loaded)) {}
+  const StereoCalibration& calibration;
+  const StereoParams& loaded;
+  const std::string& outPath;
+  const cv::Mat& truth;
+  cv::Size imageSize;
+  std::vector<MatcherSlider> sliders;
+  std::vector<int> positions;
+  StereoParams inUse;  // the settings the matcher uses: the last the sliders gave that it takes
+  StereoParams saved;  // what the settings file holds
+  StereoParams shown;  // what the sliders give now
   ClickState click;
-  watchClicks(kMapWindow, click);
-  cv::namedWindow(kSlidersWindow, cv::WINDOW_AUTOSIZE);
-  createSliders(sliders, positions);
-  placeWindows({{kMapWindow, imageSize}, {kSlidersWindow, cv::Size(640, 400)}});
-  showStatus({kSlidersWindow}, describeParams(inUse));
-
   TurnRate rate;
   TuningTurn turn;
   bool paused = false;
   std::optional<cv::Point> marked;
   std::string notice = kKeyHints;
+};
+
+// The sliders' settings, with the file's mode: the file keeps its mode when they are saved.
+StereoParams sliderSettings(const TuningSession& session) {
+  StereoParams params = paramsAt(session.sliders, session.positions);
+  params.mode = session.loaded.mode;
+  return params;
+}
+
+// Takes the sliders' settings when they moved and the matcher accepts them; otherwise says why
+// and keeps the last ones accepted.
+void applySliders(TuningSession& session) {
+  const StereoParams sliderParams = sliderSettings(session);
+  if (sameParams(sliderParams, session.shown)) {
+    return;
+  }
+  session.shown = sliderParams;
+  const std::string refusal = tuningRefusal(session.shown, session.imageSize);
+  if (refusal.empty()) {
+    session.inUse = session.shown;
+    showStatus({kSlidersWindow}, describeParams(session.inUse));
+    return;
+  }
+  const std::string line =
+      "RECHAZADO: " + refusal + "; siguen en uso los ultimos ajustes aceptados";
+  std::cout << line << std::endl;
+  showStatus({kSlidersWindow}, line);
+}
+
+// The map window's status bar: what a slider move changes first, the confirmations next; the
+// long rest may be cut off.
+std::string mapStatusBar(const TuningSession& session, const std::optional<DepthReading>& depth,
+                         double turnMs, double framesPerSecond) {
+  std::string status = session.paused ? "PAUSA (Espacio sigue) | " : "";
+  if (session.marked) {
+    status += depthStatusText(depth, kMapWindow) + " | ";
+  }
+  if (!session.truth.empty()) {
+    status += "verdad: " +
+              describeScore(
+                  scoreDisparity(session.turn.disp, session.inUse.minDisparity, session.truth)) +
+              " | ";
+  }
+  return status + session.notice + " | " +
+         mapStatus(turnMs, framesPerSecond, session.turn.validShare, std::string());
+}
+
+// The keys other than Esc: Space pauses or goes on, s saves the settings, p exports the frame.
+void handleKey(TuningSession& session, int key) {
+  if (key == kSpaceKey) {
+    session.paused = !session.paused;
+    session.notice = session.paused ? "Imagen en pausa (Espacio sigue)" : "Imagen en vivo";
+    std::cout << session.notice << std::endl;
+  }
+  if ((key == 's' || key == 'S') && saveParams(session.inUse, session.outPath, session.notice)) {
+    session.saved = session.inUse;
+  }
+  if (key == 'p' || key == 'P') {
+    session.notice = exportFrame(".", session.turn.disp, session.inUse.minDisparity,
+                                 session.calibration.Q, session.turn.frame.frameIzdaRect)
+                         .message;
+    std::cout << session.notice << std::endl;
+  }
+}
+
+// The map and sliders windows, opened once, with the click state on the map.
+void openTuningWindows(TuningSession& session) {
+  cv::namedWindow(kMapWindow, cv::WINDOW_AUTOSIZE);
+  watchClicks(kMapWindow, session.click);
+  cv::namedWindow(kSlidersWindow, cv::WINDOW_AUTOSIZE);
+  createSliders(session.sliders, session.positions);
+  placeWindows({{kMapWindow, session.imageSize}, {kSlidersWindow, cv::Size(640, 400)}});
+  showStatus({kSlidersWindow}, describeParams(session.inUse));
+}
+
+int runWindows(const StereoCalibration& calibration, const StereoParams& loaded,
+               const std::string& outPath, const cv::Mat& truth) {
+  TuningSession session(calibration, loaded, outPath, truth);
+  // The sliders give the ten settings; the file's mode stays, and is saved with them.
+  session.inUse = sliderSettings(session);
+  if (!sameParams(session.inUse, loaded)) {
+    std::cout << "AVISO: los deslizadores muestran el tamano de bloque que usa el emparejador ("
+              << describeChanges(loaded, session.inUse) << "); el mapa es el mismo" << std::endl;
+  }
+  session.saved = loaded;
+  session.shown = session.inUse;
+  StereoRig rig;
+  if (!openRig(rig, 0, 1)) {
+    return code(ExitStatus::kInputRefused);
+  }
+  openTuningWindows(session);
   while (true) {
     const auto start = std::chrono::steady_clock::now();
-    const double framesPerSecond = rate.tick(start);
-    StereoParams sliderParams = paramsAt(sliders, positions);
-    sliderParams.mode = loaded.mode;
-    if (!sameParams(sliderParams, shown)) {
-      shown = sliderParams;
-      const std::string refusal = tuningRefusal(shown, imageSize);
-      if (refusal.empty()) {
-        inUse = shown;
-        showStatus({kSlidersWindow}, describeParams(inUse));
-      } else {
-        const std::string line =
-            "RECHAZADO: " + refusal + "; siguen en uso los ultimos ajustes aceptados";
-        std::cout << line << std::endl;
-        showStatus({kSlidersWindow}, line);
-      }
-    }
-
-    if (paused) {
-      matchTuningFrame(inUse, turn);  // the still pair, with the settings of now
-    } else if (!runTuningTurn(rig, calibration, inUse, turn)) {
-      std::cout << endLine(saved, inUse, outPath) << std::endl;
+    const double framesPerSecond = session.rate.tick(start);
+    applySliders(session);
+    if (session.paused) {
+      matchTuningFrame(session.inUse, session.turn);  // the still pair, with the settings of now
+    } else if (!runTuningTurn(rig, calibration, session.inUse, session.turn)) {
+      std::cout << endLine(session.saved, session.inUse, outPath) << std::endl;
       // A camera that never delivered is a failure, not the end of a recording.
       return code(toolStatus(rig.noImageRefusal().kind));
     }
-    const std::optional<DepthReading> depth = clickedDepth(turn.disp, calibration.Q, click, marked);
-    cv::imshow(kMapWindow, tuningView(turn.disp, inUse, calibration.Q, marked));
+    const std::optional<DepthReading> depth =
+        clickedDepth(session.turn.disp, calibration.Q, session.click, session.marked);
+    cv::imshow(kMapWindow,
+               tuningView(session.turn.disp, session.inUse, calibration.Q, session.marked));
     const double turnMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    // What a slider move changes first, the confirmations next; the long rest may be cut off.
-    std::string status = paused ? "PAUSA (Espacio sigue) | " : "";
-    if (marked) {
-      status += depthStatusText(depth, kMapWindow) + " | ";
-    }
-    if (!truth.empty()) {
-      status +=
-          "verdad: " + describeScore(scoreDisparity(turn.disp, inUse.minDisparity, truth)) + " | ";
-    }
-    status += notice + " | " + mapStatus(turnMs, framesPerSecond, turn.validShare, std::string());
-    showStatus({kMapWindow}, status);
-
+    showStatus({kMapWindow}, mapStatusBar(session, depth, turnMs, framesPerSecond));
     const int key = cv::waitKey(kKeyWaitMs);
     if (key == kEscKey) {
-      std::cout << endLine(saved, inUse, outPath) << std::endl;
+      std::cout << endLine(session.saved, session.inUse, outPath) << std::endl;
       rig.release();
-      return 0;
+      return code(ExitStatus::kDone);
     }
-    if (key == kSpaceKey) {
-      paused = !paused;
-      notice = paused ? "Imagen en pausa (Espacio sigue)" : "Imagen en vivo";
-      std::cout << notice << std::endl;
-    }
-    if ((key == 's' || key == 'S') && saveParams(inUse, outPath, notice)) {
-      saved = inUse;
-    }
-    if (key == 'p' || key == 'P') {
-      notice =
-          exportFrame(".", turn.disp, inUse.minDisparity, calibration.Q, turn.frame.frameIzdaRect)
-              .message;
-      std::cout << notice << std::endl;
-    }
+    handleKey(session, key);
   }
+}
+
+// The command line's values.
+struct TuneOptions {
+  std::string outPath = kStereoParamsFile;
+  std::string snapshotFolder;
+  bool snapshot = false;  // --snapshot given: no windows
+  std::string truthPath;
+};
+
+void declareOptions(CLI::App& app, TuneOptions& options) {
+  describeCommandLine(app, kFooter);
+  app.add_option("--out", options.outPath, "fichero donde s guarda los diez parametros")
+      ->type_name("FICHERO")
+      ->capture_default_str();
+  app.add_option("--snapshot", options.snapshotFolder,
+                 "sin ventanas: exporta el primer par con los parametros del fichero en la "
+                 "carpeta CARPETA (se crea si falta) y termina")
+      ->type_name("CARPETA")
+      ->each([&options](const std::string&) { options.snapshot = true; });
+  app.add_option("--truth", options.truthPath,
+                 "disparidad verdadera de la escena: la barra de estado y --snapshot dan los "
+                 "pixeles malos a 1 y 2 px y la densidad")
+      ->type_name("FICHERO");
+}
+
+// The matcher's settings to start from: the file's, or the defaults for the rig's size on a new
+// rig, which has no file yet. Nothing after the refusal's line.
+std::optional<StereoParams> startingSettings(const StereoCalibration& calibration) {
+  StereoParams params;
+  if (!std::filesystem::exists(kStereoParamsFile)) {
+    params = startingStereoParams(calibration.map_l1.size());
+    std::cout << "sgbmtune: no existe " << kStereoParamsFile
+              << "; empieza con los ajustes por defecto para " << calibration.map_l1.cols << "x"
+              << calibration.map_l1.rows << " (numDisparity " << params.numDisparity
+              << ", bloque 5, P1 600, P2 2400, uniquenessRatio 15, mode CENSUS); s los guarda"
+              << std::endl;
+  } else if (!loadStereoParams(params)) {
+    return std::nullopt;
+  }
+  const std::string refusal = tuningRefusal(params, calibration.map_l1.size());
+  if (!refusal.empty()) {
+    std::cout << "ERROR en " << kStereoParamsFile << ": " << refusal << std::endl;
+    return std::nullopt;
+  }
+  return params;
+}
+
+// The true disparity of --truth, of the rectified images' size; nothing after the refusal's
+// line. An empty map without --truth.
+std::optional<cv::Mat> truthOf(const std::string& truthPath, cv::Size imageSize) {
+  if (truthPath.empty()) {
+    return cv::Mat();
+  }
+  const TruthMap read = readTruthDisparity(truthPath);
+  if (!read.error.empty()) {
+    std::cout << read.error << std::endl;
+    return std::nullopt;
+  }
+  if (read.disparity.size() != imageSize) {
+    std::cout << "ERROR en --truth " << truthPath << ": mide " << read.disparity.cols << "x"
+              << read.disparity.rows << " y las imagenes rectificadas " << imageSize.width << "x"
+              << imageSize.height
+              << "; se acepta la disparidad verdadera de esta escena, de su mismo tamano"
+              << std::endl;
+    return std::nullopt;
+  }
+  return read.disparity;
+}
+
+int runTuning(const TuneOptions& options) {
+  StereoCalibration calibration;
+  if (!passed(loadCalibration(calibration)) || !passed(checkDepthMatrix(calibration))) {
+    return code(ExitStatus::kInputRefused);
+  }
+  const std::optional<StereoParams> params = startingSettings(calibration);
+  if (!params) {
+    return code(ExitStatus::kInputRefused);
+  }
+  const std::optional<cv::Mat> truth = truthOf(options.truthPath, calibration.map_l1.size());
+  if (!truth) {
+    return code(ExitStatus::kInputRefused);
+  }
+  if (options.snapshot) {
+    return runSnapshot(options.snapshotFolder, calibration, *params, *truth);
+  }
+  if (const Checked display =
+          checkDisplay("sgbmtune", "use --snapshot CARPETA para exportar sin ventanas");
+      !display) {
+    return toolRefusal(display.refusal());
+  }
+  return runWindows(calibration, *params, options.outPath, *truth);
 }
 
 }  // namespace
@@ -312,82 +454,10 @@ int runWindows(const StereoCalibration& calibration, const StereoParams& loaded,
 using namespace stereo;
 
 int main(int argc, char** argv) {
-  quietOpenCvLog();
   keepTurnMemoryMapped();
-  try {
-    CLI::App app{
-        "sgbmtune: ajusta en vivo los diez parametros del emparejador semiglobal que usan los "
-        "programas de medida, los guarda y exporta lo que ve (nube de puntos, profundidad)",
-        "sgbmtune"};
-    describeCommandLine(app, kFooter);
-    std::string outPath = kStereoParamsFile;
-    app.add_option("--out", outPath, "fichero donde s guarda los diez parametros")
-        ->type_name("FICHERO")
-        ->capture_default_str();
-    std::string snapshotFolder;
-    const CLI::Option* snapshot =
-        app.add_option("--snapshot", snapshotFolder,
-                       "sin ventanas: exporta el primer par con los parametros del fichero en la "
-                       "carpeta CARPETA (se crea si falta) y termina")
-            ->type_name("CARPETA");
-    std::string truthPath;
-    app.add_option("--truth", truthPath,
-                   "disparidad verdadera de la escena: la barra de estado y --snapshot dan los "
-                   "pixeles malos a 1 y 2 px y la densidad")
-        ->type_name("FICHERO");
-    if (const auto status = parseCommandLine(app, argc, argv)) {
-      return *status;
-    }
-
-    StereoCalibration calibration;
-    if (!passed(loadCalibration(calibration)) || !passed(checkDepthMatrix(calibration))) {
-      return code(ExitStatus::kInputRefused);
-    }
-    StereoParams params;
-    if (!std::filesystem::exists(kStereoParamsFile)) {
-      // A new rig: the file sgbmtune makes is not there yet.
-      params = startingStereoParams(calibration.map_l1.size());
-      std::cout << "sgbmtune: no existe " << kStereoParamsFile
-                << "; empieza con los ajustes por defecto para " << calibration.map_l1.cols << "x"
-                << calibration.map_l1.rows << " (numDisparity " << params.numDisparity
-                << ", bloque 5, P1 600, P2 2400, uniquenessRatio 15, mode CENSUS); s los guarda"
-                << std::endl;
-    } else if (!loadStereoParams(params)) {
-      return code(ExitStatus::kInputRefused);
-    }
-    const std::string refusal = tuningRefusal(params, calibration.map_l1.size());
-    if (!refusal.empty()) {
-      std::cout << "ERROR en " << kStereoParamsFile << ": " << refusal << std::endl;
-      return code(ExitStatus::kInputRefused);
-    }
-    cv::Mat truth;
-    if (!truthPath.empty()) {
-      const TruthMap read = readTruthDisparity(truthPath);
-      const cv::Size imageSize = calibration.map_l1.size();
-      if (!read.error.empty()) {
-        std::cout << read.error << std::endl;
-        return code(ExitStatus::kInputRefused);
-      }
-      if (read.disparity.size() != imageSize) {
-        std::cout << "ERROR en --truth " << truthPath << ": mide " << read.disparity.cols << "x"
-                  << read.disparity.rows << " y las imagenes rectificadas " << imageSize.width
-                  << "x" << imageSize.height
-                  << "; se acepta la disparidad verdadera de esta escena, de su mismo tamano"
-                  << std::endl;
-        return code(ExitStatus::kInputRefused);
-      }
-      truth = read.disparity;
-    }
-    if (snapshot->count() > 0) {
-      return runSnapshot(snapshotFolder, calibration, params, truth);
-    }
-    if (const Checked display =
-            checkDisplay("sgbmtune", "use --snapshot CARPETA para exportar sin ventanas");
-        !display) {
-      return toolRefusal(display.refusal());
-    }
-    return runWindows(calibration, params, outPath, truth);
-  } catch (const std::exception& failure) {
-    return reportUnexpectedFailure(failure);
-  }
+  const ToolUsage usage{
+      "sgbmtune: ajusta en vivo los diez parametros del emparejador semiglobal que usan los "
+      "programas de medida, los guarda y exporta lo que ve (nube de puntos, profundidad)",
+      "sgbmtune", std::string()};
+  return runToolCommandLine<TuneOptions>(argc, argv, usage, declareOptions, runTuning);
 }
