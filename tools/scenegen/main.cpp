@@ -29,6 +29,7 @@
 #include "scenegen/truth_disparity.hpp"
 #include "stereo/base/exit_status.hpp"
 #include "stereo/cli/failure.hpp"
+#include "stereo/cli/tool_start.hpp"
 
 namespace stereo {
 
@@ -157,6 +158,35 @@ bool writeThingScene(const Options& options, const StereoCameraModel& model) {
                    zoneTruthText(options.things, rectification, model.imageSize));
 }
 
+// The scene or the chessboard views the options ask for, written into their folder.
+int runScenegen(const Options& options) {
+  if (!outputFolderUsable(options.outDir, options.force)) {
+    return kUsageStatus;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const StereoCameraModel model = options.fisheye ? fisheyeCameraModel() : trueCameraModel();
+  if (!prepareFolders(options.outDir, !options.chessboard) ||
+      !writeCameraTruth(options.outDir + "/camera_truth.yml", model,
+                        options.chessboard ? &options.board : nullptr)) {
+    return code(ExitStatus::kWriteFailed);
+  }
+  const bool written = options.chessboard        ? writeChessboardViews(options, model)
+                       : options.thingScene()    ? writeThingScene(options, model)
+                       : !options.plates.empty() ? writePlateScene(options, model)
+                                                 : writeScene(options, model);
+  if (!written) {
+    return code(ExitStatus::kWriteFailed);
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  char summary[200];
+  std::snprintf(summary, sizeof(summary), "%d %s escritos en %s/rec en %.2f s", options.frames,
+                options.chessboard ? "pares del tablero" : "pares de fotogramas",
+                options.outDir.c_str(), seconds);
+  std::cout << "scenegen: " << summary << std::endl;
+  return code(ExitStatus::kDone);
+}
+
 }  // namespace
 
 }  // namespace stereo
@@ -164,39 +194,12 @@ bool writeThingScene(const Options& options, const StereoCameraModel& model) {
 using namespace stereo;
 
 int main(int argc, char** argv) {
-  quietOpenCvLog();
-  try {
+  return runTool([&] {
     Options options;
     if (const auto status =
             readCommandLine(std::vector<std::string>(argv + 1, argv + argc), options)) {
       return *status;
     }
-    if (!outputFolderUsable(options.outDir, options.force)) {
-      return kUsageStatus;
-    }
-    const auto start = std::chrono::steady_clock::now();
-    const StereoCameraModel model = options.fisheye ? fisheyeCameraModel() : trueCameraModel();
-    if (!prepareFolders(options.outDir, !options.chessboard) ||
-        !writeCameraTruth(options.outDir + "/camera_truth.yml", model,
-                          options.chessboard ? &options.board : nullptr)) {
-      return code(ExitStatus::kWriteFailed);
-    }
-    const bool written = options.chessboard        ? writeChessboardViews(options, model)
-                         : options.thingScene()    ? writeThingScene(options, model)
-                         : !options.plates.empty() ? writePlateScene(options, model)
-                                                   : writeScene(options, model);
-    if (!written) {
-      return code(ExitStatus::kWriteFailed);
-    }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    char summary[200];
-    std::snprintf(summary, sizeof(summary), "%d %s escritos en %s/rec en %.2f s", options.frames,
-                  options.chessboard ? "pares del tablero" : "pares de fotogramas",
-                  options.outDir.c_str(), seconds);
-    std::cout << "scenegen: " << summary << std::endl;
-    return 0;
-  } catch (const std::exception& failure) {
-    return reportUnexpectedFailure(failure);
-  }
+    return runScenegen(options);
+  });
 }

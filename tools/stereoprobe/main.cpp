@@ -18,6 +18,7 @@
 #include "stereo/cli/failure.hpp"
 #include "stereo/cli/refusal_report.hpp"
 #include "stereo/cli/rig_report.hpp"
+#include "stereo/cli/tool_start.hpp"
 #include "stereo/io/safe_write.hpp"
 #include "stereoprobe/pacing.hpp"
 #include "stereoprobe/video_devices.hpp"
@@ -266,19 +267,9 @@ int runProbe(const Options& options) {
 using namespace stereo;
 
 int main(int argc, char** argv) {
-  quietOpenCvLog();
-  try {
-    CLI::App app{
-        "stereoprobe: las camaras de la maquina, un fichero de camaras comprobado y una prueba "
-        "del ritmo del par",
-        "stereoprobe"};
-    Options options;
-    declareOptions(app, options);
-    if (const auto status = parseCommandLine(app, argc, argv)) {
-      return *status;
-    }
-    return runProbe(options);
-  } catch (const std::exception& failure) {
-    return reportUnexpectedFailure(failure);
-  }
+  const ToolUsage usage{
+      "stereoprobe: las camaras de la maquina, un fichero de camaras comprobado y una prueba "
+      "del ritmo del par",
+      "stereoprobe", std::string()};
+  return runToolCommandLine<Options>(argc, argv, usage, declareOptions, runProbe);
 }

@@ -31,6 +31,7 @@
 #include "stereo/cli/failure.hpp"
 #include "stereo/cli/refusal_report.hpp"
 #include "stereo/cli/rig_report.hpp"
+#include "stereo/cli/tool_start.hpp"
 #include "stereo/ui/display_check.hpp"
 #include "stereo/ui/status_bar.hpp"
 #include "stereo/ui/window_layout.hpp"
@@ -364,6 +365,34 @@ int recordSession(const Options& options, const RecordingStart& start) {
   return status;
 }
 
+// The session after the command line: the display, the folder claimed and held, the recording.
+int runRecorder(const Options& options) {
+  if (!options.noWindow) {
+    const Checked display =
+        checkDisplay("stereorecord", "use --no-window --frames N para grabar sin ventana");
+    if (!display) {
+      return toolRefusal(display.refusal());
+    }
+  }
+  if (const auto status = claimFolder(options)) {
+    return *status;
+  }
+  // Held to the end of the session: every write of it happens under it.
+  const FolderLock lock(options.folder);
+  if (!lock.message().empty()) {
+    std::cout << lock.message() << std::endl;
+  }
+  if (lock.status() != 0) {
+    return lock.status();
+  }
+  RecordingStart start;
+  if (const auto status = prepareHeldFolder(options, start)) {
+    return *status;
+  }
+  stopOnTerminationSignals();
+  return recordSession(options, start);
+}
+
 }  // namespace
 
 }  // namespace stereo
@@ -371,42 +400,9 @@ int recordSession(const Options& options, const RecordingStart& start) {
 using namespace stereo;
 
 int main(int argc, char** argv) {
-  quietOpenCvLog();
-  try {
-    CLI::App app{
-        "Graba las dos camaras a la vez, como secuencias de imagenes que cualquier programa "
-        "reproduce",
-        "stereorecord"};
-    Options options;
-    declareOptions(app, options);
-    if (const auto status = parseCommandLine(app, argc, argv)) {
-      return *status;
-    }
-    if (!options.noWindow) {
-      const Checked display =
-          checkDisplay("stereorecord", "use --no-window --frames N para grabar sin ventana");
-      if (!display) {
-        return toolRefusal(display.refusal());
-      }
-    }
-    if (const auto status = claimFolder(options)) {
-      return *status;
-    }
-    // Held to the end of main: every write of the session happens under it.
-    const FolderLock lock(options.folder);
-    if (!lock.message().empty()) {
-      std::cout << lock.message() << std::endl;
-    }
-    if (lock.status() != 0) {
-      return lock.status();
-    }
-    RecordingStart start;
-    if (const auto status = prepareHeldFolder(options, start)) {
-      return *status;
-    }
-    stopOnTerminationSignals();
-    return recordSession(options, start);
-  } catch (const std::exception& failure) {
-    return reportUnexpectedFailure(failure);
-  }
+  const ToolUsage usage{
+      "Graba las dos camaras a la vez, como secuencias de imagenes que cualquier programa "
+      "reproduce",
+      "stereorecord", std::string()};
+  return runToolCommandLine<Options>(argc, argv, usage, declareOptions, runRecorder);
 }
