@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@
 #include "stereocalib/options.hpp"
 #include "stereocalib/pair_consistency.hpp"
 #include "stereocalib/range_report.hpp"
+#include "stereocalib/search_progress.hpp"
 
 namespace stereo {
 
@@ -87,6 +89,16 @@ void reportPairErrors(const StereoViews& views, const StereoCalibrationResult& r
 
 // Leaves out the pairs whose error stands out and calibrates again without them, as long as
 // enough pairs stay.
+// Prints a line as each stage of a long calibration ends, timed from now.
+StageDone printedProgress() {
+  auto progress = std::make_shared<CalibrationProgress>();
+  return [progress](CalibrationStage done) {
+    if (const auto line = progress->after(done)) {
+      std::cout << *line << std::endl;
+    }
+  };
+}
+
 StereoCalibrationResult dropOutliers(StereoViews& views, const StereoCalibrationResult& result,
                                      const BoardGeometry& board) {
   const bool fisheye = result.fisheye;
@@ -108,7 +120,7 @@ StereoCalibrationResult dropOutliers(StereoViews& views, const StereoCalibration
   views = withoutPoses(views, outliers);
   std::cout << "Pares usados: " << views.left.size() << std::endl;
   std::cout << "Calibrando sin ellos..." << std::endl;
-  return calibrateStereo(views, board, fisheye);
+  return calibrateStereo(views, board, fisheye, printedProgress());
 }
 
 // Pairs whose two images are not of one instant (an image of another pair, a board moved
@@ -393,7 +405,8 @@ int main(int argc, char** argv) {
     dropPairsOfTwoInstants(views, board, options.keepAll);
     reportImageSize(views.imageSize);
     std::cout << "Calibrando..." << std::endl;
-    StereoCalibrationResult result = calibrateStereo(views, board, options.fisheye);
+    StereoCalibrationResult result =
+        calibrateStereo(views, board, options.fisheye, printedProgress());
     reportPairErrors(views, result);
     if (!options.keepAll) {
       result = dropOutliers(views, result, board);
