@@ -31,6 +31,7 @@
 #include "stereocalib/calibration_check.hpp"
 #include "stereocalib/calibration_file.hpp"
 #include "stereocalib/check_picture.hpp"
+#include "stereocalib/foreign_formats.hpp"
 #include "stereocalib/format_turn.hpp"
 #include "stereocalib/image_pairs.hpp"
 #include "stereocalib/live_capture.hpp"
@@ -341,8 +342,30 @@ int verdict(const CalibrationOptions& options, const std::vector<PairCheck>& che
   return kReviseStatus;
 }
 
+// Another tool's calibration given with --check: what it is and how to bring it in.
+bool refusedAsForeign(const std::string& path) {
+  switch (foreignCalibrationIn(path)) {
+    case ForeignCalibration::kRosCameraInfo:
+      std::cout << "ERROR: " << path << " es un fichero camera_info de ROS (una sola camara), no "
+                << "una calibracion de stereocalib; importe las dos camaras con --import-ros "
+                << "LEFT.yaml RIGHT.yaml [--out FICHERO] y compruebe con --check --calibration el "
+                << "fichero que escribe" << std::endl;
+      return true;
+    case ForeignCalibration::kKalibrCamchain:
+      std::cout << "ERROR: " << path << " es un camchain.yaml de Kalibr, no una calibracion de "
+                << "stereocalib; importelo con --import-kalibr " << path << " [--out FICHERO] y "
+                << "compruebe con --check --calibration el fichero que escribe" << std::endl;
+      return true;
+    default:
+      return false;
+  }
+}
+
 // --check: the calibration file against pairs of a board of known square; nothing is written.
 int checkCalibration(const CalibrationOptions& options) {
+  if (refusedAsForeign(options.calibrationPath)) {
+    return code(ExitStatus::kInputRefused);
+  }
   StereoCalibration calibration;
   if (!passed(loadCalibration(calibration, options.calibrationPath)) ||
       !passed(checkDepthMatrix(calibration, options.calibrationPath))) {
