@@ -340,6 +340,46 @@ cam1:
                                                          "no se puede leer"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Another tool's file given to --check where our calibration is expected: one line that says
+// what it is and which option imports it; a file of neither kind keeps the plain refusal.
+TEST(ForeignFileToCheck, SaysWhatItIsAndHowToImportIt) {
+  struct Case {
+    const char* name;
+    std::string text;  // "" for ROS's own calibrator's left.yaml
+    std::string expected;
+  };
+  e2e::TempDir dir;
+  const std::string rosLeft = std::string(STEREOCALIB_TEST_DATA) + "/ros_calibrator/left.yaml";
+  for (const Case& c : std::vector<Case>{
+           {"RosCalibratorsLeftYaml", "",
+            "ERROR: " + rosLeft +
+                " es un fichero camera_info de ROS (una sola camara), no una calibracion de "
+                "stereocalib; importe las dos camaras con --import-ros LEFT.yaml RIGHT.yaml"},
+           {"KalibrCamchain",
+            "cam0:\n  camera_model: pinhole\n  intrinsics: [500, 500, 320, 240]\n"
+            "cam1:\n  camera_model: pinhole\n  intrinsics: [500, 500, 320, 240]\n",
+            "es un camchain.yaml de Kalibr, no una calibracion de stereocalib; importelo con "
+            "--import-kalibr " +
+                dir.path() + "/KalibrCamchain.yaml"},
+           {"NeitherKind", "image_width: 640\n", "ERROR al cargar fichero de calibracion"},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::string path = rosLeft;
+    if (!c.text.empty()) {
+      path = dir.path() + "/" + c.name + ".yaml";
+      std::ofstream(path) << c.text;
+    }
+    const e2e::Completed run =
+        runTool({"--check", "--square", "25", "--calibration", path}, pairArguments(samplePairs()));
+    EXPECT_EQ(run.status, 3) << run.out;
+    EXPECT_EQ(run.out.rfind("ERROR", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find(c.expected), std::string::npos) << run.out;
+    if (c.expected.find("import") != std::string::npos) {
+      EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+    }
+  }
+}
+
 }  // namespace
 
 }  // namespace stereo

@@ -66,20 +66,23 @@ std::vector<std::vector<cv::Point3f>> objectPointsFor(const StereoViews& views,
 // Refining the intrinsics together with the pose, from the single-camera estimates, left a
 // lower reprojection and row error on real pairs than keeping the intrinsics fixed.
 void calibratePinhole(const StereoViews& views, const BoardGeometry& board,
-                      StereoCalibrationResult& result) {
+                      StereoCalibrationResult& result, const StageDone& stageDone) {
   const auto objectPoints = objectPointsFor(views, board);
   std::vector<cv::Mat> rotations;
   std::vector<cv::Mat> translations;
   result.rmsLeft = cv::calibrateCamera(objectPoints, views.left, views.imageSize, result.K1,
                                        result.D1, rotations, translations);
+  stageDone(kLeftAlone);
   result.rmsRight = cv::calibrateCamera(objectPoints, views.right, views.imageSize, result.K2,
                                         result.D2, rotations, translations);
+  stageDone(kRightAlone);
   const cv::TermCriteria stop(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 100, 1e-6);
   cv::Mat perView;  // one row per pose: RMS error in the left and in the right image
   result.rmsStereo =
       cv::stereoCalibrate(objectPoints, views.left, views.right, result.K1, result.D1, result.K2,
                           result.D2, views.imageSize, result.R, result.T, result.E, result.F,
                           perView, cv::CALIB_USE_INTRINSIC_GUESS, stop);
+  stageDone(kPairTogether);
   result.pairErrors.clear();
   for (int pose = 0; pose < perView.rows; ++pose) {
     const double left = perView.at<double>(pose, 0);
@@ -219,7 +222,7 @@ double rmsOf(const std::vector<double>& errors) {
 constexpr int kFisheyeFlags = cv::fisheye::CALIB_RECOMPUTE_EXTRINSIC | cv::fisheye::CALIB_FIX_SKEW;
 
 void calibrateFisheye(const StereoViews& views, const BoardGeometry& board,
-                      StereoCalibrationResult& result) {
+                      StereoCalibrationResult& result, const StageDone& stageDone) {
   const auto objectPoints = objectPointsFor(views, board);
   const cv::TermCriteria stop(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 100, 1e-6);
   std::vector<cv::Vec3d> rotations;
@@ -229,12 +232,15 @@ void calibrateFisheye(const StereoViews& views, const BoardGeometry& board,
   result.rmsRight =
       cv::fisheye::calibrate(objectPoints, views.right, views.imageSize, result.K2, result.D2,
                              rightRotations, rightTranslations, kFisheyeFlags, stop);
+  stageDone(kRightAlone);
   result.rmsLeft = cv::fisheye::calibrate(objectPoints, views.left, views.imageSize, result.K1,
                                           result.D1, rotations, translations, kFisheyeFlags, stop);
+  stageDone(kLeftAlone);
   result.rmsStereo =
       cv::fisheye::stereoCalibrate(objectPoints, views.left, views.right, result.K1, result.D1,
                                    result.K2, result.D2, views.imageSize, result.R, result.T,
                                    kFisheyeFlags | cv::fisheye::CALIB_USE_INTRINSIC_GUESS, stop);
+  stageDone(kPairTogether);
   result.pairErrors = fisheyePairErrors(views, board, result, rotations, translations);
   result.rmsStereo = rmsOf(result.pairErrors);
 }
@@ -250,25 +256,42 @@ void boardPosesAlone(const std::vector<std::vector<cv::Point2f>>& corners, cv::S
   cv::calibrateCamera(objectPoints, corners, imageSize, K, D, rotations, translations);
 }
 
+const char* calibrationStageName(int stage) {
+  switch (stage) {
+    case kLeftAlone:
+      return "camara izquierda sola";
+    case kRightAlone:
+      return "camara derecha sola";
+    case kPairTogether:
+      return "las dos juntas";
+    case kRectification:
+      return "rectificacion";
+    default:
+      return "";
+  }
+}
+
 StereoCalibrationResult calibrateStereo(const StereoViews& views, const BoardGeometry& board,
-                                        bool fisheye) {
+                                        bool fisheye, const StageDone& given) {
+  const StageDone stageDone = given ? given : [](CalibrationStage) {};
   StereoCalibrationResult result;
   result.imageSize = views.imageSize;
   result.fisheye = fisheye;
   if (fisheye) {
     try {
-      calibrateFisheye(views, board, result);
+      calibrateFisheye(views, board, result, stageDone);
     } catch (const cv::Exception&) {
       // The fisheye solver asserts on views it cannot solve: no calibration comes of them.
       result.rowError = result.worstRowError = HUGE_VAL;
       return result;
     }
   } else {
-    calibratePinhole(views, board, result);
+    calibratePinhole(views, board, result, stageDone);
   }
   rectifyRig(result);
   result.rowError = meanRowError(views, result);
   result.worstRowError = worstRowError(views, result);
+  stageDone(kRectification);
   return result;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -78,13 +79,23 @@ struct StereoCalibrationResult {
 // valid pixels kept (alpha or balance 0), with the model the result names.
 void rectifyRig(StereoCalibrationResult& result);
 
+// The stages of a calibration, in order: each camera alone, the pair, the rectification.
+enum CalibrationStage { kLeftAlone, kRightAlone, kPairTogether, kRectification };
+constexpr int kCalibrationStages = 4;
+// "camara izquierda sola", "camara derecha sola", "las dos juntas", "rectificacion"; "" for
+// another number.
+const char* calibrationStageName(int stage);
+// Called as each stage ends, on the calling thread.
+using StageDone = std::function<void(CalibrationStage)>;
+
 // Calibrates each camera alone, refines both together with the relative pose, and rectifies with
 // both principal points on the same place (zero disparity at infinity) and only valid pixels kept
 // (alpha 0). Needs at least three poses. With fisheye, OpenCV's fisheye model (cv::fisheye:
 // equidistant projection, four distortion numbers) for lenses of 100 degrees and more; when its
-// solver gives up, the result's rowError is infinite.
+// solver gives up, the result's rowError is infinite. stageDone, when given, is called as each
+// stage ends (the fisheye solver does the right camera first).
 StereoCalibrationResult calibrateStereo(const StereoViews& views, const BoardGeometry& board,
-                                        bool fisheye = false);
+                                        bool fisheye = false, const StageDone& stageDone = {});
 
 // The board's pose in each view of one camera calibrated alone (x_camera = R x_board + t), with
 // the pinhole model: rough for a wide-angle lens, but enough to tell pairs of two instants apart

@@ -140,6 +140,27 @@ std::string rosCameraInfoText(const StereoCalibrationResult& result, int side,
          matrixEntry("rectification_matrix", R) + matrixEntry("projection_matrix", P);
 }
 
+ForeignCalibration foreignCalibrationIn(const std::string& path) {
+  Result<cv::FileStorage> opened = openStorage(path, "");
+  if (!opened) {
+    return ForeignCalibration::kOther;
+  }
+  const cv::FileStorage& storage = opened.value();
+  try {
+    if (!storage["image_width"].empty() && !storage["camera_matrix"].empty() &&
+        !storage["distortion_model"].empty()) {
+      return ForeignCalibration::kRosCameraInfo;
+    }
+    if (storage["cam0"].isMap() && storage["cam1"].isMap() &&
+        !storage["cam0"]["intrinsics"].empty()) {
+      return ForeignCalibration::kKalibrCamchain;
+    }
+  } catch (const cv::Exception&) {
+    // A node that is not a map where one is looked up: not these formats.
+  }
+  return ForeignCalibration::kOther;
+}
+
 Result<CameraInfo> readRosCameraInfo(const std::string& path) {
   Result<cv::FileStorage> opened = openStorage(path, "un fichero camera_info de ROS (YAML)");
   if (!opened) {

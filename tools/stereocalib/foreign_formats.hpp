@@ -50,6 +50,13 @@ Result<StereoCalibrationResult> readKalibrCamchain(const std::string& path);
 // Q cannot say its cameras' models).
 Result<StereoCalibrationResult> readCalibrationModels(const std::string& path);
 
+// What a file given where a calibration of ours is expected holds when it is another tool's
+// calibration: kRosCameraInfo (image_width, camera_matrix and distortion_model: one camera of a
+// ROS calibration) or kKalibrCamchain (cam0 and cam1 with intrinsics); kOther for anything else,
+// a file that cannot be read included.
+enum class ForeignCalibration { kOther, kRosCameraInfo, kKalibrCamchain };
+ForeignCalibration foreignCalibrationIn(const std::string& path);
+
 // Q as cv::stereoRectify makes it from the rectified projections (P2(0,3) = fx * Tx).
 cv::Mat depthMatrixFrom(const cv::Mat& P1, const cv::Mat& P2);
 

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,12 +31,14 @@
 #include "stereocalib/calibration_check.hpp"
 #include "stereocalib/calibration_file.hpp"
 #include "stereocalib/check_picture.hpp"
+#include "stereocalib/foreign_formats.hpp"
 #include "stereocalib/format_turn.hpp"
 #include "stereocalib/image_pairs.hpp"
 #include "stereocalib/live_capture.hpp"
 #include "stereocalib/options.hpp"
 #include "stereocalib/pair_consistency.hpp"
 #include "stereocalib/range_report.hpp"
+#include "stereocalib/search_progress.hpp"
 
 namespace stereo {
 
@@ -87,6 +90,16 @@ void reportPairErrors(const StereoViews& views, const StereoCalibrationResult& r
 
 // Leaves out the pairs whose error stands out and calibrates again without them, as long as
 // enough pairs stay.
+// Prints a line as each stage of a long calibration ends, timed from now.
+StageDone printedProgress() {
+  auto progress = std::make_shared<CalibrationProgress>();
+  return [progress](CalibrationStage done) {
+    if (const auto line = progress->after(done)) {
+      std::cout << *line << std::endl;
+    }
+  };
+}
+
 StereoCalibrationResult dropOutliers(StereoViews& views, const StereoCalibrationResult& result,
                                      const BoardGeometry& board) {
   const bool fisheye = result.fisheye;
@@ -108,7 +121,7 @@ StereoCalibrationResult dropOutliers(StereoViews& views, const StereoCalibration
   views = withoutPoses(views, outliers);
   std::cout << "Pares usados: " << views.left.size() << std::endl;
   std::cout << "Calibrando sin ellos..." << std::endl;
-  return calibrateStereo(views, board, fisheye);
+  return calibrateStereo(views, board, fisheye, printedProgress());
 }
 
 // Pairs whose two images are not of one instant (an image of another pair, a board moved
@@ -329,8 +342,30 @@ int verdict(const CalibrationOptions& options, const std::vector<PairCheck>& che
   return kReviseStatus;
 }
 
+// Another tool's calibration given with --check: what it is and how to bring it in.
+bool refusedAsForeign(const std::string& path) {
+  switch (foreignCalibrationIn(path)) {
+    case ForeignCalibration::kRosCameraInfo:
+      std::cout << "ERROR: " << path << " es un fichero camera_info de ROS (una sola camara), no "
+                << "una calibracion de stereocalib; importe las dos camaras con --import-ros "
+                << "LEFT.yaml RIGHT.yaml [--out FICHERO] y compruebe con --check --calibration el "
+                << "fichero que escribe" << std::endl;
+      return true;
+    case ForeignCalibration::kKalibrCamchain:
+      std::cout << "ERROR: " << path << " es un camchain.yaml de Kalibr, no una calibracion de "
+                << "stereocalib; importelo con --import-kalibr " << path << " [--out FICHERO] y "
+                << "compruebe con --check --calibration el fichero que escribe" << std::endl;
+      return true;
+    default:
+      return false;
+  }
+}
+
 // --check: the calibration file against pairs of a board of known square; nothing is written.
 int checkCalibration(const CalibrationOptions& options) {
+  if (refusedAsForeign(options.calibrationPath)) {
+    return code(ExitStatus::kInputRefused);
+  }
   StereoCalibration calibration;
   if (!passed(loadCalibration(calibration, options.calibrationPath)) ||
       !passed(checkDepthMatrix(calibration, options.calibrationPath))) {
@@ -393,7 +428,8 @@ int main(int argc, char** argv) {
     dropPairsOfTwoInstants(views, board, options.keepAll);
     reportImageSize(views.imageSize);
     std::cout << "Calibrando..." << std::endl;
-    StereoCalibrationResult result = calibrateStereo(views, board, options.fisheye);
+    StereoCalibrationResult result =
+        calibrateStereo(views, board, options.fisheye, printedProgress());
     reportPairErrors(views, result);
     if (!options.keepAll) {
       result = dropOutliers(views, result, board);

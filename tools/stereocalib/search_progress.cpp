@@ -1,6 +1,9 @@
 #include "stereocalib/search_progress.hpp"
 
 #include <cmath>
+#include <cstdio>
+
+#include "stereocalib/calibration.hpp"
 
 namespace stereo {
 
@@ -19,6 +22,21 @@ std::optional<std::string> SearchProgress::after(std::size_t searched, std::size
   return "Buscando el tablero: " + std::to_string(searched) + " de " + std::to_string(total_) +
          " pares, " + std::to_string(found) + " con el tablero, quedan unos " +
          std::to_string(static_cast<long>(std::ceil(left))) + " s";
+}
+
+CalibrationProgress::CalibrationProgress(Clock clock)
+    : clock_(std::move(clock)), start_(clock_()) {}
+
+std::optional<std::string> CalibrationProgress::after(int done) {
+  const auto elapsed = clock_() - start_;
+  if (elapsed < kFirstAfter || done < 0 || done >= kCalibrationStages) {
+    return std::nullopt;
+  }
+  char line[160];
+  std::snprintf(line, sizeof line, "Calibrando: paso %d de %d hecho (%s) a los %.1f s", done + 1,
+                kCalibrationStages, calibrationStageName(done),
+                std::chrono::duration<double>(elapsed).count());
+  return std::string(line);
 }
 
 }  // namespace stereo

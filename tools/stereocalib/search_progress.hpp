@@ -30,4 +30,23 @@ class SearchProgress {
   std::chrono::steady_clock::time_point next_;
 };
 
+// The progress of a long joint calibration, which gives no sign of life while OpenCV solves:
+// one line as each of its stages ends, with the time since it began, once that time reaches
+// kFirstAfter (a short calibration prints nothing more).
+class CalibrationProgress {
+ public:
+  using Clock = SearchProgress::Clock;
+  static constexpr std::chrono::seconds kFirstAfter{3};
+
+  explicit CalibrationProgress(Clock clock = std::chrono::steady_clock::now);
+
+  // After stage `done` (CalibrationStage) ended: the line to print when due, "Calibrando: paso 2
+  // de 4 hecho (camara derecha sola) a los 12.4 s".
+  std::optional<std::string> after(int done);
+
+ private:
+  Clock clock_;
+  std::chrono::steady_clock::time_point start_;
+};
+
 }  // namespace stereo
