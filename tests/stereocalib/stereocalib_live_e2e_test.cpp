@@ -1,6 +1,7 @@
 // stereocalib live, end to end: recordings stand in for the two cameras under a virtual display,
 // and keys are sent to its windows as a user would press them.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -68,6 +69,9 @@ class LiveCalibration : public ::testing::Test {
       const std::string rightPose = root + "/rec/pose_right_" + std::to_string(number) + ".png";
       cv::imwrite(leftPose, upright);
       cv::imwrite(rightPose, turned);
+      const double poseBytes =
+          static_cast<double>(fs::file_size(leftPose) + fs::file_size(rightPose));
+      strideBytes = std::max(strideBytes, repeats * poseBytes);
       for (int k = 0; k < repeats; ++k, ++frame) {
         fs::create_symlink(leftPose, framePath("left", frame));
         fs::create_symlink(rightPose, framePath("right", frame));
@@ -121,10 +125,13 @@ class LiveCalibration : public ::testing::Test {
   // Presses Space until `wanted` pairs were taken or `presses` were made; each press is answered
   // with one line before the next.
   int takePairs(e2e::Process& process, unsigned long window, int wanted, int presses) {
-    return takePairs(process, display, window, wanted, presses);
+    return takePairs(process, display, window, wanted, presses, strideBytes);
   }
+  // Between presses the tool reads at least strideBytes of the recording (a pose's frames), so
+  // that the next press meets the next pose: a fixed pause could span the looping recording a
+  // whole number of times and meet the same pose again and again.
   static int takePairs(e2e::Process& process, const e2e::VirtualDisplay& on, unsigned long window,
-                       int wanted, int presses) {
+                       int wanted, int presses, double strideBytes = 0) {
     int answered = 0;
     for (int press = 0; press < presses; ++press) {
       e2e::sendKey(on, window, "space");
@@ -139,7 +146,9 @@ class LiveCalibration : public ::testing::Test {
       if (countOf(process.output(), kPairTaken) >= wanted || !process.running()) {
         break;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the pose change
+      if (strideBytes > 0) {
+        e2e::waitForBytesRead(process, strideBytes, 20);  // let the pose change
+      }
     }
     return countOf(process.output(), kPairTaken);
   }
@@ -157,6 +166,7 @@ class LiveCalibration : public ::testing::Test {
 
   e2e::TempDir folder;
   e2e::VirtualDisplay display;
+  double strideBytes = 0;  // the recording's largest pose, its frames' files together
   std::string root;
   std::string output;
 };
