@@ -135,12 +135,8 @@ ImagePairPaths savedPairPaths(const std::string& folder, int index) {
   return {(base / left).string(), (base / right).string()};
 }
 
-bool collectLive(const BoardGeometry& board, const std::string& saveFolder, bool autoCapture,
-                 StereoViews& views, std::vector<ImagePairPaths>& saved) {
-  StereoRig rig;
-  if (!openRig(rig, 0, 1)) {
-    return false;
-  }
+// The two camera windows, and the keys' line.
+void openCaptureWindows(bool autoCapture) {
   cv::namedWindow(kLeftWindow, cv::WINDOW_AUTOSIZE);
   cv::namedWindow(kRightWindow, cv::WINDOW_AUTOSIZE);
   const cv::Size cameraImage(640, 480);  // what the rig asks the cameras for
@@ -151,6 +147,74 @@ bool collectLive(const BoardGeometry& board, const std::string& saveFolder, bool
                               "nueva"
                             : "")
             << std::endl;
+}
+
+// Both images of the size of the first pair; otherwise prints why and returns false. The first
+// pair sets the size and moves the right window beside the left one.
+bool keepsImageSize(const cv::Mat& left, const cv::Mat& right, StereoViews& views) {
+  if (views.imageSize.empty()) {
+    views.imageSize = left.size();
+    // Side by side, as the cameras are. A window is as wide as its tool bar and its image is
+    // centred in it, so the right window covers the right part of the left one: the coverage
+    // bars are drawn at the left image's left edge, which stays in view.
+    cv::moveWindow(kRightWindow, left.cols + 20, 0);
+  }
+  if (left.size() == views.imageSize && right.size() == views.imageSize) {
+    return true;
+  }
+  std::cout << "ERROR: la camara izquierda da imagenes de " << sizeText(left.size())
+            << " y la derecha de " << sizeText(right.size()) << " (al principio "
+            << sizeText(views.imageSize) << "); las dos deben dar siempre el mismo tamano"
+            << std::endl;
+  return false;
+}
+
+// The pair in both windows, the left one with the coverage bars of the views taken.
+void showCapture(const StereoFrame& frame, const BoardGeometry& board,
+                 const PairDetection& detection, const std::vector<ViewCoverage>& taken,
+                 const std::string& caption) {
+  const cv::Mat& left = frame.frameIzda;
+  cv::Mat shown;
+  if (left.channels() == 1) {
+    cv::cvtColor(left, shown, cv::COLOR_GRAY2BGR);  // the bars are drawn in colour
+  } else {
+    shown = left.clone();
+  }
+  drawCoverageBars(shown, coverageProgress(taken));
+  showView(kLeftWindow, shown, board.corners, detection.left, detection.leftFound, caption);
+  showView(kRightWindow, frame.frameDcha, board.corners, detection.right, detection.rightFound,
+           caption);
+}
+
+// What the status bar says of a turn in which nothing was said yet: why a board seen in both
+// images was not taken.
+std::string turnAdvice(const PairDetection& detection, const FrameQuality& quality,
+                       bool autoCapture, bool pairAdded) {
+  if (!detection.bothFound()) {
+    return std::string();
+  }
+  if (!quality.still) {
+    return "tablero en movimiento: tengalo quieto";
+  }
+  if (!quality.sharp) {
+    char blur[80];
+    std::snprintf(blur, sizeof blur, "imagen borrosa (bordes de %.1f px; se admiten menos de %.0f)",
+                  quality.sharpness, kSharpnessLimit);
+    return blur;
+  }
+  if (autoCapture && !pairAdded) {
+    return "pose ya cubierta: lleve el tablero a otra posicion";
+  }
+  return std::string();
+}
+
+bool collectLive(const BoardGeometry& board, const std::string& saveFolder, bool autoCapture,
+                 StereoViews& views, std::vector<ImagePairPaths>& saved) {
+  StereoRig rig;
+  if (!openRig(rig, 0, 1)) {
+    return false;
+  }
+  openCaptureWindows(autoCapture);
   bool sizesMatch = true;
   bool confirming = false;  // c was pressed once with the coverage incomplete
   std::vector<cv::Point2f> previous;
@@ -161,43 +225,24 @@ bool collectLive(const BoardGeometry& board, const std::string& saveFolder, bool
       std::cout << "Se calcula con los " << views.left.size() << " pares tomados" << std::endl;
       break;
     }
-    const cv::Mat& left = frame.frameIzda;
-    const cv::Mat& right = frame.frameDcha;
-    if (views.imageSize.empty()) {
-      views.imageSize = left.size();
-      // Side by side, as the cameras are. A window is as wide as its tool bar and its image is
-      // centred in it, so the right window covers the right part of the left one: the coverage
-      // bars are drawn at the left image's left edge, which stays in view.
-      cv::moveWindow(kRightWindow, left.cols + 20, 0);
-    }
-    if (left.size() != views.imageSize || right.size() != views.imageSize) {
-      std::cout << "ERROR: la camara izquierda da imagenes de " << sizeText(left.size())
-                << " y la derecha de " << sizeText(right.size()) << " (al principio "
-                << sizeText(views.imageSize) << "); las dos deben dar siempre el mismo tamano"
-                << std::endl;
+    if (!keepsImageSize(frame.frameIzda, frame.frameDcha, views)) {
       sizesMatch = false;
       break;
     }
-    const PairDetection detection = detectPair(left, right, board.corners, true);
-    const FrameQuality quality = frameQuality(left, board.corners, detection, previous);
+    const PairDetection detection =
+        detectPair(frame.frameIzda, frame.frameDcha, board.corners, true);
+    const FrameQuality quality = frameQuality(frame.frameIzda, board.corners, detection, previous);
     previous = detection.left;
     std::string said;
     const std::size_t pairsBefore = views.left.size();
     if (autoCapture && quality.still && quality.sharp &&
-        addsCoverage(coverage, poseCoverage(detection.left, board.corners, left.size()))) {
+        addsCoverage(coverage,
+                     poseCoverage(detection.left, board.corners, frame.frameIzda.size()))) {
       said = takePair(detection, frame, saveFolder, views, saved, true);
     }
     std::vector<ViewCoverage> taken = coverageOf(views, board.corners);
-    cv::Mat shown;
-    if (left.channels() == 1) {
-      cv::cvtColor(left, shown, cv::COLOR_GRAY2BGR);  // the bars are drawn in colour
-    } else {
-      shown = left.clone();
-    }
-    drawCoverageBars(shown, coverageProgress(taken));
     const std::string caption = "Pares: " + std::to_string(views.left.size());
-    showView(kLeftWindow, shown, board.corners, detection.left, detection.leftFound, caption);
-    showView(kRightWindow, right, board.corners, detection.right, detection.rightFound, caption);
+    showCapture(frame, board, detection, taken, caption);
     const int key = cv::waitKey(30);
     if (key == kSpaceKey) {
       said = takePair(detection, frame, saveFolder, views, saved, false);
@@ -206,17 +251,8 @@ bool collectLive(const BoardGeometry& board, const std::string& saveFolder, bool
       break;
     }
     coverage = taken;
-    if (said.empty() && detection.bothFound() && !quality.still) {
-      said = "tablero en movimiento: tengalo quieto";
-    } else if (said.empty() && detection.bothFound() && !quality.sharp) {
-      char blur[80];
-      std::snprintf(blur, sizeof blur,
-                    "imagen borrosa (bordes de %.1f px; se admiten menos de %.0f)",
-                    quality.sharpness, kSharpnessLimit);
-      said = blur;
-    } else if (said.empty() && autoCapture && detection.bothFound() &&
-               views.left.size() == pairsBefore) {
-      said = "pose ya cubierta: lleve el tablero a otra posicion";
+    if (said.empty()) {
+      said = turnAdvice(detection, quality, autoCapture, views.left.size() != pairsBefore);
     }
     const std::string hint = coverageHint(taken, static_cast<int>(views.left.size()));
     showStatus({kLeftWindow, kRightWindow},
