@@ -21,10 +21,12 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "stereo/cli/failure.hpp"
 #include "stereo/cli/refusal_report.hpp"
+#include "stereo/cli/tool_start.hpp"
 #include "stereo/io/safe_write.hpp"
 #include "stereo/ui/display_check.hpp"
 #include "stereocalib/calibration.hpp"
@@ -378,6 +380,82 @@ int checkCalibration(const CalibrationOptions& options) {
   return status != 0 ? status : verdict(options, checks);
 }
 
+// The views to calibrate from: the cameras' live, guided capture, or the pairs of files given;
+// the status to end with when they cannot be had.
+std::optional<int> collectViews(const CalibrationOptions& options, const BoardGeometry& board,
+                                StereoViews& views, std::vector<ImagePairPaths>& saved) {
+  if (!options.pairs.empty()) {
+    if (const int status = collectFromFiles(options.pairs, options.rightUpright, board, views)) {
+      return status;
+    }
+    return std::nullopt;
+  }
+  if (!passed(checkDisplay(
+          "stereocalib", "sin pantalla se calibra con pares de imagenes dados como argumentos"))) {
+    return code(ExitStatus::kFailed);
+  }
+  if (!collectLive(board, options.saveFolder, options.autoCapture, views, saved)) {
+    return code(ExitStatus::kInputRefused);
+  }
+  return std::nullopt;
+}
+
+// A calibration from the views: the pairs of two instants and the outliers left out, refused
+// when no real rig gives it; the status to end with then, or the result.
+std::variant<StereoCalibrationResult, int> solveViews(const CalibrationOptions& options,
+                                                      const BoardGeometry& board,
+                                                      StereoViews& views) {
+  if (!enoughPoses(views, board)) {
+    return code(ExitStatus::kInputRefused);
+  }
+  dropPairsOfTwoInstants(views, board, options.keepAll);
+  reportImageSize(views.imageSize);
+  std::cout << "Calibrando..." << std::endl;
+  StereoCalibrationResult result =
+      calibrateStereo(views, board, options.fisheye, printedProgress());
+  reportPairErrors(views, result);
+  if (!options.keepAll) {
+    result = dropOutliers(views, result, board);
+  }
+  reportErrors(result);
+  if (!rigPossible(result, board, options.pairs.empty()) ||
+      !rightTurnPlausible(result, options.rightUpright) || !rowsAligned(result)) {
+    return code(ExitStatus::kInputRefused);
+  }
+  warnImplausible(result);
+  return result;
+}
+
+// A new calibration from the cameras or the files, written with its check picture.
+int calibrate(const CalibrationOptions& options, const char* program) {
+  if (!checkOutputPath(options.outputPath) ||
+      !checkOutputPath(checkPicturePath(options.outputPath))) {
+    return code(ExitStatus::kWriteFailed);
+  }
+  const BoardGeometry board{options.board, options.squareSize};
+  StereoViews views;
+  std::vector<ImagePairPaths> saved;
+  if (const auto status = collectViews(options, board, views, saved)) {
+    return *status;
+  }
+  const std::variant<StereoCalibrationResult, int> solved = solveViews(options, board, views);
+  if (std::holds_alternative<int>(solved)) {
+    return std::get<int>(solved);
+  }
+  const StereoCalibrationResult& result = std::get<StereoCalibrationResult>(solved);
+  const StereoCalibration rig = rigCalibration(result);
+  if (!writeResults(options.outputPath, views, result, rig, board)) {
+    return code(ExitStatus::kWriteFailed);
+  }
+  if (!saved.empty()) {
+    std::cout << "Pares guardados en " << options.saveFolder
+              << "; para recalcular la calibracion con ellos: "
+              << recalibrationCommand(program, options, saved) << std::endl;
+  }
+  reportRange(result);
+  return code(ExitStatus::kDone);
+}
+
 }  // namespace
 
 }  // namespace stereo
@@ -385,8 +463,7 @@ int checkCalibration(const CalibrationOptions& options) {
 using namespace stereo;
 
 int main(int argc, char** argv) {
-  quietOpenCvLog();
-  try {
+  return runTool([&] {
     CalibrationOptions options;
     if (const auto status =
             readCommandLine(std::vector<std::string>(argv + 1, argv + argc), options)) {
@@ -401,57 +478,6 @@ int main(int argc, char** argv) {
     if (options.convertsFormat()) {
       return importCalibration(options);
     }
-    if (!checkOutputPath(options.outputPath) ||
-        !checkOutputPath(checkPicturePath(options.outputPath))) {
-      return code(ExitStatus::kWriteFailed);
-    }
-    const bool live = options.pairs.empty();
-    if (live && !passed(checkDisplay(
-                    "stereocalib",
-                    "sin pantalla se calibra con pares de imagenes dados como argumentos"))) {
-      return code(ExitStatus::kFailed);
-    }
-    const BoardGeometry board{options.board, options.squareSize};
-    StereoViews views;
-    std::vector<ImagePairPaths> saved;
-    if (live) {
-      if (!collectLive(board, options.saveFolder, options.autoCapture, views, saved)) {
-        return code(ExitStatus::kInputRefused);
-      }
-    } else if (const int status =
-                   collectFromFiles(options.pairs, options.rightUpright, board, views)) {
-      return status;
-    }
-    if (!enoughPoses(views, board)) {
-      return code(ExitStatus::kInputRefused);
-    }
-    dropPairsOfTwoInstants(views, board, options.keepAll);
-    reportImageSize(views.imageSize);
-    std::cout << "Calibrando..." << std::endl;
-    StereoCalibrationResult result =
-        calibrateStereo(views, board, options.fisheye, printedProgress());
-    reportPairErrors(views, result);
-    if (!options.keepAll) {
-      result = dropOutliers(views, result, board);
-    }
-    reportErrors(result);
-    if (!rigPossible(result, board, live) || !rightTurnPlausible(result, options.rightUpright) ||
-        !rowsAligned(result)) {
-      return code(ExitStatus::kInputRefused);
-    }
-    warnImplausible(result);
-    const StereoCalibration rig = rigCalibration(result);
-    if (!writeResults(options.outputPath, views, result, rig, board)) {
-      return code(ExitStatus::kWriteFailed);
-    }
-    if (!saved.empty()) {
-      std::cout << "Pares guardados en " << options.saveFolder
-                << "; para recalcular la calibracion con ellos: "
-                << recalibrationCommand(argv[0], options, saved) << std::endl;
-    }
-    reportRange(result);
-    return 0;
-  } catch (const std::exception& failure) {
-    return reportUnexpectedFailure(failure);
-  }
+    return calibrate(options, argv[0]);
+  });
 }
