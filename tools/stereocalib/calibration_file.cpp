@@ -177,6 +177,9 @@ bool putBack(const std::string& path, const std::optional<std::string>& older) {
 
 }  // namespace
 
+// One function for the whole replacement, longer than most: each step that fails undoes the
+// steps before it, in their order, and says what is left on disk; split up, every piece would
+// need all of the set's state and the undo chain would be spread over them.
 bool writeCalibrationSet(const std::string& path, const std::string& picturePath,
                          const StereoCalibrationResult& result, const StereoCalibration& rig,
                          const BoardGeometry& board, int posesUsed, const cv::Mat& picture,
