@@ -204,6 +204,18 @@ bool printEvents(const std::string& text, const char* event, bool json) {
   return true;
 }
 
+// The same lines as one text, for the rig's watch, which prints them itself before it ends the
+// process at a grab's deadline.
+std::string eventsText(const std::string& text, const char* event, bool json) {
+  std::istringstream lines(text);
+  std::string line;
+  std::string events;
+  for (bool first = true; std::getline(lines, line); first = false) {
+    events += (first ? "" : "\n") + eventLine(first ? event : "error", line, json);
+  }
+  return events;
+}
+
 // What the lines of a turn are printed and drawn from.
 struct TurnContext {
   const Options& options;
@@ -396,6 +408,9 @@ int run(Options& options, std::chrono::steady_clock::time_point startTime) {
   // With a core to spare, the two cameras are grabbed and decoded at once on the feed's
   // thread and one more. On two cores, busy with the turn's bands, that made lines slower.
   rig.setConcurrentCameras(usableCores() > 2);
+  rig.setDeadlineFormat([json = options.json](const std::string& lines) {
+    return eventsText(lines, "fin_de_camaras", json);
+  });
   std::vector<ObjectState> states =
       initialStates(std::get<Started>(started).objects, options.turn.smooth);
   if (!options.noWindow) {

@@ -152,7 +152,7 @@ TEST(ObjectdepthZones, StrayMatchesAtATenthOfTheDepthDoNotMakeAnObstacle) {
   StereoParams params;
   ASSERT_TRUE(loadStereoParams(params, e2e::sampleDataFile("ParametrosStereo.xml")));
   params.numDisparity = 20;
-  params.speckleWindow = 0;  // the matcher's own filter would take out a blob this small
+  params.speckleWindow = 0;     // the matcher's own filter would take out a blob this small
   params.uniquenessRatio = 10;  // a stricter check drops the patch's blurred edges
   ASSERT_EQ(writeStereoParams(params, rig.path("Data/ParametrosStereo.xml")), "");
   ASSERT_EQ(writeColorFilter(objecttest::greenFilter(), rig.path("Data/ColorDetecta.xml")), "");
@@ -431,6 +431,41 @@ TEST(ObjectdepthStreams, JsonAndCsvReadersTakeTheStreamToItsEnd) {
     if (!json) {
       EXPECT_NE(done.out.find("\n# Error en camaras\n"), std::string::npos) << done.out;
     }
+  }
+}
+
+// A right camera that never gives its first image: the rig's watch ends the program at the
+// deadline, and its lines too keep the stream readable (a JSON event, a comment in CSV).
+TEST(ObjectdepthStreams, ACameraPastItsDeadlineEndsTheStreamReadably) {
+  const Scene scene({"--frames", "2", "--plate", "5,200,150,1000,320,240"});
+  { std::ofstream(scene.path("Data/Camaras.yml")) << "%YAML:1.0\n---\nfirst_image_seconds: 2\n"; }
+  for (const bool json : {true, false}) {
+    SCOPED_TRACE(json ? "json" : "csv");
+    std::vector<std::string> args = {"--no-window"};
+    if (json) {
+      args.push_back("--json");
+    }
+    e2e::Launch launch = objecttest::objectdepthLaunch(scene.path("work"), args, nullptr, false);
+    // A live source of one frame every 30 s: its first grab outlasts the deadline.
+    launch.env.emplace_back("STEREO_CAMERA_1",
+                            "videotestsrc is-live=true ! video/x-raw,width=640,height=480,"
+                            "framerate=1/30 ! videoconvert ! appsink");
+    const e2e::Completed done = e2e::run(launch, 60);
+    ASSERT_EQ(done.status, 1) << done.out;
+    std::istringstream lines(done.out);
+    int notes = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (json) {
+        const nlohmann::json parsed = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_FALSE(parsed.is_discarded()) << line;
+        notes += parsed.value("kind", "") == "event" ? 1 : 0;
+      } else if (line.rfind("frame,", 0) != 0) {
+        EXPECT_EQ(line.rfind("# ", 0), 0u) << line;
+        ++notes;
+      }
+    }
+    EXPECT_EQ(notes, 2) << done.out;  // "Error en camaras" and the line naming the right camera
+    EXPECT_NE(done.out.find("camara derecha"), std::string::npos) << done.out;
   }
 }
 

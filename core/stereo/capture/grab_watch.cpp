@@ -74,7 +74,7 @@ void GrabWatch::run() {
 
 void GrabWatch::end(int status, const std::string& lines) {
   if (!lines.empty()) {
-    std::cout << lines << std::endl;
+    std::cout << (format_ ? format_(lines) : lines) << std::endl;
   }
   const int ending = finish_ ? finish_(status) : status;
   std::cout.flush();

@@ -26,6 +26,9 @@ class GrabWatch {
   // watch would end with (1 at a deadline, 0 on a stop), returns the one to end with. For a
   // program that has work to finish (a queue of pairs to write, a summary to print).
   using Finish = std::function<int(int status)>;
+  // The text printed for the lines of a deadline, as a program's stream has it (its own comment
+  // or event lines); the lines as they are without one.
+  using Format = std::function<std::string(const std::string& lines)>;
 
   GrabWatch() = default;
   ~GrabWatch();
@@ -43,6 +46,7 @@ class GrabWatch {
   // it again between grabs.
   void setStop(const volatile std::sig_atomic_t* stop) { stop_ = stop; }
   void setFinish(Finish finish) { finish_ = std::move(finish); }
+  void setFormat(Format format) { format_ = std::move(format); }
 
  private:
   void run();
@@ -56,6 +60,7 @@ class GrabWatch {
   bool quit_ = false;
   const volatile std::sig_atomic_t* stop_ = nullptr;
   Finish finish_;
+  Format format_;
   std::thread thread_;  // started by the first arm, once the members it uses exist
 };
 

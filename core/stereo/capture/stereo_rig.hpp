@@ -140,6 +140,9 @@ class StereoRig {
   // runs first, on the watch's thread, and picks the status (see GrabWatch::Finish). The calling
   // thread is stuck in the grab meanwhile, so finish may use what that thread does not hold.
   void endDuringGrab(const volatile std::sig_atomic_t* stop, GrabWatch::Finish finish);
+  // The lines the watch prints when a grab passes its deadline, given as format makes them: for
+  // a program whose standard output is a stream for programs (comment lines, JSON objects).
+  void setDeadlineFormat(GrabWatch::Format format) { watch_.setFormat(std::move(format)); }
 
   // Releases the right camera, then the left one.
   void release();
