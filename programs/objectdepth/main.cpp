@@ -101,7 +101,7 @@ const char* const kFooter =
     "zona dentro de sus limites y zone_valid_pct el % de la zona con disparidad valida dentro de "
     "ellos. Para todas: dz, el paso de profundidad de 1/16 px de disparidad (Z^2/(f B)/16 con f y "
     "B de Q), no la exactitud; z_err_mm, el error que cabe esperar en Z: Z^2/(f B) por el error "
-    "de disparidad del emparejador, 0.25 px mientras no este medido en escenas reales con verdad, "
+    "de disparidad del emparejador, 0.3 px (medido en escenas reales con verdad), "
     "mas el desfase de las camaras por lo que se movio el objeto en la imagen derecha; spread: "
     "1.4826 "
     "veces la mediana de las desviaciones de Z respecto de su mediana; latency: ms desde que se "

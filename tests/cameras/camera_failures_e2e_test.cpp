@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,19 +62,35 @@ struct Program {
   // The status after a camera that never gave an image: 1, but stereocalib goes on to compute
   // with the pairs it took (none here) and ends as for too few pairs.
   int noImageStatus = 1;
+  // What begins each line that is not a measurement: objectdepth's standard output is a CSV
+  // stream, whose other lines are comments.
+  std::string notePrefix;
 };
+
+// The output with the note prefix taken off the lines that have it.
+std::string withoutNotePrefix(const std::string& out, const std::string& prefix) {
+  if (prefix.empty()) {
+    return out;
+  }
+  std::string plain;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    plain += (line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : line) + "\n";
+  }
+  return plain;
+}
 
 std::ostream& operator<<(std::ostream& out, const Program& program) {
   return out << program.name << (program.window ? " (window)" : "");
 }
 
 const Program kPrograms[] = {
-    {"objectdepth", {"--no-window"}, false, true, true},
-    {"objectdepth", {}, true, true, true},
-    {"clickdepth", {}, true, true, true},
-    {"stereorecord", {"../out", "--no-window"}, false, false, false},
-    {"stereoprobe", {"--test", "1000"}, false, false, false},
-    {"stereocalib", {"--square", "25"}, true, false, false, 3},
+    {"objectdepth", {"--no-window"}, false, true, true, 1, "# "},
+    {"objectdepth", {}, true, true, true, 1, "# "},
+    {"clickdepth", {}, true, true, true, 1, ""},
+    {"stereorecord", {"../out", "--no-window"}, false, false, false, 1, ""},
+    {"stereoprobe", {"--test", "1000"}, false, false, false, 1, ""},
+    {"stereocalib", {"--square", "25"}, true, false, false, 3, ""},
 };
 
 // One camera failure: the cameras, what the program must print (a part of its output) and the
@@ -212,8 +229,9 @@ TEST_P(CameraFailures, EndsInTimeNamingTheCamera) {
                        : program.measuring ? failure.measuringStatus
                                            : failure.status;
     EXPECT_EQ(*done.status, status) << done.out;
+    const std::string out = withoutNotePrefix(done.out, program.notePrefix);
     for (const std::string& said : failure.said) {
-      EXPECT_NE(done.out.find(said), std::string::npos) << said << "\nnot in:\n" << done.out;
+      EXPECT_NE(out.find(said), std::string::npos) << said << "\nnot in:\n" << done.out;
     }
   }
 }

@@ -173,7 +173,7 @@ TEST(DepthError, IsZSquaredOverFocalTimesBaselineTimesTheDisparityError) {
       (cv::Mat_<double>(4, 4) << 1, 0, 0, -320, 0, 1, 0, -240, 0, 0, 0, 700, 0, 0, 1.0 / 60, 0);
   // Z = f B / d: one more pixel of disparity at 1400 mm (d = 30) moves Z by 1400 / 31 x 1.
   EXPECT_NEAR(depthError(Q, 1400, 1.0), 1400.0 * 1400.0 / (700 * 60), 1e-9);
-  EXPECT_NEAR(depthError(Q, 1400, kMatchingErrorPx), 11.667, 1e-3);
+  EXPECT_NEAR(depthError(Q, 1400, kMatchingErrorPx), 46.667 * kMatchingErrorPx, 1e-3);
   EXPECT_DOUBLE_EQ(depthError(Q, 1400, kDisparityStepPx), depthStep(Q, 1400));
   // 12 px of motion per 33.3 ms with the right camera 33.3 ms late: 12 px of disparity.
   EXPECT_NEAR(skewDisparityError(12, 33.3, -33.3), 12.0, 1e-9);

@@ -366,7 +366,7 @@ TEST(ObjectdepthCommandLine, HelpNamesOptionsFilesKeysAndStatusesWithoutReadingA
                            "near_mm",
                            "y_max_mm",
                            "z_err_mm",
-                           "0.25 px",
+                           "0.3 px",
                            "skew_ms",
                            "frames.csv",
                            "pocos_validos",

@@ -273,9 +273,9 @@ TEST(ObjectdepthSizes, FlatTiltedAndRoundThingsAndTheBluePlateWithin3Percent) {
       ASSERT_EQ(row.at("found"), "1") << row.at("reason");
       widths.push_back(number(row, "width_mm"));
       heights.push_back(number(row, "height_mm"));
-      // A replay without frames.csv: the matcher's 0.25 px alone, Z^2 / (f B) x 0.25 from Q.
+      // A replay without frames.csv: the matcher's measured 0.3 px alone, Z^2 / (f B) x 0.3.
       const double z = number(row, "Z_mm");
-      EXPECT_NEAR(number(row, "z_err_mm"), z * z * inverseBaseline / f * 0.25, 0.051);
+      EXPECT_NEAR(number(row, "z_err_mm"), z * z * inverseBaseline / f * 0.3, 0.051);
       EXPECT_EQ(row.at("skew_ms"), "");
     }
     const double w = number(truth, "width_mm"), h = number(truth, "height_mm");

@@ -5,6 +5,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "stereo/matching/census_matcher.hpp"
 #include "stereo/measure/object_region.hpp"
 
 namespace stereo {
@@ -112,10 +113,10 @@ std::string measurementRefusal(const ObjectMeasurement& measurement, int regionA
                                double leastDisparityPx, double largestDisparityPx);
 
 // The depth error to expect at depth z for a disparity error of disparityErrorPx (Q as for
-// depthStep): Z^2 / (f x B) x disparityErrorPx. The matcher's own error, until measured on the
-// real scenes with truth, is taken as kMatchingErrorPx, the middle of the 0.25-0.5 px the
-// semi-global matchers are quoted at, at the low end.
-constexpr double kMatchingErrorPx = 0.25;
+// depthStep): Z^2 / (f x B) x disparityErrorPx. The matcher's own error is kMatchingErrorPx,
+// sigma_d as measured on flat, non-occluded real surfaces with truth (kDisparityErrorPx: the
+// census matcher, 0.31 px; the semi-global matchers are quoted at 0.25-0.5 px).
+constexpr double kMatchingErrorPx = kDisparityErrorPx;
 double depthError(const cv::Mat& Q, double z, double disparityErrorPx);
 
 // True when a region's box touches the image's top, right or bottom border, or starts within
