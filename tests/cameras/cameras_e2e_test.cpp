@@ -189,8 +189,8 @@ TEST_F(SideBySideScene, ASourceThatNeverDeliversIsNamedAndEndsWithStatusOne) {
               "frame,t_ms,found,x_px,y_px,area_px,valid_pct,X_mm,Y_mm,Z_mm,object,width_mm,"
               "height_mm,dz_mm,spread_mm,latency_ms,kind,z_err_mm,reason,skew_ms,zone_median_mm,"
               "zone_valid_pct\n"
-              "Error en camaras\n"
-              "ERROR: la camara " +
+              "# Error en camaras\n"
+              "# ERROR: la camara " +
                   c.named + ", grabacion " + std::string(kSilentSource) +
                   ") no ha dado su primera imagen en 2 s: compruebe la tuberia de "
                   "GStreamer\n");
