@@ -22,22 +22,10 @@ ExitStatus toolStatus(Refusal::Kind kind) {
   return ExitStatus::kFailed;
 }
 
+// The measuring programs differ from the tools only in the status of an unusable input.
 ExitStatus measuringStatus(Refusal::Kind kind) {
-  switch (kind) {
-    case Refusal::Kind::kFile:
-    case Refusal::Kind::kImages:
-      return ExitStatus::kMeasuringFileRefused;
-    case Refusal::Kind::kWrite:
-      return ExitStatus::kWriteFailed;
-    case Refusal::Kind::kCamera:
-    case Refusal::Kind::kDisplay:
-      return ExitStatus::kFailed;
-    case Refusal::Kind::kEnd:
-      return ExitStatus::kDone;
-    case Refusal::Kind::kArgument:
-      return ExitStatus::kUsage;
-  }
-  return ExitStatus::kFailed;
+  const bool input = kind == Refusal::Kind::kFile || kind == Refusal::Kind::kImages;
+  return input ? ExitStatus::kMeasuringFileRefused : toolStatus(kind);
 }
 
 void printRefusal(const Refusal& refusal) {
