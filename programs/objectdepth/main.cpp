@@ -28,6 +28,8 @@
 
 #include <opencv2/highgui.hpp>
 
+#include "objectdepth/finder_report.hpp"
+#include "objectdepth/marker_turn.hpp"
 #include "objectdepth/object_report.hpp"
 #include "objectdepth/object_turn.hpp"
 #include "objectdepth/pair_feed.hpp"
@@ -95,6 +97,7 @@ struct Options {
   int frames = 0;  // 0: no limit
   bool json = false;
   bool noWindow = false;
+  std::optional<MarkerSettings> markers;  // --markers
 };
 
 // Writes one line to standard output and flushes it, so that a program reading the lines through
@@ -173,7 +176,20 @@ int runTurns(const Options& options, std::chrono::steady_clock::time_point start
       report.frame = turn;
       report.elapsedMs = elapsedMs;
       report.latencyMs = millisecondsBetween(pair.frame.grabbed, std::chrono::steady_clock::now());
-      if (!printLine(options.json ? jsonLine(report) : csvLine(report))) {
+      const std::string tail = options.markers && !options.json ? colorLineFinderTail() : "";
+      if (!printLine(options.json ? jsonLine(report) : csvLine(report) + tail)) {
+        return code(ExitStatus::kWriteFailed);
+      }
+    }
+    std::vector<FinderReport> found;
+    if (options.markers) {
+      found = measureMarkers(parts, calibration, params, *options.markers);
+    }
+    for (FinderReport& report : found) {
+      report.frame = turn;
+      report.elapsedMs = elapsedMs;
+      report.latencyMs = millisecondsBetween(pair.frame.grabbed, std::chrono::steady_clock::now());
+      if (!printLine(options.json ? finderJsonLine(report) : finderCsvLine(report))) {
         return code(ExitStatus::kWriteFailed);
       }
     }
@@ -183,6 +199,10 @@ int runTurns(const Options& options, std::chrono::steady_clock::time_point start
       for (std::size_t k = 0; k < reports.size(); ++k) {
         drawObject(view, regions[k] ? &*regions[k] : nullptr, reports[k], static_cast<int>(k));
         status += (k == 0 ? "" : " | ") + statusText(reports[k], options.turn.minArea);
+      }
+      for (const FinderReport& report : found) {
+        drawFinder(view, report);
+        status += (status.empty() ? "" : " | ") + finderStatusText(report);
       }
       cv::imshow(kWindow, view);
       showStatus({kWindow}, status);
@@ -241,12 +261,47 @@ int main(int argc, char** argv) {
         ->check(wholeNumberBetween(1, 1000000))
         ->type_name("K")
         ->capture_default_str();
+    std::string markerDictionaryName;
+    CLI::Option* markers =
+        app.add_option("--markers", markerDictionaryName,
+                       "mide en cada turno los marcadores impresos de ese diccionario (4X4_50, "
+                       "6X6_250, ARUCO_ORIGINAL, APRILTAG_36h11...) por sus esquinas en las dos "
+                       "imagenes: centro, lado y giro, objeto marker<ID>; sin --color no busca "
+                       "colores")
+            ->type_name("DICCIONARIO");
+    double markerSide = 0;
+    CLI::Option* markerSize =
+        app.add_option("--marker-size", markerSide,
+                       "con --markers: lado verdadero del cuadrado negro de los marcadores en mm; "
+                       "la linea da en scale_pct cuanto difiere el medido (una comprobacion de la "
+                       "escala de la calibracion) y la barra de estado avisa por encima del 2 %")
+            ->check(CLI::Range(1.0, 10000.0))
+            ->type_name("MM");
+    CLI::Option* colors = app.get_option("--color");
     app.add_flag("--json", options.json,
                  "un objeto JSON por linea con los campos de la linea CSV, sin cabecera");
     app.add_flag("--no-window", options.noWindow,
                  "sin ventana ni espera de tecla; funciona sin pantalla");
     if (const auto status = parseCommandLine(app, argc, argv)) {
       return *status;
+    }
+    if (markerSize->count() > 0 && markers->count() == 0) {
+      std::cout << "ERROR en la opcion --marker-size: solo se usa con --markers" << std::endl;
+      return code(ExitStatus::kUsage);
+    }
+    if (markers->count() > 0) {
+      const Result<int> dictionary = markerDictionary(markerDictionaryName);
+      if (!dictionary) {
+        std::cout << "ERROR en la opcion --markers: " << dictionary.refusal().line << std::endl;
+        return code(ExitStatus::kUsage);
+      }
+      options.markers = MarkerSettings{dictionary.value(), std::nullopt, options.turn.fullFrame};
+      if (markerSize->count() > 0) {
+        options.markers->sideMm = markerSide;
+      }
+      if (colors->count() == 0) {
+        options.colorFiles.clear();
+      }
     }
     if (const std::string fault = objectNamesFault(options.colorFiles); !fault.empty()) {
       std::cout << "ERROR en --color: " << fault << std::endl;
@@ -265,6 +320,9 @@ int main(int argc, char** argv) {
     // frame it runs, so in 3WAY every turn matches the whole frame.
     if (params.mode == cv::StereoSGBM::MODE_SGBM_3WAY) {
       options.turn.fullFrame = true;
+      if (options.markers) {
+        options.markers->fullFrame = true;
+      }
     }
     if (!options.noWindow) {
       const Checked display =
@@ -291,7 +349,11 @@ int main(int argc, char** argv) {
       outputFailure = errno;
       return reportOutputFailure();
     }
-    if (!options.json && !printLine(csvHeader())) {
+    std::string header = csvHeader();
+    for (const std::string& name : options.markers ? finderFieldNames() : std::vector<std::string>()) {
+      header += "," + name;
+    }
+    if (!options.json && !printLine(header)) {
       return reportOutputFailure();
     }
     // The pair feed has stopped when runTurns returns.

@@ -187,12 +187,29 @@ std::optional<ObjectRegion> locate(PairParts& pair, const TurnSettings& settings
 
 }  // namespace
 
+cv::Mat disparityAround(PairParts& pair, const cv::Rect& box, const StereoParams& params,
+                        bool fullFrame, cv::Rect& window) {
+  const cv::Size imageSize = pair.size();
+  window = fullFrame ? cv::Rect(cv::Point(0, 0), imageSize)
+                     : matchableWindow(matchingWindow(box, imageSize, params), imageSize, params);
+  cv::Mat disp;
+  if (fullFrame) {
+    createSgbmInMode(params)->compute(pair.left(window), pair.right(window), disp);
+  } else {
+    matchWindow(
+        [&](const cv::Range& rows) {
+          const cv::Rect band(window.x, window.y + rows.start, window.width, rows.size());
+          return std::make_pair(pair.left(band), pair.right(band));
+        },
+        window.height, params, disp);
+  }
+  return disp;
+}
+
 std::vector<TurnReport> measureObjects(PairParts& pair, const StereoCalibration& calibration,
                                        const StereoParams& params, const TurnSettings& settings,
                                        std::vector<ObjectState>& states,
                                        std::vector<std::optional<ObjectRegion>>* regions) {
-  const cv::Size imageSize = pair.size();
-  const cv::Rect wholeFrame(cv::Point(0, 0), imageSize);
   std::vector<TurnReport> reports;
   if (regions != nullptr) {
     regions->clear();
@@ -204,21 +221,8 @@ std::vector<TurnReport> measureObjects(PairParts& pair, const StereoCalibration&
     // The object is known before matching: only the window its disparities need is matched,
     // and nothing when there is no object to measure.
     if (region) {
-      const cv::Rect window =
-          settings.fullFrame
-              ? wholeFrame
-              : matchableWindow(matchingWindow(region->box, imageSize, params), imageSize, params);
-      cv::Mat disp;
-      if (settings.fullFrame) {
-        createSgbmInMode(params)->compute(pair.left(window), pair.right(window), disp);
-      } else {
-        matchWindow(
-            [&](const cv::Range& rows) {
-              const cv::Rect band(window.x, window.y + rows.start, window.width, rows.size());
-              return std::make_pair(pair.left(band), pair.right(band));
-            },
-            window.height, params, disp);
-      }
+      cv::Rect window;
+      const cv::Mat disp = disparityAround(pair, region->box, params, settings.fullFrame, window);
       report.regionFound = true;
       report.centroid = region->centroid;
       report.area = region->area;

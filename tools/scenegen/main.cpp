@@ -24,6 +24,7 @@
 #include "scenegen/chessboard.hpp"
 #include "scenegen/options.hpp"
 #include "scenegen/outputs.hpp"
+#include "scenegen/posters.hpp"
 #include "scenegen/scene.hpp"
 #include "scenegen/truth_disparity.hpp"
 #include "stereo/base/exit_status.hpp"
@@ -122,6 +123,30 @@ bool writePlateScene(const Options& options, const StereoCameraModel& model) {
          writeText(options.outDir + "/truth.csv", plateTruthText(plates));
 }
 
+// A scene of printed markers: one pair rendered once and written for every frame.
+bool writeMarkerScene(const Options& options, const StereoCameraModel& model) {
+  const std::string data = options.outDir + "/Data";
+  const Rectification rectification = rectifyModel(model);
+  if (!writeCalibration(data + "/Calibracion.yml", model, rectification) ||
+      !writeMatcherParameters(data + "/ParametrosStereo.xml") ||
+      !removeEarlierRecording(options.outDir)) {
+    return false;
+  }
+  std::vector<Poster> posters;
+  for (const MarkerSpec& marker : options.markers) {
+    posters.push_back(markerPoster(marker));
+  }
+  cv::Mat3b left;
+  cv::Mat3b right;
+  renderPosters(model, rectification, posters, left, right);
+  return writeRecording(options.outDir + "/rec", options.frames,
+                        [&](int, cv::Mat3b& leftCopy, cv::Mat3b& rightCopy) {
+                          leftCopy = left;
+                          rightCopy = right;
+                        }) &&
+         writeText(options.outDir + "/truth.csv", markerTruthText(options.markers, rectification));
+}
+
 }  // namespace
 
 }  // namespace stereo
@@ -147,7 +172,8 @@ int main(int argc, char** argv) {
       return code(ExitStatus::kWriteFailed);
     }
     const bool written = options.chessboard        ? writeChessboardViews(options, model)
-                         : !options.plates.empty() ? writePlateScene(options, model)
+                         : !options.plates.empty()  ? writePlateScene(options, model)
+                         : !options.markers.empty() ? writeMarkerScene(options, model)
                                                    : writeScene(options, model);
     if (!written) {
       return code(ExitStatus::kWriteFailed);

@@ -1,8 +1,13 @@
 #include "scenegen/options.hpp"
 
+#include <cmath>
+#include <cstdlib>
 #include <iostream>
 
+#include <opencv2/aruco.hpp>
+
 #include "scenegen/scene.hpp"
+#include "stereo/measure/marker_finder.hpp"
 
 namespace stereo {
 
@@ -92,6 +97,68 @@ CLI::Validator plateSpec() {
       "");
 }
 
+constexpr double kMaxTiltDeg = 60.0;
+
+// A decimal number as written, with an optional sign.
+bool readNumber(const std::string& field, double& value) {
+  const std::size_t digits = field.empty() || field[0] != '-' ? 0 : 1;
+  if (field.size() == digits || field.find_first_not_of("0123456789.", digits) != std::string::npos ||
+      field.find('.') != field.rfind('.') || field.back() == '.' || field[digits] == '.') {
+    return false;
+  }
+  value = std::atof(field.c_str());
+  return true;
+}
+
+// "DICT,ID,SIDE,DEPTH,TILT,COLUMN,ROW": a dictionary name, a whole ID the dictionary has, the side
+// in mm, the depth in mm, the turn in degrees (signed), the pixel of the centre.
+bool readMarker(const std::string& text, MarkerSpec& marker) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (std::size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1) {
+    fields.push_back(text.substr(start, comma - start));
+  }
+  fields.push_back(text.substr(start));
+  if (fields.size() != 7) {
+    return false;
+  }
+  const Result<int> dictionary = markerDictionary(fields[0]);
+  double v[6];
+  for (int k = 0; k < 6; ++k) {
+    if (!readNumber(fields[k + 1], v[k])) {
+      return false;
+    }
+  }
+  const auto whole = [](double x) { return x == std::floor(x); };
+  const auto between = [](double x, double low, double high) { return x >= low && x <= high; };
+  if (!dictionary || !whole(v[0]) || !whole(v[4]) || !whole(v[5])) {
+    return false;
+  }
+  const int words = cv::aruco::getPredefinedDictionary(dictionary.value())->bytesList.rows;
+  marker = MarkerSpec{fields[0], dictionary.value(), static_cast<int>(v[0]), v[1], v[2], v[3],
+                      cv::Point(static_cast<int>(v[4]), static_cast<int>(v[5]))};
+  return between(v[0], 0, words - 1) && between(v[1], kMinPlateMm, kMaxPlateMm) &&
+         between(v[2], kMinHeldDepth, kMaxHeldDepth) && between(v[3], -kMaxTiltDeg, kMaxTiltDeg) &&
+         between(v[4], 0, kImageWidth - 1) && between(v[5], 0, kImageHeight - 1);
+}
+
+CLI::Validator markerSpec() {
+  return CLI::Validator(
+      [](std::string& value) {
+        MarkerSpec marker;
+        if (readMarker(value, marker)) {
+          return std::string();
+        }
+        return "'" + value +
+               "' no vale; se acepta DICCIONARIO,ID,LADO,PROFUNDIDAD,GIRO,COLUMNA,FILA: un "
+               "diccionario como 4X4_50 o APRILTAG_36h11, un ID que tenga, el lado del cuadrado "
+               "negro en mm entre 20 y 2000, la profundidad de su centro en mm entre 500 y 2000, "
+               "el giro sobre el eje vertical en grados entre -60 y 60 y el pixel del centro en "
+               "la imagen izquierda rectificada (columna 0..639, fila 0..479)";
+      },
+      "");
+}
+
 std::optional<int> refuse(const std::string& line) {
   std::cout << line << std::endl;
   return kUsageStatus;
@@ -144,6 +211,15 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args, Options
                      "centro; se repite para varias; la escena tiene entonces solo esas placas")
           ->check(plateSpec())
           ->type_name("TONO,ANCHO,ALTO,PROFUNDIDAD,COLUMNA,FILA");
+  std::vector<std::string> markerTexts;
+  CLI::Option* markers =
+      app.add_option("--marker", markerTexts,
+                     "un marcador impreso (ArUco o AprilTag) con margen blanco sobre una placa "
+                     "quieta: diccionario, ID, lado (mm), profundidad (mm), giro sobre el eje "
+                     "vertical (grados; positivo aleja su borde derecho) y pixel de su centro; se "
+                     "repite para varios; la escena tiene entonces solo esos marcadores")
+          ->check(markerSpec())
+          ->type_name("DICCIONARIO,ID,LADO,PROFUNDIDAD,GIRO,COLUMNA,FILA");
   app.add_flag("--force", options.force,
                "escribe tambien en una carpeta con ficheros que no hizo scenegen (puede borrar "
                "grabaciones rec/left_NNNN.png y rec/right_NNNN.png que haya en ella)");
@@ -181,6 +257,17 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args, Options
     return refuse(
         "ERROR en la opcion --plate: no se usa con --chessboard, --depth ni --plate-hue; cada "
         "placa lleva su tono y su profundidad");
+  }
+  if (markers->count() > 0 &&
+      (options.chessboard || depth->count() > 0 || hue->count() > 0 || plates->count() > 0)) {
+    return refuse(
+        "ERROR en la opcion --marker: no se usa con --chessboard, --depth, --plate-hue ni "
+        "--plate; cada marcador lleva su profundidad");
+  }
+  for (const std::string& text : markerTexts) {
+    MarkerSpec marker;
+    readMarker(text, marker);
+    options.markers.push_back(marker);
   }
   for (const std::string& text : plateTexts) {
     PlateSpec plate;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "scenegen/chessboard.hpp"
+#include "scenegen/posters.hpp"
 #include "scenegen/scene.hpp"
 #include "scenegen/textures.hpp"
 #include "stereo/cli/command_line.hpp"
@@ -23,6 +24,7 @@ struct Options {
   int plateHue = kDefaultObjectHue;  // OpenCV's 0..179 scale
   bool force = false;                // write into a folder scenegen did not make
   std::vector<PlateSpec> plates;     // --plate: a scene of these held plates instead
+  std::vector<MarkerSpec> markers;   // --marker: a scene of these printed markers instead
 };
 
 // Reads the arguments that follow the program name. Returns nothing when the tool goes on;

@@ -1,0 +1,65 @@
+#pragma once
+
+// What objectdepth says about a thing found otherwise than by its colour (a printed marker): a
+// line with the colour lines' sixteen fields and the finder's own after them, a sentence for the
+// status bar and a drawing.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "stereo/measure/marker_finder.hpp"
+
+namespace stereo {
+
+// The finder's fields that follow the sixteen of a colour line, by name: kind (which finder:
+// color, marker), reason (empty when measured from both images' own features; left_only for a
+// marker seen in the left image only, measured from the dense disparity inside it; not_measured
+// when that failed too), side_mm, yaw_deg, pitch_deg and scale_pct (the measured side against
+// --marker-size, in %; empty without it).
+const std::vector<std::string>& finderFieldNames();
+
+// One thing found by a finder in one turn.
+struct FinderReport {
+  int frame = 0;
+  long long elapsedMs = 0;
+  std::string kind;               // "marker"
+  std::string object;             // "marker<ID>"
+  MarkerCorners corners{};        // left image px
+  std::optional<MarkerPose> pose; // none when it could not be measured
+  bool leftOnly = false;          // seen in the left image only
+  std::optional<double> scalePercent;  // sideScaleErrorPercent against the true side
+  double depthStep = 0;           // depthStep at its Z, when measured
+  double latencyMs = 0;
+
+  // The centre of its corners and the area of their quadrilateral, left image px.
+  cv::Point2d centre() const;
+  double area() const;
+};
+
+// The line's fields in order: frame,t_ms,found,x_px,y_px,area_px,valid_pct,X_mm,Y_mm,Z_mm,object,
+// width_mm,height_mm,dz_mm,spread_mm,latency_ms as for a colour object (the marker's centre px
+// and quadrilateral's area; valid_pct 100 when measured, 0 otherwise; width and height its side;
+// spread empty), then finderFieldNames(). Numbers with one decimal, angles and % with one.
+std::vector<std::pair<std::string, std::string>> finderFields(const FinderReport& report);
+
+// The CSV line and the JSON object (null for an empty field; object, kind and reason as
+// strings), without the line end.
+std::string finderCsvLine(const FinderReport& report);
+std::string finderJsonLine(const FinderReport& report);
+
+// The finder fields a colour line carries when finders run beside it: kind color and the rest
+// empty, as ",color,,,,,"; to be appended to the colour line.
+std::string colorLineFinderTail();
+
+// In words for the status bar: the marker, its distance, its side and turn; with a scale
+// difference above kScaleWarningPercent, a warning to check the calibration's scale.
+std::string finderStatusText(const FinderReport& report);
+
+// The marker's quadrilateral and its label drawn into view (the rectified left image, BGR).
+void drawFinder(cv::Mat& view, const FinderReport& report);
+
+}  // namespace stereo
