@@ -20,7 +20,14 @@ std::string format(const char* pattern, double value) {
   return text;
 }
 
+bool measuredIn(const FinderReport& report) {
+  return report.pose.has_value() || (report.measured && report.measured->validPixels > 0);
+}
+
 std::string reasonOf(const FinderReport& report) {
+  if (report.kind != "marker") {
+    return report.lost ? "lost" : measuredIn(report) ? "" : "no_depth";
+  }
   if (!report.pose) {
     return "not_measured";
   }
@@ -48,10 +55,27 @@ double FinderReport::area() const {
   return cv::contourArea(polygon);
 }
 
+FinderReport boxReport(const std::string& kind, const std::string& object, const cv::Rect& box) {
+  FinderReport report;
+  report.kind = kind;
+  report.object = object;
+  const float x0 = static_cast<float>(box.x), y0 = static_cast<float>(box.y);
+  const float x1 = static_cast<float>(box.x + box.width);
+  const float y1 = static_cast<float>(box.y + box.height);
+  report.corners = {cv::Point2f(x0, y0), cv::Point2f(x1, y0), cv::Point2f(x1, y1),
+                    cv::Point2f(x0, y1)};
+  return report;
+}
+
 std::vector<std::pair<std::string, std::string>> finderFields(const FinderReport& report) {
-  const bool found = report.pose.has_value();
+  const bool found = measuredIn(report);
   const auto one = [found](double value) { return found ? format("%.1f", value) : std::string(); };
+  const bool marker = report.pose.has_value();
   const MarkerPose pose = report.pose.value_or(MarkerPose());
+  const ObjectMeasurement m = report.measured.value_or(ObjectMeasurement());
+  const cv::Point3d centre = marker ? pose.centre : m.median;
+  const auto markerOnly = [&](double value) { return marker ? one(value) : std::string(); };
+  const double validPercent = marker ? 100.0 : found ? report.objectPercent : 0.0;
   return {
       {"frame", std::to_string(report.frame)},
       {"t_ms", std::to_string(report.elapsedMs)},
@@ -59,22 +83,22 @@ std::vector<std::pair<std::string, std::string>> finderFields(const FinderReport
       {"x_px", format("%.1f", report.centre().x)},
       {"y_px", format("%.1f", report.centre().y)},
       {"area_px", format("%.0f", report.area())},
-      {"valid_pct", found ? "100.0" : "0.0"},
-      {"X_mm", one(pose.centre.x)},
-      {"Y_mm", one(pose.centre.y)},
-      {"Z_mm", one(pose.centre.z)},
+      {"valid_pct", format("%.1f", validPercent)},
+      {"X_mm", one(centre.x)},
+      {"Y_mm", one(centre.y)},
+      {"Z_mm", one(centre.z)},
       {"object", report.object},
-      {"width_mm", one(pose.side)},
-      {"height_mm", one(pose.side)},
+      {"width_mm", one(marker ? pose.side : m.width)},
+      {"height_mm", one(marker ? pose.side : m.height)},
       {"dz_mm", one(report.depthStep)},
-      {"spread_mm", ""},
+      {"spread_mm", marker ? std::string() : one(m.spread)},
       {"latency_ms", format("%.1f", report.latencyMs)},
       {"kind", report.kind},
       {"reason", reasonOf(report)},
-      {"side_mm", one(pose.side)},
-      {"yaw_deg", one(pose.yawDeg)},
-      {"pitch_deg", one(pose.pitchDeg)},
-      {"scale_pct", found && report.scalePercent ? format("%.1f", *report.scalePercent) : ""},
+      {"side_mm", markerOnly(pose.side)},
+      {"yaw_deg", markerOnly(pose.yawDeg)},
+      {"pitch_deg", markerOnly(pose.pitchDeg)},
+      {"scale_pct", marker && report.scalePercent ? format("%.1f", *report.scalePercent) : ""},
   };
 }
 
@@ -102,6 +126,18 @@ std::string colorLineFinderTail() {
 
 std::string finderStatusText(const FinderReport& report) {
   const std::string turn = "Turno " + std::to_string(report.frame) + ", " + report.object + ": ";
+  if (report.kind != "marker") {
+    if (report.lost) {
+      return turn + "perdido; se busca alrededor de donde estaba";
+    }
+    if (!measuredIn(report)) {
+      return turn + "sin disparidad valida en su recuadro";
+    }
+    const ObjectMeasurement& m = *report.measured;
+    return turn + "a " + format("%.0f", m.median.z) + " \u00b1 " + format("%.0f", m.spread) +
+           " mm, " + format("%.0f", m.width) + " x " + format("%.0f", m.height) + " mm (" +
+           format("%.0f", report.objectPercent) + " % del recuadro)";
+  }
   if (!report.pose) {
     return turn + "visto solo en la imagen izquierda y sin disparidad valida dentro";
   }
@@ -127,10 +163,12 @@ void drawFinder(cv::Mat& view, const FinderReport& report) {
   for (const cv::Point2f& corner : report.corners) {
     polygon.emplace_back(cvRound(corner.x), cvRound(corner.y));
   }
-  const cv::Scalar colour = report.leftOnly ? kLeftOnlyColour : kMarkerColour;
+  const cv::Scalar colour = report.leftOnly || report.lost ? kLeftOnlyColour : kMarkerColour;
   cv::polylines(view, polygon, true, colour, 2, cv::LINE_AA);
-  const std::string label =
-      report.object + (report.pose ? ": " + format("%.0f", report.pose->centre.z) + " mm" : "");
+  const std::optional<double> z = report.pose ? std::optional<double>(report.pose->centre.z)
+                                  : measuredIn(report) ? std::optional<double>(report.measured->median.z)
+                                                       : std::nullopt;
+  const std::string label = report.object + (z ? ": " + format("%.0f", *z) + " mm" : "");
   cv::putText(view, label, polygon[0] + cv::Point(0, -6), cv::FONT_HERSHEY_SIMPLEX, 0.6,
               cv::Scalar(0, 0, 0), 4, cv::LINE_AA);
   cv::putText(view, label, polygon[0] + cv::Point(0, -6), cv::FONT_HERSHEY_SIMPLEX, 0.6,

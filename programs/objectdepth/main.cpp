@@ -28,6 +28,7 @@
 
 #include <opencv2/highgui.hpp>
 
+#include "objectdepth/box_turn.hpp"
 #include "objectdepth/finder_report.hpp"
 #include "objectdepth/marker_turn.hpp"
 #include "objectdepth/object_report.hpp"
@@ -98,7 +99,52 @@ struct Options {
   bool json = false;
   bool noWindow = false;
   std::optional<MarkerSettings> markers;  // --markers
+  std::vector<cv::Rect> tracks;           // --track
+  // The lines carry the finders' fields (and the header their names): a finder option was given.
+  bool finderLines() const { return markers.has_value() || !tracks.empty(); }
 };
+
+// "X,Y,W,H": whole numbers, the box's top-left pixel and its size, at least kLeastTrackPx a side.
+constexpr int kLeastTrackPx = 8;
+std::optional<cv::Rect> readTrackBox(const std::string& text) {
+  int values[4];
+  std::size_t start = 0;
+  for (int k = 0; k < 4; ++k) {
+    const std::size_t comma = text.find(',', start);
+    const std::string field = text.substr(start, comma == std::string::npos ? comma : comma - start);
+    if (field.empty() || field.size() > 5 || field.find_first_not_of("0123456789") != std::string::npos ||
+        (k < 3) == (comma == std::string::npos)) {
+      return std::nullopt;
+    }
+    values[k] = std::stoi(field);
+    start = comma + 1;
+  }
+  if (values[2] < kLeastTrackPx || values[3] < kLeastTrackPx) {
+    return std::nullopt;
+  }
+  return cv::Rect(values[0], values[1], values[2], values[3]);
+}
+
+// The boxes dragged in the window with the left button, kept until the turn takes them.
+struct Drags {
+  bool dragging = false;
+  cv::Point from;
+  std::vector<cv::Rect> done;
+};
+
+void onMouse(int event, int x, int y, int, void* data) {
+  Drags& drags = *static_cast<Drags*>(data);
+  if (event == cv::EVENT_LBUTTONDOWN) {
+    drags.dragging = true;
+    drags.from = cv::Point(x, y);
+  } else if (event == cv::EVENT_LBUTTONUP && drags.dragging) {
+    drags.dragging = false;
+    const cv::Rect box(drags.from, cv::Point(x, y));
+    if (box.width >= kLeastTrackPx && box.height >= kLeastTrackPx) {
+      drags.done.push_back(box);
+    }
+  }
+}
 
 // Writes one line to standard output and flushes it, so that a program reading the lines through
 // a pipe gets each as it comes. false when the line could not be written (a full disk, a closed
@@ -156,6 +202,16 @@ int runTurns(const Options& options, std::chrono::steady_clock::time_point start
              const StereoCalibration& calibration, const StereoParams& params,
              std::vector<ObjectState>& states) {
   PairFeed feed(rig, calibration, options.turn.fullFrame);
+  const cv::Size imageSize = calibration.map_l1.size();
+  std::vector<TrackedBox> boxes;
+  for (const cv::Rect& box : options.tracks) {
+    boxes.push_back(
+        trackedBox("box", "box" + std::to_string(boxes.size() + 1), box, imageSize));
+  }
+  Drags drags;
+  if (!options.noWindow) {
+    cv::setMouseCallback(kWindow, onMouse, &drags);
+  }
   for (int turn = 0; options.frames == 0 || turn < options.frames; ++turn) {
     const PairFeed::Pair pair = feed.next();
     if (!pair.acquired) {
@@ -176,7 +232,7 @@ int runTurns(const Options& options, std::chrono::steady_clock::time_point start
       report.frame = turn;
       report.elapsedMs = elapsedMs;
       report.latencyMs = millisecondsBetween(pair.frame.grabbed, std::chrono::steady_clock::now());
-      const std::string tail = options.markers && !options.json ? colorLineFinderTail() : "";
+      const std::string tail = options.finderLines() && !options.json ? colorLineFinderTail() : "";
       if (!printLine(options.json ? jsonLine(report) : csvLine(report) + tail)) {
         return code(ExitStatus::kWriteFailed);
       }
@@ -185,11 +241,17 @@ int runTurns(const Options& options, std::chrono::steady_clock::time_point start
     if (options.markers) {
       found = measureMarkers(parts, calibration, params, *options.markers);
     }
+    for (TrackedBox& box : boxes) {
+      found.push_back(followBox(parts, calibration, params, options.turn.fullFrame, box));
+    }
     for (FinderReport& report : found) {
       report.frame = turn;
       report.elapsedMs = elapsedMs;
       report.latencyMs = millisecondsBetween(pair.frame.grabbed, std::chrono::steady_clock::now());
-      if (!printLine(options.json ? finderJsonLine(report) : finderCsvLine(report))) {
+      // Without a finder option the header has only the colour fields: a box dragged in the
+      // window is then shown and described in the status bar but not printed.
+      if (options.finderLines() &&
+          !printLine(options.json ? finderJsonLine(report) : finderCsvLine(report))) {
         return code(ExitStatus::kWriteFailed);
       }
     }
@@ -209,6 +271,11 @@ int runTurns(const Options& options, std::chrono::steady_clock::time_point start
       if (cv::waitKey(kKeyWaitMs) == kEscKey) {
         return 0;
       }
+      for (const cv::Rect& box : drags.done) {
+        boxes.push_back(
+            trackedBox("box", "box" + std::to_string(boxes.size() + 1), box, imageSize));
+      }
+      drags.done.clear();
     }
   }
   return 0;
@@ -277,6 +344,25 @@ int main(int argc, char** argv) {
                        "escala de la calibracion) y la barra de estado avisa por encima del 2 %")
             ->check(CLI::Range(1.0, 10000.0))
             ->type_name("MM");
+    std::vector<std::string> trackTexts;
+    app.add_option("--track", trackTexts,
+                   "sigue con el seguidor CSRT de OpenCV el objeto del recuadro X,Y,W,H (pixeles "
+                   "de la imagen izquierda rectificada; tambien arrastrando un recuadro en "
+                   "\"Objeto\") y da su distancia: la del modo de profundidad mas cercano que "
+                   "reune al menos el 25 % de los puntos validos del recuadro; objeto boxN; se "
+                   "repite para varios; perdido: reason lost y se busca alrededor de donde "
+                   "estaba")
+        ->check(CLI::Validator(
+            [](std::string& value) {
+              return readTrackBox(value)
+                         ? std::string()
+                         : "'" + value +
+                               "' no vale; se acepta X,Y,W,H: numeros enteros, la esquina "
+                               "superior izquierda y el tamano del recuadro en pixeles, de al "
+                               "menos 8 de lado";
+            },
+            ""))
+        ->type_name("X,Y,W,H");
     CLI::Option* colors = app.get_option("--color");
     app.add_flag("--json", options.json,
                  "un objeto JSON por linea con los campos de la linea CSV, sin cabecera");
@@ -299,9 +385,12 @@ int main(int argc, char** argv) {
       if (markerSize->count() > 0) {
         options.markers->sideMm = markerSide;
       }
-      if (colors->count() == 0) {
-        options.colorFiles.clear();
-      }
+    }
+    for (const std::string& text : trackTexts) {
+      options.tracks.push_back(*readTrackBox(text));
+    }
+    if (options.finderLines() && colors->count() == 0) {
+      options.colorFiles.clear();
     }
     if (const std::string fault = objectNamesFault(options.colorFiles); !fault.empty()) {
       std::cout << "ERROR en --color: " << fault << std::endl;
@@ -318,6 +407,15 @@ int main(int argc, char** argv) {
     // OpenCV 4.6's 3WAY matcher aborted the process (an allocation failing inside its parallel
     // loop, which cannot be caught) on a 61x122 window at the image's left border; on the whole
     // frame it runs, so in 3WAY every turn matches the whole frame.
+    const cv::Rect image(cv::Point(0, 0), calibration.map_l1.size());
+    for (const cv::Rect& box : options.tracks) {
+      if ((box & image) != box) {
+        std::cout << "ERROR en la opcion --track: el recuadro " << box.x << "," << box.y << ","
+                  << box.width << "," << box.height << " se sale de la imagen de " << image.width
+                  << "x" << image.height << " px; se acepta uno dentro de ella" << std::endl;
+        return code(ExitStatus::kUsage);
+      }
+    }
     if (params.mode == cv::StereoSGBM::MODE_SGBM_3WAY) {
       options.turn.fullFrame = true;
       if (options.markers) {
@@ -350,7 +448,8 @@ int main(int argc, char** argv) {
       return reportOutputFailure();
     }
     std::string header = csvHeader();
-    for (const std::string& name : options.markers ? finderFieldNames() : std::vector<std::string>()) {
+    for (const std::string& name :
+         options.finderLines() ? finderFieldNames() : std::vector<std::string>()) {
       header += "," + name;
     }
     if (!options.json && !printLine(header)) {

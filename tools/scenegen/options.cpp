@@ -211,6 +211,13 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args, Options
                      "centro; se repite para varias; la escena tiene entonces solo esas placas")
           ->check(plateSpec())
           ->type_name("TONO,ANCHO,ALTO,PROFUNDIDAD,COLUMNA,FILA");
+  CLI::Option* slide =
+      app.add_option("--plate-slide", options.plateSlide,
+                     "con --plate: las placas se mueven de lado, su centro tantos pixeles de la "
+                     "imagen izquierda rectificada a lo largo de la grabacion (negativo: a la "
+                     "izquierda); track_truth.csv da donde esta cada una en cada fotograma")
+          ->check(wholeNumberBetween(-kImageWidth, kImageWidth))
+          ->type_name("PX");
   std::vector<std::string> markerTexts;
   CLI::Option* markers =
       app.add_option("--marker", markerTexts,
@@ -273,6 +280,15 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args, Options
     PlateSpec plate;
     readPlate(text, plate);
     options.plates.push_back(plate);
+    const int end = plate.centrePixel.x + options.plateSlide;
+    if (end < 0 || end >= kImageWidth) {
+      return refuse("ERROR en la opcion --plate-slide: la placa de " + text +
+                    " acabaria en la columna " + std::to_string(end) +
+                    ", fuera de la imagen; se acepta un desplazamiento que la deje en 0..639");
+    }
+  }
+  if (slide->count() > 0 && plates->count() == 0) {
+    return refuse("ERROR en la opcion --plate-slide: solo se usa con --plate");
   }
   if (depth->count() > 0) {
     options.heldDepth = heldDepth;
