@@ -5,7 +5,8 @@
 #   share/stereo-toolkit/Data/    the sample matcher settings the programs start from
 #   share/doc/stereo-toolkit/     the README and docs/
 # The .deb depends on Debian's runtime OpenCV libraries (found by dpkg-shlibdeps from the
-# executables), never on the -dev packages.
+# executables), never on the -dev packages, and on opencv-data, whose frontal-face cascade
+# objectdepth --faces reads.
 
 include(GNUInstallDirs)
 
@@ -28,4 +29,5 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "opencv-data")
 include(CPack)

@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake pkg-config clang-format
   libopencv-dev libopencv-contrib-dev opencv-doc zlib1g-dev
+  opencv-data  # the frontal-face cascade objectdepth --faces reads
   python3-skimage  # the motorcycle pair and its true disparity, read by benchmarks/matchers
   libgtest-dev libgmock-dev libbenchmark-dev libgoogle-perftools-dev
   xvfb xauth xdotool x11-utils imagemagick libcli11-dev tesseract-ocr valgrind

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <iostream>
@@ -33,6 +34,7 @@
 #include "objectdepth/marker_turn.hpp"
 #include "objectdepth/object_report.hpp"
 #include "objectdepth/object_turn.hpp"
+#include "objectdepth/people_turn.hpp"
 #include "objectdepth/pair_feed.hpp"
 #include "stereo/base/concurrency.hpp"
 #include "stereo/base/turn_memory.hpp"
@@ -47,6 +49,7 @@
 #include "stereo/matching/window_matching.hpp"
 #include "stereo/measure/object_measurement.hpp"
 #include "stereo/measure/object_region.hpp"
+#include "stereo/measure/people_finder.hpp"
 #include "stereo/ui/display_check.hpp"
 #include "stereo/ui/status_bar.hpp"
 
@@ -100,8 +103,11 @@ struct Options {
   bool noWindow = false;
   std::optional<MarkerSettings> markers;  // --markers
   std::vector<cv::Rect> tracks;           // --track
+  bool people = false;                    // --people
+  bool faces = false;                     // --faces
+  int detectEvery = kDefaultDetectEvery;  // --detect-every
   // The lines carry the finders' fields (and the header their names): a finder option was given.
-  bool finderLines() const { return markers.has_value() || !tracks.empty(); }
+  bool finderLines() const { return markers.has_value() || !tracks.empty() || people || faces; }
 };
 
 // "X,Y,W,H": whole numbers, the box's top-left pixel and its size, at least kLeastTrackPx a side.
@@ -200,7 +206,7 @@ std::optional<std::vector<ObjectSpec>> loadStartingFiles(const Options& options,
 // The turns, until Esc, --frames turns or a pair that is not ready; the status to end with.
 int runTurns(const Options& options, std::chrono::steady_clock::time_point start, StereoRig& rig,
              const StereoCalibration& calibration, const StereoParams& params,
-             std::vector<ObjectState>& states) {
+             std::vector<ObjectState>& states, std::vector<Detections>& detectors) {
   PairFeed feed(rig, calibration, options.turn.fullFrame);
   const cv::Size imageSize = calibration.map_l1.size();
   std::vector<TrackedBox> boxes;
@@ -244,6 +250,12 @@ int runTurns(const Options& options, std::chrono::steady_clock::time_point start
     for (TrackedBox& box : boxes) {
       found.push_back(followBox(parts, calibration, params, options.turn.fullFrame, box));
     }
+    for (Detections& detector : detectors) {
+      for (FinderReport& report :
+           findAndFollow(parts, calibration, params, options.turn.fullFrame, detector)) {
+        found.push_back(report);
+      }
+    }
     for (FinderReport& report : found) {
       report.frame = turn;
       report.elapsedMs = elapsedMs;
@@ -265,6 +277,9 @@ int runTurns(const Options& options, std::chrono::steady_clock::time_point start
       for (const FinderReport& report : found) {
         drawFinder(view, report);
         status += (status.empty() ? "" : " | ") + finderStatusText(report);
+      }
+      for (const Detections& detector : detectors) {
+        status += (status.empty() ? "" : " | ") + detectorText(detector);
       }
       cv::imshow(kWindow, view);
       showStatus({kWindow}, status);
@@ -363,6 +378,21 @@ int main(int argc, char** argv) {
             },
             ""))
         ->type_name("X,Y,W,H");
+    app.add_flag("--people", options.people,
+                 "busca personas con el detector HOG de OpenCV cada K turnos (--detect-every) y "
+                 "las sigue con el seguidor CSRT entre medias; cada una se mide como un "
+                 "recuadro de --track (objeto personN, su alto en height_mm)");
+    app.add_flag("--faces", options.faces,
+                 "busca caras de frente con el clasificador Haar del paquete opencv-data (" +
+                     kFaceCascadeFile +
+                     ", o el fichero de STEREO_FACE_CASCADE) cada K turnos y las sigue entre "
+                     "medias; objeto faceN");
+    app.add_option("--detect-every", options.detectEvery,
+                   "K: con --people o --faces, el detector corre cada K turnos (lento: la barra "
+                   "de estado dice cuanto tarda)")
+        ->check(wholeNumberBetween(1, 1000000))
+        ->type_name("K")
+        ->capture_default_str();
     CLI::Option* colors = app.get_option("--color");
     app.add_flag("--json", options.json,
                  "un objeto JSON por linea con los campos de la linea CSV, sin cabecera");
@@ -437,6 +467,19 @@ int main(int argc, char** argv) {
     // thread and one more. On two cores, busy with the turn's bands, that made lines slower.
     rig.setConcurrentCameras(usableCores() > 2);
     std::vector<ObjectState> states = initialStates(*objects, options.turn.smooth);
+    std::vector<Detections> detectors;
+    if (options.people) {
+      detectors.push_back(detectionsOf("person", std::nullopt, options.detectEvery));
+    }
+    if (options.faces) {
+      const char* overridden = std::getenv("STEREO_FACE_CASCADE");
+      Result<cv::CascadeClassifier> cascade =
+          loadFaceCascade(overridden != nullptr ? overridden : kFaceCascadeFile);
+      if (!cascade) {
+        return measuringRefusal(cascade.refusal());
+      }
+      detectors.push_back(detectionsOf("face", cascade.value(), options.detectEvery));
+    }
     if (!options.noWindow) {
       cv::namedWindow(kWindow, cv::WINDOW_AUTOSIZE);
     }
@@ -456,7 +499,7 @@ int main(int argc, char** argv) {
       return reportOutputFailure();
     }
     // The pair feed has stopped when runTurns returns.
-    const int status = runTurns(options, start, rig, calibration, params, states);
+    const int status = runTurns(options, start, rig, calibration, params, states, detectors);
     rig.release();
     return status == code(ExitStatus::kWriteFailed) ? reportOutputFailure() : status;
   } catch (const std::exception& failure) {

@@ -162,7 +162,7 @@ bool writePlateScene(const Options& options, const StereoCameraModel& model) {
          writeText(options.outDir + "/truth.csv", plateTruthText(plates));
 }
 
-// A scene of printed markers: one pair rendered once and written for every frame.
+// A scene of posters and printed markers: one pair rendered once and written for every frame.
 bool writeMarkerScene(const Options& options, const StereoCameraModel& model) {
   const std::string data = options.outDir + "/Data";
   const Rectification rectification = rectifyModel(model);
@@ -172,6 +172,9 @@ bool writeMarkerScene(const Options& options, const StereoCameraModel& model) {
     return false;
   }
   std::vector<Poster> posters;
+  for (const PictureSpec& picture : options.posters) {
+    posters.push_back(picturePoster(picture));
+  }
   for (const MarkerSpec& marker : options.markers) {
     posters.push_back(markerPoster(marker));
   }
@@ -183,7 +186,12 @@ bool writeMarkerScene(const Options& options, const StereoCameraModel& model) {
                           leftCopy = left;
                           rightCopy = right;
                         }) &&
-         writeText(options.outDir + "/truth.csv", markerTruthText(options.markers, rectification));
+         writeText(options.outDir + "/truth.csv",
+                   (options.markers.empty() ? std::string()
+                                            : markerTruthText(options.markers, rectification)) +
+                       (options.posters.empty()
+                            ? std::string()
+                            : posterTruthText(options.posters, posters, rectification)));
 }
 
 }  // namespace
@@ -212,7 +220,8 @@ int main(int argc, char** argv) {
     }
     const bool written = options.chessboard        ? writeChessboardViews(options, model)
                          : !options.plates.empty()  ? writePlateScene(options, model)
-                         : !options.markers.empty() ? writeMarkerScene(options, model)
+                         : !options.markers.empty() || !options.posters.empty()
+                             ? writeMarkerScene(options, model)
                                                    : writeScene(options, model);
     if (!written) {
       return code(ExitStatus::kWriteFailed);

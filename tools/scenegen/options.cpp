@@ -142,6 +142,50 @@ bool readMarker(const std::string& text, MarkerSpec& marker) {
          between(v[4], 0, kImageWidth - 1) && between(v[5], 0, kImageHeight - 1);
 }
 
+// "WIDTH,DEPTH,COLUMN,ROW,PATH": the plate's width and depth in mm, the pixel of its centre and
+// the picture's file (the rest of the text, commas and all), which must be readable.
+bool readPicture(const std::string& text, PictureSpec& picture) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (int k = 0; k < 4; ++k) {
+    const std::size_t comma = text.find(',', start);
+    if (comma == std::string::npos) {
+      return false;
+    }
+    fields.push_back(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+  double v[4];
+  for (int k = 0; k < 4; ++k) {
+    if (!readNumber(fields[k], v[k])) {
+      return false;
+    }
+  }
+  picture = PictureSpec{text.substr(start), v[0], v[1],
+                        cv::Point(static_cast<int>(v[2]), static_cast<int>(v[3]))};
+  const auto between = [](double x, double low, double high) { return x >= low && x <= high; };
+  return v[2] == std::floor(v[2]) && v[3] == std::floor(v[3]) &&
+         between(v[0], kMinPlateMm, kMaxPlateMm) && between(v[1], kMinHeldDepth, kMaxHeldDepth) &&
+         between(v[2], 0, kImageWidth - 1) && between(v[3], 0, kImageHeight - 1) &&
+         !picturePoster(picture).picture.empty();
+}
+
+CLI::Validator pictureSpec() {
+  return CLI::Validator(
+      [](std::string& value) {
+        PictureSpec picture;
+        if (readPicture(value, picture)) {
+          return std::string();
+        }
+        return "'" + value +
+               "' no vale; se acepta ANCHO,PROFUNDIDAD,COLUMNA,FILA,FICHERO: el ancho de la "
+               "placa en mm entre 20 y 2000 (su alto sigue las proporciones de la imagen), la "
+               "profundidad en mm entre 500 y 2000, el pixel del centro (columna 0..639, fila "
+               "0..479) y una imagen que OpenCV pueda leer";
+      },
+      "");
+}
+
 CLI::Validator markerSpec() {
   return CLI::Validator(
       [](std::string& value) {
@@ -218,6 +262,14 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args, Options
                      "izquierda); track_truth.csv da donde esta cada una en cada fotograma")
           ->check(wholeNumberBetween(-kImageWidth, kImageWidth))
           ->type_name("PX");
+  std::vector<std::string> pictureTexts;
+  CLI::Option* pictures =
+      app.add_option("--poster", pictureTexts,
+                     "una imagen (una foto de personas, una cara) impresa en una placa quieta de "
+                     "frente: ancho (mm), profundidad (mm), pixel de su centro y fichero; se "
+                     "repite; se puede juntar con --marker")
+          ->check(pictureSpec())
+          ->type_name("ANCHO,PROFUNDIDAD,COLUMNA,FILA,FICHERO");
   std::vector<std::string> markerTexts;
   CLI::Option* markers =
       app.add_option("--marker", markerTexts,
@@ -264,6 +316,17 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args, Options
     return refuse(
         "ERROR en la opcion --plate: no se usa con --chessboard, --depth ni --plate-hue; cada "
         "placa lleva su tono y su profundidad");
+  }
+  if (pictures->count() > 0 &&
+      (options.chessboard || depth->count() > 0 || hue->count() > 0 || plates->count() > 0)) {
+    return refuse(
+        "ERROR en la opcion --poster: no se usa con --chessboard, --depth, --plate-hue ni "
+        "--plate; cada placa lleva su profundidad");
+  }
+  for (const std::string& text : pictureTexts) {
+    PictureSpec picture;
+    readPicture(text, picture);
+    options.posters.push_back(picture);
   }
   if (markers->count() > 0 &&
       (options.chessboard || depth->count() > 0 || hue->count() > 0 || plates->count() > 0)) {

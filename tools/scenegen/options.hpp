@@ -25,6 +25,7 @@ struct Options {
   bool force = false;                // write into a folder scenegen did not make
   std::vector<PlateSpec> plates;     // --plate: a scene of these held plates instead
   std::vector<MarkerSpec> markers;   // --marker: a scene of these printed markers instead
+  std::vector<PictureSpec> posters;  // --poster: pictures on plates, with the markers if any
   int plateSlide = 0;  // --plate-slide: px the plates' centres move right over the recording
 };
 

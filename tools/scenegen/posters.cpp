@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include <opencv2/aruco.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "scenegen/scene.hpp"
@@ -97,6 +98,33 @@ Poster markerPoster(const MarkerSpec& marker) {
   poster.tiltDeg = marker.tiltDeg;
   poster.centrePixel = marker.centrePixel;
   return poster;
+}
+
+Poster picturePoster(const PictureSpec& spec) {
+  Poster poster;
+  poster.picture = cv::imread(spec.path, cv::IMREAD_COLOR);
+  poster.widthMm = spec.widthMm;
+  poster.heightMm =
+      poster.picture.empty() ? 0.0 : spec.widthMm * poster.picture.rows / poster.picture.cols;
+  poster.depthMm = spec.depthMm;
+  poster.centrePixel = spec.centrePixel;
+  return poster;
+}
+
+std::string posterTruthText(const std::vector<PictureSpec>& pictures,
+                            const std::vector<Poster>& posters, const Rectification& rectification) {
+  std::string text = "poster,file,x,y,width_mm,height_mm,depth_mm,disparity_px\n";
+  char line[300];
+  for (std::size_t k = 0; k < pictures.size(); ++k) {
+    const PictureSpec& p = pictures[k];
+    std::snprintf(line, sizeof(line), "poster%zu,", k + 1);
+    text += line + p.path;
+    std::snprintf(line, sizeof(line), ",%d,%d,%.4f,%.4f,%.4f,%.6f\n", p.centrePixel.x,
+                  p.centrePixel.y, posters[k].widthMm, posters[k].heightMm, p.depthMm,
+                  disparityForDepth(rectification.Q, p.depthMm));
+    text += line;
+  }
+  return text;
 }
 
 cv::Point3d posterCentre(const Poster& poster, const Rectification& rectification) {

@@ -37,6 +37,24 @@ struct MarkerSpec {
 };
 constexpr double kMarkerMarginShare = 0.25;
 
+// A picture read from a file (any image OpenCV reads) printed on a plate WIDTH mm wide, as tall
+// as its proportions make it, facing the cameras at its depth.
+struct PictureSpec {
+  std::string path;
+  double widthMm = 0;
+  double depthMm = 0;
+  cv::Point centrePixel;
+};
+
+// The poster of a picture; an empty picture when the file cannot be read.
+Poster picturePoster(const PictureSpec& spec);
+
+// truth.csv of a scene of posters and markers, after the markers' rows when there are any:
+// "poster,file,x,y,width_mm,height_mm,depth_mm,disparity_px", one row per picture in the order
+// given, named poster1, poster2...
+std::string posterTruthText(const std::vector<PictureSpec>& pictures,
+                            const std::vector<Poster>& posters, const Rectification& rectification);
+
 // The poster that carries a marker.
 Poster markerPoster(const MarkerSpec& marker);
 
