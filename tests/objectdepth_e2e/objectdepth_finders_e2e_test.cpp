@@ -1,6 +1,6 @@
 // Every finder of objectdepth against rendered truth, in one table: a marker, a box drawn round a
 // plate, people on a poster of a real photograph (a frame of OpenCV's vtest.avi) and a face on a
-// plate (from OpenCV's messi5.jpg), each at two depths. A case passes when in every turn a line of
+// plate (from OpenCV's messi5.jpg), as scenegen reads them, each at two depths. A case passes when in every turn a line of
 // its kind lies on the thing (its centre inside the thing's outline in the image) and ranges it.
 
 #include <cmath>
@@ -10,8 +10,6 @@
 #include <stdexcept>
 
 #include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/videoio.hpp>
 
 #include "e2e_support.hpp"
 #include "objectdepth_run.hpp"
@@ -58,27 +56,9 @@ std::vector<Fields> linesOf(const std::string& output, const std::string& kind) 
   return rows;
 }
 
-// The pictures the posters carry, cut from OpenCV's sample data into folder: five people walking
-// (frame 100 of vtest.avi) and a face (messi5.jpg).
-void writePictures(const std::string& folder) {
-  cv::VideoCapture video(kOpenCvData + "vtest.avi");
-  cv::Mat frame;
-  for (int k = 0; k <= 100; ++k) {
-    video >> frame;
-  }
-  if (frame.empty()) {
-    throw std::runtime_error("vtest.avi gave no frame 100");
-  }
-  const cv::Mat face = cv::imread(kOpenCvData + "messi5.jpg");
-  if (face.empty() || !cv::imwrite(folder + "/people.png", frame(cv::Rect(300, 110, 240, 200))) ||
-      !cv::imwrite(folder + "/face.png", face(cv::Rect(200, 20, 180, 180)))) {
-    throw std::runtime_error("the posters' pictures could not be made in " + folder);
-  }
-}
-
 struct FinderCase {
   const char* name;
-  std::vector<std::string> scene;    // scenegen's arguments; PICTURES stands for their folder
+  std::vector<std::string> scene;    // scenegen's arguments; PEOPLE and FACE stand for the pictures
   std::vector<std::string> finder;   // objectdepth's finder options
   const char* kind;
   double depthMm;
@@ -96,21 +76,24 @@ const FinderCase kCases[] = {
      {"--track", "240,191,120,98"}, "box", 900, {300, 240}, 200, 150, 1.0},
     {"box round a plate at 1.5 m", {"--plate", "40,300,200,1500,350,220"},
      {"--track", "293,180,115,80"}, "box", 1500, {350, 220}, 300, 200, 1.0},
-    {"people on a poster at 1 m", {"--poster", "700,1000,320,240,PICTURES/people.png"},
+    {"people on a poster at 1 m", {"--poster", "700,1000,320,240,PEOPLE"},
      {"--people", "--detect-every", "2"}, "person", 1000, {320, 240}, 700, 583, 3.0},
-    {"people on a poster at 1.6 m", {"--poster", "1100,1600,320,240,PICTURES/people.png"},
+    {"people on a poster at 1.6 m", {"--poster", "1100,1600,320,240,PEOPLE"},
      {"--people", "--detect-every", "2"}, "person", 1600, {320, 240}, 1100, 917, 3.0},
-    {"a face on a plate at 0.8 m", {"--poster", "300,800,250,240,PICTURES/face.png"},
+    {"a face on a plate at 0.8 m", {"--poster", "300,800,250,240,FACE"},
      {"--faces", "--detect-every", "2"}, "face", 800, {250, 240}, 300, 300, 3.0},
-    {"a face on a plate at 1.4 m", {"--poster", "500,1400,300,240,PICTURES/face.png"},
+    {"a face on a plate at 1.4 m", {"--poster", "500,1400,300,240,FACE"},
      {"--faces", "--detect-every", "2"}, "face", 1400, {300, 240}, 500, 500, 3.0},
 };
 
 constexpr int kTurns = 3;
 
+// The posters' pictures, parts of OpenCV's sample data as scenegen reads them: five people
+// walking in frame 100 of vtest.avi, and a face of messi5.jpg.
+const std::string kPeople = kOpenCvData + "vtest.avi#100@300:110:240:200";
+const std::string kFace = kOpenCvData + "messi5.jpg@200:20:180:180";
+
 TEST(ObjectdepthFinders, EachFinderRangesItsThingInEveryTurn) {
-  e2e::TempDir pictures;
-  writePictures(pictures.path());
   for (const FinderCase& c : kCases) {
     SCOPED_TRACE(c.name);
     e2e::TempDir folder;
@@ -118,9 +101,11 @@ TEST(ObjectdepthFinders, EachFinderRangesItsThingInEveryTurn) {
     generate.program = e2e::binPath("scenegen");
     generate.args = {"--out", folder.path(), "--frames", std::to_string(kTurns)};
     for (std::string arg : c.scene) {
-      const std::size_t at = arg.find("PICTURES");
-      if (at != std::string::npos) {
-        arg.replace(at, 8, pictures.path());
+      for (const auto& [name, picture] : {std::make_pair("PEOPLE", kPeople), {"FACE", kFace}}) {
+        const std::size_t at = arg.find(name);
+        if (at != std::string::npos) {
+          arg.replace(at, std::string(name).size(), picture);
+        }
       }
       generate.args.push_back(arg);
     }

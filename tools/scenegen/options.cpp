@@ -181,7 +181,8 @@ CLI::Validator pictureSpec() {
                "' no vale; se acepta ANCHO,PROFUNDIDAD,COLUMNA,FILA,FICHERO: el ancho de la "
                "placa en mm entre 20 y 2000 (su alto sigue las proporciones de la imagen), la "
                "profundidad en mm entre 500 y 2000, el pixel del centro (columna 0..639, fila "
-               "0..479) y una imagen que OpenCV pueda leer";
+               "0..479) y una imagen que OpenCV pueda leer (FICHERO), o el fotograma N de un "
+               "video (FICHERO#N), seguidos o no de @X:Y:W:H para tomar solo esa parte";
       },
       "");
 }
@@ -266,8 +267,9 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args, Options
   CLI::Option* pictures =
       app.add_option("--poster", pictureTexts,
                      "una imagen (una foto de personas, una cara) impresa en una placa quieta de "
-                     "frente: ancho (mm), profundidad (mm), pixel de su centro y fichero; se "
-                     "repite; se puede juntar con --marker")
+                     "frente: ancho (mm), profundidad (mm), pixel de su centro y fichero "
+                     "(FICHERO, FICHERO#N para el fotograma N de un video, y @X:Y:W:H al final "
+                     "para una parte); se repite; se puede juntar con --marker")
           ->check(pictureSpec())
           ->type_name("ANCHO,PROFUNDIDAD,COLUMNA,FILA,FICHERO");
   std::vector<std::string> markerTexts;

@@ -5,6 +5,7 @@
 
 #include <opencv2/aruco.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "scenegen/scene.hpp"
@@ -100,9 +101,70 @@ Poster markerPoster(const MarkerSpec& marker) {
   return poster;
 }
 
+namespace {
+
+// Whole numbers separated by sep, exactly count of them.
+bool readWholes(const std::string& text, char sep, std::size_t count, std::vector<int>& values) {
+  values.clear();
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = text.find(sep, start);
+    const std::string field = text.substr(start, end == std::string::npos ? end : end - start);
+    if (field.empty() || field.size() > 6 || field.find_first_not_of("0123456789") != std::string::npos) {
+      return false;
+    }
+    values.push_back(std::stoi(field));
+    if (end == std::string::npos) {
+      break;
+    }
+    start = end + 1;
+  }
+  return values.size() == count;
+}
+
+// The picture of a spec's path: FILE, FILE#FRAME (that frame of a video, from 0), either followed
+// by @X:Y:W:H (that part of it). Empty when it cannot be read or the part is not inside it.
+cv::Mat3b readPicture(const std::string& path) {
+  std::string file = path;
+  std::vector<int> crop;
+  const std::size_t at = file.rfind('@');
+  if (at != std::string::npos && readWholes(file.substr(at + 1), ':', 4, crop)) {
+    file = file.substr(0, at);
+  } else {
+    crop.clear();
+  }
+  cv::Mat picture;
+  std::vector<int> frame;
+  const std::size_t hash = file.rfind('#');
+  if (hash != std::string::npos && readWholes(file.substr(hash + 1), ',', 1, frame)) {
+    cv::VideoCapture video(file.substr(0, hash));
+    for (int k = 0; k <= frame[0] && video.isOpened(); ++k) {
+      if (!video.read(picture)) {
+        picture.release();
+        break;
+      }
+    }
+  } else {
+    picture = cv::imread(file, cv::IMREAD_COLOR);
+  }
+  if (picture.empty() || picture.type() != CV_8UC3) {
+    return cv::Mat3b();
+  }
+  if (!crop.empty()) {
+    const cv::Rect part(crop[0], crop[1], crop[2], crop[3]);
+    if (part.area() == 0 || (part & cv::Rect(cv::Point(0, 0), picture.size())) != part) {
+      return cv::Mat3b();
+    }
+    return picture(part).clone();
+  }
+  return picture;
+}
+
+}  // namespace
+
 Poster picturePoster(const PictureSpec& spec) {
   Poster poster;
-  poster.picture = cv::imread(spec.path, cv::IMREAD_COLOR);
+  poster.picture = readPicture(spec.path);
   poster.widthMm = spec.widthMm;
   poster.heightMm =
       poster.picture.empty() ? 0.0 : spec.widthMm * poster.picture.rows / poster.picture.cols;

@@ -37,8 +37,9 @@ struct MarkerSpec {
 };
 constexpr double kMarkerMarginShare = 0.25;
 
-// A picture read from a file (any image OpenCV reads) printed on a plate WIDTH mm wide, as tall
-// as its proportions make it, facing the cameras at its depth.
+// A picture printed on a plate WIDTH mm wide, as tall as its proportions make it, facing the
+// cameras at its depth. path is an image OpenCV reads (FILE), or frame N (from 0) of a video
+// (FILE#N), either followed by @X:Y:W:H for that part of it (px).
 struct PictureSpec {
   std::string path;
   double widthMm = 0;
