@@ -17,11 +17,11 @@ namespace stereo {
 
 // A box being followed.
 struct TrackedBox {
-  std::string kind;             // "box"
-  std::string name;             // "box1", ...
-  cv::Rect box;                 // where it is, rectified left image px
-  cv::Ptr<cv::Tracker> tracker; // started at its first turn
-  cv::Mat appearance;           // its left pixels when it was started or found again
+  std::string kind;              // "box"
+  std::string name;              // "box1", ...
+  cv::Rect box;                  // where it is, rectified left image px
+  cv::Ptr<cv::Tracker> tracker;  // started at its first turn
+  cv::Mat appearance;            // its left pixels when it was started or found again
 };
 
 // When the tracker loses a box it is searched for again by its appearance (normalised

@@ -166,8 +166,9 @@ void drawFinder(cv::Mat& view, const FinderReport& report) {
   const cv::Scalar colour = report.leftOnly || report.lost ? kLeftOnlyColour : kMarkerColour;
   cv::polylines(view, polygon, true, colour, 2, cv::LINE_AA);
   const std::optional<double> z = report.pose ? std::optional<double>(report.pose->centre.z)
-                                  : measuredIn(report) ? std::optional<double>(report.measured->median.z)
-                                                       : std::nullopt;
+                                  : measuredIn(report)
+                                      ? std::optional<double>(report.measured->median.z)
+                                      : std::nullopt;
   const std::string label = report.object + (z ? ": " + format("%.0f", *z) + " mm" : "");
   cv::putText(view, label, polygon[0] + cv::Point(0, -6), cv::FONT_HERSHEY_SIMPLEX, 0.6,
               cv::Scalar(0, 0, 0), 4, cv::LINE_AA);

@@ -20,7 +20,8 @@ namespace stereo {
 // color, marker, box), reason (empty when measured; for a marker left_only when seen in the left
 // image only and measured from the dense disparity inside it, not_measured when that failed too;
 // for a box lost when its tracker lost it and it was not found again round its last place,
-// no_depth when it has no valid disparity), side_mm, yaw_deg, pitch_deg and scale_pct (the measured side against
+// no_depth when it has no valid disparity), side_mm, yaw_deg, pitch_deg and scale_pct (the measured
+// side against
 // --marker-size, in %; empty without it).
 const std::vector<std::string>& finderFieldNames();
 
@@ -28,16 +29,16 @@ const std::vector<std::string>& finderFieldNames();
 struct FinderReport {
   int frame = 0;
   long long elapsedMs = 0;
-  std::string kind;               // "marker", "box"
-  std::string object;             // "marker<ID>", "box<N>"
-  MarkerCorners corners{};        // left image px: the marker's, or the box's clockwise
-  std::optional<MarkerPose> pose; // a marker's; none when it could not be measured
+  std::string kind;                           // "marker", "box"
+  std::string object;                         // "marker<ID>", "box<N>"
+  MarkerCorners corners{};                    // left image px: the marker's, or the box's clockwise
+  std::optional<MarkerPose> pose;             // a marker's; none when it could not be measured
   std::optional<ObjectMeasurement> measured;  // a box's object (measureBox), when measured
-  double objectPercent = 0;       // a box's: % of its pixels that are its object's points
-  bool lost = false;              // a box's: its tracker lost it and it was not found again
-  bool leftOnly = false;          // seen in the left image only
+  double objectPercent = 0;            // a box's: % of its pixels that are its object's points
+  bool lost = false;                   // a box's: its tracker lost it and it was not found again
+  bool leftOnly = false;               // seen in the left image only
   std::optional<double> scalePercent;  // sideScaleErrorPercent against the true side
-  double depthStep = 0;           // depthStep at its Z, when measured
+  double depthStep = 0;                // depthStep at its Z, when measured
   double latencyMs = 0;
 
   // The centre of its corners and the area of their quadrilateral, left image px.
@@ -52,7 +53,8 @@ FinderReport boxReport(const std::string& kind, const std::string& object, const
 // width_mm,height_mm,dz_mm,spread_mm,latency_ms as for a colour object (the marker's centre px
 // and quadrilateral's area; valid_pct 100 when measured, 0 otherwise; width and height its side;
 // spread empty; for a box its centre and area, the % of its pixels that are its object's, the
-// object's median point, size and spread), then finderFieldNames(). Numbers with one decimal, angles and % with one.
+// object's median point, size and spread), then finderFieldNames(). Numbers with one decimal,
+// angles and % with one.
 std::vector<std::pair<std::string, std::string>> finderFields(const FinderReport& report);
 
 // The CSV line and the JSON object (null for an empty field; object, kind and reason as

@@ -19,8 +19,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <optional>
@@ -34,18 +34,18 @@
 #include "objectdepth/marker_turn.hpp"
 #include "objectdepth/object_report.hpp"
 #include "objectdepth/object_turn.hpp"
-#include "objectdepth/people_turn.hpp"
 #include "objectdepth/pair_feed.hpp"
+#include "objectdepth/people_turn.hpp"
 #include "stereo/base/concurrency.hpp"
 #include "stereo/base/turn_memory.hpp"
+#include "stereo/calib/window_rectification.hpp"
 #include "stereo/capture/stereo_rig.hpp"
 #include "stereo/cli/command_line.hpp"
 #include "stereo/cli/failure.hpp"
+#include "stereo/cli/matcher_files.hpp"
 #include "stereo/cli/refusal_report.hpp"
 #include "stereo/cli/rig_report.hpp"
-#include "stereo/cli/matcher_files.hpp"
 #include "stereo/matching/disparity.hpp"
-#include "stereo/calib/window_rectification.hpp"
 #include "stereo/matching/window_matching.hpp"
 #include "stereo/measure/object_measurement.hpp"
 #include "stereo/measure/object_region.hpp"
@@ -117,8 +117,10 @@ std::optional<cv::Rect> readTrackBox(const std::string& text) {
   std::size_t start = 0;
   for (int k = 0; k < 4; ++k) {
     const std::size_t comma = text.find(',', start);
-    const std::string field = text.substr(start, comma == std::string::npos ? comma : comma - start);
-    if (field.empty() || field.size() > 5 || field.find_first_not_of("0123456789") != std::string::npos ||
+    const std::string field =
+        text.substr(start, comma == std::string::npos ? comma : comma - start);
+    if (field.empty() || field.size() > 5 ||
+        field.find_first_not_of("0123456789") != std::string::npos ||
         (k < 3) == (comma == std::string::npos)) {
       return std::nullopt;
     }
@@ -211,8 +213,7 @@ int runTurns(const Options& options, std::chrono::steady_clock::time_point start
   const cv::Size imageSize = calibration.map_l1.size();
   std::vector<TrackedBox> boxes;
   for (const cv::Rect& box : options.tracks) {
-    boxes.push_back(
-        trackedBox("box", "box" + std::to_string(boxes.size() + 1), box, imageSize));
+    boxes.push_back(trackedBox("box", "box" + std::to_string(boxes.size() + 1), box, imageSize));
   }
   Drags drags;
   if (!options.noWindow) {

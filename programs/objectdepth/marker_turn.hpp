@@ -12,9 +12,9 @@
 namespace stereo {
 
 struct MarkerSettings {
-  int dictionary = 0;             // OpenCV's predefined dictionary (markerDictionary)
-  std::optional<double> sideMm;   // --marker-size: the true side of their black square
-  bool fullFrame = false;         // match the whole frame for a marker seen on the left only
+  int dictionary = 0;            // OpenCV's predefined dictionary (markerDictionary)
+  std::optional<double> sideMm;  // --marker-size: the true side of their black square
+  bool fullFrame = false;        // match the whole frame for a marker seen on the left only
 };
 
 // Every marker of the dictionary in the pair (rectified whole), ordered by ID, each measured

@@ -12,11 +12,11 @@
 #include <opencv2/core.hpp>
 
 #include "objectdepth/object_report.hpp"
+#include "stereo/calib/window_rectification.hpp"
 #include "stereo/capture/stereo_rig.hpp"
 #include "stereo/matching/disparity.hpp"
-#include "stereo/measure/color_mask.hpp"
-#include "stereo/calib/window_rectification.hpp"
 #include "stereo/matching/window_matching.hpp"
+#include "stereo/measure/color_mask.hpp"
 #include "stereo/measure/object_measurement.hpp"
 #include "stereo/measure/object_region.hpp"
 

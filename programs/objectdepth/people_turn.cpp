@@ -10,8 +10,8 @@ namespace {
 
 std::vector<cv::Rect> detect(const cv::Mat& left, Detections& detections) {
   const auto start = std::chrono::steady_clock::now();
-  std::vector<cv::Rect> found = detections.cascade ? findFaces(*detections.cascade, left)
-                                                   : findPeople(left);
+  std::vector<cv::Rect> found =
+      detections.cascade ? findFaces(*detections.cascade, left) : findPeople(left);
   detections.lastRunMs =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   ++detections.runs;
@@ -39,9 +39,9 @@ std::vector<FinderReport> findAndFollow(PairParts& pair, const StereoCalibration
     const std::vector<cv::Rect> found = detect(pair.left(whole), detections);
     detections.boxes.clear();
     for (const cv::Rect& box : found) {
-      detections.boxes.push_back(trackedBox(
-          detections.kind, detections.kind + std::to_string(detections.boxes.size() + 1), box,
-          pair.size()));
+      detections.boxes.push_back(
+          trackedBox(detections.kind, detections.kind + std::to_string(detections.boxes.size() + 1),
+                     box, pair.size()));
     }
     detections.ran = true;
     detections.turnsSinceRun = 0;

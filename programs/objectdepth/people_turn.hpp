@@ -23,10 +23,10 @@ struct Detections {
   std::optional<cv::CascadeClassifier> cascade;  // for faces
   int every = kDefaultDetectEvery;               // K: the detector runs every K turns
   int turnsSinceRun = 0;
-  bool ran = false;                              // it has run at least once
-  double lastRunMs = 0;                          // how long its last run took
+  bool ran = false;      // it has run at least once
+  double lastRunMs = 0;  // how long its last run took
   int runs = 0;
-  std::vector<TrackedBox> boxes;                 // what it found, followed since
+  std::vector<TrackedBox> boxes;  // what it found, followed since
 };
 
 // A detector of people (no cascade) or faces (the cascade) that runs every K turns.

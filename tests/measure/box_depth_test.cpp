@@ -32,7 +32,7 @@ short disparityAt(double z) {
 }
 
 struct Patch {
-  cv::Rect area;  // image px
+  cv::Rect area;   // image px
   double depthMm;  // 0: no valid disparity there
 };
 
@@ -46,19 +46,36 @@ struct BoxCase {
 
 // A plate 100 x 100 px at (270, 190); a box 40 % larger in area (118 x 118 px) centred on it.
 const BoxCase kCases[] = {
-    {"box 40% larger than the plate", {{{270, 190, 100, 100}, 1000}}, {261, 181, 118, 118}, 1000,
+    {"box 40% larger than the plate",
+     {{{270, 190, 100, 100}, 1000}},
+     {261, 181, 118, 118},
+     1000,
      200},
-    {"plate at the box's left edge, a third of it", {{{270, 190, 100, 100}, 1000}},
-     {330, 190, 120, 100}, 1000, 80},
-    {"two legs, the centre on the wall", {{{270, 190, 25, 100}, 1200}, {{345, 190, 25, 100}, 1200}},
-     {270, 190, 100, 100}, 1200, 0},
+    {"plate at the box's left edge, a third of it",
+     {{{270, 190, 100, 100}, 1000}},
+     {330, 190, 120, 100},
+     1000,
+     80},
+    {"two legs, the centre on the wall",
+     {{{270, 190, 25, 100}, 1200}, {{345, 190, 25, 100}, 1200}},
+     {270, 190, 100, 100},
+     1200,
+     0},
     {"nearer specks too few to be the object",
      {{{270, 190, 100, 100}, 1000}, {{262, 182, 4, 4}, 500}, {{372, 292, 4, 4}, 450}},
-     {260, 180, 120, 120}, 1000, 200},
+     {260, 180, 120, 120},
+     1000,
+     200},
     {"nothing but the wall", {}, {100, 100, 80, 80}, 2000, 0},
-    {"a plate too small to be a mode: the wall", {{{300, 220, 20, 20}, 1000}},
-     {260, 180, 120, 120}, 2000, 0},
-    {"nothing valid in the box", {{{260, 180, 120, 120}, 0}}, {270, 190, 100, 100}, std::nullopt,
+    {"a plate too small to be a mode: the wall",
+     {{{300, 220, 20, 20}, 1000}},
+     {260, 180, 120, 120},
+     2000,
+     0},
+    {"nothing valid in the box",
+     {{{260, 180, 120, 120}, 0}},
+     {270, 190, 100, 100},
+     std::nullopt,
      0},
 };
 

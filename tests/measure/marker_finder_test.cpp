@@ -80,9 +80,8 @@ const PoseCase kPoses[] = {
 TEST(MarkerPose, CornersTriangulatedGiveCentreSideAndTurn) {
   for (const PoseCase& c : kPoses) {
     SCOPED_TRACE(c.name);
-    const std::optional<MarkerPose> pose =
-        triangulateMarker(sightingOf(squareCorners(c.centre, c.side, c.yawDeg, c.pitchDeg)),
-                          rigQ());
+    const std::optional<MarkerPose> pose = triangulateMarker(
+        sightingOf(squareCorners(c.centre, c.side, c.yawDeg, c.pitchDeg)), rigQ());
     ASSERT_TRUE(pose);
     // Float corners: about 1e-5 px, which at 2 m is a few hundredths of a mm.
     EXPECT_NEAR(pose->centre.x, c.centre.x, 0.05);
@@ -174,7 +173,7 @@ TEST(FindMarkers, PairedByIdWithTheirDisparityAndLeftOnlyWhenTheRightLacksThem) 
   cv::Mat left(240, 400, CV_8UC3, cv::Scalar(120, 120, 120));
   cv::Mat right = left.clone();
   drawMarkerAt(left, dictionary, 3, 60, 40, 60);
-  drawMarkerAt(right, dictionary, 3, 35, 40, 60);  // 25 px of disparity
+  drawMarkerAt(right, dictionary, 3, 35, 40, 60);   // 25 px of disparity
   drawMarkerAt(left, dictionary, 9, 250, 120, 60);  // nowhere in the right image
   drawMarkerAt(left, dictionary, 5, 250, 20, 40);   // twice in the left image: not paired
   drawMarkerAt(left, dictionary, 5, 170, 150, 40);

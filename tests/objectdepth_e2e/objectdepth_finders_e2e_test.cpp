@@ -1,7 +1,8 @@
 // Every finder of objectdepth against rendered truth, in one table: a marker, a box drawn round a
 // plate, people on a poster of a real photograph (a frame of OpenCV's vtest.avi) and a face on a
-// plate (from OpenCV's messi5.jpg), as scenegen reads them, each at two depths. A case passes when in every turn a line of
-// its kind lies on the thing (its centre inside the thing's outline in the image) and ranges it.
+// plate (from OpenCV's messi5.jpg), as scenegen reads them, each at two depths. A case passes when
+// in every turn a line of its kind lies on the thing (its centre inside the thing's outline in the
+// image) and ranges it.
 
 #include <cmath>
 #include <iostream>
@@ -58,32 +59,88 @@ std::vector<Fields> linesOf(const std::string& output, const std::string& kind) 
 
 struct FinderCase {
   const char* name;
-  std::vector<std::string> scene;    // scenegen's arguments; PEOPLE and FACE stand for the pictures
-  std::vector<std::string> finder;   // objectdepth's finder options
+  std::vector<std::string> scene;   // scenegen's arguments; PEOPLE and FACE stand for the pictures
+  std::vector<std::string> finder;  // objectdepth's finder options
   const char* kind;
   double depthMm;
-  cv::Point centre;                  // the thing's centre, rectified left px
-  double widthMm, heightMm;          // its outline, to place the lines on it
-  double tolerancePercent;           // of its depth
+  cv::Point centre;          // the thing's centre, rectified left px
+  double widthMm, heightMm;  // its outline, to place the lines on it
+  double tolerancePercent;   // of its depth
 };
 
 const FinderCase kCases[] = {
-    {"marker 4x4 at 0.6 m", {"--marker", "4X4_50,3,100,600,0,300,200"}, {"--markers", "4X4_50"},
-     "marker", 600, {300, 200}, 100, 100, 0.5},
-    {"AprilTag at 1.8 m", {"--marker", "APRILTAG_36h11,8,100,1800,10,380,260"},
-     {"--markers", "APRILTAG_36h11"}, "marker", 1800, {380, 260}, 100, 100, 0.5},
-    {"box round a plate at 0.9 m", {"--plate", "100,200,150,900,300,240"},
-     {"--track", "240,191,120,98"}, "box", 900, {300, 240}, 200, 150, 1.0},
-    {"box round a plate at 1.5 m", {"--plate", "40,300,200,1500,350,220"},
-     {"--track", "293,180,115,80"}, "box", 1500, {350, 220}, 300, 200, 1.0},
-    {"people on a poster at 1 m", {"--poster", "700,1000,320,240,PEOPLE"},
-     {"--people", "--detect-every", "2"}, "person", 1000, {320, 240}, 700, 583, 3.0},
-    {"people on a poster at 1.6 m", {"--poster", "1100,1600,320,240,PEOPLE"},
-     {"--people", "--detect-every", "2"}, "person", 1600, {320, 240}, 1100, 917, 3.0},
-    {"a face on a plate at 0.8 m", {"--poster", "300,800,250,240,FACE"},
-     {"--faces", "--detect-every", "2"}, "face", 800, {250, 240}, 300, 300, 3.0},
-    {"a face on a plate at 1.4 m", {"--poster", "500,1400,300,240,FACE"},
-     {"--faces", "--detect-every", "2"}, "face", 1400, {300, 240}, 500, 500, 3.0},
+    {"marker 4x4 at 0.6 m",
+     {"--marker", "4X4_50,3,100,600,0,300,200"},
+     {"--markers", "4X4_50"},
+     "marker",
+     600,
+     {300, 200},
+     100,
+     100,
+     0.5},
+    {"AprilTag at 1.8 m",
+     {"--marker", "APRILTAG_36h11,8,100,1800,10,380,260"},
+     {"--markers", "APRILTAG_36h11"},
+     "marker",
+     1800,
+     {380, 260},
+     100,
+     100,
+     0.5},
+    {"box round a plate at 0.9 m",
+     {"--plate", "100,200,150,900,300,240"},
+     {"--track", "240,191,120,98"},
+     "box",
+     900,
+     {300, 240},
+     200,
+     150,
+     1.0},
+    {"box round a plate at 1.5 m",
+     {"--plate", "40,300,200,1500,350,220"},
+     {"--track", "293,180,115,80"},
+     "box",
+     1500,
+     {350, 220},
+     300,
+     200,
+     1.0},
+    {"people on a poster at 1 m",
+     {"--poster", "700,1000,320,240,PEOPLE"},
+     {"--people", "--detect-every", "2"},
+     "person",
+     1000,
+     {320, 240},
+     700,
+     583,
+     3.0},
+    {"people on a poster at 1.6 m",
+     {"--poster", "1100,1600,320,240,PEOPLE"},
+     {"--people", "--detect-every", "2"},
+     "person",
+     1600,
+     {320, 240},
+     1100,
+     917,
+     3.0},
+    {"a face on a plate at 0.8 m",
+     {"--poster", "300,800,250,240,FACE"},
+     {"--faces", "--detect-every", "2"},
+     "face",
+     800,
+     {250, 240},
+     300,
+     300,
+     3.0},
+    {"a face on a plate at 1.4 m",
+     {"--poster", "500,1400,300,240,FACE"},
+     {"--faces", "--detect-every", "2"},
+     "face",
+     1400,
+     {300, 240},
+     500,
+     500,
+     3.0},
 };
 
 constexpr int kTurns = 3;

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include <opencv2/core.hpp>
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
 
 #include "e2e_support.hpp"
 #include "objectdepth_run.hpp"
@@ -120,10 +120,10 @@ TEST(ObjectdepthMarkers, EveryMarkerRangedWithItsSideAndTurn) {
     ASSERT_EQ(renderMarkers(folder, scene.markers), "");
     const std::map<std::string, MarkerTruth> truth = readMarkers(folder.path() + "/truth.csv");
     const e2e::Completed done = e2e::run(
-        objecttest::objectdepthLaunch(folder.path() + "/work",
-                                      {"--no-window", "--frames", "2", "--markers",
-                                       scene.dictionary, "--marker-size", "100"},
-                                      nullptr, false),
+        objecttest::objectdepthLaunch(
+            folder.path() + "/work",
+            {"--no-window", "--frames", "2", "--markers", scene.dictionary, "--marker-size", "100"},
+            nullptr, false),
         120);
     ASSERT_EQ(done.status, 0) << done.out;
     const std::vector<Fields> lines = markerLines(done.out);
@@ -160,7 +160,8 @@ TEST(ObjectdepthMarkers, EveryMarkerRangedWithItsSideAndTurn) {
   }
   std::cout << "markers: Z median error " << medianOf(depthErrors) << " %, worst "
             << *std::max_element(depthErrors.begin(), depthErrors.end())
-            << " %; side at 1 m: worst " << *std::max_element(sideErrorsAt1m.begin(), sideErrorsAt1m.end())
+            << " %; side at 1 m: worst "
+            << *std::max_element(sideErrorsAt1m.begin(), sideErrorsAt1m.end())
             << " %; turn up to 1.5 m: median error " << medianOf(tiltErrors) << " deg, worst "
             << *std::max_element(tiltErrors.begin(), tiltErrors.end()) << " deg" << std::endl;
   EXPECT_LE(medianOf(depthErrors), 0.5);
@@ -201,30 +202,30 @@ TEST(ObjectdepthMarkers, ScaleFieldShowsACalibrationFivePercentOff) {
 TEST(ObjectdepthMarkers, ColourLinesBesideMarkersAndAWrongDictionary) {
   e2e::TempDir folder;
   ASSERT_EQ(renderMarkers(folder, {"4X4_50,7,100,1000,0,320,240"}), "");
-  const e2e::Completed markersOnly = e2e::run(
-      objecttest::objectdepthLaunch(folder.path() + "/work",
-                                    {"--no-window", "--frames", "1", "--markers", "4X4_50"},
-                                    nullptr, false),
-      120);
+  const e2e::Completed markersOnly =
+      e2e::run(objecttest::objectdepthLaunch(
+                   folder.path() + "/work", {"--no-window", "--frames", "1", "--markers", "4X4_50"},
+                   nullptr, false),
+               120);
   ASSERT_EQ(markersOnly.status, 0) << markersOnly.out;
   EXPECT_EQ(std::count(markersOnly.out.begin(), markersOnly.out.end(), '\n'), 2) << markersOnly.out;
   EXPECT_EQ(markerLines(markersOnly.out).at(0).at("scale_pct"), "");
 
-  const e2e::Completed wrong = e2e::run(
-      objecttest::objectdepthLaunch(folder.path() + "/work",
-                                    {"--no-window", "--frames", "1", "--markers", "4X4_49"},
-                                    nullptr, false),
-      60);
+  const e2e::Completed wrong =
+      e2e::run(objecttest::objectdepthLaunch(
+                   folder.path() + "/work", {"--no-window", "--frames", "1", "--markers", "4X4_49"},
+                   nullptr, false),
+               60);
   EXPECT_EQ(wrong.status, 2);
   EXPECT_NE(wrong.out.find("ERROR en la opcion --markers: '4X4_49' no es un diccionario de "
                            "marcadores; se acepta 4X4_50,"),
             std::string::npos)
       << wrong.out;
-  const e2e::Completed sizeAlone = e2e::run(
-      objecttest::objectdepthLaunch(folder.path() + "/work",
-                                    {"--no-window", "--frames", "1", "--marker-size", "100"},
-                                    nullptr, false),
-      60);
+  const e2e::Completed sizeAlone =
+      e2e::run(objecttest::objectdepthLaunch(
+                   folder.path() + "/work",
+                   {"--no-window", "--frames", "1", "--marker-size", "100"}, nullptr, false),
+               60);
   EXPECT_EQ(sizeAlone.status, 2);
   EXPECT_EQ(sizeAlone.out, "ERROR en la opcion --marker-size: solo se usa con --markers\n");
 }

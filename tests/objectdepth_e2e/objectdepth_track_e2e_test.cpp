@@ -101,11 +101,11 @@ TEST(ObjectdepthTrack, BoxLargerThanThePlateGivesThePlatesDepthNotTheWalls) {
     ASSERT_EQ(render(folder.path(), {"--frames", "2", "--plate", c.plate}).status, 0);
     const std::string box =
         boxAround(c.centre, c.width, c.height, c.depth, focalOf(folder.path()), 1.4);
-    const e2e::Completed done = e2e::run(
-        objecttest::objectdepthLaunch(folder.path() + "/work",
-                                      {"--no-window", "--frames", "2", "--track", box}, nullptr,
-                                      false),
-        120);
+    const e2e::Completed done =
+        e2e::run(objecttest::objectdepthLaunch(folder.path() + "/work",
+                                               {"--no-window", "--frames", "2", "--track", box},
+                                               nullptr, false),
+                 120);
     ASSERT_EQ(done.status, 0) << done.out;
     const std::vector<Fields> lines = linesOf(done.out, "box");
     ASSERT_EQ(lines.size(), 2u) << done.out;
@@ -149,10 +149,9 @@ TEST(ObjectdepthTrack, SlidingPlateFollowedInEveryFrame) {
   ASSERT_EQ(truthColumns.size(), static_cast<std::size_t>(kFrames));
   const std::string box = boxAround({200, 240}, 200, 150, 1200, focalOf(folder.path()), 1.4);
   const e2e::Completed done = e2e::run(
-      objecttest::objectdepthLaunch(folder.path() + "/work",
-                                    {"--no-window", "--frames", std::to_string(kFrames),
-                                     "--track", box},
-                                    nullptr, false),
+      objecttest::objectdepthLaunch(
+          folder.path() + "/work",
+          {"--no-window", "--frames", std::to_string(kFrames), "--track", box}, nullptr, false),
       120);
   ASSERT_EQ(done.status, 0) << done.out;
   const std::vector<Fields> lines = linesOf(done.out, "box");
@@ -190,11 +189,11 @@ TEST(ObjectdepthTrack, BoxOutsideTheImageOrMalformedIsRefused) {
       {"-1,10,40,40", nullptr},
   };
   for (const auto& c : cases) {
-    const e2e::Completed done = e2e::run(
-        objecttest::objectdepthLaunch(folder.path() + "/work",
-                                      {"--no-window", "--frames", "1", "--track", c.box}, nullptr,
-                                      false),
-        60);
+    const e2e::Completed done =
+        e2e::run(objecttest::objectdepthLaunch(folder.path() + "/work",
+                                               {"--no-window", "--frames", "1", "--track", c.box},
+                                               nullptr, false),
+                 60);
     EXPECT_EQ(done.status, 2) << c.box << ": " << done.out;
     if (c.line != nullptr) {
       EXPECT_EQ(done.out, c.line);

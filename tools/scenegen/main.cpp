@@ -219,10 +219,10 @@ int main(int argc, char** argv) {
       return code(ExitStatus::kWriteFailed);
     }
     const bool written = options.chessboard        ? writeChessboardViews(options, model)
-                         : !options.plates.empty()  ? writePlateScene(options, model)
+                         : !options.plates.empty() ? writePlateScene(options, model)
                          : !options.markers.empty() || !options.posters.empty()
                              ? writeMarkerScene(options, model)
-                                                   : writeScene(options, model);
+                             : writeScene(options, model);
     if (!written) {
       return code(ExitStatus::kWriteFailed);
     }

@@ -102,7 +102,8 @@ constexpr double kMaxTiltDeg = 60.0;
 // A decimal number as written, with an optional sign.
 bool readNumber(const std::string& field, double& value) {
   const std::size_t digits = field.empty() || field[0] != '-' ? 0 : 1;
-  if (field.size() == digits || field.find_first_not_of("0123456789.", digits) != std::string::npos ||
+  if (field.size() == digits ||
+      field.find_first_not_of("0123456789.", digits) != std::string::npos ||
       field.find('.') != field.rfind('.') || field.back() == '.' || field[digits] == '.') {
     return false;
   }
@@ -135,7 +136,12 @@ bool readMarker(const std::string& text, MarkerSpec& marker) {
     return false;
   }
   const int words = cv::aruco::getPredefinedDictionary(dictionary.value())->bytesList.rows;
-  marker = MarkerSpec{fields[0], dictionary.value(), static_cast<int>(v[0]), v[1], v[2], v[3],
+  marker = MarkerSpec{fields[0],
+                      dictionary.value(),
+                      static_cast<int>(v[0]),
+                      v[1],
+                      v[2],
+                      v[3],
                       cv::Point(static_cast<int>(v[4]), static_cast<int>(v[5]))};
   return between(v[0], 0, words - 1) && between(v[1], kMinPlateMm, kMaxPlateMm) &&
          between(v[2], kMinHeldDepth, kMaxHeldDepth) && between(v[3], -kMaxTiltDeg, kMaxTiltDeg) &&

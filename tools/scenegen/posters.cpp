@@ -5,8 +5,8 @@
 
 #include <opencv2/aruco.hpp>
 #include <opencv2/imgcodecs.hpp>
-#include <opencv2/videoio.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
 #include "scenegen/scene.hpp"
 
@@ -32,8 +32,8 @@ PlacedPoster place(const Poster& poster, const Rectification& rectification) {
   const cv::Point3d centre = posterCentre(poster, rectification);
   placed.centre = cv::Vec3f(static_cast<float>(centre.x), static_cast<float>(centre.y),
                             static_cast<float>(centre.z));
-  placed.across = cv::Vec3f(static_cast<float>(std::cos(tilt)), 0.0f,
-                            static_cast<float>(std::sin(tilt)));
+  placed.across =
+      cv::Vec3f(static_cast<float>(std::cos(tilt)), 0.0f, static_cast<float>(std::sin(tilt)));
   placed.down = cv::Vec3f(0.0f, 1.0f, 0.0f);
   placed.normal = placed.across.cross(placed.down);
   placed.width = static_cast<float>(poster.widthMm);
@@ -69,8 +69,8 @@ bool hitPoster(const PlacedPoster& poster, const cv::Vec3f& origin, const cv::Ve
   const float wy = fy - iy;
   const cv::Vec3f* top = t.ptr<cv::Vec3f>(iy) + ix;
   const cv::Vec3f* bottom = t.ptr<cv::Vec3f>(iy + 1) + ix;
-  colour = (top[0] * (1 - wx) + top[1] * wx) * (1 - wy) +
-           (bottom[0] * (1 - wx) + bottom[1] * wx) * wy;
+  colour =
+      (top[0] * (1 - wx) + top[1] * wx) * (1 - wy) + (bottom[0] * (1 - wx) + bottom[1] * wx) * wy;
   return true;
 }
 
@@ -110,7 +110,8 @@ bool readWholes(const std::string& text, char sep, std::size_t count, std::vecto
   while (true) {
     const std::size_t end = text.find(sep, start);
     const std::string field = text.substr(start, end == std::string::npos ? end : end - start);
-    if (field.empty() || field.size() > 6 || field.find_first_not_of("0123456789") != std::string::npos) {
+    if (field.empty() || field.size() > 6 ||
+        field.find_first_not_of("0123456789") != std::string::npos) {
       return false;
     }
     values.push_back(std::stoi(field));
@@ -174,7 +175,8 @@ Poster picturePoster(const PictureSpec& spec) {
 }
 
 std::string posterTruthText(const std::vector<PictureSpec>& pictures,
-                            const std::vector<Poster>& posters, const Rectification& rectification) {
+                            const std::vector<Poster>& posters,
+                            const Rectification& rectification) {
   std::string text = "poster,file,x,y,width_mm,height_mm,depth_mm,disparity_px\n";
   char line[300];
   for (std::size_t k = 0; k < pictures.size(); ++k) {

@@ -14,8 +14,8 @@ namespace stereo {
 
 // A plate printed with a picture, seen with its centre at a rectified left pixel.
 struct Poster {
-  cv::Mat3b picture;      // what is printed on it, BGR, stretched over the whole plate
-  double widthMm = 0;     // the plate's size
+  cv::Mat3b picture;   // what is printed on it, BGR, stretched over the whole plate
+  double widthMm = 0;  // the plate's size
   double heightMm = 0;
   double depthMm = 0;     // the depth of its centre
   double tiltDeg = 0;     // turned about the vertical axis through its centre: positive puts its

@@ -290,8 +290,8 @@ void renderPlates(const StereoCameraModel& model, const Rectification& rectifica
 }
 
 void renderInFrontOfWall(const StereoCameraModel& model, const Rectification& rectification,
-                         const std::vector<int>& wallHues, const FrontShade& front,
-                         cv::Mat3b& left, cv::Mat3b& right) {
+                         const std::vector<int>& wallHues, const FrontShade& front, cv::Mat3b& left,
+                         cv::Mat3b& right) {
   const RigPoses poses = posesInRectifiedFrame(model, rectification);
   const SceneLayout wallLayout;
   const PlaneTexture wallTexture =

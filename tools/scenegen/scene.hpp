@@ -104,11 +104,11 @@ void renderPlates(const StereoCameraModel& model, const Rectification& rectifica
 // wall of every scene, its hues chosen for wallHues as wallHuesFor does): a ray takes the colour
 // that front gives it (BGR, 0..255) when front returns true, the wall's otherwise. front gets the
 // ray's origin and direction in the rectified left camera's frame.
-using FrontShade = std::function<bool(const cv::Vec3f& origin, const cv::Vec3f& direction,
-                                      cv::Vec3f& colour)>;
+using FrontShade =
+    std::function<bool(const cv::Vec3f& origin, const cv::Vec3f& direction, cv::Vec3f& colour)>;
 void renderInFrontOfWall(const StereoCameraModel& model, const Rectification& rectification,
-                         const std::vector<int>& wallHues, const FrontShade& front,
-                         cv::Mat3b& left, cv::Mat3b& right);
+                         const std::vector<int>& wallHues, const FrontShade& front, cv::Mat3b& left,
+                         cv::Mat3b& right);
 
 // Renders the raw images of both cameras. The wall is drawn once; each frame redraws only the
 // pixels the plate can touch.

@@ -103,8 +103,8 @@ std::optional<BoxDepth> measureBox(const cv::Mat& disparity, const cv::Rect& win
   }
   const std::vector<Mode> modes = modesOf(bins);
   const int least = static_cast<int>(std::ceil(kModeLeastShare * zs.size()));
-  auto chosen = std::find_if(modes.begin(), modes.end(),
-                             [&](const Mode& m) { return m.count >= least; });
+  auto chosen =
+      std::find_if(modes.begin(), modes.end(), [&](const Mode& m) { return m.count >= least; });
   if (chosen == modes.end()) {
     chosen = std::max_element(modes.begin(), modes.end(),
                               [](const Mode& a, const Mode& b) { return a.count < b.count; });

@@ -14,10 +14,11 @@ namespace stereo {
 // The rule: the valid points of the box's pixels are counted by depth in bins kModeBinShare of
 // their depth wide (bins of equal width in log Z), the counts smoothed over five bins. A mode is a
 // peak of the smoothed counts together with the bins on either side down to below
-// kModeEdgeShare of the peak's, or to a valley below half the peak's after which they rise again. The object is the nearest mode that holds at least kModeLeastShare of the box's
-// valid points; when none does, the mode that holds most. Its depth, width and height are those
-// of its own points (measureObject): the background round an object the box holds with room to
-// spare is farther, and a few nearer stray points are too few to be a mode.
+// kModeEdgeShare of the peak's, or to a valley below half the peak's after which they rise again.
+// The object is the nearest mode that holds at least kModeLeastShare of the box's valid points;
+// when none does, the mode that holds most. Its depth, width and height are those of its own points
+// (measureObject): the background round an object the box holds with room to spare is farther, and
+// a few nearer stray points are too few to be a mode.
 constexpr double kModeBinShare = 0.01;
 constexpr double kModeLeastShare = 0.25;
 constexpr double kModeEdgeShare = 0.1;

@@ -16,7 +16,6 @@ namespace stereo {
 
 namespace {
 
-
 struct NamedDictionary {
   const char* name;
   int value;
@@ -84,7 +83,6 @@ cv::Mat greyOf(const cv::Mat& image) {
   return grey;
 }
 
-
 }  // namespace
 
 std::optional<MarkerCorners> refineMarkerCorners(const cv::Mat& image, int dictionary, int id,
@@ -110,10 +108,10 @@ std::optional<MarkerCorners> refineMarkerCorners(const cv::Mat& image, int dicti
   printed.convertTo(templ, CV_32F);
   greyOf(image).convertTo(input, CV_32F);
   try {
-    cv::findTransformECC(templ, input, warp, cv::MOTION_HOMOGRAPHY,
-                         cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 100,
-                                          1e-6),
-                         cv::noArray(), 3);
+    cv::findTransformECC(
+        templ, input, warp, cv::MOTION_HOMOGRAPHY,
+        cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 100, 1e-6), cv::noArray(),
+        3);
   } catch (const cv::Exception&) {
     return std::nullopt;  // it did not converge
   }
@@ -142,8 +140,7 @@ Result<int> markerDictionary(const std::string& name) {
                  "'" + name + "' no es un diccionario de marcadores; se acepta " + accepted, ""};
 }
 
-std::vector<MarkerSighting> findMarkers(const cv::Mat& left, const cv::Mat& right,
-                                        int dictionary) {
+std::vector<MarkerSighting> findMarkers(const cv::Mat& left, const cv::Mat& right, int dictionary) {
   const cv::Ptr<cv::aruco::Dictionary> words = cv::aruco::getPredefinedDictionary(dictionary);
   cv::Ptr<cv::aruco::DetectorParameters> parameters = cv::aruco::DetectorParameters::create();
   parameters->cornerRefinementMethod = cv::aruco::CORNER_REFINE_SUBPIX;
@@ -157,7 +154,8 @@ std::vector<MarkerSighting> findMarkers(const cv::Mat& left, const cv::Mat& righ
       continue;
     }
     MarkerSighting sighting{id, corners.front(), std::nullopt};
-    sighting.left = refineMarkerCorners(left, dictionary, id, corners.front()).value_or(sighting.left);
+    sighting.left =
+        refineMarkerCorners(left, dictionary, id, corners.front()).value_or(sighting.left);
     const auto other = inRight.find(id);
     if (other != inRight.end() && other->second.size() == 1) {
       sighting.right = refineMarkerCorners(right, dictionary, id, other->second.front())
@@ -221,8 +219,8 @@ std::optional<MarkerPose> markerFromDisparity(const MarkerCorners& corners,
   }
   cv::fillConvexPoly(inside, polygon, cv::Scalar(255));
   cv::erode(inside, inside, cv::Mat(), cv::Point(-1, -1), 1);
-  const cv::Mat points = regionPoints(disparity, windowDepthMatrix(Q, window.tl()), inside,
-                                      minDisparity);
+  const cv::Mat points =
+      regionPoints(disparity, windowDepthMatrix(Q, window.tl()), inside, minDisparity);
   std::vector<cv::Vec3d> valid;
   for (int row = 0; row < points.rows; ++row) {
     const cv::Vec3f* p = points.ptr<cv::Vec3f>(row);

@@ -52,14 +52,14 @@ std::optional<MarkerCorners> refineMarkerCorners(const cv::Mat& image, int dicti
 
 // Where a marker is and how it lies, lengths in the unit of Q.
 struct MarkerPose {
-  cv::Point3d centre;  // mean of its four corners' points
-  double side = 0;     // mean length of its four edges
-  cv::Vec3d normal;    // unit normal of its plane, pointing towards the cameras (Z < 0)
-  double yawDeg = 0;   // turn of the plane about the image's vertical axis: atan2(nx, -nz);
-                       // positive when its right edge is farther than its left
-  double pitchDeg = 0; // turn about the horizontal axis: atan2(ny, -nz); positive when its
-                       // bottom edge is farther than its top
-  double tiltDeg = 0;  // angle between the normal and the line of sight axis, >= 0
+  cv::Point3d centre;   // mean of its four corners' points
+  double side = 0;      // mean length of its four edges
+  cv::Vec3d normal;     // unit normal of its plane, pointing towards the cameras (Z < 0)
+  double yawDeg = 0;    // turn of the plane about the image's vertical axis: atan2(nx, -nz);
+                        // positive when its right edge is farther than its left
+  double pitchDeg = 0;  // turn about the horizontal axis: atan2(ny, -nz); positive when its
+                        // bottom edge is farther than its top
+  double tiltDeg = 0;   // angle between the normal and the line of sight axis, >= 0
 };
 
 // The marker's pose from its own corners: each corner triangulated through Q (4x4, floating

@@ -55,7 +55,8 @@ std::vector<cv::Rect> findFaces(cv::CascadeClassifier& cascade, const cv::Mat& i
   cv::Mat grey = greyOf(image);
   cv::equalizeHist(grey, grey);
   std::vector<cv::Rect> faces;
-  cascade.detectMultiScale(grey, faces, 1.1, kFaceNeighbours, 0, cv::Size(kLeastFacePx, kLeastFacePx));
+  cascade.detectMultiScale(grey, faces, 1.1, kFaceNeighbours, 0,
+                           cv::Size(kLeastFacePx, kLeastFacePx));
   return leftToRight(faces);
 }
 
