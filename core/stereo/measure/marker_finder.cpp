@@ -102,11 +102,20 @@ std::optional<MarkerCorners> refineMarkerCorners(const cv::Mat& image, int dicti
   const float far = static_cast<float>(margin + side) - 0.5f;
   const std::vector<cv::Point2f> ideal{{m, m}, {far, m}, {far, far}, {m, far}};
   const std::vector<cv::Point2f> found(corners.begin(), corners.end());
-  cv::Mat warp = cv::getPerspectiveTransform(ideal, found);
+  // Only the part of the image round the marker is aligned with: its box grown by half.
+  const cv::Rect box = cv::boundingRect(found);
+  const cv::Rect around =
+      cv::Rect(box.x - box.width / 2, box.y - box.height / 2, 2 * box.width, 2 * box.height) &
+      cv::Rect(cv::Point(0, 0), image.size());
+  std::vector<cv::Point2f> foundAround;
+  for (const cv::Point2f& corner : found) {
+    foundAround.push_back(corner - cv::Point2f(around.tl()));
+  }
+  cv::Mat warp = cv::getPerspectiveTransform(ideal, foundAround);
   warp.convertTo(warp, CV_32F);
   cv::Mat templ, input;
   printed.convertTo(templ, CV_32F);
-  greyOf(image).convertTo(input, CV_32F);
+  greyOf(image(around)).convertTo(input, CV_32F);
   try {
     cv::findTransformECC(
         templ, input, warp, cv::MOTION_HOMOGRAPHY,
@@ -117,6 +126,9 @@ std::optional<MarkerCorners> refineMarkerCorners(const cv::Mat& image, int dicti
   }
   std::vector<cv::Point2f> refined;
   cv::perspectiveTransform(ideal, refined, warp);
+  for (cv::Point2f& corner : refined) {
+    corner += cv::Point2f(around.tl());
+  }
   const double bitPx = cv::norm(found[2] - found[0]) / std::sqrt(2.0) / bits;
   MarkerCorners out;
   for (int k = 0; k < 4; ++k) {
