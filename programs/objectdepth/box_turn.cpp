@@ -66,16 +66,23 @@ FinderReport followBox(PairParts& pair, const StereoCalibration& calibration,
   const cv::Rect whole(cv::Point(0, 0), pair.size());
   const cv::Mat left = pair.left(whole);
   bool lost = false;
-  if (!tracked.tracker) {
-    startTracker(left, tracked);
-  } else {
-    cv::Rect moved;
-    const bool kept = tracked.tracker->update(left, moved) && (moved & whole).area() > 0;
-    if (kept) {
-      tracked.box = moved & whole;
+  // OpenCV's tracker refuses some boxes (too small, too close to the edge) with an exception:
+  // the box then counts as lost, never as the program's end.
+  try {
+    if (!tracked.tracker) {
+      startTracker(left, tracked);
     } else {
-      lost = !searchAgain(left, tracked);
+      cv::Rect moved;
+      const bool kept = tracked.tracker->update(left, moved) && (moved & whole).area() > 0;
+      if (kept) {
+        tracked.box = moved & whole;
+      } else {
+        lost = !searchAgain(left, tracked);
+      }
     }
+  } catch (const cv::Exception&) {
+    tracked.tracker.release();
+    lost = true;
   }
   if (lost) {
     FinderReport report = boxReport(tracked.kind, tracked.name, tracked.box);

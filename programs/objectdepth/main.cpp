@@ -288,8 +288,12 @@ int runTurns(const Options& options, std::chrono::steady_clock::time_point start
         return 0;
       }
       for (const cv::Rect& box : drags.done) {
-        boxes.push_back(
-            trackedBox("box", "box" + std::to_string(boxes.size() + 1), box, imageSize));
+        TrackedBox dragged =
+            trackedBox("box", "box" + std::to_string(boxes.size() + 1), box, imageSize);
+        // A drag that ran off the image keeps only its part inside, if that is still a box.
+        if (dragged.box.width >= kLeastTrackPx && dragged.box.height >= kLeastTrackPx) {
+          boxes.push_back(dragged);
+        }
       }
       drags.done.clear();
     }
