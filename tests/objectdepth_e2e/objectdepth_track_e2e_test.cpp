@@ -9,9 +9,12 @@
 #include <stdexcept>
 
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "e2e_support.hpp"
 #include "objectdepth_run.hpp"
+#include "stereo/calib/calibration.hpp"
 
 namespace stereo {
 
@@ -200,6 +203,56 @@ TEST(ObjectdepthTrack, BoxOutsideTheImageOrMalformedIsRefused) {
     } else {
       EXPECT_NE(done.out.find("de al menos 8 de lado"), std::string::npos) << done.out;
     }
+  }
+}
+
+}  // namespace
+
+}  // namespace stereo
+
+namespace stereo {
+
+namespace {
+
+// A rectangle dragged in "Objeto" round a plate: the box is followed and its lines give the
+// plate's depth, as --track does.
+TEST(ObjectdepthTrack, BoxDraggedInTheWindowIsMeasured) {
+  e2e::TempDir folder;
+  ASSERT_EQ(render(folder.path(), {"--frames", "4", "--plate", "100,200,150,1200,320,240"}).status,
+            0);
+  StereoCalibration calibration;
+  ASSERT_TRUE(loadCalibration(calibration, folder.path() + "/Data/Calibracion.yml"));
+  const cv::Mat raw = cv::imread(folder.path() + "/rec/left_0000.png");
+  cv::Mat rectified;
+  cv::remap(raw, rectified, calibration.map_l1, calibration.map_l2, cv::INTER_LINEAR);
+  e2e::VirtualDisplay display;
+  // --markers puts the finders' columns in the header; the scene has no marker.
+  e2e::Process program(
+      objecttest::objectdepthLaunch(folder.path() + "/work", {"--markers", "4X4_50"}, &display));
+  const auto window = e2e::waitForWindow(display, "Objeto", 60);
+  ASSERT_TRUE(window.has_value()) << program.output();
+  const auto origin = e2e::waitForImage(display, *window, rectified, 60);
+  ASSERT_TRUE(origin.has_value()) << "the rectified left image is not shown in Objeto";
+  const double f = calibration.Q.at<double>(2, 3);
+  const std::vector<std::string> box = split(boxAround({320, 240}, 200, 150, 1200, f, 1.4));
+  const cv::Point from(std::stoi(box[0]), std::stoi(box[1]));
+  const cv::Point to = from + cv::Point(std::stoi(box[2]), std::stoi(box[3]));
+  e2e::drag(display, *window, *origin + from, *origin + to);
+  ASSERT_TRUE(program.waitForOutput(",box1,", 60)) << program.output();
+  // Two turns more, so that the box is followed, not only started: with no colour object and no
+  // marker in the scene, every line after the header is the box's.
+  const std::string output = program.output();
+  const std::size_t lineStart = output.rfind('\n', output.find(",box1,")) + 1;
+  const int firstTurn = std::stoi(output.substr(lineStart));
+  ASSERT_TRUE(program.waitForOutput("\n" + std::to_string(firstTurn + 2) + ",", 60))
+      << program.output();
+  e2e::sendKey(display, *window, "Escape");
+  EXPECT_EQ(program.waitExit(30), 0);
+  const std::vector<Fields> lines = linesOf(program.output(), "box");
+  ASSERT_GE(lines.size(), 2u) << program.output();
+  for (const Fields& line : lines) {
+    ASSERT_EQ(line.at("found"), "1") << program.output();
+    EXPECT_NEAR(std::stod(line.at("Z_mm")), 1200.0, 12.0) << program.output();
   }
 }
 
