@@ -117,10 +117,10 @@ std::string finderCsvLine(const FinderReport& report) {
 std::string finderJsonLine(const FinderReport& report) {
   nlohmann::ordered_json line = nlohmann::ordered_json::object();
   for (const auto& [name, text] : finderFields(report)) {
-    if (name == "object" || name == "kind" || name == "reason") {
-      line[name] = text;
-    } else if (text.empty()) {
+    if (text.empty()) {
       line[name] = nullptr;
+    } else if (name == "object" || name == "kind" || name == "reason") {
+      line[name] = text;
     } else if (text.find('.') == std::string::npos) {
       line[name] = std::stoll(text);
     } else {

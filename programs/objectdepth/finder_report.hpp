@@ -57,8 +57,8 @@ FinderReport boxReport(const std::string& kind, const std::string& object, const
 // Numbers, angles and % with one decimal.
 std::vector<std::pair<std::string, std::string>> finderFields(const FinderReport& report);
 
-// The CSV line and the JSON object (null for an empty field; object, kind and reason as
-// strings; numbers as jsonLine writes them), without the line end.
+// The CSV line and the JSON object (as jsonLine writes one: null for an empty field, object, kind
+// and reason as strings), without the line end.
 std::string finderCsvLine(const FinderReport& report);
 std::string finderJsonLine(const FinderReport& report);
 

@@ -81,7 +81,8 @@ TEST(FollowBox, FollowsThePlateLosesItWhenGoneAndFindsItAgainNearby) {
     EXPECT_EQ(report.lost, step.lost);
     if (step.lost) {
       EXPECT_FALSE(report.measured);
-      EXPECT_NE(finderCsvLine(report).find(",box,lost,"), std::string::npos);
+      // kind, z_err_mm (none without a depth), reason.
+      EXPECT_NE(finderCsvLine(report).find(",box,,lost,"), std::string::npos);
       continue;
     }
     ASSERT_TRUE(report.measured);

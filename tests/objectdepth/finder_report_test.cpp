@@ -60,7 +60,7 @@ TEST(FinderReport, MarkerLineHasEveryLinesFieldsThenTheFindersOwn) {
       "{\"frame\":3,\"t_ms\":0,\"found\":1,\"x_px\":125.0,\"y_px\":75.0,\"area_px\":2500,"
       "\"valid_pct\":100.0,\"X_mm\":-25.4,\"Y_mm\":4.0,\"Z_mm\":1000.0,\"object\":\"marker7\","
       "\"width_mm\":100.4,\"height_mm\":100.4,\"dz_mm\":2.0,\"spread_mm\":null,"
-      "\"latency_ms\":0.0,\"kind\":\"marker\",\"z_err_mm\":7.9,\"reason\":\"\","
+      "\"latency_ms\":0.0,\"kind\":\"marker\",\"z_err_mm\":7.9,\"reason\":null,"
       "\"skew_ms\":null,\"zone_median_mm\":null,\"zone_valid_pct\":null,\"side_mm\":100.4,"
       "\"yaw_deg\":20.0,\"pitch_deg\":-0.4,\"scale_pct\":0.4}");
 }
