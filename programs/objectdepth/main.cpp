@@ -541,6 +541,28 @@ std::variant<Started, int> start(Options& options, StereoCalibration& calibratio
   return Started{*objects, zones.value(), webAddress, std::move(detectors)};
 }
 
+// The finders of the first turn: the boxes of --track and the detectors the start made.
+Finders firstFinders(const Options& options, std::vector<Detections> detectors,
+                     cv::Size imageSize) {
+  Finders finders;
+  finders.detectors = std::move(detectors);
+  for (const cv::Rect& box : options.tracks) {
+    finders.boxes.push_back(
+        trackedBox("box", "box" + std::to_string(finders.boxes.size() + 1), box, imageSize));
+  }
+  return finders;
+}
+
+// The CSV header: every line's fields, and the finders' own when a finder runs.
+std::string headerLine(const Options& options) {
+  std::string header = csvHeader();
+  for (const std::string& name :
+       options.finderLines() ? finderFieldNames() : std::vector<std::string>()) {
+    header += "," + name;
+  }
+  return header;
+}
+
 int run(Options& options, std::chrono::steady_clock::time_point startTime) {
   std::optional<HeldLines> held(std::in_place);
   if (!options.json) {
@@ -571,12 +593,8 @@ int run(Options& options, std::chrono::steady_clock::time_point startTime) {
   rig.setConcurrentCameras(usableCores() > 2);
   std::vector<ObjectState> states =
       initialStates(std::get<Started>(started).objects, options.turn.smooth);
-  Finders finders;
-  finders.detectors = std::move(std::get<Started>(started).detectors);
-  for (const cv::Rect& box : options.tracks) {
-    finders.boxes.push_back(trackedBox("box", "box" + std::to_string(finders.boxes.size() + 1), box,
-                                       calibration.map_l1.size()));
-  }
+  Finders finders = firstFinders(options, std::move(std::get<Started>(started).detectors),
+                                 calibration.map_l1.size());
   if (!options.noWindow) {
     cv::namedWindow(kWindow, cv::WINDOW_AUTOSIZE);
     cv::namedWindow(kDepthWindow, cv::WINDOW_AUTOSIZE);
@@ -589,12 +607,7 @@ int run(Options& options, std::chrono::steady_clock::time_point startTime) {
     outputFailure = errno;
     return reportOutputFailure();
   }
-  std::string header = csvHeader();
-  for (const std::string& name :
-       options.finderLines() ? finderFieldNames() : std::vector<std::string>()) {
-    header += "," + name;
-  }
-  if (!options.json && !printLine(header)) {
+  if (!options.json && !printLine(headerLine(options))) {
     return reportOutputFailure();
   }
   const char* leftSource = std::getenv("STEREO_CAMERA_0");
