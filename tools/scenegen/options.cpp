@@ -512,6 +512,11 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args, Options
         "ERROR en las opciones --ball, --box, --tilted y --floor: no se usan con --chessboard, "
         "--depth ni --plate-hue; cada cosa lleva su tono y su profundidad");
   }
+  if (things && (markers->count() > 0 || pictures->count() > 0)) {
+    return refuse(
+        "ERROR en las opciones --marker y --poster: no se usan con --ball, --box, --tilted ni "
+        "--floor; se acepta una escena de marcadores y carteles o una de cosas");
+  }
   if (sectors->count() > 0 && !things) {
     return refuse(
         "ERROR en la opcion --sectors: solo se usa con --ball, --box, --tilted o "
