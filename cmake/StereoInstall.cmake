@@ -6,7 +6,8 @@
 #   share/doc/stereo-toolkit/     the README, docs/ and the Debian changelog (changelog.gz)
 #   share/man/man1/               a manual page per program (from its --help, by help2man)
 # The .deb depends on Debian's runtime OpenCV and GStreamer libraries (found by dpkg-shlibdeps from the
-# executables), never on the -dev packages.
+# executables), never on the -dev packages, and on opencv-data, whose frontal-face cascade
+# objectdepth --faces reads.
 
 include(GNUInstallDirs)
 
@@ -65,4 +66,5 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The replays the README documents run GStreamer pipelines (multifilesrc, pngdec, videoconvert,
 # appsink); dpkg-shlibdeps finds the GStreamer library, not its plugins.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "opencv-data")
 include(CPack)

@@ -9,6 +9,7 @@ packages=(
   build-essential cmake pkg-config clang-format
   libopencv-dev libopencv-contrib-dev opencv-doc zlib1g-dev libzip-dev
   libjpeg62-turbo-dev  # part of a JPEG frame decoded (jpeg_skip_scanlines, jpeg_crop_scanline)
+  opencv-data  # the frontal-face cascade objectdepth --faces reads
   python3-skimage  # the motorcycle pair and its true disparity, read by benchmarks/matchers
   libgtest-dev libgmock-dev libbenchmark-dev libgoogle-perftools-dev
   xvfb xauth xdotool x11-utils imagemagick libcli11-dev nlohmann-json3-dev tesseract-ocr valgrind

@@ -32,11 +32,15 @@
 
 #include <opencv2/highgui.hpp>
 
+#include "objectdepth/box_turn.hpp"
 #include "objectdepth/depth_window.hpp"
+#include "objectdepth/finder_report.hpp"
+#include "objectdepth/marker_turn.hpp"
 #include "objectdepth/object_report.hpp"
 #include "objectdepth/object_turn.hpp"
 #include "objectdepth/pair_feed.hpp"
 #include "objectdepth/pair_timing.hpp"
+#include "objectdepth/people_turn.hpp"
 #include "objectdepth/web_turn.hpp"
 #include "objectdepth/web_view.hpp"
 #include "objectdepth/zone_options.hpp"
@@ -54,6 +58,7 @@
 #include "stereo/matching/window_matching.hpp"
 #include "stereo/measure/object_measurement.hpp"
 #include "stereo/measure/object_region.hpp"
+#include "stereo/measure/people_finder.hpp"
 #include "stereo/measure/zone_file.hpp"
 #include "stereo/ui/display_check.hpp"
 #include "stereo/ui/status_bar.hpp"
@@ -99,7 +104,13 @@ const char* const kFooter =
     "mediana X, Y, Z de los pixeles de su obstaculo, object el nombre de la zona, valid_pct el % "
     "de la zona con disparidad valida, sin ancho ni alto, zone_median_mm la mediana de Z de la "
     "zona dentro de sus limites y zone_valid_pct el % de la zona con disparidad valida dentro de "
-    "ellos. Para todas: dz, el paso de profundidad de 1/16 px de disparidad (Z^2/(f B)/16 con f y "
+    "ellos. kind marker, box, person o face (--markers, --track o un recuadro arrastrado, "
+    "--people, --faces): centro y area del marcador o del recuadro, object marker<ID>, boxN, "
+    "personN o faceN, reason left_only o not_measured (un marcador visto solo en la izquierda), "
+    "lost (un recuadro perdido) o no_depth; con una de esas opciones todas las lineas llevan "
+    "ademas side_mm,yaw_deg,pitch_deg,scale_pct (lado y giro de un marcador y cuanto difiere su "
+    "lado de --marker-size; vacios en las demas). Para todas: dz, el paso de profundidad de 1/16 "
+    "px de disparidad (Z^2/(f B)/16 con f y "
     "B de Q), no la exactitud; z_err_mm, el error que cabe esperar en Z: Z^2/(f B) por el error "
     "de disparidad del emparejador, 0.3 px (medido en escenas reales con verdad), "
     "mas el desfase de las camaras por lo que se movio el objeto en la imagen derecha; spread: "
@@ -138,7 +149,79 @@ struct Options {
   bool json = false;
   bool noWindow = false;
   WebOptions web;
+  std::optional<MarkerSettings> markers;  // --markers
+  std::vector<cv::Rect> tracks;           // --track
+  bool people = false;                    // --people
+  bool faces = false;                     // --faces
+  int detectEvery = kDefaultDetectEvery;  // --detect-every
+  // The lines carry the finders' fields (and the header their names): a finder option was given.
+  bool finderLines() const { return markers.has_value() || !tracks.empty() || people || faces; }
 };
+
+// "X,Y,W,H": whole numbers, the box's top-left pixel and its size, at least kLeastTrackPx a side.
+constexpr int kLeastTrackPx = 8;
+std::optional<cv::Rect> readTrackBox(const std::string& text) {
+  int values[4];
+  std::size_t start = 0;
+  for (int k = 0; k < 4; ++k) {
+    const std::size_t comma = text.find(',', start);
+    const std::string field =
+        text.substr(start, comma == std::string::npos ? comma : comma - start);
+    if (field.empty() || field.size() > 5 ||
+        field.find_first_not_of("0123456789") != std::string::npos ||
+        (k < 3) == (comma == std::string::npos)) {
+      return std::nullopt;
+    }
+    values[k] = std::stoi(field);
+    start = comma + 1;
+  }
+  if (values[2] < kLeastTrackPx || values[3] < kLeastTrackPx) {
+    return std::nullopt;
+  }
+  return cv::Rect(values[0], values[1], values[2], values[3]);
+}
+
+// The boxes dragged in the window with the left button, kept until the turn takes them.
+struct Drags {
+  bool dragging = false;
+  cv::Point from;
+  std::vector<cv::Rect> done;
+};
+
+void onMouse(int event, int x, int y, int, void* data) {
+  Drags& drags = *static_cast<Drags*>(data);
+  if (event == cv::EVENT_LBUTTONDOWN) {
+    drags.dragging = true;
+    drags.from = cv::Point(x, y);
+  } else if (event == cv::EVENT_LBUTTONUP && drags.dragging) {
+    drags.dragging = false;
+    const cv::Rect box(drags.from, cv::Point(x, y));
+    if (box.width >= kLeastTrackPx && box.height >= kLeastTrackPx) {
+      drags.done.push_back(box);
+    }
+  }
+}
+
+// What the finders follow from turn to turn: the boxes of --track and of the drags, and the
+// detectors of --people and --faces with what they found.
+struct Finders {
+  std::vector<TrackedBox> boxes;
+  std::vector<Detections> detectors;
+  Drags drags;
+};
+
+// The boxes dragged since the last turn, followed from the next one on.
+void takeDrags(Finders& finders, cv::Size imageSize) {
+  for (const cv::Rect& box : finders.drags.done) {
+    TrackedBox dragged =
+        trackedBox("box", "box" + std::to_string(finders.boxes.size() + 1), box, imageSize);
+    // A drag that ran off the image keeps only its part inside, if that is still a box.
+    if (dragged.box.width >= kLeastTrackPx && dragged.box.height >= kLeastTrackPx) {
+      finders.boxes.push_back(dragged);
+    }
+  }
+  finders.drags.done.clear();
+}
 
 // Writes one line to standard output and flushes it, so that a program reading the lines through
 // a pipe gets each as it comes. false when the line could not be written (a full disk, a closed
@@ -226,8 +309,39 @@ struct TurnContext {
   WebView* web;  // nothing without --serve
 };
 
-// The turn's drawing in its windows; false after Esc.
-bool showTurn(const TurnContext& context, PairParts& parts, const TurnOutcome& turn) {
+// The turn's markers, boxes, people and faces, after its colours and zones; each finder matches
+// the window its own things need.
+std::vector<FinderReport> findThings(const TurnContext& context, PairParts& parts,
+                                     Finders& finders) {
+  const bool fullFrame = context.options.turn.fullFrame;
+  std::vector<FinderReport> found;
+  if (context.options.markers) {
+    found = measureMarkers(parts, context.calibration, context.params, *context.options.markers);
+  }
+  for (TrackedBox& box : finders.boxes) {
+    found.push_back(followBox(parts, context.calibration, context.params, fullFrame, box));
+  }
+  for (Detections& detector : finders.detectors) {
+    for (FinderReport& report :
+         findAndFollow(parts, context.calibration, context.params, fullFrame, detector)) {
+      found.push_back(report);
+    }
+  }
+  return found;
+}
+
+// A colour's or zone's line, with the finders' fields empty when they run; false when it could
+// not be written.
+bool printReport(const Options& options, const TurnReport& report) {
+  if (options.json) {
+    return printLine(options.finderLines() ? withFinderNulls(jsonLine(report)) : jsonLine(report));
+  }
+  return printLine(csvLine(report) + (options.finderLines() ? colorLineFinderTail() : ""));
+}
+
+// The turn's drawing in its windows, the finders' things with it; false after Esc.
+bool showTurn(const TurnContext& context, PairParts& parts, const TurnOutcome& turn,
+              const std::vector<FinderReport>& found, Finders& finders) {
   cv::Mat view = parts.leftForView();
   std::string status;
   const std::size_t objects = turn.regions.size();
@@ -240,16 +354,27 @@ bool showTurn(const TurnContext& context, PairParts& parts, const TurnOutcome& t
     }
     status += (k == 0 ? "" : " | ") + statusText(turn.reports[k], context.options.turn.minArea);
   }
+  for (const FinderReport& report : found) {
+    drawFinder(view, report);
+    status += (status.empty() ? "" : " | ") + finderStatusText(report);
+  }
+  for (const Detections& detector : finders.detectors) {
+    status += (status.empty() ? "" : " | ") + detectorText(detector);
+  }
   cv::imshow(kWindow, view);
   cv::imshow(kDepthWindow,
              depthView(turn, context.zones, view.size(), context.params, context.calibration.Q));
   showStatus({kWindow, kDepthWindow}, status);
-  return cv::waitKey(kKeyWaitMs) != kEscKey;
+  if (cv::waitKey(kKeyWaitMs) == kEscKey) {
+    return false;
+  }
+  takeDrags(finders, view.size());
+  return true;
 }
 
 // The turns, until Esc, --frames turns or a pair that is not ready; the status to end with.
 int runTurns(const TurnContext& context, std::chrono::steady_clock::time_point start,
-             StereoRig& rig, std::vector<ObjectState>& states) {
+             StereoRig& rig, std::vector<ObjectState>& states, Finders& finders) {
   const Options& options = context.options;
   PairFeed feed(rig, context.calibration, options.turn.fullFrame);
   WindowMatcher windows;  // the bands' workers and matchers, kept across the turns
@@ -272,7 +397,19 @@ int runTurns(const TurnContext& context, std::chrono::steady_clock::time_point s
       report.frame = turnNumber;
       report.elapsedMs = static_cast<long long>(elapsed);
       report.latencyMs = millisecondsBetween(pair.frame.grabbed, std::chrono::steady_clock::now());
-      if (!printLine(options.json ? jsonLine(report) : csvLine(report))) {
+      if (!printReport(options, report)) {
+        return code(ExitStatus::kWriteFailed);
+      }
+    }
+    std::vector<FinderReport> found = findThings(context, parts, finders);
+    for (FinderReport& report : found) {
+      report.frame = turnNumber;
+      report.elapsedMs = static_cast<long long>(elapsed);
+      report.latencyMs = millisecondsBetween(pair.frame.grabbed, std::chrono::steady_clock::now());
+      // Without a finder option the header has only the colour fields: a box dragged in the
+      // window is then shown and described in the status bar but not printed.
+      if (options.finderLines() &&
+          !printLine(options.json ? finderJsonLine(report) : finderCsvLine(report))) {
         return code(ExitStatus::kWriteFailed);
       }
     }
@@ -284,7 +421,7 @@ int runTurns(const TurnContext& context, std::chrono::steady_clock::time_point s
       context.web->publish(webTurn(turnNumber, pair.frame, context.calibration, context.params,
                                    turn.reports, turn.regions, std::move(matched)));
     }
-    if (!options.noWindow && !showTurn(context, parts, turn)) {
+    if (!options.noWindow && !showTurn(context, parts, turn, found, finders)) {
       return 0;
     }
   }
@@ -327,8 +464,37 @@ class HeldLines {
 struct Started {
   std::vector<ObjectSpec> objects;
   std::vector<Zone> zones;
-  std::optional<WebAddress> web;  // with --serve
+  std::optional<WebAddress> web;      // with --serve
+  std::vector<Detections> detectors;  // with --people, --faces
 };
+
+// The --track boxes inside the image, and the detectors of --people and --faces (the face
+// cascade read); a refusal's status after its line, or nothing.
+std::optional<int> startFinders(const Options& options, cv::Size imageSize,
+                                std::vector<Detections>& detectors) {
+  const cv::Rect image(cv::Point(0, 0), imageSize);
+  for (const cv::Rect& box : options.tracks) {
+    if ((box & image) != box) {
+      std::cout << "ERROR en la opcion --track: el recuadro " << box.x << "," << box.y << ","
+                << box.width << "," << box.height << " se sale de la imagen de " << image.width
+                << "x" << image.height << " px; se acepta uno dentro de ella" << std::endl;
+      return code(ExitStatus::kUsage);
+    }
+  }
+  if (options.people) {
+    detectors.push_back(detectionsOf("person", std::nullopt, options.detectEvery));
+  }
+  if (options.faces) {
+    const char* overridden = std::getenv("STEREO_FACE_CASCADE");
+    Result<cv::CascadeClassifier> cascade =
+        loadFaceCascade(overridden != nullptr ? overridden : kFaceCascadeFile);
+    if (!cascade) {
+      return measuringRefusal(cascade.refusal());
+    }
+    detectors.push_back(detectionsOf("face", cascade.value(), options.detectEvery));
+  }
+  return std::nullopt;
+}
 
 // The start after the command line: names, files, zones, the display; nothing after a refusal's
 // line but its status.
@@ -365,6 +531,13 @@ std::variant<Started, int> start(Options& options, StereoCalibration& calibratio
   if (params.mode == cv::StereoSGBM::MODE_SGBM_3WAY) {
     options.turn.fullFrame = true;
   }
+  if (options.markers) {
+    options.markers->fullFrame = options.turn.fullFrame;
+  }
+  std::vector<Detections> detectors;
+  if (const auto status = startFinders(options, calibration.map_l1.size(), detectors)) {
+    return *status;
+  }
   // Tracked turns spread over the cores by workers of their own (the bands, the two grabs, the
   // pair feed); OpenCV's pool on top of them cost about 2 ms of CPU per line on 15 cores and
   // gained no time (docs/performance.md). The whole frame keeps it: 3WAY matches in it.
@@ -377,7 +550,29 @@ std::variant<Started, int> start(Options& options, StereoCalibration& calibratio
       return measuringRefusal(display.refusal());
     }
   }
-  return Started{*objects, zones.value(), webAddress};
+  return Started{*objects, zones.value(), webAddress, std::move(detectors)};
+}
+
+// The finders of the first turn: the boxes of --track and the detectors the start made.
+Finders firstFinders(const Options& options, std::vector<Detections> detectors,
+                     cv::Size imageSize) {
+  Finders finders;
+  finders.detectors = std::move(detectors);
+  for (const cv::Rect& box : options.tracks) {
+    finders.boxes.push_back(
+        trackedBox("box", "box" + std::to_string(finders.boxes.size() + 1), box, imageSize));
+  }
+  return finders;
+}
+
+// The CSV header: every line's fields, and the finders' own when a finder runs.
+std::string headerLine(const Options& options) {
+  std::string header = csvHeader();
+  for (const std::string& name :
+       options.finderLines() ? finderFieldNames() : std::vector<std::string>()) {
+    header += "," + name;
+  }
+  return header;
 }
 
 int run(Options& options, std::chrono::steady_clock::time_point startTime) {
@@ -387,7 +582,7 @@ int run(Options& options, std::chrono::steady_clock::time_point startTime) {
   }
   StereoCalibration calibration;
   StereoParams params;
-  const std::variant<Started, int> started = start(options, calibration, params);
+  std::variant<Started, int> started = start(options, calibration, params);
   if (std::holds_alternative<int>(started)) {
     if (held && !held->release(true, true)) {
       return reportOutputFailure();
@@ -413,9 +608,12 @@ int run(Options& options, std::chrono::steady_clock::time_point startTime) {
   });
   std::vector<ObjectState> states =
       initialStates(std::get<Started>(started).objects, options.turn.smooth);
+  Finders finders = firstFinders(options, std::move(std::get<Started>(started).detectors),
+                                 calibration.map_l1.size());
   if (!options.noWindow) {
     cv::namedWindow(kWindow, cv::WINDOW_AUTOSIZE);
     cv::namedWindow(kDepthWindow, cv::WINDOW_AUTOSIZE);
+    cv::setMouseCallback(kWindow, onMouse, &finders.drags);
   }
   // A closed standard output is refused before the pair feed starts: reading a frame
   // duplicates standard error onto the lowest free descriptor, which would then take the
@@ -424,7 +622,7 @@ int run(Options& options, std::chrono::steady_clock::time_point startTime) {
     outputFailure = errno;
     return reportOutputFailure();
   }
-  if (!options.json && !printLine(csvHeader())) {
+  if (!options.json && !printLine(headerLine(options))) {
     return reportOutputFailure();
   }
   const char* leftSource = std::getenv("STEREO_CAMERA_0");
@@ -446,9 +644,98 @@ int run(Options& options, std::chrono::steady_clock::time_point startTime) {
   const TurnContext context{options, calibration, params, std::get<Started>(started).zones,
                             times,   web.get()};
   // The pair feed has stopped when runTurns returns.
-  const int status = runTurns(context, startTime, rig, states);
+  const int status = runTurns(context, startTime, rig, states, finders);
   rig.release();
   return status == code(ExitStatus::kWriteFailed) ? reportOutputFailure() : status;
+}
+
+// The finders' options as given, read after the command line is parsed; the command line writes
+// into it, so it outlives the parse.
+struct FinderOptions {
+  CLI::Option* colors = nullptr;
+  CLI::Option* markers = nullptr;
+  CLI::Option* markerSize = nullptr;
+  std::string dictionaryName;
+  double markerSide = 0;
+  std::vector<std::string> trackTexts;
+};
+
+void addFinderOptions(CLI::App& app, Options& options, FinderOptions& given) {
+  given.colors = app.get_option("--color");
+  given.markers =
+      app.add_option("--markers", given.dictionaryName,
+                     "mide en cada turno los marcadores impresos de ese diccionario (4X4_50, "
+                     "6X6_250, ARUCO_ORIGINAL, APRILTAG_36h11...) por sus esquinas en las dos "
+                     "imagenes: centro, lado y giro, objeto marker<ID>; sin --color no busca "
+                     "colores")
+          ->type_name("DICCIONARIO");
+  given.markerSize =
+      app.add_option("--marker-size", given.markerSide,
+                     "con --markers: lado verdadero del cuadrado negro de los marcadores en mm; "
+                     "la linea da en scale_pct cuanto difiere el medido (una comprobacion de la "
+                     "escala de la calibracion) y la barra de estado avisa por encima del 2 %")
+          ->check(CLI::Range(1.0, 10000.0))
+          ->type_name("MM");
+  app.add_option("--track", given.trackTexts,
+                 "sigue con el seguidor CSRT de OpenCV el objeto del recuadro X,Y,W,H (pixeles "
+                 "de la imagen izquierda rectificada; tambien arrastrando un recuadro en "
+                 "\"Objeto\") y da su distancia: la del modo de profundidad mas cercano que "
+                 "reune al menos el 25 % de los puntos validos del recuadro; objeto boxN; se "
+                 "repite para varios; perdido: reason lost y se busca alrededor de donde "
+                 "estaba")
+      ->check(CLI::Validator(
+          [](std::string& value) {
+            return readTrackBox(value)
+                       ? std::string()
+                       : "'" + value +
+                             "' no vale; se acepta X,Y,W,H: numeros enteros, la esquina "
+                             "superior izquierda y el tamano del recuadro en pixeles, de al "
+                             "menos 8 de lado";
+          },
+          ""))
+      ->type_name("X,Y,W,H");
+  app.add_flag("--people", options.people,
+               "busca personas con el detector HOG de OpenCV cada K turnos (--detect-every) y "
+               "las sigue con el seguidor CSRT entre medias; cada una se mide como un "
+               "recuadro de --track (objeto personN, su alto en height_mm)");
+  app.add_flag("--faces", options.faces,
+               "busca caras de frente con el clasificador Haar del paquete opencv-data (" +
+                   kFaceCascadeFile +
+                   ", o el fichero de STEREO_FACE_CASCADE) cada K turnos y las sigue entre "
+                   "medias; objeto faceN");
+  app.add_option("--detect-every", options.detectEvery,
+                 "K: con --people o --faces, el detector corre cada K turnos (lento: la barra "
+                 "de estado dice cuanto tarda)")
+      ->check(wholeNumberBetween(1, 1000000))
+      ->type_name("K")
+      ->capture_default_str();
+}
+
+// The finders' settings from what was given; a refusal's status after its line, or nothing.
+// With a finder and no --color, no colour is looked for.
+std::optional<int> readFinderOptions(const FinderOptions& given, Options& options) {
+  if (given.markerSize->count() > 0 && given.markers->count() == 0) {
+    std::cout << "ERROR en la opcion --marker-size: solo se usa con --markers" << std::endl;
+    return code(ExitStatus::kUsage);
+  }
+  if (given.markers->count() > 0) {
+    const Result<int> dictionary = markerDictionary(given.dictionaryName);
+    if (!dictionary) {
+      std::cout << "ERROR en la opcion --markers: " << dictionary.refusal().line << std::endl;
+      return code(ExitStatus::kUsage);
+    }
+    options.markers = MarkerSettings{dictionary.value(), std::nullopt, options.turn.fullFrame};
+    if (given.markerSize->count() > 0) {
+      options.markers->sideMm = given.markerSide;
+    }
+  }
+  for (const std::string& text : given.trackTexts) {
+    options.tracks.push_back(*readTrackBox(text));
+  }
+  if (options.finderLines() && given.colors->count() == 0) {
+    options.colorFiles.clear();
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -517,7 +804,12 @@ int main(int argc, char** argv) {
                    std::string("fichero de zonas con sus limites (") + kZonesFile +
                        " por costumbre; vea el formato abajo)")
         ->type_name("FICHERO");
+    FinderOptions finderOptions;
+    addFinderOptions(app, options, finderOptions);
     if (const auto status = parseCommandLine(app, argc, argv)) {
+      return *status;
+    }
+    if (const auto status = readFinderOptions(finderOptions, options)) {
       return *status;
     }
     return run(options, start);

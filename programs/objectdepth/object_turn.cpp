@@ -196,6 +196,25 @@ std::optional<ObjectRegion> locate(PairParts& pair, const TurnSettings& settings
 
 }  // namespace
 
+cv::Mat disparityAround(PairParts& pair, const cv::Rect& box, const StereoParams& params,
+                        bool fullFrame, cv::Rect& window) {
+  const cv::Size imageSize = pair.size();
+  window = fullFrame ? cv::Rect(cv::Point(0, 0), imageSize)
+                     : matchableWindow(matchingWindow(box, imageSize, params), imageSize, params);
+  cv::Mat disp;
+  if (fullFrame) {
+    createSgbmInMode(params)->compute(pair.left(window), pair.right(window), disp);
+  } else {
+    matchWindow(
+        [&](const cv::Range& rows) {
+          const cv::Rect band(window.x, window.y + rows.start, window.width, rows.size());
+          return std::make_pair(pair.left(band), pair.right(band));
+        },
+        window.height, params, disp);
+  }
+  return disp;
+}
+
 double skewDisparityError(double dx, double dtMs, double skewMs) {
   return dtMs > 0 ? std::abs(dx) / dtMs * std::abs(skewMs) : 0.0;
 }

@@ -147,6 +147,11 @@ class PairParts {
 
 std::vector<ObjectState> initialStates(const std::vector<ObjectSpec>& specs, int smooth);
 
+// The matcher's disparity (CV_16S, 16 x px, in params.mode) of the window that an object in box
+// (image px) needs, made matchable (the whole frame with fullFrame); window receives where it is.
+cv::Mat disparityAround(PairParts& pair, const cv::Rect& box, const StereoParams& params,
+                        bool fullFrame, cv::Rect& window);
+
 // The objects of one pair, in the order of states: each object's largest region of at least
 // minArea px in the cleaned left mask of its colour, matched (the matcher in params.mode) in the
 // window it needs, made matchable (or the whole frame with fullFrame), and measured.

@@ -15,6 +15,7 @@
 // scenegen's, 4 an output could not be written.
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -24,6 +25,7 @@
 #include "scenegen/chessboard.hpp"
 #include "scenegen/options.hpp"
 #include "scenegen/outputs.hpp"
+#include "scenegen/posters.hpp"
 #include "scenegen/scene.hpp"
 #include "scenegen/things.hpp"
 #include "scenegen/truth_disparity.hpp"
@@ -103,6 +105,40 @@ bool writeScene(const Options& options, const StereoCameraModel& model) {
   return writeText(options.outDir + "/truth.csv", truth);
 }
 
+// The plates of frame k of a sliding recording: each centre moved right by the share k / (n - 1)
+// of the slide, rounded to a pixel.
+std::vector<PlateSpec> slidPlates(const Options& options, int frame) {
+  std::vector<PlateSpec> plates = options.plates;
+  const double share = options.frames > 1 ? frame / static_cast<double>(options.frames - 1) : 0.0;
+  for (PlateSpec& plate : plates) {
+    plate.centrePixel.x += static_cast<int>(std::lround(options.plateSlide * share));
+  }
+  return plates;
+}
+
+// Plates that move sideways: every frame rendered on its own, and track_truth.csv with
+// "frame,plate,x,y,width_mm,height_mm,depth_mm" for each plate in each frame.
+bool writeSlidingPlates(const Options& options, const StereoCameraModel& model,
+                        const Rectification& rectification) {
+  std::string truth = "frame,plate,x,y,width_mm,height_mm,depth_mm\n";
+  for (int frame = 0; frame < options.frames; ++frame) {
+    const std::vector<PlateSpec> plates = slidPlates(options, frame);
+    for (std::size_t k = 0; k < plates.size(); ++k) {
+      char line[200];
+      std::snprintf(line, sizeof(line), "%d,placa%zu,%d,%d,%.4f,%.4f,%.4f\n", frame, k + 1,
+                    plates[k].centrePixel.x, plates[k].centrePixel.y, plates[k].widthMm,
+                    plates[k].heightMm, plates[k].depthMm);
+      truth += line;
+    }
+  }
+  return writeRecording(options.outDir + "/rec", options.frames,
+                        [&](int frame, cv::Mat3b& left, cv::Mat3b& right) {
+                          renderPlates(model, rectification, slidPlates(options, frame), left,
+                                       right);
+                        }) &&
+         writeText(options.outDir + "/track_truth.csv", truth);
+}
+
 // A scene of held plates: one pair rendered once and written for every frame.
 bool writePlateScene(const Options& options, const StereoCameraModel& model) {
   const std::string data = options.outDir + "/Data";
@@ -112,6 +148,10 @@ bool writePlateScene(const Options& options, const StereoCameraModel& model) {
       !writeMatcherParameters(data + "/ParametrosStereo.xml") ||
       !writePlateColorBounds(data, plates) || !removeEarlierRecording(options.outDir)) {
     return false;
+  }
+  if (options.plateSlide != 0) {
+    return writeSlidingPlates(options, model, rectification) &&
+           writeText(options.outDir + "/truth.csv", plateTruthText(plates));
   }
   cv::Mat3b left;
   cv::Mat3b right;
@@ -158,6 +198,38 @@ bool writeThingScene(const Options& options, const StereoCameraModel& model) {
                    zoneTruthText(options.things, rectification, model.imageSize));
 }
 
+// A scene of posters and printed markers: one pair rendered once and written for every frame.
+bool writeMarkerScene(const Options& options, const StereoCameraModel& model) {
+  const std::string data = options.outDir + "/Data";
+  const Rectification rectification = rectifyModel(model);
+  if (!writeCalibration(data + "/Calibracion.yml", model, rectification) ||
+      !writeMatcherParameters(data + "/ParametrosStereo.xml") ||
+      !removeEarlierRecording(options.outDir)) {
+    return false;
+  }
+  std::vector<Poster> posters;
+  for (const PictureSpec& picture : options.posters) {
+    posters.push_back(picturePoster(picture));
+  }
+  for (const MarkerSpec& marker : options.markers) {
+    posters.push_back(markerPoster(marker));
+  }
+  cv::Mat3b left;
+  cv::Mat3b right;
+  renderPosters(model, rectification, posters, left, right);
+  return writeRecording(options.outDir + "/rec", options.frames,
+                        [&](int, cv::Mat3b& leftCopy, cv::Mat3b& rightCopy) {
+                          leftCopy = left;
+                          rightCopy = right;
+                        }) &&
+         writeText(options.outDir + "/truth.csv",
+                   (options.markers.empty() ? std::string()
+                                            : markerTruthText(options.markers, rectification)) +
+                       (options.posters.empty()
+                            ? std::string()
+                            : posterTruthText(options.posters, posters, rectification)));
+}
+
 // The scene or the chessboard views the options ask for, written into their folder.
 int runScenegen(const Options& options) {
   if (!outputFolderUsable(options.outDir, options.force)) {
@@ -173,7 +245,9 @@ int runScenegen(const Options& options) {
   const bool written = options.chessboard        ? writeChessboardViews(options, model)
                        : options.thingScene()    ? writeThingScene(options, model)
                        : !options.plates.empty() ? writePlateScene(options, model)
-                                                 : writeScene(options, model);
+                       : !options.markers.empty() || !options.posters.empty()
+                           ? writeMarkerScene(options, model)
+                           : writeScene(options, model);
   if (!written) {
     return code(ExitStatus::kWriteFailed);
   }

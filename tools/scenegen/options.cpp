@@ -1,8 +1,13 @@
 #include "scenegen/options.hpp"
 
+#include <cmath>
+#include <cstdlib>
 #include <iostream>
 
+#include <opencv2/aruco.hpp>
+
 #include "scenegen/scene.hpp"
+#include "stereo/measure/marker_finder.hpp"
 
 namespace stereo {
 
@@ -181,6 +186,102 @@ CLI::Validator thingSpec(ThingSpec::Kind kind, const std::string& accepted) {
       "");
 }
 
+constexpr double kMaxTiltDeg = 60.0;
+
+// A decimal number as written, with an optional sign.
+bool readNumber(const std::string& field, double& value) {
+  const std::size_t digits = field.empty() || field[0] != '-' ? 0 : 1;
+  if (field.size() == digits ||
+      field.find_first_not_of("0123456789.", digits) != std::string::npos ||
+      field.find('.') != field.rfind('.') || field.back() == '.' || field[digits] == '.') {
+    return false;
+  }
+  value = std::atof(field.c_str());
+  return true;
+}
+
+// "DICT,ID,SIDE,DEPTH,TILT,COLUMN,ROW": a dictionary name, a whole ID the dictionary has, the side
+// in mm, the depth in mm, the turn in degrees (signed), the pixel of the centre.
+bool readMarker(const std::string& text, MarkerSpec& marker) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (std::size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1) {
+    fields.push_back(text.substr(start, comma - start));
+  }
+  fields.push_back(text.substr(start));
+  if (fields.size() != 7) {
+    return false;
+  }
+  const Result<int> dictionary = markerDictionary(fields[0]);
+  double v[6];
+  for (int k = 0; k < 6; ++k) {
+    if (!readNumber(fields[k + 1], v[k])) {
+      return false;
+    }
+  }
+  const auto whole = [](double x) { return x == std::floor(x); };
+  const auto between = [](double x, double low, double high) { return x >= low && x <= high; };
+  if (!dictionary || !whole(v[0]) || !whole(v[4]) || !whole(v[5])) {
+    return false;
+  }
+  const int words = cv::aruco::getPredefinedDictionary(dictionary.value())->bytesList.rows;
+  marker = MarkerSpec{fields[0],
+                      dictionary.value(),
+                      static_cast<int>(v[0]),
+                      v[1],
+                      v[2],
+                      v[3],
+                      cv::Point(static_cast<int>(v[4]), static_cast<int>(v[5]))};
+  return between(v[0], 0, words - 1) && between(v[1], kMinPlateMm, kMaxPlateMm) &&
+         between(v[2], kMinHeldDepth, kMaxHeldDepth) && between(v[3], -kMaxTiltDeg, kMaxTiltDeg) &&
+         between(v[4], 0, kImageWidth - 1) && between(v[5], 0, kImageHeight - 1);
+}
+
+// "WIDTH,DEPTH,COLUMN,ROW,PATH": the plate's width and depth in mm, the pixel of its centre and
+// the picture's file (the rest of the text, commas and all), which must be readable.
+bool readPicture(const std::string& text, PictureSpec& picture) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (int k = 0; k < 4; ++k) {
+    const std::size_t comma = text.find(',', start);
+    if (comma == std::string::npos) {
+      return false;
+    }
+    fields.push_back(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+  double v[4];
+  for (int k = 0; k < 4; ++k) {
+    if (!readNumber(fields[k], v[k])) {
+      return false;
+    }
+  }
+  picture = PictureSpec{text.substr(start), v[0], v[1],
+                        cv::Point(static_cast<int>(v[2]), static_cast<int>(v[3]))};
+  const auto between = [](double x, double low, double high) { return x >= low && x <= high; };
+  return v[2] == std::floor(v[2]) && v[3] == std::floor(v[3]) &&
+         between(v[0], kMinPlateMm, kMaxPlateMm) && between(v[1], kMinHeldDepth, kMaxHeldDepth) &&
+         between(v[2], 0, kImageWidth - 1) && between(v[3], 0, kImageHeight - 1) &&
+         !picturePoster(picture).picture.empty();
+}
+
+CLI::Validator pictureSpec() {
+  return CLI::Validator(
+      [](std::string& value) {
+        PictureSpec picture;
+        if (readPicture(value, picture)) {
+          return std::string();
+        }
+        return "'" + value +
+               "' no vale; se acepta ANCHO,PROFUNDIDAD,COLUMNA,FILA,FICHERO: el ancho de la "
+               "placa en mm entre 20 y 2000 (su alto sigue las proporciones de la imagen), la "
+               "profundidad en mm entre 500 y 2000, el pixel del centro (columna 0..639, fila "
+               "0..479) y una imagen que OpenCV pueda leer (FICHERO), o el fotograma N de un "
+               "video (FICHERO#N), seguidos o no de @X:Y:W:H para tomar solo esa parte";
+      },
+      "");
+}
+
 bool readFloor(const std::string& text, FloorSpec& floor) {
   const std::optional<std::vector<double>> v = readNumbers(text, 2, false);
   if (!v) {
@@ -189,6 +290,23 @@ bool readFloor(const std::string& text, FloorSpec& floor) {
   floor.heightMm = (*v)[0];
   floor.pitchDeg = (*v)[1];
   return between(floor.heightMm, 100, 3000) && between(floor.pitchDeg, 0, 60);
+}
+
+CLI::Validator markerSpec() {
+  return CLI::Validator(
+      [](std::string& value) {
+        MarkerSpec marker;
+        if (readMarker(value, marker)) {
+          return std::string();
+        }
+        return "'" + value +
+               "' no vale; se acepta DICCIONARIO,ID,LADO,PROFUNDIDAD,GIRO,COLUMNA,FILA: un "
+               "diccionario como 4X4_50 o APRILTAG_36h11, un ID que tenga, el lado del cuadrado "
+               "negro en mm entre 20 y 2000, la profundidad de su centro en mm entre 500 y 2000, "
+               "el giro sobre el eje vertical en grados entre -60 y 60 y el pixel del centro en "
+               "la imagen izquierda rectificada (columna 0..639, fila 0..479)";
+      },
+      "");
 }
 
 std::optional<int> refuse(const std::string& line) {
@@ -289,6 +407,31 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args, Options
                      "verticales (sector1..sectorN, como objectdepth --sectors)")
           ->check(wholeNumberBetween(1, kImageWidth))
           ->type_name("N");
+  CLI::Option* slide =
+      app.add_option("--plate-slide", options.plateSlide,
+                     "con --plate: las placas se mueven de lado, su centro tantos pixeles de la "
+                     "imagen izquierda rectificada a lo largo de la grabacion (negativo: a la "
+                     "izquierda); track_truth.csv da donde esta cada una en cada fotograma")
+          ->check(wholeNumberBetween(-kImageWidth, kImageWidth))
+          ->type_name("PX");
+  std::vector<std::string> pictureTexts;
+  CLI::Option* pictures =
+      app.add_option("--poster", pictureTexts,
+                     "una imagen (una foto de personas, una cara) impresa en una placa quieta de "
+                     "frente: ancho (mm), profundidad (mm), pixel de su centro y fichero "
+                     "(FICHERO, FICHERO#N para el fotograma N de un video, y @X:Y:W:H al final "
+                     "para una parte); se repite; se puede juntar con --marker")
+          ->check(pictureSpec())
+          ->type_name("ANCHO,PROFUNDIDAD,COLUMNA,FILA,FICHERO");
+  std::vector<std::string> markerTexts;
+  CLI::Option* markers =
+      app.add_option("--marker", markerTexts,
+                     "un marcador impreso (ArUco o AprilTag) con margen blanco sobre una placa "
+                     "quieta: diccionario, ID, lado (mm), profundidad (mm), giro sobre el eje "
+                     "vertical (grados; positivo aleja su borde derecho) y pixel de su centro; se "
+                     "repite para varios; la escena tiene entonces solo esos marcadores")
+          ->check(markerSpec())
+          ->type_name("DICCIONARIO,ID,LADO,PROFUNDIDAD,GIRO,COLUMNA,FILA");
   app.add_flag("--force", options.force,
                "escribe tambien en una carpeta con ficheros que no hizo scenegen (puede borrar "
                "grabaciones rec/left_NNNN.png y rec/right_NNNN.png que haya en ella)");
@@ -327,16 +470,52 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args, Options
         "ERROR en la opcion --plate: no se usa con --chessboard, --depth ni --plate-hue; cada "
         "placa lleva su tono y su profundidad");
   }
+  if (pictures->count() > 0 &&
+      (options.chessboard || depth->count() > 0 || hue->count() > 0 || plates->count() > 0)) {
+    return refuse(
+        "ERROR en la opcion --poster: no se usa con --chessboard, --depth, --plate-hue ni "
+        "--plate; cada placa lleva su profundidad");
+  }
+  for (const std::string& text : pictureTexts) {
+    PictureSpec picture;
+    readPicture(text, picture);
+    options.posters.push_back(picture);
+  }
+  if (markers->count() > 0 &&
+      (options.chessboard || depth->count() > 0 || hue->count() > 0 || plates->count() > 0)) {
+    return refuse(
+        "ERROR en la opcion --marker: no se usa con --chessboard, --depth, --plate-hue ni "
+        "--plate; cada marcador lleva su profundidad");
+  }
+  for (const std::string& text : markerTexts) {
+    MarkerSpec marker;
+    readMarker(text, marker);
+    options.markers.push_back(marker);
+  }
   for (const std::string& text : plateTexts) {
     PlateSpec plate;
     readPlate(text, plate);
     options.plates.push_back(plate);
+    const int end = plate.centrePixel.x + options.plateSlide;
+    if (end < 0 || end >= kImageWidth) {
+      return refuse("ERROR en la opcion --plate-slide: la placa de " + text +
+                    " acabaria en la columna " + std::to_string(end) +
+                    ", fuera de la imagen; se acepta un desplazamiento que la deje en 0..639");
+    }
+  }
+  if (slide->count() > 0 && plates->count() == 0) {
+    return refuse("ERROR en la opcion --plate-slide: solo se usa con --plate");
   }
   const bool things = balls->count() + boxes->count() + tilted->count() + floor->count() > 0;
   if (things && (options.chessboard || depth->count() > 0 || hue->count() > 0)) {
     return refuse(
         "ERROR en las opciones --ball, --box, --tilted y --floor: no se usan con --chessboard, "
         "--depth ni --plate-hue; cada cosa lleva su tono y su profundidad");
+  }
+  if (things && (markers->count() > 0 || pictures->count() > 0)) {
+    return refuse(
+        "ERROR en las opciones --marker y --poster: no se usan con --ball, --box, --tilted ni "
+        "--floor; se acepta una escena de marcadores y carteles o una de cosas");
   }
   if (sectors->count() > 0 && !things) {
     return refuse(

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "scenegen/chessboard.hpp"
+#include "scenegen/posters.hpp"
 #include "scenegen/scene.hpp"
 #include "scenegen/textures.hpp"
 #include "scenegen/things.hpp"
@@ -29,6 +30,9 @@ struct Options {
   // them) instead.
   ThingScene things;
   bool thingScene() const { return !things.things.empty() || things.floor.has_value(); }
+  std::vector<MarkerSpec> markers;   // --marker: a scene of these printed markers instead
+  std::vector<PictureSpec> posters;  // --poster: pictures on plates, with the markers if any
+  int plateSlide = 0;  // --plate-slide: px the plates' centres move right over the recording
 };
 
 // Reads the arguments that follow the program name. Returns nothing when the tool goes on;

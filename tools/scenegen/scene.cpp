@@ -289,4 +289,33 @@ void renderPlates(const StereoCameraModel& model, const Rectification& rectifica
   }
 }
 
+void renderInFrontOfWall(const StereoCameraModel& model, const Rectification& rectification,
+                         const std::vector<int>& wallHues, const FrontShade& front, cv::Mat3b& left,
+                         cv::Mat3b& right) {
+  const RigPoses poses = posesInRectifiedFrame(model, rectification);
+  const SceneLayout wallLayout;
+  const PlaneTexture wallTexture =
+      backgroundTexture(wallExtent(), kWallSeed, wallHuesFor(wallHues));
+  const cv::Vec3f normal = wallNormal(wallLayout);
+  const float offset = static_cast<float>(wallLayout.wallDepth);
+  const auto shade = [&](const cv::Vec3f& origin, const cv::Vec3f& direction) {
+    cv::Vec3f colour;
+    if (front(origin, direction, colour)) {
+      return colour;
+    }
+    const cv::Vec3f p = origin + rayPlaneDistance(origin, direction, normal, offset) * direction;
+    return wallTexture.sample(p[0], p[1]);
+  };
+  const struct {
+    const CameraIntrinsics& camera;
+    const CameraPose& pose;
+    cv::Mat3b& image;
+  } views[] = {{model.left, poses.left, left}, {model.right, poses.right, right}};
+  for (const auto& view : views) {
+    const RayGrid rays = castRays(view.camera, model.imageSize, view.pose, kSubsamples);
+    view.image.create(model.imageSize);
+    renderRegion(rays, cv::Rect(cv::Point(0, 0), model.imageSize), shade, view.image);
+  }
+}
+
 }  // namespace stereo

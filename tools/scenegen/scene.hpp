@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -98,6 +99,16 @@ std::vector<PlateTruth> plateTruth(const std::vector<PlateSpec>& plates,
 // of its hue.
 void renderPlates(const StereoCameraModel& model, const Rectification& rectification,
                   const std::vector<PlateSpec>& plates, cv::Mat3b& left, cv::Mat3b& right);
+
+// Renders the raw images of both cameras for a scene of things held in front of the wall (the
+// wall of every scene, its hues chosen for wallHues as wallHuesFor does): a ray takes the colour
+// that front gives it (BGR, 0..255) when front returns true, the wall's otherwise. front gets the
+// ray's origin and direction in the rectified left camera's frame.
+using FrontShade =
+    std::function<bool(const cv::Vec3f& origin, const cv::Vec3f& direction, cv::Vec3f& colour)>;
+void renderInFrontOfWall(const StereoCameraModel& model, const Rectification& rectification,
+                         const std::vector<int>& wallHues, const FrontShade& front, cv::Mat3b& left,
+                         cv::Mat3b& right);
 
 // Renders the raw images of both cameras. The wall is drawn once; each frame redraws only the
 // pixels the plate can touch.

@@ -1,0 +1,280 @@
+#include "stereo/measure/marker_finder.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include <opencv2/aruco.hpp>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/video/tracking.hpp>
+
+#include "stereo/calib/window_rectification.hpp"
+#include "stereo/measure/object_measurement.hpp"
+
+namespace stereo {
+
+namespace {
+
+struct NamedDictionary {
+  const char* name;
+  int value;
+};
+
+const NamedDictionary kDictionaries[] = {
+    {"4X4_50", cv::aruco::DICT_4X4_50},
+    {"4X4_100", cv::aruco::DICT_4X4_100},
+    {"4X4_250", cv::aruco::DICT_4X4_250},
+    {"4X4_1000", cv::aruco::DICT_4X4_1000},
+    {"5X5_50", cv::aruco::DICT_5X5_50},
+    {"5X5_100", cv::aruco::DICT_5X5_100},
+    {"5X5_250", cv::aruco::DICT_5X5_250},
+    {"5X5_1000", cv::aruco::DICT_5X5_1000},
+    {"6X6_50", cv::aruco::DICT_6X6_50},
+    {"6X6_100", cv::aruco::DICT_6X6_100},
+    {"6X6_250", cv::aruco::DICT_6X6_250},
+    {"6X6_1000", cv::aruco::DICT_6X6_1000},
+    {"7X7_50", cv::aruco::DICT_7X7_50},
+    {"7X7_100", cv::aruco::DICT_7X7_100},
+    {"7X7_250", cv::aruco::DICT_7X7_250},
+    {"7X7_1000", cv::aruco::DICT_7X7_1000},
+    {"ARUCO_ORIGINAL", cv::aruco::DICT_ARUCO_ORIGINAL},
+    {"APRILTAG_16h5", cv::aruco::DICT_APRILTAG_16h5},
+    {"APRILTAG_25h9", cv::aruco::DICT_APRILTAG_25h9},
+    {"APRILTAG_36h10", cv::aruco::DICT_APRILTAG_36h10},
+    {"APRILTAG_36h11", cv::aruco::DICT_APRILTAG_36h11},
+};
+
+using Detections = std::map<int, std::vector<MarkerCorners>>;
+
+Detections detect(const cv::Mat& image, const cv::Ptr<cv::aruco::Dictionary>& dictionary,
+                  const cv::Ptr<cv::aruco::DetectorParameters>& parameters) {
+  cv::Mat grey;
+  if (image.channels() == 3) {
+    cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
+  } else {
+    grey = image;
+  }
+  std::vector<std::vector<cv::Point2f>> corners;
+  std::vector<int> ids;
+  cv::aruco::detectMarkers(grey, dictionary, corners, ids, parameters);
+  Detections found;
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    MarkerCorners four;
+    std::copy(corners[k].begin(), corners[k].end(), four.begin());
+    found[ids[k]].push_back(four);
+  }
+  return found;
+}
+
+cv::Vec3d rayThrough(const cv::Matx44d& q, cv::Point2d pixel) {
+  // At disparity d the point is (x + Q03, y + Q13, Q23) / W: the line of sight's direction does
+  // not depend on d.
+  return cv::Vec3d(pixel.x * q(0, 0) + q(0, 3), pixel.y * q(1, 1) + q(1, 3), q(2, 3));
+}
+
+cv::Mat greyOf(const cv::Mat& image) {
+  cv::Mat grey;
+  if (image.channels() == 3) {
+    cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
+  } else {
+    grey = image;
+  }
+  return grey;
+}
+
+}  // namespace
+
+std::optional<MarkerCorners> refineMarkerCorners(const cv::Mat& image, int dictionary, int id,
+                                                 const MarkerCorners& corners) {
+  const cv::Ptr<cv::aruco::Dictionary> words = cv::aruco::getPredefinedDictionary(dictionary);
+  const int bits = words->markerSize + 2;  // with its black border
+  const int side = bits * kTemplatePxPerBit;
+  const int margin = kTemplatePxPerBit;  // one bit of white all round: the least a print keeps
+  cv::Mat1b square;
+  cv::aruco::drawMarker(words, id, side, square, 1);
+  cv::Mat1b printed;
+  cv::copyMakeBorder(square, printed, margin, margin, margin, margin, cv::BORDER_CONSTANT,
+                     cv::Scalar(255));
+  // Pixel (0, 0) of the drawing covers -0.5..0.5: the square's edges lie half a pixel before
+  // the first pixel of each side.
+  const float m = static_cast<float>(margin) - 0.5f;
+  const float far = static_cast<float>(margin + side) - 0.5f;
+  const std::vector<cv::Point2f> ideal{{m, m}, {far, m}, {far, far}, {m, far}};
+  const std::vector<cv::Point2f> found(corners.begin(), corners.end());
+  // Only the part of the image round the marker is aligned with: its box grown by half.
+  const cv::Rect box = cv::boundingRect(found);
+  const cv::Rect around =
+      cv::Rect(box.x - box.width / 2, box.y - box.height / 2, 2 * box.width, 2 * box.height) &
+      cv::Rect(cv::Point(0, 0), image.size());
+  std::vector<cv::Point2f> foundAround;
+  for (const cv::Point2f& corner : found) {
+    foundAround.push_back(corner - cv::Point2f(around.tl()));
+  }
+  cv::Mat warp = cv::getPerspectiveTransform(ideal, foundAround);
+  warp.convertTo(warp, CV_32F);
+  cv::Mat templ, input;
+  printed.convertTo(templ, CV_32F);
+  greyOf(image(around)).convertTo(input, CV_32F);
+  try {
+    cv::findTransformECC(
+        templ, input, warp, cv::MOTION_HOMOGRAPHY,
+        cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 100, 1e-6), cv::noArray(),
+        3);
+  } catch (const cv::Exception&) {
+    return std::nullopt;  // it did not converge
+  }
+  std::vector<cv::Point2f> refined;
+  cv::perspectiveTransform(ideal, refined, warp);
+  for (cv::Point2f& corner : refined) {
+    corner += cv::Point2f(around.tl());
+  }
+  const double bitPx = cv::norm(found[2] - found[0]) / std::sqrt(2.0) / bits;
+  MarkerCorners out;
+  for (int k = 0; k < 4; ++k) {
+    if (!(cv::norm(refined[k] - found[k]) <= std::max(kRefineMaxShiftPx, bitPx))) {
+      return std::nullopt;
+    }
+    out[k] = refined[k];
+  }
+  return out;
+}
+
+Result<int> markerDictionary(const std::string& name) {
+  std::string accepted;
+  for (const NamedDictionary& entry : kDictionaries) {
+    if (name == entry.name) {
+      return entry.value;
+    }
+    accepted += std::string(accepted.empty() ? "" : ", ") + entry.name;
+  }
+  return Refusal{Refusal::Kind::kArgument,
+                 "'" + name + "' no es un diccionario de marcadores; se acepta " + accepted, ""};
+}
+
+std::vector<MarkerSighting> findMarkers(const cv::Mat& left, const cv::Mat& right, int dictionary) {
+  const cv::Ptr<cv::aruco::Dictionary> words = cv::aruco::getPredefinedDictionary(dictionary);
+  cv::Ptr<cv::aruco::DetectorParameters> parameters = cv::aruco::DetectorParameters::create();
+  parameters->cornerRefinementMethod = cv::aruco::CORNER_REFINE_SUBPIX;
+  parameters->cornerRefinementMaxIterations = 100;
+  parameters->cornerRefinementMinAccuracy = 0.01;
+  const Detections inLeft = detect(left, words, parameters);
+  const Detections inRight = detect(right, words, parameters);
+  std::vector<MarkerSighting> sightings;
+  for (const auto& [id, corners] : inLeft) {
+    if (corners.size() != 1) {
+      continue;
+    }
+    MarkerSighting sighting{id, corners.front(), std::nullopt};
+    sighting.left =
+        refineMarkerCorners(left, dictionary, id, corners.front()).value_or(sighting.left);
+    const auto other = inRight.find(id);
+    if (other != inRight.end() && other->second.size() == 1) {
+      sighting.right = refineMarkerCorners(right, dictionary, id, other->second.front())
+                           .value_or(other->second.front());
+    }
+    sightings.push_back(sighting);
+  }
+  return sightings;
+}
+
+MarkerPose poseFromCorners(const std::array<cv::Point3d, 4>& points) {
+  MarkerPose pose;
+  double side = 0;
+  for (int k = 0; k < 4; ++k) {
+    pose.centre += points[k] / 4.0;
+    side += cv::norm(points[(k + 1) % 4] - points[k]) / 4.0;
+  }
+  pose.side = side;
+  const cv::Vec3d diagonal1 = points[2] - points[0];
+  const cv::Vec3d diagonal2 = points[3] - points[1];
+  cv::Vec3d normal = cv::normalize(diagonal1.cross(diagonal2));
+  if (normal[2] > 0) {
+    normal = -normal;
+  }
+  pose.normal = normal;
+  constexpr double kDegrees = 180.0 / CV_PI;
+  pose.yawDeg = std::atan2(normal[0], -normal[2]) * kDegrees;
+  pose.pitchDeg = std::atan2(normal[1], -normal[2]) * kDegrees;
+  pose.tiltDeg = std::acos(std::min(1.0, -normal[2])) * kDegrees;
+  return pose;
+}
+
+std::optional<MarkerPose> triangulateMarker(const MarkerSighting& sighting, const cv::Mat& Q) {
+  if (!sighting.right) {
+    return std::nullopt;
+  }
+  cv::Matx44d q;
+  Q.convertTo(q, CV_64F);
+  std::array<cv::Point3d, 4> points;
+  for (int k = 0; k < 4; ++k) {
+    const cv::Point2f l = sighting.left[k];
+    const cv::Point2f r = (*sighting.right)[k];
+    const double disparity = l.x - r.x;
+    if (!(disparity > 0)) {
+      return std::nullopt;
+    }
+    // Rectified rows agree up to the calibration's error: the mean row of both.
+    const cv::Vec4d h = q * cv::Vec4d(l.x, (l.y + r.y) / 2.0, disparity, 1.0);
+    points[k] = cv::Point3d(h[0] / h[3], h[1] / h[3], h[2] / h[3]);
+  }
+  return poseFromCorners(points);
+}
+
+std::optional<MarkerPose> markerFromDisparity(const MarkerCorners& corners,
+                                              const cv::Mat& disparity, const cv::Rect& window,
+                                              const cv::Mat& Q, int minDisparity) {
+  cv::Mat inside(disparity.size(), CV_8UC1, cv::Scalar(0));
+  std::vector<cv::Point> polygon;
+  for (const cv::Point2f& corner : corners) {
+    polygon.emplace_back(cvRound(corner.x - window.x), cvRound(corner.y - window.y));
+  }
+  cv::fillConvexPoly(inside, polygon, cv::Scalar(255));
+  cv::erode(inside, inside, cv::Mat(), cv::Point(-1, -1), 1);
+  const cv::Mat points =
+      regionPoints(disparity, windowDepthMatrix(Q, window.tl()), inside, minDisparity);
+  std::vector<cv::Vec3d> valid;
+  for (int row = 0; row < points.rows; ++row) {
+    const cv::Vec3f* p = points.ptr<cv::Vec3f>(row);
+    for (int col = 0; col < points.cols; ++col) {
+      if (std::isfinite(p[col][2])) {
+        valid.emplace_back(p[col]);
+      }
+    }
+  }
+  if (static_cast<int>(valid.size()) < kLeastMarkerPoints) {
+    return std::nullopt;
+  }
+  cv::Vec3d mean(0, 0, 0);
+  for (const cv::Vec3d& p : valid) {
+    mean += p / static_cast<double>(valid.size());
+  }
+  cv::Mat centred(static_cast<int>(valid.size()), 3, CV_64F);
+  for (int k = 0; k < centred.rows; ++k) {
+    for (int c = 0; c < 3; ++c) {
+      centred.at<double>(k, c) = valid[k][c] - mean[c];
+    }
+  }
+  cv::Mat w, u, vt;
+  cv::SVD::compute(centred, w, u, vt, cv::SVD::MODIFY_A);
+  const cv::Vec3d normal(vt.at<double>(2, 0), vt.at<double>(2, 1), vt.at<double>(2, 2));
+  cv::Matx44d q;
+  Q.convertTo(q, CV_64F);
+  std::array<cv::Point3d, 4> cornerPoints;
+  for (int k = 0; k < 4; ++k) {
+    const cv::Vec3d ray = rayThrough(q, corners[k]);
+    const double facing = normal.dot(ray);
+    if (std::abs(facing) < 1e-9 * cv::norm(ray)) {
+      return std::nullopt;
+    }
+    const cv::Vec3d point = ray * (normal.dot(mean) / facing);
+    cornerPoints[k] = cv::Point3d(point);
+  }
+  return poseFromCorners(cornerPoints);
+}
+
+double sideScaleErrorPercent(double measuredSide, double trueSide) {
+  return (measuredSide - trueSide) / trueSide * 100.0;
+}
+
+}  // namespace stereo
