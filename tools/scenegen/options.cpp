@@ -316,47 +316,74 @@ std::optional<int> refuse(const std::string& line) {
 
 }  // namespace
 
-std::optional<int> readCommandLine(const std::vector<std::string>& args, Options& options) {
-  CLI::App app{kDescription, "scenegen"};
-  describeCommandLine(app, kFooter);
+namespace {
+
+// What the command line gives before it becomes Options: the texts of the repeated things and
+// the options whose presence decides what may go together.
+struct GivenOptions {
   std::string boardText = "9x6";
   double heldDepth = 0.0;
+  std::vector<std::string> plateTexts, ballTexts, boxTexts, tiltedTexts, pictureTexts, markerTexts;
+  std::string floorText;
+  CLI::Option* frames = nullptr;
+  CLI::Option* depth = nullptr;
+  CLI::Option* hue = nullptr;
+  CLI::Option* board = nullptr;
+  CLI::Option* square = nullptr;
+  CLI::Option* plates = nullptr;
+  CLI::Option* balls = nullptr;
+  CLI::Option* boxes = nullptr;
+  CLI::Option* tilted = nullptr;
+  CLI::Option* floor = nullptr;
+  CLI::Option* sectors = nullptr;
+  CLI::Option* slide = nullptr;
+  CLI::Option* pictures = nullptr;
+  CLI::Option* markers = nullptr;
+  static bool given(const CLI::Option* option) { return option->count() > 0; }
+  bool things() const { return given(balls) || given(boxes) || given(tilted) || given(floor); }
+};
+
+// The scene's own options and the chessboard's.
+void declareSceneOptions(CLI::App& app, Options& options, GivenOptions& given) {
   app.add_option("--out", options.outDir, "carpeta donde se escribe todo")
       ->type_name("CARPETA")
       ->capture_default_str();
-  CLI::Option* frames =
+  given.frames =
       app.add_option("--frames", options.frames,
                      "pares de fotogramas (con --chessboard, vistas del tablero: 18 por defecto)")
           ->check(wholeNumberBetween(1, kMaxFrames))
           ->type_name("N")
           ->capture_default_str();
-  CLI::Option* depth =
-      app.add_option("--depth", heldDepth,
+  given.depth =
+      app.add_option("--depth", given.heldDepth,
                      "profundidad fija de la placa en mm; sin ella la placa va y viene entre 600 y "
                      "1900 mm")
           ->check(numberBetween(kMinHeldDepth, kMaxHeldDepth))
           ->type_name("MM");
-  CLI::Option* hue = app.add_option("--plate-hue", options.plateHue,
-                                    "tono de la placa (escala de OpenCV, 0..179; 0 da un rojo "
-                                    "cuyos tonos cruzan el 179/0)")
-                         ->check(wholeNumberBetween(0, 179))
-                         ->type_name("H")
-                         ->capture_default_str();
+  given.hue = app.add_option("--plate-hue", options.plateHue,
+                             "tono de la placa (escala de OpenCV, 0..179; 0 da un rojo "
+                             "cuyos tonos cruzan el 179/0)")
+                  ->check(wholeNumberBetween(0, 179))
+                  ->type_name("H")
+                  ->capture_default_str();
   app.add_flag("--chessboard", options.chessboard,
                "vistas de un tablero de ajedrez para calibrar, en vez de la escena");
-  CLI::Option* board = app.add_option("--board", boardText,
-                                      "con --chessboard: esquinas interiores, columnas x filas")
-                           ->check(boardSize())
-                           ->type_name(kBoardPlaceholder)
-                           ->capture_default_str();
-  CLI::Option* square = app.add_option("--square", options.board.squareMm,
-                                       "con --chessboard: lado de un cuadro del tablero en mm")
-                            ->check(numberBetween(kMinSquareMm, kMaxSquareMm))
-                            ->type_name("MM")
-                            ->capture_default_str();
-  std::vector<std::string> plateTexts;
-  CLI::Option* plates =
-      app.add_option("--plate", plateTexts,
+  given.board = app.add_option("--board", given.boardText,
+                               "con --chessboard: esquinas interiores, columnas x filas")
+                    ->check(boardSize())
+                    ->type_name(kBoardPlaceholder)
+                    ->capture_default_str();
+  given.square = app.add_option("--square", options.board.squareMm,
+                                "con --chessboard: lado de un cuadro del tablero en mm")
+                     ->check(numberBetween(kMinSquareMm, kMaxSquareMm))
+                     ->type_name("MM")
+                     ->capture_default_str();
+}
+
+// The held plates and the other things of a scene: balls, boxes, tilted plates, a floor.
+void declareThingOptions(CLI::App& app, Options& options, GivenOptions& given) {
+  given.plates =
+      app.add_option("--plate", given.plateTexts,
                      "una placa quieta de tono, ancho y alto (mm), profundidad (mm) y pixel de su "
                      "centro; se repite para varias; la escena tiene entonces solo esas placas")
           ->check(plateSpec())
@@ -364,30 +391,28 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args, Options
   app.add_flag("--fisheye", options.fisheye,
                "camaras de gran angular (unos 120 grados) con el modelo de ojo de pez de OpenCV, "
                "para probar stereocalib --fisheye");
-  std::vector<std::string> ballTexts, boxTexts, tiltedTexts;
-  std::string floorText;
-  CLI::Option* balls =
+  given.balls =
       app.add_option(
-             "--ball", ballTexts,
+             "--ball", given.ballTexts,
              "una bola quieta de tono, diametro (mm), profundidad de su centro (mm) y pixel "
              "de su centro; se repite")
           ->check(thingSpec(ThingSpec::Kind::kBall, "TONO,DIAMETRO,PROFUNDIDAD,COLUMNA,FILA"))
           ->type_name("TONO,DIAMETRO,PROFUNDIDAD,COLUMNA,FILA");
-  CLI::Option* boxes =
-      app.add_option("--box", boxTexts,
+  given.boxes =
+      app.add_option("--box", given.boxTexts,
                      "una caja quieta de tono, ancho y alto de su cara delantera (mm, tan honda "
                      "como ancha), profundidad de esa cara (mm) y pixel de su centro; se repite")
           ->check(thingSpec(ThingSpec::Kind::kBox, "TONO,ANCHO,ALTO,PROFUNDIDAD,COLUMNA,FILA"))
           ->type_name("TONO,ANCHO,ALTO,PROFUNDIDAD,COLUMNA,FILA");
-  CLI::Option* tilted =
-      app.add_option("--tilted", tiltedTexts,
+  given.tilted =
+      app.add_option("--tilted", given.tiltedTexts,
                      "una placa girada GRADOS (-60..60) sobre su eje vertical, el lado derecho "
                      "hacia atras; por lo demas como --plate; se repite")
           ->check(thingSpec(ThingSpec::Kind::kTilted,
                             "TONO,ANCHO,ALTO,PROFUNDIDAD,COLUMNA,FILA,GRADOS"))
           ->type_name("TONO,ANCHO,ALTO,PROFUNDIDAD,COLUMNA,FILA,GRADOS");
-  CLI::Option* floor =
-      app.add_option("--floor", floorText,
+  given.floor =
+      app.add_option("--floor", given.floorText,
                      "un suelo ALTURA mm (100..3000) por debajo de la camara izquierda, con las "
                      "camaras inclinadas GRADOS (0..60) hacia el")
           ->check(CLI::Validator(
@@ -401,31 +426,33 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args, Options
               },
               ""))
           ->type_name("ALTURA,GRADOS");
-  CLI::Option* sectors =
+  given.sectors =
       app.add_option("--sectors", options.things.sectors,
                      "con cosas: truth_zones.csv da la profundidad mas cercana de N franjas "
                      "verticales (sector1..sectorN, como objectdepth --sectors)")
           ->check(wholeNumberBetween(1, kImageWidth))
           ->type_name("N");
-  CLI::Option* slide =
+  given.slide =
       app.add_option("--plate-slide", options.plateSlide,
                      "con --plate: las placas se mueven de lado, su centro tantos pixeles de la "
                      "imagen izquierda rectificada a lo largo de la grabacion (negativo: a la "
                      "izquierda); track_truth.csv da donde esta cada una en cada fotograma")
           ->check(wholeNumberBetween(-kImageWidth, kImageWidth))
           ->type_name("PX");
-  std::vector<std::string> pictureTexts;
-  CLI::Option* pictures =
-      app.add_option("--poster", pictureTexts,
+}
+
+// Posters and printed markers, for the finders that are not colour.
+void declareFinderOptions(CLI::App& app, Options& options, GivenOptions& given) {
+  given.pictures =
+      app.add_option("--poster", given.pictureTexts,
                      "una imagen (una foto de personas, una cara) impresa en una placa quieta de "
                      "frente: ancho (mm), profundidad (mm), pixel de su centro y fichero "
                      "(FICHERO, FICHERO#N para el fotograma N de un video, y @X:Y:W:H al final "
                      "para una parte); se repite; se puede juntar con --marker")
           ->check(pictureSpec())
           ->type_name("ANCHO,PROFUNDIDAD,COLUMNA,FILA,FICHERO");
-  std::vector<std::string> markerTexts;
-  CLI::Option* markers =
-      app.add_option("--marker", markerTexts,
+  given.markers =
+      app.add_option("--marker", given.markerTexts,
                      "un marcador impreso (ArUco o AprilTag) con margen blanco sobre una placa "
                      "quieta: diccionario, ID, lado (mm), profundidad (mm), giro sobre el eje "
                      "vertical (grados; positivo aleja su borde derecho) y pixel de su centro; se "
@@ -435,17 +462,12 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args, Options
   app.add_flag("--force", options.force,
                "escribe tambien en una carpeta con ficheros que no hizo scenegen (puede borrar "
                "grabaciones rec/left_NNNN.png y rec/right_NNNN.png que haya en ella)");
+}
 
-  std::vector<const char*> argv{"scenegen"};
-  for (const std::string& arg : args) {
-    argv.push_back(arg.c_str());
-  }
-  if (const auto status = parseCommandLine(app, static_cast<int>(argv.size()), argv.data())) {
-    return status;
-  }
-  const cv::Size corners = *readBoardSize(boardText);
-  options.board.cols = corners.width;
-  options.board.rows = corners.height;
+// The folder and the options that do not go with the chessboard or with each other, before any
+// thing is read; the status after the refusal's line.
+std::optional<int> sceneRefusal(const Options& options, const GivenOptions& given) {
+  const auto is = GivenOptions::given;
   if (options.outDir.empty()) {
     return refuse("ERROR en --out: '' no vale; se acepta el nombre de una carpeta");
   }
@@ -453,46 +475,51 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args, Options
     return refuse("ERROR en --out: " + options.outDir + " " + *problem +
                   "; se acepta una carpeta nueva o vacia");
   }
-  if (options.chessboard && depth->count() > 0) {
+  if (options.chessboard && is(given.depth)) {
     return refuse("ERROR en la opcion --depth: no se usa con --chessboard; se acepta sin ella");
   }
-  if (options.chessboard && hue->count() > 0) {
+  if (options.chessboard && is(given.hue)) {
     return refuse("ERROR en la opcion --plate-hue: no se usa con --chessboard; se acepta sin ella");
   }
-  if (!options.chessboard && board->count() > 0) {
+  if (!options.chessboard && is(given.board)) {
     return refuse("ERROR en la opcion --board: solo se usa con --chessboard");
   }
-  if (!options.chessboard && square->count() > 0) {
+  if (!options.chessboard && is(given.square)) {
     return refuse("ERROR en la opcion --square: solo se usa con --chessboard");
   }
-  if (plates->count() > 0 && (options.chessboard || depth->count() > 0 || hue->count() > 0)) {
+  if (is(given.plates) && (options.chessboard || is(given.depth) || is(given.hue))) {
     return refuse(
         "ERROR en la opcion --plate: no se usa con --chessboard, --depth ni --plate-hue; cada "
         "placa lleva su tono y su profundidad");
   }
-  if (pictures->count() > 0 &&
-      (options.chessboard || depth->count() > 0 || hue->count() > 0 || plates->count() > 0)) {
+  const bool single = options.chessboard || is(given.depth) || is(given.hue) || is(given.plates);
+  if (is(given.pictures) && single) {
     return refuse(
         "ERROR en la opcion --poster: no se usa con --chessboard, --depth, --plate-hue ni "
         "--plate; cada placa lleva su profundidad");
   }
-  for (const std::string& text : pictureTexts) {
-    PictureSpec picture;
-    readPicture(text, picture);
-    options.posters.push_back(picture);
-  }
-  if (markers->count() > 0 &&
-      (options.chessboard || depth->count() > 0 || hue->count() > 0 || plates->count() > 0)) {
+  if (is(given.markers) && single) {
     return refuse(
         "ERROR en la opcion --marker: no se usa con --chessboard, --depth, --plate-hue ni "
         "--plate; cada marcador lleva su profundidad");
   }
-  for (const std::string& text : markerTexts) {
+  return std::nullopt;
+}
+
+// The posters, markers and plates read from their texts; a plate that --plate-slide would take
+// out of the image is refused.
+std::optional<int> readPlacedThings(Options& options, const GivenOptions& given) {
+  for (const std::string& text : given.pictureTexts) {
+    PictureSpec picture;
+    readPicture(text, picture);
+    options.posters.push_back(picture);
+  }
+  for (const std::string& text : given.markerTexts) {
     MarkerSpec marker;
     readMarker(text, marker);
     options.markers.push_back(marker);
   }
-  for (const std::string& text : plateTexts) {
+  for (const std::string& text : given.plateTexts) {
     PlateSpec plate;
     readPlate(text, plate);
     options.plates.push_back(plate);
@@ -503,52 +530,94 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args, Options
                     ", fuera de la imagen; se acepta un desplazamiento que la deje en 0..639");
     }
   }
-  if (slide->count() > 0 && plates->count() == 0) {
+  return std::nullopt;
+}
+
+// The options that go only with a scene of things, or not with one.
+std::optional<int> thingsRefusal(const Options& options, const GivenOptions& given) {
+  const auto is = GivenOptions::given;
+  if (is(given.slide) && !is(given.plates)) {
     return refuse("ERROR en la opcion --plate-slide: solo se usa con --plate");
   }
-  const bool things = balls->count() + boxes->count() + tilted->count() + floor->count() > 0;
-  if (things && (options.chessboard || depth->count() > 0 || hue->count() > 0)) {
+  const bool things = given.things();
+  if (things && (options.chessboard || is(given.depth) || is(given.hue))) {
     return refuse(
         "ERROR en las opciones --ball, --box, --tilted y --floor: no se usan con --chessboard, "
         "--depth ni --plate-hue; cada cosa lleva su tono y su profundidad");
   }
-  if (things && (markers->count() > 0 || pictures->count() > 0)) {
+  if (things && (is(given.markers) || is(given.pictures))) {
     return refuse(
         "ERROR en las opciones --marker y --poster: no se usan con --ball, --box, --tilted ni "
         "--floor; se acepta una escena de marcadores y carteles o una de cosas");
   }
-  if (sectors->count() > 0 && !things) {
+  if (is(given.sectors) && !things) {
     return refuse(
         "ERROR en la opcion --sectors: solo se usa con --ball, --box, --tilted o "
         "--floor");
   }
-  if (things) {
-    for (const PlateSpec& plate : options.plates) {
-      options.things.things.push_back({ThingSpec::Kind::kPlate, plate.hue, plate.widthMm,
-                                       plate.heightMm, plate.depthMm, plate.centrePixel, 0.0});
-    }
-    options.plates.clear();
-    const std::pair<const std::vector<std::string>*, ThingSpec::Kind> kinds[] = {
-        {&tiltedTexts, ThingSpec::Kind::kTilted},
-        {&ballTexts, ThingSpec::Kind::kBall},
-        {&boxTexts, ThingSpec::Kind::kBox}};
-    for (const auto& [texts, kind] : kinds) {
-      for (const std::string& text : *texts) {
-        ThingSpec thing;
-        readThing(text, kind, thing);
-        options.things.things.push_back(thing);
-      }
-    }
-    if (floor->count() > 0) {
-      FloorSpec spec;
-      readFloor(floorText, spec);
-      options.things.floor = spec;
+  return std::nullopt;
+}
+
+// A scene of things: the plates join the balls, boxes and tilted plates, with the floor.
+void gatherThings(Options& options, const GivenOptions& given) {
+  for (const PlateSpec& plate : options.plates) {
+    options.things.things.push_back({ThingSpec::Kind::kPlate, plate.hue, plate.widthMm,
+                                     plate.heightMm, plate.depthMm, plate.centrePixel, 0.0});
+  }
+  options.plates.clear();
+  const std::pair<const std::vector<std::string>*, ThingSpec::Kind> kinds[] = {
+      {&given.tiltedTexts, ThingSpec::Kind::kTilted},
+      {&given.ballTexts, ThingSpec::Kind::kBall},
+      {&given.boxTexts, ThingSpec::Kind::kBox}};
+  for (const auto& [texts, kind] : kinds) {
+    for (const std::string& text : *texts) {
+      ThingSpec thing;
+      readThing(text, kind, thing);
+      options.things.things.push_back(thing);
     }
   }
-  if (depth->count() > 0) {
-    options.heldDepth = heldDepth;
+  if (GivenOptions::given(given.floor)) {
+    FloorSpec spec;
+    readFloor(given.floorText, spec);
+    options.things.floor = spec;
   }
-  if (options.chessboard && frames->count() == 0) {
+}
+
+}  // namespace
+
+std::optional<int> readCommandLine(const std::vector<std::string>& args, Options& options) {
+  CLI::App app{kDescription, "scenegen"};
+  describeCommandLine(app, kFooter);
+  GivenOptions given;
+  declareSceneOptions(app, options, given);
+  declareThingOptions(app, options, given);
+  declareFinderOptions(app, options, given);
+  std::vector<const char*> argv{"scenegen"};
+  for (const std::string& arg : args) {
+    argv.push_back(arg.c_str());
+  }
+  if (const auto status = parseCommandLine(app, static_cast<int>(argv.size()), argv.data())) {
+    return status;
+  }
+  const cv::Size corners = *readBoardSize(given.boardText);
+  options.board.cols = corners.width;
+  options.board.rows = corners.height;
+  if (const auto status = sceneRefusal(options, given)) {
+    return status;
+  }
+  if (const auto status = readPlacedThings(options, given)) {
+    return status;
+  }
+  if (const auto status = thingsRefusal(options, given)) {
+    return status;
+  }
+  if (given.things()) {
+    gatherThings(options, given);
+  }
+  if (GivenOptions::given(given.depth)) {
+    options.heldDepth = given.heldDepth;
+  }
+  if (options.chessboard && !GivenOptions::given(given.frames)) {
     options.frames = kDefaultChessboardViews;
   }
   return std::nullopt;
