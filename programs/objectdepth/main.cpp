@@ -54,6 +54,7 @@
 #include "stereo/cli/matcher_files.hpp"
 #include "stereo/cli/refusal_report.hpp"
 #include "stereo/cli/rig_report.hpp"
+#include "stereo/cli/tool_start.hpp"
 #include "stereo/matching/disparity.hpp"
 #include "stereo/matching/window_matching.hpp"
 #include "stereo/measure/object_measurement.hpp"
@@ -575,21 +576,10 @@ std::string headerLine(const Options& options) {
   return header;
 }
 
-int run(Options& options, std::chrono::steady_clock::time_point startTime) {
-  std::optional<HeldLines> held(std::in_place);
-  if (!options.json) {
-    held.reset();
-  }
-  StereoCalibration calibration;
-  StereoParams params;
-  std::variant<Started, int> started = start(options, calibration, params);
-  if (std::holds_alternative<int>(started)) {
-    if (held && !held->release(true, true)) {
-      return reportOutputFailure();
-    }
-    return std::get<int>(started);
-  }
-  StereoRig rig;
+// The cameras opened, what they deliver said in the stream's format (held lines released); the
+// status to end with when they cannot be used.
+std::optional<int> openCameras(StereoRig& rig, const Options& options,
+                               std::optional<HeldLines>& held) {
   if (!held) {
     held.emplace();
   }
@@ -606,6 +596,47 @@ int run(Options& options, std::chrono::steady_clock::time_point startTime) {
   rig.setDeadlineFormat([json = options.json](const std::string& lines) {
     return eventsText(lines, "fin_de_camaras", json);
   });
+  return std::nullopt;
+}
+
+// The web view when --serve asks for one (nothing otherwise), its made token announced; the
+// status to end with when it cannot serve.
+std::variant<std::shared_ptr<WebView>, int> startWeb(const std::optional<WebAddress>& address,
+                                                     const Options& options) {
+  if (!address) {
+    return std::shared_ptr<WebView>();
+  }
+  Result<std::shared_ptr<WebView>> served =
+      WebView::start(*address, webStatusText(options.colorFiles));
+  if (!served) {
+    std::cout << served.refusal().line << std::endl;
+    return code(ExitStatus::kUsage);
+  }
+  if (address->tokenMade &&
+      !printLine(tokenAnnouncement(*address, served.value()->port(), options.json))) {
+    return reportOutputFailure();
+  }
+  return served.value();
+}
+
+int run(Options& options, std::chrono::steady_clock::time_point startTime) {
+  std::optional<HeldLines> held(std::in_place);
+  if (!options.json) {
+    held.reset();
+  }
+  StereoCalibration calibration;
+  StereoParams params;
+  std::variant<Started, int> started = start(options, calibration, params);
+  if (std::holds_alternative<int>(started)) {
+    if (held && !held->release(true, true)) {
+      return reportOutputFailure();
+    }
+    return std::get<int>(started);
+  }
+  StereoRig rig;
+  if (const auto status = openCameras(rig, options, held)) {
+    return *status;
+  }
   std::vector<ObjectState> states =
       initialStates(std::get<Started>(started).objects, options.turn.smooth);
   Finders finders = firstFinders(options, std::move(std::get<Started>(started).detectors),
@@ -628,19 +659,12 @@ int run(Options& options, std::chrono::steady_clock::time_point startTime) {
   const char* leftSource = std::getenv("STEREO_CAMERA_0");
   const std::optional<RecordedTimes> times = recordedTimes(leftSource != nullptr ? leftSource : "");
   // Declared after calibration, whose maps its threads read: it stops first.
-  std::shared_ptr<WebView> web;
-  if (const std::optional<WebAddress>& address = std::get<Started>(started).web) {
-    Result<std::shared_ptr<WebView>> served =
-        WebView::start(*address, webStatusText(options.colorFiles));
-    if (!served) {
-      std::cout << served.refusal().line << std::endl;
-      return code(ExitStatus::kUsage);
-    }
-    web = served.value();
-    if (address->tokenMade && !printLine(tokenAnnouncement(*address, web->port(), options.json))) {
-      return reportOutputFailure();
-    }
+  std::variant<std::shared_ptr<WebView>, int> served =
+      startWeb(std::get<Started>(started).web, options);
+  if (std::holds_alternative<int>(served)) {
+    return std::get<int>(served);
   }
+  const std::shared_ptr<WebView> web = std::get<std::shared_ptr<WebView>>(served);
   const TurnContext context{options, calibration, params, std::get<Started>(started).zones,
                             times,   web.get()};
   // The pair feed has stopped when runTurns returns.
@@ -738,6 +762,79 @@ std::optional<int> readFinderOptions(const FinderOptions& given, Options& option
   return std::nullopt;
 }
 
+// The options of the colours, the turn, the output and the zones, in the order of --help.
+void declareOptions(CLI::App& app, Options& options) {
+  app.add_option("--color", options.colorFiles,
+                 "fichero de colores de un objeto, como lo escribe colorpick; se repite para "
+                 "varios objetos, que se nombran por su fichero sin extension")
+      ->type_name("FICHERO")
+      ->capture_default_str();
+  app.add_option("--min-area", options.turn.minArea, "area minima del objeto, en pixeles")
+      ->check(wholeNumberBetween(1, 100000000))
+      ->capture_default_str();
+  app.add_option("--smooth", options.turn.smooth,
+                 "X, Y y Z son la mediana de las ultimas N medidas del objeto (1: sin suavizar); "
+                 "retrasa la medida (N-1)/2 turnos, (N-1)/60 s a 30 pares/s; un turno sin el "
+                 "objeto no cuenta y tras N turnos sin el se olvida")
+      ->check(wholeNumberBetween(1, 1000))
+      ->type_name("N")
+      ->capture_default_str();
+  addWebOptions(app, options.web);
+  app.add_option("--frames", options.frames,
+                 "termina con estado 0 tras N turnos (sin la opcion: hasta Esc o el fin de las "
+                 "camaras)")
+      ->check(wholeNumberBetween(1, 1000000000));
+  app.add_flag("--full-frame", options.turn.fullFrame,
+               "rectifica y busca en la imagen entera en cada turno y la empareja entera, una "
+               "vez para todos los objetos y zonas, cuando hay algo que medir (sin la opcion: "
+               "sigue a cada objeto en una ventana alrededor de donde estaba y solo rectifica "
+               "y empareja, una vez, la ventana que cubre objetos y zonas)");
+  app.add_option("--search-every", options.turn.searchEvery,
+                 "K: busca el objeto en la imagen entera al menos cada K turnos, para tomar una "
+                 "region mayor de su color que aparezca en otro sitio; tambien la busca entera "
+                 "en cuanto lo pierde")
+      ->check(wholeNumberBetween(1, 1000000))
+      ->type_name("K")
+      ->capture_default_str();
+  app.add_flag("--json", options.json,
+               "un objeto JSON por linea con los campos de la linea CSV, sin cabecera");
+  app.add_flag("--no-window", options.noWindow,
+               "sin ventana ni espera de tecla; funciona sin pantalla");
+  app.add_option("--zone", options.zones.zones,
+                 "una zona NOMBRE:X,Y,ANCHO,ALTO de la imagen izquierda rectificada (px); se "
+                 "repite; cada turno da una linea con su obstaculo mas cercano")
+      ->type_name("ZONA");
+  app.add_option("--sectors", options.zones.sectors,
+                 "N franjas verticales iguales sobre la imagen entera, sector1..sectorN desde la "
+                 "izquierda, cada una una zona")
+      ->check(wholeNumberBetween(1, 100000))
+      ->type_name("N");
+  app.add_option("--zones-file", options.zones.file,
+                 std::string("fichero de zonas con sus limites (") + kZonesFile +
+                     " por costumbre; vea el formato abajo)")
+      ->type_name("FICHERO");
+}
+
+int runObjectdepth(int argc, char** argv) {
+  const auto start = std::chrono::steady_clock::now();
+  CLI::App app{
+      "objectdepth: la distancia y el tamano de los objetos de los colores "
+      "configurados en cada turno, sin clic",
+      "objectdepth"};
+  describeCommandLine(app, std::string(kFooter) + "\n" + webHelp());
+  Options options;
+  declareOptions(app, options);
+  FinderOptions finderOptions;
+  addFinderOptions(app, options, finderOptions);
+  if (const auto status = parseCommandLine(app, argc, argv)) {
+    return *status;
+  }
+  if (const auto status = readFinderOptions(finderOptions, options)) {
+    return *status;
+  }
+  return run(options, start);
+}
+
 }  // namespace
 
 }  // namespace stereo
@@ -745,75 +842,6 @@ std::optional<int> readFinderOptions(const FinderOptions& given, Options& option
 using namespace stereo;
 
 int main(int argc, char** argv) {
-  quietOpenCvLog();
   keepTurnMemoryMapped();
-  try {
-    const auto start = std::chrono::steady_clock::now();
-    CLI::App app{
-        "objectdepth: la distancia y el tamano de los objetos de los colores "
-        "configurados en cada turno, sin clic",
-        "objectdepth"};
-    describeCommandLine(app, std::string(kFooter) + "\n" + webHelp());
-    Options options;
-    app.add_option("--color", options.colorFiles,
-                   "fichero de colores de un objeto, como lo escribe colorpick; se repite para "
-                   "varios objetos, que se nombran por su fichero sin extension")
-        ->type_name("FICHERO")
-        ->capture_default_str();
-    app.add_option("--min-area", options.turn.minArea, "area minima del objeto, en pixeles")
-        ->check(wholeNumberBetween(1, 100000000))
-        ->capture_default_str();
-    app.add_option("--smooth", options.turn.smooth,
-                   "X, Y y Z son la mediana de las ultimas N medidas del objeto (1: sin suavizar); "
-                   "retrasa la medida (N-1)/2 turnos, (N-1)/60 s a 30 pares/s; un turno sin el "
-                   "objeto no cuenta y tras N turnos sin el se olvida")
-        ->check(wholeNumberBetween(1, 1000))
-        ->type_name("N")
-        ->capture_default_str();
-    addWebOptions(app, options.web);
-    app.add_option("--frames", options.frames,
-                   "termina con estado 0 tras N turnos (sin la opcion: hasta Esc o el fin de las "
-                   "camaras)")
-        ->check(wholeNumberBetween(1, 1000000000));
-    app.add_flag("--full-frame", options.turn.fullFrame,
-                 "rectifica y busca en la imagen entera en cada turno y la empareja entera, una "
-                 "vez para todos los objetos y zonas, cuando hay algo que medir (sin la opcion: "
-                 "sigue a cada objeto en una ventana alrededor de donde estaba y solo rectifica "
-                 "y empareja, una vez, la ventana que cubre objetos y zonas)");
-    app.add_option("--search-every", options.turn.searchEvery,
-                   "K: busca el objeto en la imagen entera al menos cada K turnos, para tomar una "
-                   "region mayor de su color que aparezca en otro sitio; tambien la busca entera "
-                   "en cuanto lo pierde")
-        ->check(wholeNumberBetween(1, 1000000))
-        ->type_name("K")
-        ->capture_default_str();
-    app.add_flag("--json", options.json,
-                 "un objeto JSON por linea con los campos de la linea CSV, sin cabecera");
-    app.add_flag("--no-window", options.noWindow,
-                 "sin ventana ni espera de tecla; funciona sin pantalla");
-    app.add_option("--zone", options.zones.zones,
-                   "una zona NOMBRE:X,Y,ANCHO,ALTO de la imagen izquierda rectificada (px); se "
-                   "repite; cada turno da una linea con su obstaculo mas cercano")
-        ->type_name("ZONA");
-    app.add_option("--sectors", options.zones.sectors,
-                   "N franjas verticales iguales sobre la imagen entera, sector1..sectorN desde la "
-                   "izquierda, cada una una zona")
-        ->check(wholeNumberBetween(1, 100000))
-        ->type_name("N");
-    app.add_option("--zones-file", options.zones.file,
-                   std::string("fichero de zonas con sus limites (") + kZonesFile +
-                       " por costumbre; vea el formato abajo)")
-        ->type_name("FICHERO");
-    FinderOptions finderOptions;
-    addFinderOptions(app, options, finderOptions);
-    if (const auto status = parseCommandLine(app, argc, argv)) {
-      return *status;
-    }
-    if (const auto status = readFinderOptions(finderOptions, options)) {
-      return *status;
-    }
-    return run(options, start);
-  } catch (const std::exception& failure) {
-    return reportUnexpectedFailure(failure);
-  }
+  return runTool([&] { return runObjectdepth(argc, argv); });
 }
