@@ -38,4 +38,21 @@ void renderRegion(const RayGrid& rays, const cv::Rect& region, Shade&& shade, cv
   }
 }
 
+// Renders both cameras' whole images of a still scene, each ray shaded by `shade`, with
+// subsamples x subsamples rays per pixel.
+template <typename Shade>
+void renderBothViews(const StereoCameraModel& model, const RigPoses& poses, int subsamples,
+                     const Shade& shade, cv::Mat3b& left, cv::Mat3b& right) {
+  const struct {
+    const CameraIntrinsics& camera;
+    const CameraPose& pose;
+    cv::Mat3b& image;
+  } views[] = {{model.left, poses.left, left}, {model.right, poses.right, right}};
+  for (const auto& view : views) {
+    const RayGrid rays = castRays(view.camera, model.imageSize, view.pose, subsamples);
+    view.image.create(model.imageSize);
+    renderRegion(rays, cv::Rect(cv::Point(0, 0), model.imageSize), shade, view.image);
+  }
+}
+
 }  // namespace stereo

@@ -277,16 +277,7 @@ void renderPlates(const StereoCameraModel& model, const Rectification& rectifica
     const cv::Vec3f p = origin + rayPlaneDistance(origin, direction, normal, offset) * direction;
     return wallTexture.sample(p[0], p[1]);
   };
-  const struct {
-    const CameraIntrinsics& camera;
-    const CameraPose& pose;
-    cv::Mat3b& image;
-  } views[] = {{model.left, poses.left, left}, {model.right, poses.right, right}};
-  for (const auto& view : views) {
-    const RayGrid rays = castRays(view.camera, model.imageSize, view.pose, kSubsamples);
-    view.image.create(model.imageSize);
-    renderRegion(rays, cv::Rect(cv::Point(0, 0), model.imageSize), shade, view.image);
-  }
+  renderBothViews(model, poses, kSubsamples, shade, left, right);
 }
 
 void renderInFrontOfWall(const StereoCameraModel& model, const Rectification& rectification,
@@ -306,16 +297,7 @@ void renderInFrontOfWall(const StereoCameraModel& model, const Rectification& re
     const cv::Vec3f p = origin + rayPlaneDistance(origin, direction, normal, offset) * direction;
     return wallTexture.sample(p[0], p[1]);
   };
-  const struct {
-    const CameraIntrinsics& camera;
-    const CameraPose& pose;
-    cv::Mat3b& image;
-  } views[] = {{model.left, poses.left, left}, {model.right, poses.right, right}};
-  for (const auto& view : views) {
-    const RayGrid rays = castRays(view.camera, model.imageSize, view.pose, kSubsamples);
-    view.image.create(model.imageSize);
-    renderRegion(rays, cv::Rect(cv::Point(0, 0), model.imageSize), shade, view.image);
-  }
+  renderBothViews(model, poses, kSubsamples, shade, left, right);
 }
 
 }  // namespace stereo

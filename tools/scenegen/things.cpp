@@ -245,16 +245,7 @@ void renderThings(const StereoCameraModel& model, const Rectification& rectifica
     return firstHit(surfaces, origin, direction, which).colour;
   };
   const RigPoses poses = posesInRectifiedFrame(model, rectification);
-  const struct {
-    const CameraIntrinsics& camera;
-    const CameraPose& pose;
-    cv::Mat3b& image;
-  } views[] = {{model.left, poses.left, left}, {model.right, poses.right, right}};
-  for (const auto& view : views) {
-    const RayGrid rays = castRays(view.camera, model.imageSize, view.pose, kSubsamples);
-    view.image.create(model.imageSize);
-    renderRegion(rays, cv::Rect(cv::Point(0, 0), model.imageSize), shade, view.image);
-  }
+  renderBothViews(model, poses, kSubsamples, shade, left, right);
 }
 
 std::string thingTruthText(const ThingScene& scene, const Rectification& rectification) {
