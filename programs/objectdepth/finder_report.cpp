@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "objectdepth/object_report.hpp"
 #include "stereo/measure/object_measurement.hpp"
 
 namespace stereo {
@@ -107,27 +108,11 @@ std::vector<std::pair<std::string, std::string>> finderFields(const FinderReport
 }
 
 std::string finderCsvLine(const FinderReport& report) {
-  std::string line;
-  for (const auto& [name, text] : finderFields(report)) {
-    line += (line.empty() && name == "frame" ? "" : ",") + text;
-  }
-  return line;
+  return csvOf(finderFields(report));
 }
 
 std::string finderJsonLine(const FinderReport& report) {
-  nlohmann::ordered_json line = nlohmann::ordered_json::object();
-  for (const auto& [name, text] : finderFields(report)) {
-    if (text.empty()) {
-      line[name] = nullptr;
-    } else if (name == "object" || name == "kind" || name == "reason") {
-      line[name] = text;
-    } else if (text.find('.') == std::string::npos) {
-      line[name] = std::stoll(text);
-    } else {
-      line[name] = std::stod(text);
-    }
-  }
-  return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return jsonOf(finderFields(report));
 }
 
 std::string colorLineFinderTail() {

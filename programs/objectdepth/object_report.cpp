@@ -97,19 +97,27 @@ std::string csvHeader() {
   return header;
 }
 
-std::string csvLine(const TurnReport& report) {
+std::string csvOf(const LineFields& fields) {
   std::string line;
   bool first = true;
-  for (const auto& [name, text] : reportFields(report)) {
+  for (const auto& [name, text] : fields) {
     line += (first ? "" : ",") + text;
     first = false;
   }
   return line;
 }
 
+std::string csvLine(const TurnReport& report) {
+  return csvOf(reportFields(report));
+}
+
 std::string jsonLine(const TurnReport& report) {
+  return jsonOf(reportFields(report));
+}
+
+std::string jsonOf(const LineFields& fields) {
   nlohmann::ordered_json line = nlohmann::ordered_json::object();
-  for (const auto& [name, text] : reportFields(report)) {
+  for (const auto& [name, text] : fields) {
     if (text.empty()) {
       line[name] = nullptr;
     } else if (name == "object" || name == "kind" || name == "reason") {

@@ -72,6 +72,12 @@ struct TurnReport {
 // the zone fields of an object.
 std::vector<std::pair<std::string, std::string>> reportFields(const TurnReport& report);
 
+// A line's fields (name, text as the CSV writes it) as one CSV row, and as one JSON object: an
+// empty text is null, object, kind and reason are strings, the rest numbers.
+using LineFields = std::vector<std::pair<std::string, std::string>>;
+std::string csvOf(const LineFields& fields);
+std::string jsonOf(const LineFields& fields);
+
 // The header line: the fields' names joined by commas.
 std::string csvHeader();
 

@@ -1,4 +1,5 @@
 #include "stereo/measure/marker_finder.hpp"
+#include "stereo/measure/grey_image.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -71,16 +72,6 @@ cv::Vec3d rayThrough(const cv::Matx44d& q, cv::Point2d pixel) {
   // At disparity d the point is (x + Q03, y + Q13, Q23) / W: the line of sight's direction does
   // not depend on d.
   return cv::Vec3d(pixel.x * q(0, 0) + q(0, 3), pixel.y * q(1, 1) + q(1, 3), q(2, 3));
-}
-
-cv::Mat greyOf(const cv::Mat& image) {
-  cv::Mat grey;
-  if (image.channels() == 3) {
-    cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
-  } else {
-    grey = image;
-  }
-  return grey;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "stereo/measure/people_finder.hpp"
+#include "stereo/measure/grey_image.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -8,16 +9,6 @@
 namespace stereo {
 
 namespace {
-
-cv::Mat greyOf(const cv::Mat& image) {
-  cv::Mat grey;
-  if (image.channels() == 3) {
-    cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
-  } else {
-    grey = image;
-  }
-  return grey;
-}
 
 std::vector<cv::Rect> leftToRight(std::vector<cv::Rect> boxes) {
   std::sort(boxes.begin(), boxes.end(), [](const cv::Rect& a, const cv::Rect& b) {
