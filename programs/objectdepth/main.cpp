@@ -118,7 +118,8 @@ const char* const kFooter =
     "1.4826 "
     "veces la mediana de las desviaciones de Z respecto de su mediana; latency: ms desde que se "
     "capturo el par hasta que se escribe la linea; skew_ms: derecha menos izquierda en la "
-    "captura del par, leido del frames.csv de una carpeta de stereorecord (vacio si no lo hay). "
+    "captura del par: de dos camaras vivas (dispositivos o tuberias) el tiempo entre sus dos "
+    "capturas, de una carpeta de stereorecord su frames.csv, vacio en otras grabaciones. "
     "found 0 cuando los pixeles no apoyan una medida, y reason dice por que: sin_region, "
     "sin_obstaculo, nada_en_limites (ningun pixel de la zona dentro de sus limites), "
     "pocos_validos (menos de 50 pixeles validos o de un 40 % de la region), fuera_de_rango "
@@ -391,9 +392,12 @@ int runTurns(const TurnContext& context, std::chrono::steady_clock::time_point s
     // From the program's start to the pair's grab.
     const double elapsed = millisecondsBetween(start, pair.frame.grabbed);
     PairParts parts(pair.frame, context.calibration);
-    TurnOutcome turn =
-        measureTurn(parts, context.calibration, context.params, options.turn, states, context.zones,
-                    pairTiming(context.times, turnNumber, elapsed), &windows);
+    PairTiming timing = pairTiming(context.times, turnNumber, elapsed);
+    if (!timing.skewMs) {
+      timing.skewMs = rig.grabSkewMs(pair.frame);  // live cameras: their own grabs' times
+    }
+    TurnOutcome turn = measureTurn(parts, context.calibration, context.params, options.turn, states,
+                                   context.zones, timing, &windows);
     for (TurnReport& report : turn.reports) {
       report.frame = turnNumber;
       report.elapsedMs = static_cast<long long>(elapsed);

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -120,6 +122,52 @@ TEST_F(SideBySideScene, ObjectdepthMeasuresTheSameDepthsAsOnThePair) {
   // Every turn found the plate and measured it: the comparison is not between empty lines.
   for (int turn = 1; turn <= kFrames; ++turn) {
     EXPECT_NE(expected[turn].find(",1,"), std::string::npos) << expected[turn];
+  }
+}
+
+// Two live sources (pipelines at 30 frames a second) are grabbed apart: each line gives the time
+// between the two grabs. Files read on demand say nothing of when their images were taken: no
+// skew.
+TEST_F(SideBySideScene, ObjectdepthGivesTheSkewOfTwoLiveCameras) {
+  const auto paced = [](const char* side) {
+    return "multifilesrc location=../rec/" + std::string(side) +
+           "_%04d.png index=0 stop-index=1 loop=true caps=image/png,framerate=30/1 ! pngdec ! "
+           "videoconvert ! appsink";
+  };
+  const std::vector<std::string> args = {"--no-window", "--frames", "6"};
+  const e2e::Completed live =
+      objectdepth({{"STEREO_CAMERA_0", paced("left")}, {"STEREO_CAMERA_1", paced("right")}}, args);
+  const e2e::Completed files = objectdepth(pair(), args);
+  for (const e2e::Completed* done : {&live, &files}) {
+    const bool isLive = done == &live;
+    SCOPED_TRACE(isLive ? "live" : "files");
+    ASSERT_EQ(done->status, 0) << done->out;
+    const std::vector<std::string> rows = lines(done->out);
+    ASSERT_GE(rows.size(), 3u) << done->out;
+    const std::string& header = rows[0];
+    const auto column = static_cast<int>(std::count(
+        header.begin(), header.begin() + static_cast<long>(header.find(",skew_ms")) + 1, ','));
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+      if (rows[i].rfind('#', 0) == 0) {
+        continue;  // the end of the recording
+      }
+      std::vector<std::string> cells(1);
+      for (const char c : rows[i]) {
+        if (c == ',') {
+          cells.emplace_back();
+        } else {
+          cells.back().push_back(c);
+        }
+      }
+      const std::string& skew = cells.at(static_cast<std::size_t>(column));
+      if (isLive) {
+        ASSERT_FALSE(skew.empty()) << rows[i];
+        // The right grab waits at most about a frame (33 ms) for its camera.
+        EXPECT_LT(std::abs(std::stod(skew)), 60.0) << rows[i];
+      } else {
+        EXPECT_EQ(skew, "") << rows[i];
+      }
+    }
   }
 }
 

@@ -179,6 +179,13 @@ Checked StereoRig::open(int leftDevice, int rightDevice, const std::string& came
   return {};
 }
 
+std::optional<double> StereoRig::grabSkewMs(const StereoFrame& frame) const {
+  if (sideBySide_ || !capIzda_.mayStall() || !capDcha_.mayStall()) {
+    return std::nullopt;
+  }
+  return std::chrono::duration<double, std::milli>(frame.grabbed - frame.grabbedLeft).count();
+}
+
 bool StereoRig::replaying() const {
   return sideBySide_ ? capIzda_.isRecording() : capIzda_.isRecording() && capDcha_.isRecording();
 }
@@ -355,7 +362,7 @@ bool StereoRig::restartEnded(CameraSource::Grab& left, CameraSource::Grab& right
 }
 
 bool StereoRig::takeTurnedPair(StereoFrame& frame) {
-  if (!takePair(frame.frameIzda, frame.frameDcha, nullptr, &frame.grabbed)) {
+  if (!takePair(frame.frameIzda, frame.frameDcha, &frame.grabbedLeft, &frame.grabbed)) {
     return false;
   }
   if (cameras_.rightUpsideDown) {

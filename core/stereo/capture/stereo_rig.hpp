@@ -25,7 +25,8 @@ struct StereoFrame {
   cv::Mat frameDcha;      // right image as delivered, turned by 180 degrees; not rectified
   cv::Mat frameIzdaRect;  // rectified left image: 8-bit BGR, the size of the left maps
   cv::Mat frameDchaRect;  // rectified right image: 8-bit BGR, the size of the right maps
-  std::chrono::steady_clock::time_point grabbed;  // when the pair's grab returned (capture)
+  std::chrono::steady_clock::time_point grabbed;      // when the pair's grab returned (capture)
+  std::chrono::steady_clock::time_point grabbedLeft;  // when the left camera's grab returned
 };
 
 // What acquire gave: true only when the pair is ready; otherwise the refusal that says why, for
@@ -73,6 +74,10 @@ class StereoRig {
   bool sideBySide() const { return sideBySide_; }
   // Both cameras are recordings (STEREO_CAMERA_N or STEREO_CAMERA_SBS).
   bool replaying() const;
+  // The time between the two cameras' grabs of the frame (right minus left, ms) when both are
+  // live sources, devices or pipelines, grabbed apart; nothing for a recording read from files,
+  // whose grab times say nothing of when its images were taken, and for a side-by-side device.
+  std::optional<double> grabSkewMs(const StereoFrame& frame) const;
   // What the devices reported after being asked for the file's mode: left, then right (one entry
   // for a side-by-side device); empty without a file or for recordings.
   const std::vector<ModeReadBack>& readBacks() const { return readBacks_; }
