@@ -424,7 +424,8 @@ int runTurns(const TurnContext& context, std::chrono::steady_clock::time_point s
         matched.push_back({turn.window, turn.disparity});
       }
       context.web->publish(webTurn(turnNumber, pair.frame, context.calibration, context.params,
-                                   turn.reports, turn.regions, std::move(matched)));
+                                   {turn.reports, turn.regions, context.zones, found},
+                                   std::move(matched)));
     }
     if (!options.noWindow && !showTurn(context, parts, turn, found, finders)) {
       return 0;

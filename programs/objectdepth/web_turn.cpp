@@ -8,15 +8,23 @@
 namespace stereo {
 
 WebTurn webTurn(int frame, const StereoFrame& pair, const StereoCalibration& calibration,
-                const StereoParams& params, const std::vector<TurnReport>& reports,
-                const std::vector<std::optional<ObjectRegion>>& regions,
+                const StereoParams& params, const WebMeasured& measured,
                 std::vector<MatchedDisparity> matched) {
   WebTurn turn;
   turn.frame = frame;
+  const std::vector<TurnReport>& reports = measured.reports;
   for (const TurnReport& report : reports) {
     // Without exceptions: a name that is not UTF-8 would make the parser throw on the turn's
     // thread. Such a line reaches the web as its frame and object only.
     nlohmann::ordered_json line = nlohmann::ordered_json::parse(jsonLine(report), nullptr, false);
+    if (line.is_discarded()) {
+      line = {{"frame", frame}, {"object", report.object}};
+    }
+    turn.lines.push_back(std::move(line));
+  }
+  for (const FinderReport& report : measured.found) {
+    nlohmann::ordered_json line =
+        nlohmann::ordered_json::parse(finderJsonLine(report), nullptr, false);
     if (line.is_discarded()) {
       line = {{"frame", frame}, {"object", report.object}};
     }
@@ -31,7 +39,9 @@ WebTurn webTurn(int frame, const StereoFrame& pair, const StereoCalibration& cal
   // A copy: the rig may grab the next pair into the same buffers.
   const cv::Mat left = rectified ? pair.frameIzdaRect.clone() : pair.frameIzda.clone();
   const cv::Size size = turn.imageSize;
-  turn.leftView = [left, rectified, size, &calibration, reports, regions]() {
+  // Copies: the view is drawn later, on the server's thread.
+  turn.leftView = [left, rectified, size, &calibration, reports, regions = measured.regions,
+                   zones = measured.zones, found = measured.found]() {
     cv::Mat view;
     if (rectified) {
       view = left;
@@ -39,9 +49,17 @@ WebTurn webTurn(int frame, const StereoFrame& pair, const StereoCalibration& cal
       rectifyWindow(left, calibration.map_l1, calibration.map_l2, cv::Rect(cv::Point(0, 0), size),
                     view);
     }
+    // As the "Objeto" window: the colour objects, then the zones, then the finders' things.
     for (std::size_t k = 0; k < reports.size(); ++k) {
-      const ObjectRegion* region = k < regions.size() && regions[k] ? &*regions[k] : nullptr;
-      drawObject(view, region, reports[k], static_cast<int>(k));
+      const int slot = static_cast<int>(k);
+      if (k < regions.size()) {
+        drawObject(view, regions[k] ? &*regions[k] : nullptr, reports[k], slot);
+      } else if (k - regions.size() < zones.size()) {
+        drawZone(view, zones[k - regions.size()], reports[k], slot);
+      }
+    }
+    for (const FinderReport& report : found) {
+      drawFinder(view, report);
     }
     return view;
   };

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "objectdepth/finder_report.hpp"
 #include "objectdepth/matched_disparity.hpp"
 #include "objectdepth/object_report.hpp"
 #include "objectdepth/web_view.hpp"
@@ -13,6 +14,7 @@
 #include "stereo/capture/stereo_rig.hpp"
 #include "stereo/matching/disparity.hpp"
 #include "stereo/measure/object_region.hpp"
+#include "stereo/measure/zone.hpp"
 
 namespace stereo {
 
@@ -21,9 +23,16 @@ namespace stereo {
 // the server's thread from a copy of the frame's left image (the rectified one when the frame
 // has it, otherwise the raw one, rectified there with calibration's maps, which must outlive the
 // server), so that the turn spends only the copy on it.
+// What the turn measured, as the windows draw it: the colour objects' reports with their regions,
+// then the zones' reports (one per zone, in the zones' order), and the finders' things.
+struct WebMeasured {
+  const std::vector<TurnReport>& reports;
+  const std::vector<std::optional<ObjectRegion>>& regions;
+  const std::vector<Zone>& zones;
+  const std::vector<FinderReport>& found;
+};
 WebTurn webTurn(int frame, const StereoFrame& pair, const StereoCalibration& calibration,
-                const StereoParams& params, const std::vector<TurnReport>& reports,
-                const std::vector<std::optional<ObjectRegion>>& regions,
+                const StereoParams& params, const WebMeasured& measured,
                 std::vector<MatchedDisparity> matched);
 
 // The page's status line about the inputs: the colour files, the calibration, the matcher's
