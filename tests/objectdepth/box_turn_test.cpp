@@ -3,6 +3,7 @@
 // last place.
 
 #include "objectdepth/box_turn.hpp"
+#include "synthetic_pair.hpp"
 
 #include <optional>
 #include <string>
@@ -15,23 +16,6 @@
 namespace stereo {
 
 namespace {
-
-// f 1000 px, baseline 100: Z = 100000 / d, the plate at 40 px at 2500, the wall at 6250.
-StereoCalibration rig() {
-  StereoCalibration calibration;
-  calibration.Q = (cv::Mat_<double>(4, 4) << 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1000, 0, 0, 0.01, 0);
-  return calibration;
-}
-
-StereoParams matcher() {
-  StereoParams params;
-  params.numDisparity = 4;
-  params.SADWindowSize = 5;
-  params.P1 = 600;
-  params.P2 = 2400;
-  params.uniquenessRatio = 10;
-  return params;
-}
 
 // A grey textured wall at 16 px of disparity and, when at is given, a textured green plate of
 // 100 x 80 px at 40 px whose top-left corner is at in the left image. Its texture moves with it.
@@ -61,8 +45,8 @@ struct Step {
 };
 
 TEST(FollowBox, FollowsThePlateLosesItWhenGoneAndFindsItAgainNearby) {
-  const StereoCalibration calibration = rig();
-  const StereoParams params = matcher();
+  const StereoCalibration calibration = objecttest::syntheticRig();
+  const StereoParams params = objecttest::syntheticPairParams();
   const Step steps[] = {
       {"started on the plate", cv::Point(200, 150), false},
       {"plate moved right", cv::Point(212, 152), false},

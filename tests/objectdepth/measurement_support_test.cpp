@@ -51,23 +51,6 @@ TEST(MeasurementRefusal, NamesWhyThePixelsDoNotSupportAMeasurement) {
   }
 }
 
-// f 1000 and B 100, principal point at the origin.
-StereoCalibration syntheticRig() {
-  StereoCalibration calibration;
-  calibration.Q = (cv::Mat_<double>(4, 4) << 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1000, 0, 0, 0.01, 0);
-  return calibration;
-}
-
-StereoParams syntheticPairParams() {
-  StereoParams params;
-  params.numDisparity = 4;
-  params.SADWindowSize = 5;
-  params.P1 = 600;
-  params.P2 = 2400;
-  params.uniquenessRatio = 10;
-  return params;
-}
-
 struct TurnRefusalCase {
   std::string name;
   std::vector<objecttest::Patch> patches;
@@ -89,8 +72,8 @@ TEST(MeasureTurn, RefusesWhatThePairCannotMeasureAndKeepsZOfAnObjectCutByTheBord
        true,
        "borde"},
   };
-  const StereoCalibration calibration = syntheticRig();
-  const StereoParams params = syntheticPairParams();
+  const StereoCalibration calibration = objecttest::syntheticRig();
+  const StereoParams params = objecttest::syntheticPairParams();
   const std::vector<ObjectSpec> specs = {{"verde", "verde.xml", objecttest::greenFilter()}};
   Zone zone;
   zone.name = "centro";
@@ -127,8 +110,8 @@ TEST(MeasureTurn, RefusesWhatThePairCannotMeasureAndKeepsZOfAnObjectCutByTheBord
 // One matching serves every object and zone: its window holds each of their boxes, and each is
 // measured as if it had been matched alone.
 TEST(MeasureTurn, OneMatchingForAllObjectsAndZonesGivesWhatEachAloneGives) {
-  const StereoCalibration calibration = syntheticRig();
-  const StereoParams params = syntheticPairParams();
+  const StereoCalibration calibration = objecttest::syntheticRig();
+  const StereoParams params = objecttest::syntheticPairParams();
   ColorFilter blue = objecttest::greenFilter();
   blue.lH = 100;
   blue.hH = 130;

@@ -226,25 +226,6 @@ TEST(ObjectNames, TheStemOfEachColourFileUnlessTwoShareItOrItCannotBePrinted) {
 // --- One turn
 // -------------------------------------------------------------------------------------
 
-// The rig of the synthetic pairs, rectified by the identity: (x, y, d) to (x, y, f) x B / d with
-// f 1000 and B 100.
-StereoCalibration syntheticRig() {
-  StereoCalibration calibration;
-  calibration.Q = (cv::Mat_<double>(4, 4) << 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1000, 0, 0, 0.01, 0);
-  return calibration;
-}
-
-// Matcher settings under which the synthetic pairs' disparities (up to 63 px) are found.
-StereoParams syntheticPairParams() {
-  StereoParams params;
-  params.numDisparity = 4;
-  params.SADWindowSize = 5;
-  params.P1 = 600;
-  params.P2 = 2400;
-  params.uniquenessRatio = 10;
-  return params;
-}
-
 TEST(MeasureObjects, MeasuresEachObjectInTheOrderGivenAndOnlyItsOwnColour) {
   const std::vector<objecttest::Patch> patches = {
       {{100, 80, 120, 100}, 45, {40, 200, 40}},   // green, nearer
@@ -254,8 +235,8 @@ TEST(MeasureObjects, MeasuresEachObjectInTheOrderGivenAndOnlyItsOwnColour) {
   StereoFrame frame;
   frame.frameIzdaRect = pair.left;
   frame.frameDchaRect = pair.right;
-  const StereoCalibration calibration = syntheticRig();
-  const StereoParams params = syntheticPairParams();
+  const StereoCalibration calibration = objecttest::syntheticRig();
+  const StereoParams params = objecttest::syntheticPairParams();
   ColorFilter blue = objecttest::greenFilter();
   blue.lH = 100;
   blue.hH = 130;
@@ -307,8 +288,8 @@ TEST(MeasureObjects, MeasuresEachObjectInTheOrderGivenAndOnlyItsOwnColour) {
 // frame gives, and within K turns it takes a new larger region.
 TEST(MeasureObjects, FollowsTheObjectAndFindsItAgainWhereverItComesBack) {
   using objecttest::Patch;
-  const StereoCalibration calibration = syntheticRig();
-  const StereoParams params = syntheticPairParams();
+  const StereoCalibration calibration = objecttest::syntheticRig();
+  const StereoParams params = objecttest::syntheticPairParams();
   const std::vector<ObjectSpec> specs = {{"verde", "verde.xml", objecttest::greenFilter()}};
   const Patch small{{100, 100, 60, 50}, 40};
   struct Step {

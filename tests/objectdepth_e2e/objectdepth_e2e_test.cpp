@@ -11,8 +11,8 @@
 
 #include "depth_scene.hpp"
 #include "objectdepth_run.hpp"
-#include "stereo/cli/matcher_files.hpp"
 #include "stereo/calib/window_rectification.hpp"
+#include "stereo/cli/matcher_files.hpp"
 #include "stereo/matching/disparity.hpp"
 #include "stereo/matching/window_matching.hpp"
 #include "stereo/measure/color_mask.hpp"

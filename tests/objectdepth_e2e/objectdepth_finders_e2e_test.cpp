@@ -21,41 +21,7 @@ namespace {
 
 const std::string kOpenCvData = "/usr/share/doc/opencv-doc/examples/data/";
 
-std::vector<std::string> split(const std::string& line) {
-  std::vector<std::string> cells;
-  std::istringstream in(line);
-  for (std::string cell; std::getline(in, cell, ',');) {
-    cells.push_back(cell);
-  }
-  if (!line.empty() && line.back() == ',') {
-    cells.push_back("");
-  }
-  return cells;
-}
-
-using Fields = std::map<std::string, std::string>;
-
-std::vector<Fields> linesOf(const std::string& output, const std::string& kind) {
-  std::istringstream lines(output);
-  std::string line;
-  std::getline(lines, line);
-  const std::vector<std::string> names = split(line);
-  std::vector<Fields> rows;
-  while (std::getline(lines, line)) {
-    const std::vector<std::string> cells = split(line);
-    if (cells.size() != names.size()) {
-      throw std::runtime_error("line without the header's fields: " + line);
-    }
-    Fields row;
-    for (std::size_t k = 0; k < names.size(); ++k) {
-      row[names[k]] = cells[k];
-    }
-    if (row["kind"] == kind) {
-      rows.push_back(row);
-    }
-  }
-  return rows;
-}
+using Fields = objecttest::Row;
 
 struct FinderCase {
   const char* name;
@@ -183,7 +149,7 @@ TEST(ObjectdepthFinders, EachFinderRangesItsThingInEveryTurn) {
     ASSERT_EQ(done.status, 0) << done.out;
     std::vector<int> onTheThing(kTurns, 0);
     double worst = 0;
-    for (const Fields& line : linesOf(done.out, c.kind)) {
+    for (const Fields& line : objecttest::rowsOfKind(done.out, c.kind)) {
       const cv::Point2d centre(std::stod(line.at("x_px")), std::stod(line.at("y_px")));
       if (!outline.contains(centre) || line.at("found") != "1") {
         continue;  // a false find elsewhere is not this case's thing

@@ -54,28 +54,7 @@ std::map<std::string, MarkerTruth> readMarkers(const std::string& path) {
 }
 
 // A marker line's fields by name, from the header of objectdepth's output.
-using Fields = std::map<std::string, std::string>;
-std::vector<Fields> markerLines(const std::string& output) {
-  std::istringstream lines(output);
-  std::string line;
-  std::getline(lines, line);
-  const std::vector<std::string> names = split(line);
-  std::vector<Fields> rows;
-  while (std::getline(lines, line)) {
-    const std::vector<std::string> cells = split(line);
-    if (cells.size() != names.size()) {
-      throw std::runtime_error("line without the header's fields: " + line);
-    }
-    Fields row;
-    for (std::size_t k = 0; k < names.size(); ++k) {
-      row[names[k]] = cells[k];
-    }
-    if (row["kind"] == "marker") {
-      rows.push_back(row);
-    }
-  }
-  return rows;
-}
+using Fields = objecttest::Row;
 
 double medianOf(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -126,7 +105,7 @@ TEST(ObjectdepthMarkers, EveryMarkerRangedWithItsSideAndTurn) {
             nullptr, false),
         120);
     ASSERT_EQ(done.status, 0) << done.out;
-    const std::vector<Fields> lines = markerLines(done.out);
+    const std::vector<Fields> lines = objecttest::rowsOfKind(done.out, "marker");
     ASSERT_EQ(lines.size(), 2 * truth.size()) << done.out;
     for (const Fields& line : lines) {
       const std::string name = line.at("object");
@@ -189,7 +168,7 @@ TEST(ObjectdepthMarkers, ScaleFieldShowsACalibrationFivePercentOff) {
                    nullptr, false),
                120);
   ASSERT_EQ(done.status, 0) << done.out;
-  const std::vector<Fields> lines = markerLines(done.out);
+  const std::vector<Fields> lines = objecttest::rowsOfKind(done.out, "marker");
   ASSERT_EQ(lines.size(), 1u) << done.out;
   std::cout << "scale with a calibration 5 % long: " << lines[0].at("scale_pct") << " %"
             << std::endl;
@@ -209,7 +188,7 @@ TEST(ObjectdepthMarkers, ColourLinesBesideMarkersAndAWrongDictionary) {
                120);
   ASSERT_EQ(markersOnly.status, 0) << markersOnly.out;
   EXPECT_EQ(std::count(markersOnly.out.begin(), markersOnly.out.end(), '\n'), 2) << markersOnly.out;
-  EXPECT_EQ(markerLines(markersOnly.out).at(0).at("scale_pct"), "");
+  EXPECT_EQ(objecttest::rowsOfKind(markersOnly.out, "marker").at(0).at("scale_pct"), "");
 
   const e2e::Completed wrong =
       e2e::run(objecttest::objectdepthLaunch(

@@ -32,30 +32,7 @@ std::vector<std::string> split(const std::string& line) {
   return cells;
 }
 
-using Fields = std::map<std::string, std::string>;
-
-// The lines of a kind, their fields by the header's names.
-std::vector<Fields> linesOf(const std::string& output, const std::string& kind) {
-  std::istringstream lines(output);
-  std::string line;
-  std::getline(lines, line);
-  const std::vector<std::string> names = split(line);
-  std::vector<Fields> rows;
-  while (std::getline(lines, line)) {
-    const std::vector<std::string> cells = split(line);
-    if (cells.size() != names.size()) {
-      throw std::runtime_error("line without the header's fields: " + line);
-    }
-    Fields row;
-    for (std::size_t k = 0; k < names.size(); ++k) {
-      row[names[k]] = cells[k];
-    }
-    if (row["kind"] == kind) {
-      rows.push_back(row);
-    }
-  }
-  return rows;
-}
+using Fields = objecttest::Row;
 
 // The box round a plate of width x height mm at depth centred on pixel, grown so that its area
 // is `area` times the plate's; f is the rectified focal length (px).
@@ -110,7 +87,7 @@ TEST(ObjectdepthTrack, BoxLargerThanThePlateGivesThePlatesDepthNotTheWalls) {
                                                nullptr, false),
                  120);
     ASSERT_EQ(done.status, 0) << done.out;
-    const std::vector<Fields> lines = linesOf(done.out, "box");
+    const std::vector<Fields> lines = objecttest::rowsOfKind(done.out, "box");
     ASSERT_EQ(lines.size(), 2u) << done.out;
     for (const Fields& line : lines) {
       SCOPED_TRACE(box + ": " + done.out);
@@ -159,7 +136,7 @@ TEST(ObjectdepthTrack, SlidingPlateFollowedInEveryFrame) {
           {"--no-window", "--frames", std::to_string(kFrames), "--track", box}, nullptr, false),
       120);
   ASSERT_EQ(done.status, 0) << done.out;
-  const std::vector<Fields> lines = linesOf(done.out, "box");
+  const std::vector<Fields> lines = objecttest::rowsOfKind(done.out, "box");
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kFrames)) << done.out;
   double worstColumn = 0, worstDepth = 0;
   for (int frame = 0; frame < kFrames; ++frame) {
@@ -250,7 +227,7 @@ TEST(ObjectdepthTrack, BoxDraggedInTheWindowIsMeasured) {
       << program.output();
   e2e::sendKey(display, *window, "Escape");
   EXPECT_EQ(program.waitExit(30), 0);
-  const std::vector<Fields> lines = linesOf(program.output(), "box");
+  const std::vector<Fields> lines = objecttest::rowsOfKind(program.output(), "box");
   ASSERT_GE(lines.size(), 2u) << program.output();
   for (const Fields& line : lines) {
     ASSERT_EQ(line.at("found"), "1") << program.output();

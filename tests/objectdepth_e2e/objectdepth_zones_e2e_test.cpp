@@ -30,39 +30,8 @@ namespace stereo {
 namespace {
 
 namespace fs = std::filesystem;
-using Row = std::map<std::string, std::string>;
-
-// The rows of a CSV text by their header's names; lines beginning with # are comments.
-std::vector<Row> readRows(const std::string& text) {
-  std::istringstream lines(text);
-  std::vector<std::string> header;
-  std::vector<Row> rows;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.empty() || line[0] == '#') {
-      continue;
-    }
-    std::vector<std::string> cells;
-    std::size_t start = 0;
-    for (std::size_t comma; (comma = line.find(',', start)) != std::string::npos;
-         start = comma + 1) {
-      cells.push_back(line.substr(start, comma - start));
-    }
-    cells.push_back(line.substr(start));
-    if (header.empty()) {
-      header = cells;
-      continue;
-    }
-    if (cells.size() != header.size()) {
-      throw std::runtime_error("a row of " + std::to_string(cells.size()) + " cells: " + line);
-    }
-    Row row;
-    for (std::size_t k = 0; k < cells.size(); ++k) {
-      row[header[k]] = cells[k];
-    }
-    rows.push_back(row);
-  }
-  return rows;
-}
+using objecttest::readRows;
+using objecttest::Row;
 
 double number(const Row& row, const std::string& key) {
   const auto it = row.find(key);

@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <sstream>
+#include <stdexcept>
+#include <utility>
 
 #include <opencv2/core.hpp>
 
@@ -123,6 +126,47 @@ void writeSyntheticRigQ(const std::string& calibrationPath) {
   for (std::size_t k = 0; k < maps.size(); ++k) {
     write << maps[k] << values[k];
   }
+}
+
+std::vector<Row> readRows(const std::string& text) {
+  std::istringstream lines(text);
+  std::vector<std::string> header;
+  std::vector<Row> rows;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#') {
+      continue;
+    }
+    std::vector<std::string> cells;
+    std::size_t start = 0;
+    for (std::size_t comma; (comma = line.find(',', start)) != std::string::npos;
+         start = comma + 1) {
+      cells.push_back(line.substr(start, comma - start));
+    }
+    cells.push_back(line.substr(start));
+    if (header.empty()) {
+      header = cells;
+      continue;
+    }
+    if (cells.size() != header.size()) {
+      throw std::runtime_error("a row of " + std::to_string(cells.size()) + " cells: " + line);
+    }
+    Row row;
+    for (std::size_t k = 0; k < cells.size(); ++k) {
+      row[header[k]] = cells[k];
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::vector<Row> rowsOfKind(const std::string& text, const std::string& kind) {
+  std::vector<Row> rows;
+  for (Row& row : readRows(text)) {
+    if (row["kind"] == kind) {
+      rows.push_back(std::move(row));
+    }
+  }
+  return rows;
 }
 
 }  // namespace objecttest

@@ -2,6 +2,7 @@
 
 // Running objectdepth in the end-to-end tests and reading its CSV output.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,14 @@ struct Output {
   std::vector<std::string> others;
 };
 Output parseOutput(const std::string& text);
+
+// The rows of objectdepth's CSV output by its header's names (every column, the appended ones
+// too); lines beginning with # are notes and are skipped. A row whose cells are not as many as
+// the header's is an error (std::runtime_error).
+using Row = std::map<std::string, std::string>;
+std::vector<Row> readRows(const std::string& text);
+// The rows whose kind is kind (color, zone, marker, box, person, face).
+std::vector<Row> rowsOfKind(const std::string& text, const std::string& kind);
 
 // A launch of objectdepth from workdir on the recordings ../rec/left_%04d.png (device 0) and
 // ../rec/right_%04d.png (device 1), looping when loop is set. Without a display the program is

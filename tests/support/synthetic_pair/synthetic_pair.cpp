@@ -63,6 +63,22 @@ SyntheticPair renderPair(const std::vector<Patch>& patches, unsigned seed) {
   return pair;
 }
 
+StereoCalibration syntheticRig() {
+  StereoCalibration calibration;
+  calibration.Q = (cv::Mat_<double>(4, 4) << 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1000, 0, 0, 0.01, 0);
+  return calibration;
+}
+
+StereoParams syntheticPairParams() {
+  StereoParams params;
+  params.numDisparity = 4;
+  params.SADWindowSize = 5;
+  params.P1 = 600;
+  params.P2 = 2400;
+  params.uniquenessRatio = 10;
+  return params;
+}
+
 ColorFilter greenFilter() {
   ColorFilter filter;
   filter.lH = 45;

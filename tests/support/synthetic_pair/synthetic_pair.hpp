@@ -7,6 +7,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "stereo/calib/calibration.hpp"
+#include "stereo/matching/disparity.hpp"
 #include "stereo/measure/color_mask.hpp"
 
 namespace stereo {
@@ -34,6 +36,12 @@ SyntheticPair renderPair(const std::vector<Patch>& patches, unsigned seed = 1);
 // Inclusive HSV bounds of the default patch colour, and of a red that nothing in the pair has.
 ColorFilter greenFilter();
 ColorFilter redFilter();
+
+// The rig of the synthetic pairs, rectified by the identity: (x, y, d) to (x, y, f) x B / d with
+// f 1000 px and B 100, so Z = 100000 / d.
+StereoCalibration syntheticRig();
+// Matcher settings under which the synthetic pairs' disparities (up to 63 px) are found.
+StereoParams syntheticPairParams();
 
 }  // namespace objecttest
 
