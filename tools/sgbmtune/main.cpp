@@ -387,9 +387,10 @@ std::optional<StereoParams> startingSettings(const StereoCalibration& calibratio
     params = startingStereoParams(calibration.map_l1.size());
     std::cout << "sgbmtune: no existe " << kStereoParamsFile
               << "; empieza con los ajustes por defecto para " << calibration.map_l1.cols << "x"
-              << calibration.map_l1.rows << " (numDisparity " << params.numDisparity
-              << ", bloque 5, P1 600, P2 2400, uniquenessRatio 15, mode CENSUS); s los guarda"
-              << std::endl;
+              << calibration.map_l1.rows << " (numDisparity " << params.numDisparity << ", bloque "
+              << params.SADWindowSize << ", P1 " << params.P1 << ", P2 " << params.P2
+              << ", uniquenessRatio " << params.uniquenessRatio << ", mode "
+              << matcherModeName(params.mode) << "); s los guarda" << std::endl;
   } else if (!loadStereoParams(params)) {
     return std::nullopt;
   }
