@@ -277,20 +277,8 @@ std::optional<std::vector<ObjectSpec>> loadStartingFiles(const Options& options,
 }
 
 // Each line of a text that is not a measurement (a camera's end, an error), as the stream's
-// format has it; false when one could not be written.
-bool printEvents(const std::string& text, const char* event, bool json) {
-  std::istringstream lines(text);
-  std::string line;
-  for (bool first = true; std::getline(lines, line); first = false) {
-    if (!printLine(eventLine(first ? event : "error", line, json))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// The same lines as one text, for the rig's watch, which prints them itself before it ends the
-// process at a grab's deadline.
+// format has it (the first as event, the rest as errors), joined by line breaks. The rig's watch
+// prints it itself before it ends the process at a grab's deadline.
 std::string eventsText(const std::string& text, const char* event, bool json) {
   std::istringstream lines(text);
   std::string line;
@@ -299,6 +287,12 @@ std::string eventsText(const std::string& text, const char* event, bool json) {
     events += (first ? "" : "\n") + eventLine(first ? event : "error", line, json);
   }
   return events;
+}
+
+// eventsText printed; false when it could not be written.
+bool printEvents(const std::string& text, const char* event, bool json) {
+  const std::string events = eventsText(text, event, json);
+  return events.empty() || printLine(events);
 }
 
 // What the lines of a turn are printed and drawn from.

@@ -49,16 +49,8 @@ double medianOf(std::vector<double> values) {
 // A scene rendered by scenegen into a folder of its own.
 struct Scene {
   e2e::TempDir folder;
-  explicit Scene(const std::vector<std::string>& args) {
-    e2e::Launch generate;
-    generate.program = e2e::binPath("scenegen");
-    generate.args = {"--out", folder.path()};
-    generate.args.insert(generate.args.end(), args.begin(), args.end());
-    const e2e::Completed done = e2e::run(generate, 240);
-    if (done.status != 0) {
-      throw std::runtime_error("scenegen: " + done.out);
-    }
-  }
+  // Copied from the run's rendered scene when it is one of the scene fixtures.
+  explicit Scene(const std::vector<std::string>& args) { e2e::renderScene(folder.path(), args, 240); }
   std::string path(const std::string& name) const { return folder.path() + "/" + name; }
   e2e::Completed objectdepth(const std::vector<std::string>& args, bool loop = false) const {
     return e2e::run(objecttest::objectdepthLaunch(path("work"), args, nullptr, loop), 120);
