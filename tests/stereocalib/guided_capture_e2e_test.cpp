@@ -200,7 +200,7 @@ TEST(CoverageProgress, FillsWithTheSpanOfTheViewsTaken) {
            {"Nothing", {}, {0.0, 0.0, 0.0, 0.0}},
            {"OneView", {{0.5, 0.5, 0.3, 0.1}}, {0.0, 0.0, 0.0, 0.0}},
            {"AcrossOnly", {{0.15, 0.5, 0.3, 0.1}, {0.85, 0.5, 0.3, 0.1}}, {1.0, 0.0, 0.0, 0.0}},
-           {"HalfOfEach", {{0.3, 0.3, 0.2, 0.0}, {0.65, 0.65, 0.4, 0.25}}, {0.5, 0.5, 0.5, 0.5}},
+           {"HalfOfEach", {{0.3, 0.3, 0.2, 0.0}, {0.65, 0.65, 0.35, 0.25}}, {0.5, 0.5, 0.5, 0.5}},
        }) {
     SCOPED_TRACE(c.name);
     const std::array<double, 4> progress = coverageProgress(c.taken);

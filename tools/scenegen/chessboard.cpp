@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <utility>
 
 #include <opencv2/calib3d.hpp>
 
@@ -22,6 +24,18 @@ constexpr double kMaxTwistDeg = 15.0;
 constexpr double kEdgeMarginPx = 8.0;
 constexpr int kAttemptsPerView = 400;
 constexpr double kNearestForAnyBoardMm = 250.0;
+// The views that stretch the random ones' spread (see stretchingViews), from this many views on.
+constexpr int kFewestViewsToStretch = 10;
+constexpr double kNearStepMm = 2.0;    // the nearest view's search step, in distance and sideways
+constexpr double kNearShiftMm = 30.0;  // how far it may leave the middle between the cameras
+// Turned a little about the vertical: facing the cameras squarely, so near a board adds little
+// but its scale to what the other views tell of the cameras, and its own noise.
+constexpr double kNearTurnDeg = 20.0;
+// A live detector's quick check (OpenCV's) misses 640x480 boards whose squares are under about
+// 13 px; the corner views keep 16 px.
+constexpr double kCornerSquarePx = 16;
+constexpr double kCornerTurnDeg = 30;
+constexpr int kCornerSteps = 200;  // the corner views' search steps from the centre to the corner
 
 const cv::Vec3f kBlack(25, 25, 25);
 const cv::Vec3f kWhite(225, 225, 225);
@@ -83,25 +97,112 @@ cv::Matx33d rotationFromDegrees(double tiltX, double tiltY, double twist) {
   return rz * ry * rx;
 }
 
-}  // namespace
+// Where the board of the given turn is held with its centre at the given point of the raw left
+// camera's frame, mm.
+BoardPose poseAt(const BoardSpec& board, const cv::Vec3d& centre, const cv::Matx33d& turn) {
+  BoardPose pose;
+  pose.across = turn * cv::Vec3d(1, 0, 0);
+  pose.down = turn * cv::Vec3d(0, 1, 0);
+  pose.firstCorner = centre - board.squareMm * ((board.cols - 1) / 2.0 * pose.across +
+                                                (board.rows - 1) / 2.0 * pose.down);
+  return pose;
+}
 
-std::vector<BoardPose> chooseBoardPoses(const BoardSpec& board, const StereoCameraModel& model,
-                                        int count) {
-  const BoardOutline o = outlineInSquares(board);
-  const double widthMm = (o.right - o.left) * board.squareMm;
-  const double heightMm = (o.bottom - o.top) * board.squareMm;
-  // 0.4 to 1.0 m suits a 300 x 225 mm board; other boards keep the same share of the image.
-  const double scale = std::max(widthMm / 300.0, heightMm / 225.0);
-  // Small boards still stay far enough for the right camera, a baseline away, to see them.
-  const double nearest = std::max(400.0 * scale, kNearestForAnyBoardMm);
+bool inBothViews(const BoardSpec& board, const StereoCameraModel& model, const RigPoses& rig,
+                 const BoardPose& pose) {
+  const std::vector<cv::Point3d> outline = outlinePoints(board, pose);
+  return wellInside(outline, model.left, rig.left, model.imageSize) &&
+         wellInside(outline, model.right, rig.right, model.imageSize);
+}
+
+// The point of the raw left camera's frame at that distance seen at pixel (u, v) of the left
+// image, distortion left out.
+cv::Vec3d pointSeenAt(const cv::Matx33d& K, double u, double v, double distance) {
+  return distance * cv::Vec3d((u - K(0, 2)) / K(0, 0), (v - K(1, 2)) / K(1, 1), 1.0);
+}
+
+// The board turned kNearTurnDeg about the vertical as near as both views take it whole, centred
+// between the two cameras; nothing when it fits nowhere from half the nearest random distance to
+// it.
+std::optional<BoardPose> nearestView(const BoardSpec& board, const StereoCameraModel& model,
+                                     const RigPoses& rig, double nearest) {
+  const cv::Vec3d between = 0.5 * rig.right.centre;
+  for (double distance = 0.5 * nearest; distance <= nearest; distance += kNearStepMm) {
+    for (double side = 0.0; side <= kNearShiftMm; side += kNearStepMm) {
+      for (const double sign : {1.0, -1.0}) {
+        const cv::Vec3d centre(between[0] + sign * side, between[1], distance);
+        const BoardPose pose = poseAt(board, centre, rotationFromDegrees(0.0, kNearTurnDeg, 0.0));
+        if (inBothViews(board, model, rig, pose)) {
+          return pose;
+        }
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// The board at the given distance pushed along the left image's diagonal into one corner
+// (towards the corner's side: sideways -1 left, +1 right; upright -1 top, +1 bottom) as far as
+// both views take it whole, facing the cameras or turned about the vertical either way, whichever
+// goes farthest.
+std::optional<BoardPose> cornerView(const BoardSpec& board, const StereoCameraModel& model,
+                                    const RigPoses& rig, double distance, int sideways,
+                                    int upright) {
+  const cv::Matx33d& K = model.left.K;
+  const cv::Size size = model.imageSize;
+  std::optional<BoardPose> best;
+  double farthest = -1.0;
+  for (const double turn : {0.0, kCornerTurnDeg, -kCornerTurnDeg}) {
+    for (int step = kCornerSteps; step > 0; --step) {
+      const double reach = static_cast<double>(step) / kCornerSteps;
+      const double u = 0.5 * size.width * (1.0 + sideways * reach);
+      const double v = 0.5 * size.height * (1.0 + upright * reach);
+      const BoardPose pose =
+          poseAt(board, pointSeenAt(K, u, v, distance), rotationFromDegrees(0.0, turn, 0.0));
+      if (inBothViews(board, model, rig, pose)) {
+        if (reach > farthest) {
+          farthest = reach;
+          best = pose;
+        }
+        break;
+      }
+    }
+  }
+  return best;
+}
+
+// The views that stretch the spread of the random ones for a pinhole rig: the nearest view and
+// one into each corner of the image, far enough for the board to look small but with squares
+// that a live detector still finds. Empty when one of them cannot be placed.
+std::vector<BoardPose> stretchingViews(const BoardSpec& board, const StereoCameraModel& model,
+                                       const RigPoses& rig, double nearest) {
+  std::vector<BoardPose> views;
+  const std::optional<BoardPose> near = nearestView(board, model, rig, nearest);
+  if (!near) {
+    return {};
+  }
+  views.push_back(*near);
+  const double distance = std::max(nearest, board.squareMm * model.left.K(0, 0) / kCornerSquarePx);
+  for (const auto& [sideways, upright] : {std::pair{-1, -1}, {1, -1}, {-1, 1}, {1, 1}}) {
+    const std::optional<BoardPose> corner =
+        cornerView(board, model, rig, distance, sideways, upright);
+    if (!corner) {
+      return {};
+    }
+    views.push_back(*corner);
+  }
+  return views;
+}
+
+// count views at random: distances spread evenly over near to far in the order drawn, shuffled
+// a little within their share; only the first `kept` of them are kept.
+std::vector<BoardPose> randomViews(const BoardSpec& board, const StereoCameraModel& model,
+                                   const RigPoses& rig, double nearest, int count, int kept) {
   const double farthest = 2.5 * nearest;
-
-  const RigPoses rig = posesInLeftCameraFrame(model);
   const cv::Matx33d& K = model.left.K;
   cv::RNG rng(kPoseSeed);
   std::vector<BoardPose> poses;
-  for (int view = 0; view < count; ++view) {
-    // Distances spread evenly over the views, shuffled a little within their share.
+  for (int view = 0; view < kept; ++view) {
     const double share = (view + rng.uniform(0.0, 1.0)) / count;
     const double distance = nearest + (farthest - nearest) * share;
     const double maxTilt = kMaxTiltNearDeg + (kMaxTiltFarDeg - kMaxTiltNearDeg) * share;
@@ -114,16 +215,8 @@ std::vector<BoardPose> chooseBoardPoses(const BoardSpec& board, const StereoCame
       const cv::Matx33d turn = rotationFromDegrees(
           freedom * rng.uniform(-maxTilt, maxTilt), freedom * rng.uniform(-maxTilt, maxTilt),
           freedom * rng.uniform(-kMaxTwistDeg, kMaxTwistDeg));
-      const cv::Vec3d centre =
-          distance * cv::Vec3d((u - K(0, 2)) / K(0, 0), (v - K(1, 2)) / K(1, 1), 1.0);
-      BoardPose pose;
-      pose.across = turn * cv::Vec3d(1, 0, 0);
-      pose.down = turn * cv::Vec3d(0, 1, 0);
-      pose.firstCorner = centre - board.squareMm * ((board.cols - 1) / 2.0 * pose.across +
-                                                    (board.rows - 1) / 2.0 * pose.down);
-      const std::vector<cv::Point3d> outline = outlinePoints(board, pose);
-      if (wellInside(outline, model.left, rig.left, model.imageSize) &&
-          wellInside(outline, model.right, rig.right, model.imageSize)) {
+      const BoardPose pose = poseAt(board, pointSeenAt(K, u, v, distance), turn);
+      if (inBothViews(board, model, rig, pose)) {
         poses.push_back(pose);
         placed = true;
       }
@@ -132,6 +225,34 @@ std::vector<BoardPose> chooseBoardPoses(const BoardSpec& board, const StereoCame
       return {};
     }
   }
+  return poses;
+}
+
+}  // namespace
+
+std::vector<BoardPose> chooseBoardPoses(const BoardSpec& board, const StereoCameraModel& model,
+                                        int count) {
+  const BoardOutline o = outlineInSquares(board);
+  const double widthMm = (o.right - o.left) * board.squareMm;
+  const double heightMm = (o.bottom - o.top) * board.squareMm;
+  // 0.4 to 1.0 m suits a 300 x 225 mm board; other boards keep the same share of the image.
+  const double scale = std::max(widthMm / 300.0, heightMm / 225.0);
+  // Small boards still stay far enough for the right camera, a baseline away, to see them.
+  const double nearest = std::max(400.0 * scale, kNearestForAnyBoardMm);
+  const RigPoses rig = posesInLeftCameraFrame(model);
+  // A wide-angle rig's views stay all random: its accuracy was measured on them.
+  const bool stretch = !model.left.fisheye && count >= kFewestViewsToStretch;
+  const std::vector<BoardPose> stretching =
+      stretch ? stretchingViews(board, model, rig, nearest) : std::vector<BoardPose>();
+  if (stretch && stretching.empty()) {
+    return {};
+  }
+  const int random = count - static_cast<int>(stretching.size());
+  std::vector<BoardPose> poses = randomViews(board, model, rig, nearest, count, random);
+  if (static_cast<int>(poses.size()) != random) {
+    return {};
+  }
+  poses.insert(poses.end(), stretching.begin(), stretching.end());
   return poses;
 }
 

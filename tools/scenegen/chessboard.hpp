@@ -24,11 +24,14 @@ struct BoardPose {
   cv::Vec3d down;    // unit vector along a column of corners
 };
 
-// Views for a calibration: distances spread over near to far (0.4-1.0 m for a 9x6 board of 25 mm,
-// scaled with the board's size), tilts up to 35 degrees either way (less
-// for the farthest), the board in different parts
-// of the image, always wholly inside both images with its white margin. Deterministic. Empty when
-// the views cannot be placed.
+// Views for a calibration, always wholly inside both images with its white margin. Deterministic.
+// Random views spread their distances over near to far (0.4-1.0 m for a 9x6 board of 25 mm,
+// scaled with the board's size), tilts up to 35 degrees either way (less for the farthest), the
+// board in different parts of the image. From 10 views on, a pinhole rig's last five views
+// stretch that spread instead of the five farthest random ones: the nearest view that both images
+// take whole, and one pushed into each corner of the image at the distance where a square spans
+// about 16 px (what a live detector's quick check still finds at 640x480). A wide-angle rig's
+// views are all random. Empty when the views cannot be placed.
 std::vector<BoardPose> chooseBoardPoses(const BoardSpec& board, const StereoCameraModel& model,
                                         int count);
 

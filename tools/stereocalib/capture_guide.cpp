@@ -10,7 +10,9 @@ namespace stereo {
 
 namespace {
 
-constexpr std::array<double, 4> kWantedSpan = {0.7, 0.7, 0.4, 0.5};
+// The size's span is what a stereo rig at 640x480 can give a 9x6 board: its quick check finds no
+// board under about 0.14, and a board wholly in both views of a 66 mm baseline reaches about 0.47.
+constexpr std::array<double, 4> kWantedSpan = {0.7, 0.7, 0.3, 0.5};
 const char* const kBarNames[] = {"X", "Y", "Tam.", "Incl."};
 
 double angleAt(const cv::Point2f& a, const cv::Point2f& b, const cv::Point2f& c) {
@@ -18,6 +20,16 @@ double angleAt(const cv::Point2f& a, const cv::Point2f& b, const cv::Point2f& c)
   const cv::Point2f cb = c - b;
   const double cosine = ab.dot(cb) / (cv::norm(ab) * cv::norm(cb));
   return std::acos(std::clamp(cosine, -1.0, 1.0));
+}
+
+// Where a board of the given side (px) centred at `centre` sits in the room a side of `length` px
+// leaves it, 0 to 1: a large board cannot go as far out as a small one.
+double placeInRoom(double centre, double side, int length) {
+  const double room = length - side;
+  if (room <= 0.0) {
+    return 0.5;
+  }
+  return std::clamp((centre - side / 2.0) / room, 0.0, 1.0);
 }
 
 double figure(const ViewCoverage& view, int which) {
@@ -45,14 +57,16 @@ ViewCoverage poseCoverage(const std::vector<cv::Point2f>& corners, cv::Size boar
   for (const cv::Point2f& c : corners) {
     sum += c;
   }
-  view.x = sum.x / corners.size() / imageSize.width;
-  view.y = sum.y / corners.size() / imageSize.height;
+  const cv::Point2f mean = sum / static_cast<float>(corners.size());
   const cv::Point2f upLeft = corners.front();
   const cv::Point2f upRight = corners[board.width - 1];
   const cv::Point2f downRight = corners.back();
   const cv::Point2f downLeft = corners[corners.size() - board.width];
   const std::vector<cv::Point2f> outline = {upLeft, upRight, downRight, downLeft};
-  view.size = std::sqrt(std::abs(cv::contourArea(outline)) / imageSize.area());
+  const double area = std::abs(cv::contourArea(outline));
+  view.x = placeInRoom(mean.x, std::sqrt(area), imageSize.width);
+  view.y = placeInRoom(mean.y, std::sqrt(area), imageSize.height);
+  view.size = std::sqrt(area / imageSize.area());
   view.skew = std::min(1.0, 2.0 * std::abs(CV_PI / 2.0 - angleAt(upLeft, upRight, downRight)));
   return view;
 }

@@ -12,10 +12,11 @@
 namespace stereo {
 
 // What a view of the board adds to a calibration, from its corners in the left image, each
-// from 0 to 1: the board's horizontal and vertical place (mean corner over the image's width and
-// height), its size (square root of the share of the image its outer corners enclose) and its
-// skew (how far the angle at its first row's last corner is from a right angle, doubled, at most
-// 1).
+// from 0 to 1: the board's horizontal and vertical place (its mean corner in the room the board
+// leaves: the image's width or height less the board's side, the square root of the area its
+// outer corners enclose, so that 0 and 1 are the board touching the image's edges), its size
+// (square root of the share of the image its outer corners enclose) and its skew (how far the
+// angle at its first row's last corner is from a right angle, doubled, at most 1).
 struct ViewCoverage {
   double x = 0.0;
   double y = 0.0;
@@ -30,7 +31,7 @@ ViewCoverage poseCoverage(const std::vector<cv::Point2f>& corners, cv::Size boar
 std::vector<ViewCoverage> coverageOf(const StereoViews& views, cv::Size board);
 
 // How far each of x, y, size and skew is covered by the views taken: the span of its values over
-// the span a good calibration wants (0.7, 0.7, 0.4, 0.5 of the whole range), at most 1.
+// the span a good calibration wants (0.7, 0.7, 0.3, 0.5 of the whole range), at most 1.
 std::array<double, 4> coverageProgress(const std::vector<ViewCoverage>& taken);
 
 // A new view adds coverage when it differs from every view taken by at least
