@@ -2,6 +2,8 @@
 // motion blur, held still but out of focus, and brought back to a pose already taken: pairs are
 // taken by themselves only where the board is still, sharp and in a new pose.
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -177,6 +179,98 @@ TEST(GuidedCaptureRoundTrip, AutoCaptureOfHeldViewsRecoversTheRig) {
 
   cv::FileStorage truth(folder.path() + "/vistas/camera_truth.yml", cv::FileStorage::READ);
   cv::FileStorage made(folder.path() + "/c.yml", cv::FileStorage::READ);
+  ASSERT_TRUE(truth.isOpened() && made.isOpened());
+  const double trueFocal = static_cast<double>(truth["fx_left"]);
+  const double trueBaseline = static_cast<double>(truth["baseline_mm"]);
+  cv::Mat K1;
+  cv::Mat T;
+  made["K1"] >> K1;
+  made["T"] >> T;
+  ASSERT_FALSE(K1.empty() || T.empty());
+  EXPECT_NEAR(K1.at<double>(0, 0), trueFocal, 0.01 * trueFocal);
+  EXPECT_NEAR(cv::norm(T), trueBaseline, 0.01 * trueBaseline);
+}
+
+// The rows of a screenshot of the left window from the first one under its image: scanned up from
+// the bottom at the image's right edge (the left image is centred in its window), where the
+// status bar holds no text and the image shows scenegen's backdrop.
+int statusBarTop(const cv::Mat& shot, int imageLeft) {
+  const int column = std::min(shot.cols - 1, imageLeft + 635);
+  const cv::Vec3b bar = shot.at<cv::Vec3b>(shot.rows - 1, column);
+  int row = shot.rows - 1;
+  while (row > 0 && cv::norm(shot.at<cv::Vec3b>(row - 1, column), bar, cv::NORM_INF) < 10) {
+    --row;
+  }
+  return row;
+}
+
+// The walk-through without a camera: scenegen's default views, each held still for three frames
+// of a looping replay, fill every bar by auto-capture alone; the console and the status bar say
+// "listo: pulse c", and one c then calibrates at once, without asking for a second one.
+TEST(GuidedCaptureWalkThrough, HeldScenegenViewsReachListoAndOneCCalibrates) {
+  e2e::TempDir folder;
+  const std::string root = folder.path();
+  for (const char* sub : {"/boards", "/held", "/Data", "/work"}) {
+    fs::create_directories(root + sub);
+  }
+  e2e::renderScene(root + "/boards", {"--chessboard", "--board", "9x6", "--square", "25"});
+  int frame = 0;
+  for (int view = 0;; ++view) {
+    char name[32];
+    std::snprintf(name, sizeof name, "_%04d.png", view);
+    if (!fs::exists(root + "/boards/rec/left" + name)) {
+      break;
+    }
+    for (int k = 0; k < 3; ++k, ++frame) {
+      char held[32];
+      std::snprintf(held, sizeof held, "_%04d.png", frame);
+      for (const std::string side : {"left", "right"}) {
+        fs::create_symlink(root + "/boards/rec/" + side + name, root + "/held/" + side + held);
+      }
+    }
+  }
+  ASSERT_GE(frame, 30);
+
+  e2e::VirtualDisplay display;
+  e2e::Launch launch;
+  launch.program = e2e::binPath("stereocalib");
+  launch.args = {"--square", "25"};
+  launch.workdir = root + "/work";
+  launch.env = {{"STEREO_CAMERA_0", "../held/left_%04d.png"},
+                {"STEREO_CAMERA_1", "../held/right_%04d.png"},
+                {"STEREO_CAMERA_LOOP", "1"}};
+  launch.display = &display;
+  e2e::Process tool(launch);
+  const auto window = e2e::waitForWindow(display, "Izquierda", 60);
+  ASSERT_TRUE(window.has_value()) << tool.output();
+  ASSERT_TRUE(tool.waitForOutput(std::string(" pares: ") + kReadyHint + "\n", 120))
+      << tool.output();
+  const std::regex ready("Cobertura completa con ([0-9]+) pares: listo: pulse c\n");
+  std::smatch announced;
+  const std::string before = tool.output();
+  ASSERT_TRUE(std::regex_search(before, announced, ready)) << before;
+  EXPECT_GE(std::stoi(announced[1].str()), kEnoughPairs) << before;
+
+  const cv::Rect place = e2e::windowRect(display, *window);
+  const int imageLeft = std::max(0, (place.width - 640) / 2);
+  std::string status;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (status.find(kReadyHint) == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    const cv::Mat shot = e2e::screenshot(display, *window);
+    status = e2e::statusBarText(display, *window, statusBarTop(shot, imageLeft));
+  }
+  EXPECT_NE(status.find(kReadyHint), std::string::npos) << "status bar: " << status;
+
+  e2e::sendKey(display, *window, "c");
+  ASSERT_EQ(tool.waitExit(120), 0) << tool.output();
+  EXPECT_EQ(tool.output().find("Cobertura incompleta"), std::string::npos) << tool.output();
+  EXPECT_NE(tool.output().find("Calibracion guardada en ../Data/Calibracion.yml"),
+            std::string::npos)
+      << tool.output();
+
+  cv::FileStorage truth(root + "/boards/camera_truth.yml", cv::FileStorage::READ);
+  cv::FileStorage made(root + "/Data/Calibracion.yml", cv::FileStorage::READ);
   ASSERT_TRUE(truth.isOpened() && made.isOpened());
   const double trueFocal = static_cast<double>(truth["fx_left"]);
   const double trueBaseline = static_cast<double>(truth["baseline_mm"]);

@@ -10,8 +10,10 @@ namespace stereo {
 
 namespace {
 
-// The size's span is what a stereo rig at 640x480 can give a 9x6 board: its quick check finds no
-// board under about 0.14, and a board wholly in both views of a 66 mm baseline reaches about 0.47.
+// The size's span is what a stereo rig at 640x480 can give a 9x6 board: OpenCV's quick check
+// finds no board under about 0.14 (squares under about 13 px), and a board wholly inside both
+// views reaches about 0.47 (scenegen's, one square of white margin, 66 mm baseline); Debian's 13
+// real pairs reach 0.51. A span of 0.4 could not be filled.
 constexpr std::array<double, 4> kWantedSpan = {0.7, 0.7, 0.3, 0.5};
 const char* const kBarNames[] = {"X", "Y", "Tam.", "Incl."};
 
@@ -138,7 +140,7 @@ std::string coverageHint(const std::vector<ViewCoverage>& taken, int pairs) {
   const int emptiest =
       static_cast<int>(std::min_element(progress.begin(), progress.end()) - progress.begin());
   if (progress[emptiest] >= 1.0) {
-    return pairs >= kEnoughPairs ? "listo: pulse c" : "tome mas pares";
+    return pairs >= kEnoughPairs ? kReadyHint : "tome mas pares";
   }
   if (emptiest <= 1) {
     // The quarter of the image with the fewest views.

@@ -57,8 +57,10 @@ FrameQuality frameQuality(const cv::Mat& left, cv::Size board, const PairDetecti
 // Enough views to calibrate well: every bar full and at least this many pairs.
 constexpr int kEnoughPairs = 10;
 
-// The status bar's advice: "listo: pulse c" when coverage is enough; otherwise what would fill
-// the emptiest bar ("cubra la esquina superior derecha", "acerque el tablero", "aleje el
+constexpr const char* kReadyHint = "listo: pulse c";
+
+// The status bar's advice: kReadyHint ("listo: pulse c") when coverage is enough; otherwise what
+// would fill the emptiest bar ("cubra la esquina superior derecha", "acerque el tablero", "aleje el
 // tablero", "incline el tablero", "tome mas pares").
 std::string coverageHint(const std::vector<ViewCoverage>& taken, int pairs);
 

@@ -110,7 +110,7 @@ std::string takePair(const PairDetection& detection, const StereoFrame& frame,
 bool confirmedFinish(const std::vector<ViewCoverage>& taken, const StereoViews& views,
                      bool& confirming) {
   const std::string hint = coverageHint(taken, static_cast<int>(views.left.size()));
-  if (hint == "listo: pulse c" || confirming) {
+  if (hint == kReadyHint || confirming) {
     return true;
   }
   const std::array<double, 4> progress = coverageProgress(taken);
@@ -122,6 +122,15 @@ bool confirmedFinish(const std::vector<ViewCoverage>& taken, const StereoViews& 
             << "; pulse c otra vez para calcular asi, o siga tomando pares" << std::endl;
   confirming = true;
   return false;
+}
+
+// The console says once, as the status bar does from then on, that the coverage is complete.
+void announceWhenReady(const std::string& hint, std::size_t pairs, bool& announced) {
+  if (announced || hint != kReadyHint) {
+    return;
+  }
+  std::cout << "Cobertura completa con " << pairs << " pares: " << kReadyHint << std::endl;
+  announced = true;
 }
 
 }  // namespace
@@ -217,6 +226,7 @@ bool collectLive(const BoardGeometry& board, const std::string& saveFolder, bool
   openCaptureWindows(autoCapture);
   bool sizesMatch = true;
   bool confirming = false;  // c was pressed once with the coverage incomplete
+  bool announced = false;   // the console said that the coverage is complete
   std::vector<cv::Point2f> previous;
   std::vector<ViewCoverage> coverage;
   while (true) {
@@ -255,6 +265,7 @@ bool collectLive(const BoardGeometry& board, const std::string& saveFolder, bool
       said = turnAdvice(detection, quality, autoCapture, views.left.size() != pairsBefore);
     }
     const std::string hint = coverageHint(taken, static_cast<int>(views.left.size()));
+    announceWhenReady(hint, views.left.size(), announced);
     showStatus({kLeftWindow, kRightWindow},
                caption + " | " + (said.empty() ? hint : said + " | " + hint));
   }
