@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -17,6 +18,7 @@
 #include "scenegen/camera_model.hpp"
 #include "scenegen/chessboard.hpp"
 #include "stereocalib/capture_guide.hpp"
+#include "stereocalib/image_pairs.hpp"
 
 namespace stereo {
 
@@ -281,6 +283,79 @@ TEST(GuidedCaptureWalkThrough, HeldScenegenViewsReachListoAndOneCCalibrates) {
   ASSERT_FALSE(K1.empty() || T.empty());
   EXPECT_NEAR(K1.at<double>(0, 0), trueFocal, 0.01 * trueFocal);
   EXPECT_NEAR(cv::norm(T), trueBaseline, 0.01 * trueBaseline);
+}
+
+// A square grid of corners, `side` px from its first to its last corner, with its first corner at
+// (left, top).
+std::vector<cv::Point2f> squareGrid(cv::Size corners, float side, float left, float top) {
+  std::vector<cv::Point2f> grid;
+  for (int row = 0; row < corners.height; ++row) {
+    for (int col = 0; col < corners.width; ++col) {
+      grid.emplace_back(left + side * col / (corners.width - 1),
+                        top + side * row / (corners.height - 1));
+    }
+  }
+  return grid;
+}
+
+// A board's place is 0 or 1 when it touches the image's edges, small or large: a large board at
+// the left edge is as far left as a board of its size can go. Its size stays the square root of
+// the share of the image it covers.
+TEST(PoseCoverage, PlaceIsTheBoardsShareOfTheRoomItLeaves) {
+  struct Case {
+    const char* name;
+    float side;  // px
+    float left;
+    float top;
+    double x;
+    double y;
+  };
+  const cv::Size corners(6, 6);
+  const cv::Size image(640, 480);
+  for (const Case& c : std::vector<Case>{
+           {"SmallAtTheTopLeft", 60.0f, 0.0f, 0.0f, 0.0, 0.0},
+           {"LargeAtTheTopLeft", 300.0f, 0.0f, 0.0f, 0.0, 0.0},
+           {"LargeAtTheBottomRight", 300.0f, 340.0f, 180.0f, 1.0, 1.0},
+           {"SmallInTheMiddle", 60.0f, 290.0f, 210.0f, 0.5, 0.5},
+           {"LargeAQuarterAcross", 300.0f, 85.0f, 45.0f, 0.25, 0.25},
+       }) {
+    SCOPED_TRACE(c.name);
+    const ViewCoverage view =
+        poseCoverage(squareGrid(corners, c.side, c.left, c.top), corners, image);
+    EXPECT_NEAR(view.x, c.x, 1e-6);
+    EXPECT_NEAR(view.y, c.y, 1e-6);
+    EXPECT_NEAR(view.size, c.side / std::sqrt(640.0 * 480.0), 1e-6);
+    EXPECT_NEAR(view.skew, 0.0, 1e-6);
+  }
+}
+
+// scenegen's default views of a pinhole rig, as the live capture's quick detector finds them in
+// the left image, fill every bar: the guided capture can finish on them, whatever the board.
+TEST(ScenegenViewsCoverage, FillEveryBarAsTheLiveDetectorSeesThem) {
+  const StereoCameraModel model = trueCameraModel();
+  for (const BoardSpec& board :
+       {BoardSpec{9, 6, 25.0}, BoardSpec{7, 5, 30.0}, BoardSpec{8, 6, 30.0}}) {
+    SCOPED_TRACE(std::to_string(board.cols) + "x" + std::to_string(board.rows));
+    const std::vector<BoardPose> poses = chooseBoardPoses(board, model, 18);
+    ASSERT_EQ(poses.size(), 18u);
+    const ChessboardRenderer renderer(model, board);
+    const cv::Size corners(board.cols, board.rows);
+    std::vector<ViewCoverage> seen;
+    for (const BoardPose& pose : poses) {
+      cv::Mat3b left;
+      cv::Mat3b right;
+      renderer.render(pose, left, right);
+      const PairDetection found = detectPair(left, right, corners, true);
+      if (found.bothFound()) {
+        seen.push_back(poseCoverage(found.left, corners, left.size()));
+      }
+    }
+    const std::array<double, 4> progress = coverageProgress(seen);
+    for (int bar = 0; bar < 4; ++bar) {
+      EXPECT_GE(progress[bar], 1.0) << "bar " << bar << " with " << seen.size() << " views found";
+    }
+    EXPECT_EQ(coverageHint(seen, static_cast<int>(seen.size())), kReadyHint);
+  }
 }
 
 // The bars of the views taken: a span of 0.7 of the image across fills X, none leaves it empty.
