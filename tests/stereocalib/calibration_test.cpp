@@ -14,6 +14,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "stereocalib/calibration.hpp"
+#include "stereocalib/pair_consistency.hpp"
 #include "synthetic_rig.hpp"
 
 namespace stereo {
@@ -401,6 +402,20 @@ TEST(OutlierPairs, FindsOnlyErrorsFarAboveTheRest) {
        }) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(outlierPairs(c.errors), c.outliers);
+  }
+}
+
+// A pair whose left corners are another pair's is the only one found not of the same instant,
+// whether each camera is calibrated on all the views (few) or on views spread over them (many).
+TEST(PoseConsistency, FindsOnlyThePairOfTwoInstantsAmongFewOrManyPairs) {
+  const BoardGeometry board;
+  for (const int pairs : {12, static_cast<int>(kPoseCalibrationViews) + 20}) {
+    SCOPED_TRACE(std::to_string(pairs) + " pairs");
+    StereoViews views = projectPoses(typicalRig(), board, pairs, 0.1);
+    ASSERT_EQ(views.left.size(), static_cast<std::size_t>(pairs));
+    const std::size_t spoiled = 5;
+    views.left[spoiled] = views.left[spoiled + 3];
+    EXPECT_EQ(notSameInstant(poseConsistency(views, board)), std::vector<std::size_t>{spoiled});
   }
 }
 

@@ -250,10 +250,31 @@ void calibrateFisheye(const StereoViews& views, const BoardGeometry& board,
 void boardPosesAlone(const std::vector<std::vector<cv::Point2f>>& corners, cv::Size imageSize,
                      const BoardGeometry& board, std::vector<cv::Mat>& rotations,
                      std::vector<cv::Mat>& translations) {
-  const std::vector<std::vector<cv::Point3f>> objectPoints(corners.size(), boardPoints(board));
+  const std::vector<cv::Point3f> points = boardPoints(board);
   cv::Mat K;
   cv::Mat D;
-  cv::calibrateCamera(objectPoints, corners, imageSize, K, D, rotations, translations);
+  if (corners.size() <= kPoseCalibrationViews) {
+    const std::vector<std::vector<cv::Point3f>> objectPoints(corners.size(), points);
+    cv::calibrateCamera(objectPoints, corners, imageSize, K, D, rotations, translations);
+    return;
+  }
+  // A calibration's time grows fast with its views (7 s for 100 of scenegen's, 0.6 s for 40):
+  // the camera is calibrated on views spread evenly over the set, and every view's pose is then
+  // solved with it alone. With 20 or 30 such views one far board of those 100 came out more than a
+  // tenth of the baseline off and was taken for a pair of two instants.
+  std::vector<std::vector<cv::Point2f>> spread;
+  for (std::size_t k = 0; k < kPoseCalibrationViews; ++k) {
+    spread.push_back(corners[k * corners.size() / kPoseCalibrationViews]);
+  }
+  const std::vector<std::vector<cv::Point3f>> objectPoints(spread.size(), points);
+  std::vector<cv::Mat> spreadRotations;
+  std::vector<cv::Mat> spreadTranslations;
+  cv::calibrateCamera(objectPoints, spread, imageSize, K, D, spreadRotations, spreadTranslations);
+  rotations.assign(corners.size(), cv::Mat());
+  translations.assign(corners.size(), cv::Mat());
+  for (std::size_t view = 0; view < corners.size(); ++view) {
+    cv::solvePnP(points, corners[view], K, D, rotations[view], translations[view]);
+  }
 }
 
 const char* calibrationStageName(int stage) {

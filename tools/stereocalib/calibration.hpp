@@ -99,7 +99,10 @@ StereoCalibrationResult calibrateStereo(const StereoViews& views, const BoardGeo
 
 // The board's pose in each view of one camera calibrated alone (x_camera = R x_board + t), with
 // the pinhole model: rough for a wide-angle lens, but enough to tell pairs of two instants apart
-// (the fisheye solver's own poses run away on views it fits badly).
+// (the fisheye solver's own poses run away on views it fits badly). Beyond
+// kPoseCalibrationViews views the camera is calibrated on that many spread over the set, and each
+// view's pose solved with that calibration (cv::solvePnP).
+constexpr std::size_t kPoseCalibrationViews = 40;
 void boardPosesAlone(const std::vector<std::vector<cv::Point2f>>& corners, cv::Size imageSize,
                      const BoardGeometry& board, std::vector<cv::Mat>& rotations,
                      std::vector<cv::Mat>& translations);
