@@ -28,13 +28,14 @@ constexpr double kNearestForAnyBoardMm = 250.0;
 constexpr int kFewestViewsToStretch = 10;
 constexpr double kNearStepMm = 2.0;    // the nearest view's search step, in distance and sideways
 constexpr double kNearShiftMm = 30.0;  // how far it may leave the middle between the cameras
-// Turned a little about the vertical: facing the cameras squarely, so near a board adds little
-// but its scale to what the other views tell of the cameras, and its own noise.
+// The nearest view is turned about the vertical: on the 9x6 board's 18 views, facing the cameras
+// squarely it left the calibrated baseline 0.062% off (0.031% turned) and pushed a far view's own
+// placement of the right camera past the bar for pairs of two instants.
 constexpr double kNearTurnDeg = 20.0;
 // A live detector's quick check (OpenCV's) misses 640x480 boards whose squares are under about
 // 13 px; the corner views keep 16 px.
-constexpr double kCornerSquarePx = 16;
-constexpr double kCornerTurnDeg = 30;
+constexpr double kCornerSquarePx = 16.0;
+constexpr double kCornerTurnDeg = 30.0;
 constexpr int kCornerSteps = 200;  // the corner views' search steps from the centre to the corner
 
 const cv::Vec3f kBlack(25, 25, 25);
