@@ -111,6 +111,9 @@ std::vector<Malformed> malformedFiles() {
        ""},
       {"short YAML header and a dash", [](const std::string& p) { writeBytes(p, "%YAML:1.\n-"); },
        ""},
+      // Found by fuzzing OpenCV's own reader: it parses these 32 bytes for ever.
+      {"file the storage reader never ends",
+       [](const std::string& p) { writeBytes(p, "%YAML:1.0\n---%YAML:1.0\n-\n--\nnuM:"); }, ""},
       // The keys of every reader, each a node of the wrong type: a list, a map, a number.
       {"keys holding nodes of the wrong type",
        [](const std::string& p) {
