@@ -356,7 +356,7 @@ bool StereoRig::grabPairWatchingKeys(std::chrono::steady_clock::time_point* left
     while (!done) {
       lock.unlock();
       if (userEnds_()) {
-        endDuringPendingGrab();  // returns only when the grab has just returned
+        endIfGrabStalls();  // returns only when the grab has just returned
       }
       lock.lock();
     }
@@ -375,17 +375,21 @@ bool StereoRig::grabPairWatchingKeys(std::chrono::steady_clock::time_point* left
   return grabbed;
 }
 
-bool StereoRig::endDuringPendingGrab() {
+void StereoRig::endIfGrabStalls() {
+  using Clock = std::chrono::steady_clock;
+  const auto began = [this] { return Clock::time_point(Clock::duration(grabBegan_.load())); };
+  const auto after =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kKeysAfterSeconds));
+  while (stuckCamera() >= 0 && Clock::now() < began() + after) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   const int stuck = stuckCamera();
   if (stuck < 0) {
-    return false;
+    return;
   }
   const CameraSource& source = stuck == 0 || sideBySide_ ? capIzda_ : capDcha_;
   const std::string name = sideBySide_ ? "de lado a lado" : stuck == 0 ? "izquierda" : "derecha";
-  const auto began =
-      std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(grabBegan_.load()));
-  const double waited =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  const double waited = std::chrono::duration<double>(Clock::now() - began()).count();
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f", waited);
   watch_.endNow(code(ExitStatus::kDone),

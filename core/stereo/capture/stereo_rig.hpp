@@ -156,15 +156,16 @@ class StereoRig {
   // one that owns the windows) waits for it; once the grab has been under way for
   // kKeysAfterSeconds, the calling thread calls userEnds again and again until the grab returns
   // (userEnds should wait for a key, some 20 ms), and when userEnds returns true the process
-  // ends at once, with status 0 and the line of endDuringPendingGrab. A key userEnds takes just
+  // ends at once, with status 0 and the line of endIfGrabStalls. A key userEnds takes just
   // as the grab returns is lost.
   void endOnKeys(std::function<bool()> userEnds) { userEnds_ = std::move(userEnds); }
   static constexpr double kKeysAfterSeconds = 0.2;
-  // While a grab is under way on another thread (a program that acquires on a thread of its
-  // own): ends the process at once with status 0, printing "Fin pedido mientras se esperaba una
-  // imagen de la camara derecha (SOURCE): ninguna en 3.2 s" for the camera whose grab is under
-  // way. Returns false, doing nothing, when no grab is under way.
-  bool endDuringPendingGrab();
+  // For the user's end (Esc) while a grab may be under way on another thread (a program that
+  // acquires on a thread of its own): waits for the grab to return until it has been under way
+  // for kKeysAfterSeconds, and when it has not returned by then ends the process at once with
+  // status 0, printing "Fin pedido mientras se esperaba una imagen de la camara derecha (SOURCE):
+  // ninguna en 3.2 s" for the camera whose grab is under way. Returns when no grab is under way.
+  void endIfGrabStalls();
 
   // The lines the watch prints when a grab passes its deadline, given as format makes them: for
   // a program whose standard output is a stream for programs (comment lines, JSON objects).
