@@ -156,7 +156,10 @@ TEST(MalformedFiles, EveryReaderRefusesEachInOneLineNamingTheFile) {
       EXPECT_NE(read.out.find(path), std::string::npos) << read.out;
       EXPECT_NE(read.out.find(file.said), std::string::npos) << read.out;
       for (std::string line; std::getline(lines, line);) {
-        EXPECT_TRUE(line.empty() || line.rfind("Fichero buscado en ", 0) == 0) << read.out;
+        // The hint, and after the calibration's hint whether the file is there.
+        EXPECT_TRUE(line.empty() || line.rfind("Fichero buscado en ", 0) == 0 ||
+                    line.rfind("El fichero existe pero no es ", 0) == 0)
+            << read.out;
       }
     }
   }
