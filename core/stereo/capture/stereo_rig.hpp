@@ -27,8 +27,10 @@ struct StereoFrame {
   cv::Mat frameDcha;      // right image as delivered, turned by 180 degrees; not rectified
   cv::Mat frameIzdaRect;  // rectified left image: 8-bit BGR, the size of the left maps
   cv::Mat frameDchaRect;  // rectified right image: 8-bit BGR, the size of the right maps
-  std::chrono::steady_clock::time_point grabbed;      // when the pair's grab returned (capture)
-  std::chrono::steady_clock::time_point grabbedLeft;  // when the left camera's grab returned
+  // When the right camera's grab returned (capture), and the left camera's; for two live cameras
+  // whose frames carry timestamps, when each frame was taken (StereoRig::grabPair).
+  std::chrono::steady_clock::time_point grabbed;
+  std::chrono::steady_clock::time_point grabbedLeft;
 };
 
 // What acquire gave: true only when the pair is ready; otherwise the refusal that says why, for
@@ -77,7 +79,8 @@ class StereoRig {
   // Both cameras are recordings (STEREO_CAMERA_N or STEREO_CAMERA_SBS).
   bool replaying() const;
   // The time between the two cameras' grabs of the frame (right minus left, ms) when both are
-  // live sources, devices or pipelines, grabbed apart; nothing for a recording read from files,
+  // live sources, devices or pipelines, grabbed apart (between the instants their frames were
+  // taken when their timestamps give them: see grabPair); nothing for a recording read from files,
   // whose grab times say nothing of when its images were taken, and for a side-by-side device.
   std::optional<double> grabSkewMs(const StereoFrame& frame) const;
   // What the devices reported after being asked for the file's mode: left, then right (one entry
@@ -88,9 +91,9 @@ class StereoRig {
   const std::vector<std::string>& readBackLines() const { return readBackLines_; }
 
   // Grabs both cameras before retrieving either image (a side-by-side device once, split in its
-  // halves) and gives both images as delivered: the right one is not turned. The moment each
-  // camera's grab returned is stored where asked. Returns false when either camera has no image
-  // (nothing printed; see noImageRefusal). Every pair from a device or a pipeline has
+  // halves) and gives both images as delivered: the right one is not turned. The moment of each
+  // camera's frame is stored where asked (as grabPair gives it). Returns false when either camera
+  // has no image (nothing printed; see noImageRefusal). Every pair from a device or a pipeline has
   // first_image_seconds (10 without a file) to come: after that the program is ended, with status
   // 1, since a grab that never returns cannot be abandoned (see GrabWatch). Before the first pair
   // the lines printed are those of noImageRefusal naming the camera that is stuck; after it,
