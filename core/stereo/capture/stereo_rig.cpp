@@ -289,7 +289,8 @@ void StereoRig::drainStaleFrames(CameraSource::Grab& left, CameraSource::Grab& r
   const int failed =
       stereo::drainStaleFrames(cameras, [] { return Ms(Clock::now().time_since_epoch()).count(); });
   for (int camera = 0; camera < 2; ++camera) {
-    const bool known = failed < 0 && clocks_[camera].known();
+    // Both or neither: a skew between an instant and a grab's return would mean nothing.
+    const bool known = failed < 0 && clocks_[0].known() && clocks_[1].known();
     const double ms = known ? clocks_[camera].instantMs() : cameras[camera].returnedMs;
     *times[camera] = Clock::time_point(std::chrono::duration_cast<Clock::duration>(Ms(ms)));
   }
