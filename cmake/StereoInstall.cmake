@@ -3,7 +3,8 @@
 #   bin/                          the measuring programs and the tools (not sampledemo, a demo
 #                                 built with STEREO_DEMO that needs the tests' window driver)
 #   share/stereo-toolkit/Data/    the sample matcher settings the programs start from
-#   share/doc/stereo-toolkit/     the README, docs/ and the Debian changelog (changelog.gz)
+#   share/doc/stereo-toolkit/     the README, docs/, the Debian changelog (changelog.gz) and
+#                                 the copyright file (packaging/copyright)
 #   share/man/man1/               a manual page per program (from its --help, by help2man)
 # The .deb depends on Debian's runtime OpenCV and GStreamer libraries (found by dpkg-shlibdeps from the
 # executables), never on the -dev packages, and on opencv-data, whose frontal-face cascade
@@ -53,6 +54,7 @@ add_custom_command(OUTPUT ${STEREO_CHANGELOG}
   COMMENT "Debian changelog")
 add_custom_target(packaging_files ALL DEPENDS ${STEREO_MAN_PAGES} ${STEREO_CHANGELOG})
 install(FILES ${STEREO_CHANGELOG} DESTINATION ${STEREO_DOC_DIR})
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${STEREO_DOC_DIR})
 
 set(CPACK_PACKAGE_NAME stereo-toolkit)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -374,8 +374,24 @@ int runTurns(const TurnContext& context, std::chrono::steady_clock::time_point s
   const Options& options = context.options;
   PairFeed feed(rig, context.calibration, options.turn.fullFrame);
   WindowMatcher windows;  // the bands' workers and matchers, kept across the turns
+  // With a window, Esc ends the program also while a camera is stalled: the feed's grab that
+  // never returns cannot be waited for.
+  bool escaped = false;
+  const auto endOnEsc = [&] {
+    feed.stop();
+    rig.endIfGrabStalls();
+  };
+  const auto watchKeys = [&] {
+    if (cv::waitKey(20) == kEscKey) {
+      escaped = true;
+      endOnEsc();
+    }
+  };
   for (int turnNumber = 0; options.frames == 0 || turnNumber < options.frames; ++turnNumber) {
-    const PairFeed::Pair pair = feed.next();
+    const PairFeed::Pair pair = options.noWindow ? feed.next() : feed.next(watchKeys);
+    if (escaped) {
+      return 0;
+    }
     if (!pair.acquired) {
       if (!printEvents(pair.line, "fin_de_camaras", options.json)) {
         return code(ExitStatus::kWriteFailed);
@@ -422,6 +438,7 @@ int runTurns(const TurnContext& context, std::chrono::steady_clock::time_point s
                                    std::move(matched)));
     }
     if (!options.noWindow && !showTurn(context, parts, turn, found, finders)) {
+      endOnEsc();
       return 0;
     }
   }

@@ -21,9 +21,27 @@ PairFeed::~PairFeed() {
   thread_.join();
 }
 
-PairFeed::Pair PairFeed::next() {
+void PairFeed::stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+}
+
+PairFeed::Pair PairFeed::next(const std::function<void()>& whileWaiting) {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return !ready_.empty(); });
+  const auto arrived = [this] { return !ready_.empty(); };
+  if (whileWaiting &&
+      !changed_.wait_for(lock, std::chrono::duration<double>(StereoRig::kKeysAfterSeconds),
+                         arrived)) {
+    while (!arrived()) {
+      lock.unlock();
+      whileWaiting();
+      lock.lock();
+    }
+  }
+  changed_.wait(lock, arrived);
   Pair pair = std::move(ready_.front());
   ready_.pop_front();
   changed_.notify_all();

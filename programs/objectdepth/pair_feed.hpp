@@ -11,6 +11,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -37,8 +38,12 @@ class PairFeed {
   PairFeed(const PairFeed&) = delete;
   PairFeed& operator=(const PairFeed&) = delete;
 
-  // The next pair, waiting for it.
-  Pair next();
+  // The next pair, waiting for it. With whileWaiting, once the wait has lasted
+  // StereoRig::kKeysAfterSeconds, whileWaiting is called again and again until the pair comes
+  // (for the window's keys during a stalled grab; it should wait some 20 ms).
+  Pair next(const std::function<void()>& whileWaiting = {});
+  // No more pairs are acquired after the grab under way (the destructor then waits for it).
+  void stop();
 
  private:
   static constexpr std::size_t kAhead = 2;

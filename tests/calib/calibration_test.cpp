@@ -59,9 +59,18 @@ std::string refusalLine(const std::string& path, const std::string& fault) {
                              fileHint(path, "stereocalib") + "\n";
 }
 
-// The line that refuses a calibration whose maps are missing, and where it was looked for.
+// The line after the hint: a file there that is not a calibration, or nothing there.
+const std::string kNotACalibration =
+    "El fichero existe pero no es una calibracion: le faltan los mapas de rectificacion map_l1, "
+    "map_l2, map_r1 y map_r2 o no se pueden leer\n";
+const std::string kNoFile =
+    "El fichero no existe: ejecute el programa desde la carpeta que esta junto a Data/ (los "
+    "ficheros se leen en ../Data/)\n";
+
+// The lines that refuse a calibration whose maps are missing, where it was looked for, and that
+// the file there is not a calibration.
 std::string missingMapsLines(const std::string& path) {
-  return kCalibrationError + "\n" + fileHint(path, "stereocalib") + "\n";
+  return kCalibrationError + "\n" + fileHint(path, "stereocalib") + "\n" + kNotACalibration;
 }
 
 struct CalibrationCase {
@@ -140,7 +149,8 @@ TEST(LoadCalibration, RefusesAMissingOrUnreadableFile) {
     testing::internal::CaptureStdout();
     EXPECT_FALSE(passed(loadCalibration(calibration, path)));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "ERROR al cargar fichero de calibracion\n" + fileHint(path, "stereocalib") + "\n");
+              "ERROR al cargar fichero de calibracion\n" + fileHint(path, "stereocalib") + "\n" +
+                  (name == std::string("no file") ? kNoFile : kNotACalibration));
   }
 }
 

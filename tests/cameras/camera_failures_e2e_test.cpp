@@ -274,6 +274,57 @@ TEST(StalledCamera, StereorecordEndsOnASignalWithItsPairsWritten) {
   }
 }
 
+// Esc in a window while a camera's grab does not return: every windowed program ends at once,
+// naming the camera, instead of waiting for the grab's deadline (120 s here, so that only the key
+// can end it within the test's wait). The right camera opens and never gives a frame, so the
+// grab is under way from the start, when the programs' windows are already open (a camera that
+// stalls after frames would race the key with the windows' own wait for keys). maskdepth takes
+// device 1 as its left camera.
+TEST(StalledCamera, EscInAWindowEndsEachWindowedProgramNamingTheCamera) {
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    std::string window;
+    int status;
+    std::string said;  // after "Fin pedido mientras se esperaba una imagen de la camara "
+  };
+  const std::string right = "derecha (dispositivo 1, grabacion videotestsrc";
+  const Case cases[] = {
+      {"objectdepth", {}, "Objeto", 0, right},
+      {"clickdepth", {}, "Final", 0, right},
+      {"maskdepth", {}, "Izquierda", 0, "izquierda (dispositivo 1, grabacion videotestsrc"},
+      // Nothing is computed or written: the status says so.
+      {"stereocalib", {"--square", "25"}, "Izquierda", 1, right},
+  };
+  e2e::VirtualDisplay display;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    e2e::TempDir folder;
+    const std::string scene = folder.path() + "/scene";
+    e2e::renderScene(scene, {"--frames", "2", "--depth", "1200"});
+    std::ofstream(scene + "/Data/Camaras.yml") << "%YAML:1.0\n---\nfirst_image_seconds: 120\n";
+    e2e::Launch launch{e2e::binPath(c.program),
+                       c.args,
+                       scene + "/work",
+                       {{"STEREO_CAMERA_0", livePipeline("../rec/left_%04d.png")},
+                        {"STEREO_CAMERA_1",
+                         "videotestsrc is-live=true ! identity drop-probability=1.0 ! "
+                         "videoconvert ! appsink"}}};
+    launch.display = &display;
+    e2e::Process program(launch);
+    const std::optional<unsigned long> window = e2e::waitForWindow(display, c.window, 30);
+    ASSERT_TRUE(window) << program.output();
+    const auto pressed = std::chrono::steady_clock::now();
+    e2e::sendKey(display, *window, "Escape");
+    EXPECT_EQ(program.waitExit(10), std::optional<int>(c.status)) << program.output();
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(10));
+    EXPECT_NE(
+        program.output().find("Fin pedido mientras se esperaba una imagen de la camara " + c.said),
+        std::string::npos)
+        << program.output();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryProgram, CameraFailures, testing::ValuesIn(kPrograms),
                          [](const testing::TestParamInfo<Program>& info) {
                            return info.param.name + (info.param.window ? "Window" : "");

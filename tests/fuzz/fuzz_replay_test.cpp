@@ -28,14 +28,16 @@ std::vector<std::uint8_t> bytesOf(const fs::path& path) {
                                    std::istreambuf_iterator<char>());
 }
 
-// Each line either says the input was taken or is a refusal or its hint.
+// Each line either says the input was taken or is a refusal or its hint (after the calibration's
+// hint, the line that says the file is not a calibration).
 bool readersForm(const std::string& out) {
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {
     while (line.rfind("OK", 0) == 0) {
       line.erase(0, 2);
     }
-    if (!line.empty() && line.rfind("ERROR", 0) != 0 && line.rfind("Fichero buscado en ", 0) != 0) {
+    if (!line.empty() && line.rfind("ERROR", 0) != 0 && line.rfind("Fichero buscado en ", 0) != 0 &&
+        line.rfind("El fichero existe pero no es ", 0) != 0) {
       return false;
     }
   }

@@ -7,7 +7,7 @@
 // Each writes the input where its reader looks, in folder (a scratch folder of its own), runs
 // the reader and returns what it printed: either nothing or "OK" when the input was taken, or
 // one refusal line that starts with "ERROR" (the readers of the Data files add the hint line
-// "Fichero buscado en ...").
+// "Fichero buscado en ...", and the calibration's reader then whether the file is there).
 
 #include <cstddef>
 #include <cstdint>

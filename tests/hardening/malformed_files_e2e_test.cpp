@@ -34,6 +34,10 @@ const Make kEightBytes = [](const std::string& p) { replaceWith(p, "<?xml n="); 
 const Make kTopLevelSequence = [](const std::string& p) {
   replaceWith(p, "%YAML:1.0\n---\n- 5\n");
 };
+// 32 bytes on which OpenCV's storage reader never ends (found by fuzzing it).
+const Make kNeverEnds = [](const std::string& p) {
+  replaceWith(p, "%YAML:1.0\n---%YAML:1.0\n-\n--\nnuM:");
+};
 const Make kFifo = [](const std::string& p) {
   fs::remove(p);
   ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
@@ -78,6 +82,11 @@ std::vector<Case> cases() {
        kEightBytes, 255, "ERROR al leer ../Data/ParametrosStereo.xml: no es un fichero XML o YAML"},
       {"objectdepth, 8-byte cameras file", "objectdepth", headless, "Data/Camaras.yml", kEightBytes,
        255, cameras + "no es un fichero YAML"},
+      {"objectdepth, matcher settings the reader never ends", "objectdepth", headless,
+       "Data/ParametrosStereo.xml", kNeverEnds, 255,
+       "ERROR al leer ../Data/ParametrosStereo.xml: no es un fichero XML o YAML"},
+      {"objectdepth, cameras file the reader never ends", "objectdepth", headless,
+       "Data/Camaras.yml", kNeverEnds, 255, cameras + "no es un fichero YAML"},
       {"objectdepth, colours a top-level sequence", "objectdepth", headless,
        "Data/ColorDetecta.xml", kTopLevelSequence, 255,
        "ERROR al leer ../Data/ColorDetecta.xml: no es un fichero XML"},

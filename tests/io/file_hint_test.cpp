@@ -8,8 +8,8 @@
 
 #include "scratch.hpp"
 #include "stereo/capture/stereo_rig.hpp"
-#include "stereo/cli/refusal_report.hpp"
 #include "stereo/cli/matcher_files.hpp"
+#include "stereo/cli/refusal_report.hpp"
 #include "stereo/matching/disparity.hpp"
 #include "stereo/measure/color_mask.hpp"
 
@@ -58,7 +58,9 @@ TEST(FileHint, FollowsTheRefusalOfEachMissingOrUnusableFile) {
   EXPECT_FALSE(passed(loadCalibration(calibration)));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "ERROR al cargar fichero de calibracion\nFichero buscado en " + root +
-                "/Data/Calibracion.yml; lo crea stereocalib\n");
+                "/Data/Calibracion.yml; lo crea stereocalib\nEl fichero no existe: ejecute el "
+                "programa desde la carpeta que esta junto a Data/ (los ficheros se leen en "
+                "../Data/)\n");
 
   testing::internal::CaptureStdout();
   StereoParams params;

@@ -111,6 +111,9 @@ std::vector<Malformed> malformedFiles() {
        ""},
       {"short YAML header and a dash", [](const std::string& p) { writeBytes(p, "%YAML:1.\n-"); },
        ""},
+      // Found by fuzzing OpenCV's own reader: it parses these 32 bytes for ever.
+      {"file the storage reader never ends",
+       [](const std::string& p) { writeBytes(p, "%YAML:1.0\n---%YAML:1.0\n-\n--\nnuM:"); }, ""},
       // The keys of every reader, each a node of the wrong type: a list, a map, a number.
       {"keys holding nodes of the wrong type",
        [](const std::string& p) {
@@ -153,7 +156,10 @@ TEST(MalformedFiles, EveryReaderRefusesEachInOneLineNamingTheFile) {
       EXPECT_NE(read.out.find(path), std::string::npos) << read.out;
       EXPECT_NE(read.out.find(file.said), std::string::npos) << read.out;
       for (std::string line; std::getline(lines, line);) {
-        EXPECT_TRUE(line.empty() || line.rfind("Fichero buscado en ", 0) == 0) << read.out;
+        // The hint, and after the calibration's hint whether the file is there.
+        EXPECT_TRUE(line.empty() || line.rfind("Fichero buscado en ", 0) == 0 ||
+                    line.rfind("El fichero existe pero no es ", 0) == 0)
+            << read.out;
       }
     }
   }

@@ -50,6 +50,18 @@ done
 [ -f "$root/usr/share/doc/stereo-toolkit/README.md" ] || fail "no README in the docs"
 zcat "$root/usr/share/doc/stereo-toolkit/changelog.gz" | head -1 | grep -q '^stereo-toolkit (' ||
   fail "no Debian changelog in the docs"
+# The copyright file: the project's holder, that no licence is granted yet, the data's terms.
+copyright="$root/usr/share/doc/stereo-toolkit/copyright"
+[ -f "$copyright" ] || fail "no copyright file in the docs"
+head -1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "the copyright file is not in Debian's format"
+grep -q '^Copyright: .* the stereo toolkit developers$' "$copyright" ||
+  fail "the copyright file does not name the stereo toolkit developers"
+grep -q 'No licence granted yet' "$copyright" || fail "the copyright file does not say no licence is granted"
+for data in Adirondack Motorcycle Piano PianoL playground; do
+  grep -q "^Files: .*tests/data/real/$data/\*\|^ *tests/data/real/$data/\*" "$copyright" ||
+    fail "the copyright file gives no terms for tests/data/real/$data"
+done
 # A manual page for every installed executable, that man reads.
 for program in "$bin"/*; do
   name=$(basename "$program")

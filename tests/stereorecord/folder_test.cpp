@@ -550,7 +550,8 @@ TEST_F(RecordingFolder, AWriteThatFailsStopsWithOneLineAndKeepsTheCompletePairs)
     ASSERT_TRUE(summary.has_value()) << done.out;
     EXPECT_EQ(summary->written, c.bigPair);
     EXPECT_NE(lines[2].find("sin escribir por el error"), std::string::npos) << lines[2];
-    EXPECT_EQ(lines.size(), c.bigPair > 0 ? 4u : 3u) << done.out;  // the replay command
+    // the replay commands, for maskdepth and for the others
+    EXPECT_EQ(lines.size(), c.bigPair > 0 ? 5u : 3u) << done.out;
 
     // Only the complete pairs and their list: no half-written image, no pair past the failed
     // one, no temporary.

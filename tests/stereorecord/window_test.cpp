@@ -3,6 +3,7 @@
 // frame shows the same pair.
 
 #include <chrono>
+#include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -111,6 +112,14 @@ TEST_F(RecordingWindow, ClickdepthMeasuresTheRecordingThroughThePrintedCommand) 
   const std::vector<std::string> lines = rectest::lines(recorded.out);
   ASSERT_EQ(lines.back().rfind(prefix, 0), 0u) << recorded.out;
   const std::string command = lines.back().substr(prefix.size());
+  // maskdepth takes device 1 as its left camera: its command gives it the left images.
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_TRUE(std::regex_match(
+      lines[lines.size() - 2],
+      std::regex(R"(Para reproducirla en maskdepth \(su camara izquierda es el dispositivo 1\): )"
+                 R"(STEREO_CAMERA_1=\S*/left_%04d\.png'? STEREO_CAMERA_0=\S*/right_%04d\.png'? )"
+                 R"(\S*/maskdepth'?)")))
+      << recorded.out;
   const auto summary = rectest::parseSummary(recorded.out);
   ASSERT_TRUE(summary.has_value());
 

@@ -259,8 +259,7 @@ std::optional<int> loadPickingInputs(const std::string& outPath, StereoCalibrati
   // error, besides the line the loaders print.
   std::error_code ignored;
   if (!std::filesystem::exists(kCalibrationFile, ignored)) {
-    return toolRefusal(
-        Refusal::file(kCalibrationError, fileHint(kCalibrationFile, kCalibrationMaker)));
+    return toolRefusal(calibrationMissing(kCalibrationFile));
   }
   if (!passed(loadCalibration(calibration))) {
     return code(ExitStatus::kInputRefused);

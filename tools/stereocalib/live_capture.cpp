@@ -217,12 +217,20 @@ std::string turnAdvice(const PairDetection& detection, const FrameQuality& quali
   return std::string();
 }
 
+// Esc, Enter or c while a camera is stalled ends the tool at once, naming the camera, with
+// status 1: nothing is computed or written, and the grab that never returns cannot be abandoned.
+void watchKeysDuringStalls(StereoRig& rig) {
+  rig.endOnKeys([] { return isFinishKey(cv::waitKey(20)); });
+  rig.endDuringGrab(nullptr, [](int status) { return status == 0 ? 1 : status; });
+}
+
 bool collectLive(const BoardGeometry& board, const std::string& saveFolder, bool autoCapture,
                  StereoViews& views, std::vector<ImagePairPaths>& saved) {
   StereoRig rig;
   if (!openRig(rig, 0, 1)) {
     return false;
   }
+  watchKeysDuringStalls(rig);
   openCaptureWindows(autoCapture);
   bool sizesMatch = true;
   bool confirming = false;  // c was pressed once with the coverage incomplete
@@ -280,6 +288,7 @@ LiveCheck checkLive(const BoardGeometry& board, const StereoCalibration& calibra
   if (!openRig(rig, 0, 1)) {
     return LiveCheck::kNoCameras;
   }
+  watchKeysDuringStalls(rig);
   cv::namedWindow(kLeftWindow, cv::WINDOW_AUTOSIZE);
   cv::namedWindow(kRightWindow, cv::WINDOW_AUTOSIZE);
   std::cout << "Mueva el tablero delante de las dos camaras; Esc, Intro o c: veredicto"

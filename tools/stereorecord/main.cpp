@@ -160,13 +160,18 @@ fs::path programFolder() {
   return error ? fs::path() : self.parent_path();
 }
 
-std::string replayCommand(const std::string& folder) {
+// The command that replays the recording in program; swapped: the left images as device 1 (for
+// maskdepth, whose left camera is device 1).
+std::string replayCommand(const std::string& folder, const char* program = "clickdepth",
+                          bool swapped = false) {
   const fs::path absolute = fs::absolute(folder).lexically_normal();
   const auto sequence = [&](const char* side) {
     return shellQuoted((absolute / (std::string(side) + "_%04d.png")).string());
   };
-  return "STEREO_CAMERA_0=" + sequence("left") + " STEREO_CAMERA_1=" + sequence("right") + " " +
-         shellQuoted((programFolder() / "clickdepth").string());
+  const std::string left = std::string(swapped ? "STEREO_CAMERA_1=" : "STEREO_CAMERA_0=");
+  const std::string right = std::string(swapped ? " STEREO_CAMERA_0=" : " STEREO_CAMERA_1=");
+  return left + sequence("left") + right + sequence("right") + " " +
+         shellQuoted((programFolder() / program).string());
 }
 
 void printSummary(const Options& options, const WritingSummary& summary, double seconds) {
@@ -189,7 +194,9 @@ void printSummary(const Options& options, const WritingSummary& summary, double 
   }
   std::cout << (summary.written > 0 ? timing : "") << std::endl;
   if (summary.firstIndex + summary.written > 0) {
-    std::cout << "Para reproducirla: " << replayCommand(options.folder) << std::endl;
+    std::cout << "Para reproducirla en maskdepth (su camara izquierda es el dispositivo 1): "
+              << replayCommand(options.folder, "maskdepth", true) << "\n"
+              << "Para reproducirla: " << replayCommand(options.folder) << std::endl;
   }
 }
 

@@ -123,6 +123,15 @@ std::string readImageSize(StereoCalibration& calibration, const SettingsFile& fi
 
 }  // namespace
 
+Refusal calibrationMissing(const std::string& path) {
+  return Refusal::file(
+      kCalibrationError,
+      fileHint(path, kCalibrationMaker) + "\n" +
+          fileStateLine(path,
+                        "una calibracion: le faltan los mapas de rectificacion map_l1, "
+                        "map_l2, map_r1 y map_r2 o no se pueden leer"));
+}
+
 Checked loadCalibration(StereoCalibration& calibration, const std::string& path) {
   calibration.path = path;
   SettingsFile file;
@@ -136,7 +145,7 @@ Checked loadCalibration(StereoCalibration& calibration, const std::string& path)
   const bool readable = opened != SettingsFile::Opened::kNotStorage;
   if (!readable || !readMaps(calibration, file) || calibration.map_r1.empty() ||
       calibration.map_r2.empty() || calibration.map_l1.empty() || calibration.map_l2.empty()) {
-    return Refusal::file(kCalibrationError, fileHint(path, kCalibrationMaker));
+    return calibrationMissing(path);
   }
   std::string fault = mapsFault(calibration);
   if (fault.empty()) {

@@ -14,6 +14,11 @@ inline const std::string kCalibrationFile = "../Data/Calibracion.yml";
 // The refusal's line when a rectification map is missing or the file cannot be read.
 inline const std::string kCalibrationError = "ERROR al cargar fichero de calibracion";
 
+// The refusal of a calibration file that is missing or has no maps that can be read:
+// kCalibrationError, the file's hint (fileHint) and whether the file is missing (and to run from
+// the folder beside Data/) or is not a calibration (fileStateLine).
+Refusal calibrationMissing(const std::string& path);
+
 // The stereo calibration computed beforehand by an outside step.
 //
 // Each camera has a pair of rectification maps that cv::remap accepts with both members present:

@@ -48,10 +48,20 @@ void GrabWatch::disarm() {
   deadline_.reset();
 }
 
+void GrabWatch::endNow(int status, const std::string& lines) {
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    // The watch is already ending the process: this thread waits for the end.
+    changed_.wait(lock, [this] { return !ending_; });
+    ending_ = true;
+  }
+  end(status, lines);
+}
+
 void GrabWatch::run() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!quit_) {
-    if (!deadline_) {
+    if (!deadline_ || ending_) {
       changed_.wait(lock);
       continue;
     }

@@ -45,6 +45,11 @@ class GrabWatch {
   // (0 without a finish), printing nothing. A flag that a signal handler sets: the caller looks at
   // it again between grabs.
   void setStop(const volatile std::sig_atomic_t* stop) { stop_ = stop; }
+  // Ends the process at once from the calling thread, as the watch does (lines, when not empty,
+  // and a newline on standard output, then finish(status)), while a grab on another thread is
+  // stuck: for the user's Esc during a stall, seen by the thread that owns the windows. A grab
+  // that returns meanwhile waits in disarm. Never returns.
+  [[noreturn]] void endNow(int status, const std::string& lines);
   void setFinish(Finish finish) { finish_ = std::move(finish); }
   void setFormat(Format format) { format_ = std::move(format); }
 

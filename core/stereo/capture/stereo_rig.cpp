@@ -2,10 +2,12 @@
 
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -141,6 +143,7 @@ Checked StereoRig::open(int leftDevice, int rightDevice, const std::string& came
   }
   const bool fileSideBySide = cameras_.layout == CamerasFile::Layout::kSideBySide;
   sideBySide_ = fileSideBySide || std::getenv(kSideBySideVariable) != nullptr;
+  live_[0] = live_[1] = false;
   if (sideBySide_) {
     // Device 0 is the left half unless the file says the halves are swapped.
     const bool swapped = fileSideBySide && cameras_.swapped;
@@ -158,6 +161,14 @@ Checked StereoRig::open(int leftDevice, int rightDevice, const std::string& came
   };
   opened_[0] = capIzda_.open(leftDevice, named(leftDevice));
   opened_[1] = capDcha_.open(rightDevice, named(rightDevice));
+  for (int camera = 0; camera < 2; ++camera) {
+    const CameraSource& source = camera == 0 ? capIzda_ : capDcha_;
+    const char* pipeline =
+        std::getenv(cameraVariableName(camera == 0 ? leftDevice : rightDevice).c_str());
+    live_[camera] = source.mayStall() &&
+                    (!source.isRecording() || (pipeline != nullptr && pipelineIsLive(pipeline)));
+    clocks_[camera].reset();
+  }
   if (Checked inStep = sequencesInStep(capIzda_, capDcha_); !inStep) {
     return inStep;
   }
@@ -228,6 +239,9 @@ bool StereoRig::grabPair(std::chrono::steady_clock::time_point* leftGrabbed,
     }
   }
   pending_ = 0;
+  if (!sideBySide_ && live_[0] && live_[1] && left == Grab::kFrame && right == Grab::kFrame) {
+    drainStaleFrames(left, right, leftTime, rightTime);
+  }
   if (leftGrabbed != nullptr) {
     *leftGrabbed = leftTime;
   }
@@ -247,6 +261,39 @@ bool StereoRig::grabPair(std::chrono::steady_clock::time_point* leftGrabbed,
   failed_[0] = left != Grab::kFrame;
   failed_[1] = right != Grab::kFrame;
   return !failed_[0] && !failed_[1];
+}
+
+void StereoRig::drainStaleFrames(CameraSource::Grab& left, CameraSource::Grab& right,
+                                 std::chrono::steady_clock::time_point& leftTime,
+                                 std::chrono::steady_clock::time_point& rightTime) {
+  using Clock = std::chrono::steady_clock;
+  using Ms = std::chrono::duration<double, std::milli>;
+  CameraSource* const sources[2] = {&capIzda_, &capDcha_};
+  CameraSource::Grab* const grabs[2] = {&left, &right};
+  Clock::time_point* const times[2] = {&leftTime, &rightTime};
+  DrainedCamera cameras[2];
+  for (int camera = 0; camera < 2; ++camera) {
+    const int pending = camera == 0 ? kLeftPending : kRightPending;
+    cameras[camera].grab = [this, &sources, &grabs, camera, pending] {
+      pending_ = pending;  // the watch names this camera while its grab is under way
+      *grabs[camera] = sources[camera]->grab();
+      pending_ = 0;
+      return *grabs[camera] == CameraSource::Grab::kFrame;
+    };
+    cameras[camera].stampMs = [&sources, camera] {
+      return sources[camera]->get(cv::CAP_PROP_POS_MSEC);
+    };
+    cameras[camera].clock = &clocks_[camera];
+    cameras[camera].returnedMs = Ms(times[camera]->time_since_epoch()).count();
+  }
+  const int failed =
+      stereo::drainStaleFrames(cameras, [] { return Ms(Clock::now().time_since_epoch()).count(); });
+  for (int camera = 0; camera < 2; ++camera) {
+    // Both or neither: a skew between an instant and a grab's return would mean nothing.
+    const bool known = failed < 0 && clocks_[0].known() && clocks_[1].known();
+    const double ms = known ? clocks_[camera].instantMs() : cameras[camera].returnedMs;
+    *times[camera] = Clock::time_point(std::chrono::duration_cast<Clock::duration>(Ms(ms)));
+  }
 }
 
 bool StereoRig::retrievePair(cv::Mat& left, cv::Mat& right) {
@@ -283,7 +330,9 @@ bool StereoRig::takePair(cv::Mat& left, cv::Mat& right,
     // The first pair and every later one: the lines name the camera whose grab is under way.
     watch_.arm(cameras_.firstImageSeconds, [this] { return stallLines(stuckCamera()); });
   }
-  const bool grabbed = grabPair(leftGrabbed, rightGrabbed);
+  grabBegan_ = std::chrono::steady_clock::now().time_since_epoch().count();
+  const bool grabbed = mayStall && userEnds_ ? grabPairWatchingKeys(leftGrabbed, rightGrabbed)
+                                             : grabPair(leftGrabbed, rightGrabbed);
   if (mayStall) {
     watch_.disarm();
   }
@@ -291,6 +340,62 @@ bool StereoRig::takePair(cv::Mat& left, cv::Mat& right,
   delivered_ = delivered_ || taken;
   pairs_ += taken ? 1 : 0;
   return taken;
+}
+
+bool StereoRig::grabPairWatchingKeys(std::chrono::steady_clock::time_point* leftGrabbed,
+                                     std::chrono::steady_clock::time_point* rightGrabbed) {
+  std::mutex mutex;
+  std::condition_variable returned;
+  bool done = false;
+  bool grabbed = false;
+  const auto watchKeys = [&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (returned.wait_for(lock, std::chrono::duration<double>(kKeysAfterSeconds),
+                          [&] { return done; })) {
+      return;
+    }
+    while (!done) {
+      lock.unlock();
+      if (userEnds_()) {
+        endIfGrabStalls();  // returns only when the grab has just returned
+      }
+      lock.lock();
+    }
+  };
+  const auto grab = [&] {
+    const bool taken = grabPair(leftGrabbed, rightGrabbed);
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      grabbed = taken;
+      done = true;
+    }
+    returned.notify_all();
+  };
+  // The calling thread owns the windows, so it is the one that watches the keys.
+  keyWorker_.runAtOnce({watchKeys, grab});
+  return grabbed;
+}
+
+void StereoRig::endIfGrabStalls() {
+  using Clock = std::chrono::steady_clock;
+  const auto began = [this] { return Clock::time_point(Clock::duration(grabBegan_.load())); };
+  const auto after =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kKeysAfterSeconds));
+  while (stuckCamera() >= 0 && Clock::now() < began() + after) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const int stuck = stuckCamera();
+  if (stuck < 0) {
+    return;
+  }
+  const CameraSource& source = stuck == 0 || sideBySide_ ? capIzda_ : capDcha_;
+  const std::string name = sideBySide_ ? "de lado a lado" : stuck == 0 ? "izquierda" : "derecha";
+  const double waited = std::chrono::duration<double>(Clock::now() - began()).count();
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f", waited);
+  watch_.endNow(code(ExitStatus::kDone),
+                "Fin pedido mientras se esperaba una imagen de la camara " + name + " (" +
+                    source.describe() + "): ninguna en " + seconds + " s");
 }
 
 std::string StereoRig::stallLines(int stuck) const {

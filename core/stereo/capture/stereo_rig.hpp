@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "stereo/calib/calibration.hpp"
 #include "stereo/capture/camera_source.hpp"
 #include "stereo/capture/cameras_file.hpp"
+#include "stereo/capture/frame_drain.hpp"
 #include "stereo/capture/grab_watch.hpp"
 
 namespace stereo {
@@ -25,8 +27,10 @@ struct StereoFrame {
   cv::Mat frameDcha;      // right image as delivered, turned by 180 degrees; not rectified
   cv::Mat frameIzdaRect;  // rectified left image: 8-bit BGR, the size of the left maps
   cv::Mat frameDchaRect;  // rectified right image: 8-bit BGR, the size of the right maps
-  std::chrono::steady_clock::time_point grabbed;      // when the pair's grab returned (capture)
-  std::chrono::steady_clock::time_point grabbedLeft;  // when the left camera's grab returned
+  // When the right camera's grab returned (capture), and the left camera's; for two live cameras
+  // whose frames carry timestamps, when each frame was taken (StereoRig::grabPair).
+  std::chrono::steady_clock::time_point grabbed;
+  std::chrono::steady_clock::time_point grabbedLeft;
 };
 
 // What acquire gave: true only when the pair is ready; otherwise the refusal that says why, for
@@ -75,7 +79,8 @@ class StereoRig {
   // Both cameras are recordings (STEREO_CAMERA_N or STEREO_CAMERA_SBS).
   bool replaying() const;
   // The time between the two cameras' grabs of the frame (right minus left, ms) when both are
-  // live sources, devices or pipelines, grabbed apart; nothing for a recording read from files,
+  // live sources, devices or pipelines, grabbed apart (between the instants their frames were
+  // taken when their timestamps give them: see grabPair); nothing for a recording read from files,
   // whose grab times say nothing of when its images were taken, and for a side-by-side device.
   std::optional<double> grabSkewMs(const StereoFrame& frame) const;
   // What the devices reported after being asked for the file's mode: left, then right (one entry
@@ -86,9 +91,9 @@ class StereoRig {
   const std::vector<std::string>& readBackLines() const { return readBackLines_; }
 
   // Grabs both cameras before retrieving either image (a side-by-side device once, split in its
-  // halves) and gives both images as delivered: the right one is not turned. The moment each
-  // camera's grab returned is stored where asked. Returns false when either camera has no image
-  // (nothing printed; see noImageRefusal). Every pair from a device or a pipeline has
+  // halves) and gives both images as delivered: the right one is not turned. The moment of each
+  // camera's frame is stored where asked (as grabPair gives it). Returns false when either camera
+  // has no image (nothing printed; see noImageRefusal). Every pair from a device or a pipeline has
   // first_image_seconds (10 without a file) to come: after that the program is ended, with status
   // 1, since a grab that never returns cannot be abandoned (see GrabWatch). Before the first pair
   // the lines printed are those of noImageRefusal naming the camera that is stuck; after it,
@@ -131,7 +136,11 @@ class StereoRig {
 
   // The grab half of takePair: grabs the left camera, then the right one (a side-by-side device
   // once), restarting looping recordings as capture does; false when either camera has no frame
-  // (nothing is printed). The moment each camera's grab returned is stored where asked.
+  // (nothing is printed). The moment each camera's grab returned is stored where asked. Two live
+  // cameras (devices, or pipelines with a live source) whose frames carry timestamps are paired
+  // by them: the one whose frame is older than the other's by more than one and a half of its
+  // frame periods is grabbed again, dropping the stale frames its buffer held (see
+  // frame_drain.hpp), and the moment stored is when each frame was taken, as its timestamp says.
   bool grabPair(std::chrono::steady_clock::time_point* leftGrabbed = nullptr,
                 std::chrono::steady_clock::time_point* rightGrabbed = nullptr);
   // From now on, grabs the two cameras on two threads at once, then retrieves their images the
@@ -145,6 +154,22 @@ class StereoRig {
   // runs first, on the watch's thread, and picks the status (see GrabWatch::Finish). The calling
   // thread is stuck in the grab meanwhile, so finish may use what that thread does not hold.
   void endDuringGrab(const volatile std::sig_atomic_t* stop, GrabWatch::Finish finish);
+  // For a program whose windows are how the user ends it (Esc, closing a window): from now on a
+  // grab of cameras that may stall runs on a worker of the rig's while the calling thread (the
+  // one that owns the windows) waits for it; once the grab has been under way for
+  // kKeysAfterSeconds, the calling thread calls userEnds again and again until the grab returns
+  // (userEnds should wait for a key, some 20 ms), and when userEnds returns true the process
+  // ends at once, with status 0 and the line of endIfGrabStalls. A key userEnds takes just
+  // as the grab returns is lost.
+  void endOnKeys(std::function<bool()> userEnds) { userEnds_ = std::move(userEnds); }
+  static constexpr double kKeysAfterSeconds = 0.2;
+  // For the user's end (Esc) while a grab may be under way on another thread (a program that
+  // acquires on a thread of its own): waits for the grab to return until it has been under way
+  // for kKeysAfterSeconds, and when it has not returned by then ends the process at once with
+  // status 0, printing "Fin pedido mientras se esperaba una imagen de la camara derecha (SOURCE):
+  // ninguna en 3.2 s" for the camera whose grab is under way. Returns when no grab is under way.
+  void endIfGrabStalls();
+
   // The lines the watch prints when a grab passes its deadline, given as format makes them: for
   // a program whose standard output is a stream for programs (comment lines, JSON objects).
   void setDeadlineFormat(GrabWatch::Format format) { watch_.setFormat(std::move(format)); }
@@ -164,8 +189,18 @@ class StereoRig {
   std::string noImageLine(int stuck) const;
   // What the watch prints when the camera stuck (as stuckCamera) misses its deadline.
   std::string stallLines(int stuck) const;
+  // grabPair on keyWorker_ while this thread calls userEnds_ (see endOnKeys).
+  bool grabPairWatchingKeys(std::chrono::steady_clock::time_point* leftGrabbed,
+                            std::chrono::steady_clock::time_point* rightGrabbed);
   // noImageRefusal's refusal, naming the stuck camera as noImageLine does.
   Refusal noImageRefusal(int stuck) const;
+
+  // Grabs the lagging live camera again until the two frames are of one instant (at most
+  // kMostDrainedFrames grabs), then puts each frame's instant in its time when its clock knows
+  // it; a grab that fails ends the draining with its outcome in left or right.
+  void drainStaleFrames(CameraSource::Grab& left, CameraSource::Grab& right,
+                        std::chrono::steady_clock::time_point& leftTime,
+                        std::chrono::steady_clock::time_point& rightTime);
 
   // Restarts the looping recordings that ended and grabs them again, updating their grabs; false,
   // restarting nothing, when a recording ended while the other one goes on.
@@ -188,6 +223,8 @@ class StereoRig {
   bool failed_[2] = {false, false};  // left, right: no image in the last capture
   std::vector<ModeReadBack> readBacks_;
   std::vector<std::string> readBackLines_;
+  bool live_[2] = {false, false};  // left, right: a device or a pipeline with a live source
+  FrameClock clocks_[2];           // left, right: their frames' timestamps on the steady clock
   bool concurrent_ = false;
   // The worker that grabs and retrieves the right camera while this thread does the left one,
   // kept across turns (a thread started per turn would cost more than the grab it waits for).
@@ -199,6 +236,10 @@ class StereoRig {
   // The camera to name as stuck: the left one while its grab is under way, then the right one;
   // -1 when no grab is under way.
   int stuckCamera() const;
+  std::function<bool()> userEnds_;                            // see endOnKeys
+  std::atomic<std::chrono::steady_clock::rep> grabBegan_{0};  // when the pair's grab began
+  // The worker that grabs while the calling thread watches the keys (endOnKeys).
+  Workers keyWorker_;
   GrabWatch watch_;  // last: destroyed first, before the cameras it watches
 };
 

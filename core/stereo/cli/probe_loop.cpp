@@ -65,7 +65,10 @@ int runProbeProgram(const ProbeProgram& program, int argc, char** argv) {
       return code(ExitStatus::kMeasuringFileRefused);
     }
     setup.element = makeElement();
-    return runProbeLoop(program, setup, rigPairs(rig, setup.calibration), openCvWindows());
+    const WindowSystem windows = openCvWindows();
+    // Esc while a camera is stalled ends the program at once, naming the camera.
+    rig.endOnKeys([&windows] { return windows.waitKey(20) == kEscKey; });
+    return runProbeLoop(program, setup, rigPairs(rig, setup.calibration), windows);
   });
 }
 

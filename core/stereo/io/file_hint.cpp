@@ -13,4 +13,14 @@ std::string fileHint(const std::string& path, const std::string& maker) {
   return "Fichero buscado en " + shown + "; lo crea " + maker;
 }
 
+std::string fileStateLine(const std::string& path, const std::string& kind) {
+  std::error_code error;
+  const bool there = std::filesystem::exists(std::filesystem::symlink_status(path, error));
+  if (!there) {
+    return "El fichero no existe: ejecute el programa desde la carpeta que esta junto a Data/ (los "
+           "ficheros se leen en ../Data/)";
+  }
+  return "El fichero existe pero no es " + kind;
+}
+
 }  // namespace stereo

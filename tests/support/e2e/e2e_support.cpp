@@ -113,6 +113,14 @@ std::string withFileHints(const std::string& output, const std::string& workdir)
       result += std::string(newlineMissing ? "\n" : "") + "Fichero buscado en " +
                 (data / file).string() + "; lo crea " + makers.at(file) + "\n";
     }
+    if (line == "ERROR al cargar fichero de calibracion") {
+      std::error_code error;
+      result += fs::exists(fs::symlink_status(data / file, error))
+                    ? "El fichero existe pero no es una calibracion: le faltan los mapas de "
+                      "rectificacion map_l1, map_l2, map_r1 y map_r2 o no se pueden leer\n"
+                    : "El fichero no existe: ejecute el programa desde la carpeta que esta junto "
+                      "a Data/ (los ficheros se leen en ../Data/)\n";
+    }
   }
   return result;
 }

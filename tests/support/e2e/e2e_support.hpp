@@ -62,7 +62,9 @@ void renderScene(const std::string& folder, const std::vector<std::string>& scen
 // A program's expected output with the line it prints after refusing one of the files it reads
 // from ../Data: after each refusal of ../Data/Calibracion.yml (or "ERROR al cargar fichero de
 // calibracion"), ../Data/ParametrosStereo.xml or ../Data/ColorDetecta.xml, the line
-// "Fichero buscado en ABSOLUTE; lo crea TOOL" for the program run from workdir.
+// "Fichero buscado en ABSOLUTE; lo crea TOOL" for the program run from workdir; after "ERROR al
+// cargar fichero de calibracion" also the line that says the file does not exist (and to run from
+// the folder beside Data/) or is not a calibration, as the file is now.
 std::string withFileHints(const std::string& output, const std::string& workdir);
 
 // The text of a window's status bar (Qt's, under the image): a screenshot's rows from top (the
