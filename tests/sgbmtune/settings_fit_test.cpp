@@ -140,6 +140,30 @@ TEST(FitScoring, TruthSeenByOneCameraOnlyIsLeftOut) {
   EXPECT_EQ(cv::countNonZero(nonOccludedTruth(slanted) == nonOccludedTruth(slanted)), 3);
 }
 
+// On a Middlebury scene, the pixels the truth alone says both cameras see are those its
+// published mask of non-occluded pixels keeps, but for a few.
+TEST(FitScoring, TruthSeenByBothCamerasIsWhatMiddleburysMaskKeeps) {
+  for (const char* scene : {"Adirondack", "PianoL"}) {
+    SCOPED_TRACE(scene);
+    const std::string folder = std::string(SGBMTUNE_REAL_SCENES_DIR) + "/" + scene;
+    const cv::Mat full = readTruthDisparity(folder + "/truth_disparity16.png").disparity;
+    const TruthMap masked = readSceneTruth(folder);
+    ASSERT_FALSE(full.empty());
+    ASSERT_TRUE(masked.error.empty()) << masked.error;
+    const cv::Mat ours = nonOccludedTruth(full);
+    const cv::Mat known = full == full;  // NaN is unequal to itself
+    const cv::Mat keptByUs = ours == ours;
+    const cv::Mat keptByMask = masked.disparity == masked.disparity;
+    const int withTruth = cv::countNonZero(known);
+    const int occludedByMask = withTruth - cv::countNonZero(keptByMask);
+    const int differ = cv::countNonZero(keptByUs != keptByMask);
+    std::cout << scene << ": " << withTruth << " px with truth, " << occludedByMask
+              << " occluded by the mask, " << differ << " judged otherwise" << std::endl;
+    ASSERT_GT(occludedByMask, withTruth / 50) << "nothing to find";
+    EXPECT_LT(differ, occludedByMask / 4);
+  }
+}
+
 TEST(FitScoring, LeftAndRightMapsAgreeWithinOnePixel) {
   const short none = -16;  // minDisparity 0: below 0 is no disparity
   // x:                                  0   1   2   3   4   5   6   7
