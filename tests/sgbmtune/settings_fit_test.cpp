@@ -272,7 +272,6 @@ TEST(SettingsFit, WithoutTruthTheLeftAndRightMapsAgreeMoreAtTheDensityKept) {
       disp, rightDisparity(fit.best(), pair.left, pair.right), fit.best().minDisparity);
   EXPECT_NEAR(1.0 - c.agreeingShare(), fit.bestScore().cost, 1e-12);
   // Measured against the truth the fit did not see, the map it chose is better too.
-  std::cout << "left-right fit: " << describeParams(fit.best()) << std::endl;
   const cv::Mat truth = nonOccludedTruth(pair.truth);
   cv::Mat startDisp;
   createSgbmInMode(misfit())->compute(pair.left, pair.right, startDisp);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 
 #include <opencv2/core.hpp>
@@ -23,6 +24,10 @@ constexpr int kUniqueness[] = {0, 5, 10, 15, 25};
 constexpr int kSpeckleWindows[] = {0, 50, 100, 200};
 constexpr int kAxes = 4;
 constexpr int kPasses = 2;
+static_assert(SettingsFit::kBound ==
+                  1 + kPasses * (std::size(kBlocks) + std::size(kPenaltyFactors) +
+                                 std::size(kUniqueness) + std::size(kSpeckleWindows)),
+              "the bound the header gives is the starting settings and two passes");
 constexpr double kDensityKept = 0.95;  // of the starting settings' density
 constexpr double kTimeMargin = 1.10;   // over the starting settings' time per pair
 constexpr int kChannels = 3;           // of the rule of thumb 8 x cn x block^2
@@ -161,37 +166,29 @@ FitScore SettingsFit::score(const StereoParams& params, cv::Mat& disp) const {
 }
 
 std::vector<StereoParams> SettingsFit::axisCandidates(int axis, const StereoParams& centre) const {
-  std::vector<StereoParams> candidates;
-  const auto add = [&](StereoParams p) {
-    p.P1 = std::clamp(p.P1, 0, p1Highest_);
-    p.P2 = std::clamp(p.P2, 0, p2Highest_);
-    candidates.push_back(p);
-  };
   const int block = effectiveBlockSize(centre.SADWindowSize);
-  if (axis == 0) {
-    for (int b : kBlocks) {
-      StereoParams p = centre;
-      p.SADWindowSize = b;
-      p.P1 = scaledPenalty(centre.P1, block, b, p1Highest_);
-      p.P2 = scaledPenalty(centre.P2, block, b, p2Highest_);
-      add(p);
+  // Candidate k of the axis: the centre with that setting changed.
+  const auto candidate = [&](int k) {
+    StereoParams p = centre;
+    if (axis == 0) {  // the block, the penalties following its area as a slider move does
+      p.SADWindowSize = kBlocks[k];
+      p.P1 = scaledPenalty(centre.P1, block, kBlocks[k], p1Highest_);
+      p.P2 = scaledPenalty(centre.P2, block, kBlocks[k], p2Highest_);
+    } else if (axis == 1) {
+      p.P1 = std::min(kPenaltyFactors[k] * kChannels * block * block, p1Highest_);
+      p.P2 = std::min(4 * kPenaltyFactors[k] * kChannels * block * block, p2Highest_);
+    } else if (axis == 2) {
+      p.uniquenessRatio = kUniqueness[k];
+    } else {
+      p.speckleWindow = kSpeckleWindows[k];
     }
-  } else if (axis == 1) {
-    for (int f : kPenaltyFactors) {
-      StereoParams p = centre;
-      p.P1 = f * kChannels * block * block;
-      p.P2 = 4 * p.P1;
-      add(p);
-    }
-  } else {
-    const bool uniqueness = axis == 2;
-    for (int v : uniqueness
-                     ? std::vector<int>(std::begin(kUniqueness), std::end(kUniqueness))
-                     : std::vector<int>(std::begin(kSpeckleWindows), std::end(kSpeckleWindows))) {
-      StereoParams p = centre;
-      (uniqueness ? p.uniquenessRatio : p.speckleWindow) = v;
-      add(p);
-    }
+    return p;
+  };
+  const int counts[kAxes] = {std::size(kBlocks), std::size(kPenaltyFactors), std::size(kUniqueness),
+                             std::size(kSpeckleWindows)};
+  std::vector<StereoParams> candidates;
+  for (int k = 0; k < counts[axis]; ++k) {
+    candidates.push_back(candidate(k));
   }
   return candidates;
 }
