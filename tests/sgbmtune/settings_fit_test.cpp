@@ -176,7 +176,7 @@ TEST(FitScoring, LeftAndRightMapsAgreeWithinOnePixel) {
   EXPECT_EQ(c.pixels, 8);
   EXPECT_EQ(c.matched, 7);
   EXPECT_EQ(c.agreeing, 2);
-  EXPECT_DOUBLE_EQ(c.agreeingShare(), 2.0 / 7.0);
+  EXPECT_DOUBLE_EQ(c.agreeingShareOfAll(), 2.0 / 8.0);
   EXPECT_DOUBLE_EQ(c.density(), 7.0 / 8.0);
   // With minDisparity 1, values below 16 are none on both sides: 15 at 0 no longer agrees with
   // 16 at 1; 6 -> 5 now finds 20.
@@ -270,7 +270,7 @@ TEST(SettingsFit, WithoutTruthTheLeftAndRightMapsAgreeMoreAtTheDensityKept) {
   createSgbmInMode(fit.best())->compute(pair.left, pair.right, disp);
   const Consistency c = leftRightConsistency(
       disp, rightDisparity(fit.best(), pair.left, pair.right), fit.best().minDisparity);
-  EXPECT_NEAR(1.0 - c.agreeingShare(), fit.bestScore().cost, 1e-12);
+  EXPECT_NEAR(1.0 - c.agreeingShareOfAll(), fit.bestScore().cost, 1e-12);
   // Measured against the truth the fit did not see, the map it chose is better too.
   const cv::Mat truth = nonOccludedTruth(pair.truth);
   cv::Mat startDisp;

@@ -110,8 +110,9 @@ const char* const kFooter =
     "      entonces; los ajustes quedan en los deslizadores, sin guardar hasta s. Regla: con\n"
     "      --truth, los de menos pixeles malos (a mas de 2 px de la verdad, sin disparidad cuenta\n"
     "      como malo) entre los pixeles que las dos camaras ven; sin --truth, los de mas pixeles\n"
-    "      con disparidad cuya disparidad derecha en x - d coincide a 1 px, sin bajar del 95 % de\n"
-    "      la densidad de los ajustes de partida ni pasar de su tiempo por par (10 % de margen).\n"
+    "      (de todos) con una disparidad d cuya disparidad derecha en x - d coincide a 1 px, sin\n"
+    "      bajar del 95 % de la densidad de los ajustes de partida ni pasar de su tiempo por par\n"
+    "      (10 % de margen).\n"
     "      Busca un ajuste cada vez desde los de ahora, en dos pasadas como mucho (41\n"
     "      emparejamientos): SADWindowSize 3, 5, 7, 9, 11, 15 (con P1 y P2 siguiendo al bloque);\n"
     "      P1 = f x 3 x bloque^2 y P2 = 4 x P1 con f 1, 2, 4, 8, 16; uniquenessRatio 0, 5, 10, "
@@ -411,7 +412,7 @@ std::string fitFigures(const SettingsFit& fit) {
     return "mal >2 px (sin disparidad cuenta como mal) " + pct(fit.startScore().cost) + " -> " +
            pct(fit.bestScore().cost);
   }
-  return "izquierda-derecha de acuerdo " + pct(1.0 - fit.startScore().cost) + " -> " +
+  return "de acuerdo izquierda-derecha " + pct(1.0 - fit.startScore().cost) + " -> " +
          pct(1.0 - fit.bestScore().cost) + ", densidad " + pct(fit.startScore().density) + " -> " +
          pct(fit.bestScore().density);
 }

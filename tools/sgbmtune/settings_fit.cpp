@@ -160,7 +160,7 @@ FitScore SettingsFit::score(const StereoParams& params, cv::Mat& disp) const {
   const Consistency c =
       leftRightConsistency(disp, rightDisparity(params, left_, right_), params.minDisparity);
   s.density = c.density();
-  s.cost = 1.0 - c.agreeingShare();
+  s.cost = 1.0 - c.agreeingShareOfAll();
   s.feasible = s.density >= densityFloor_ && (msBudget_ <= 0.0 || s.ms <= msBudget_);
   return s;
 }
@@ -207,7 +207,7 @@ void SettingsFit::evaluate(const StereoParams& params) {
     bestDisp_ = disp;
     improvedInPass_ = true;
   }
-  const std::string figure = withTruth() ? "mal >2 px " : "izquierda-derecha en desacuerdo ";
+  const std::string figure = withTruth() ? "mal >2 px " : "sin acuerdo izquierda-derecha ";
   lastLine_ = "ajuste " + std::to_string(matched_) + "/" + std::to_string(kBound) + ": " +
               searched(params) + ": " + figure + percent(s.cost) + ", densidad " +
               percent(s.density) + (s.feasible ? "" : " (descartado)") + " (el mejor " +

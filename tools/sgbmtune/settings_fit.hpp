@@ -6,10 +6,13 @@
 // The rule. With a true disparity, the settings with the fewest bad pixels: off the truth by more
 // than 2 px, over the pixels whose truth is known and that the right camera sees too, a pixel
 // without disparity counting as bad. Without one, the settings whose left and right maps agree
-// best: the share of the left map's matched pixels whose disparity d finds, at x - d in the right
-// image's map, a disparity within 1 px of it, among the candidates that keep at least 95% of the
-// starting settings' density and take no more time per pair than they do (10% of margin for the
-// noise of the measure; a candidate over it is timed once more).
+// best: the share of all the left image's pixels that have a disparity d and find, at x - d in the
+// right image's map, a disparity within 1 px of it, among the candidates that keep at least 95% of
+// the starting settings' density and take no more time per pair than they do (10% of margin for
+// the noise of the measure; a candidate over it is timed once more). Over all pixels, not only the
+// matched ones: on the four Middlebury scenes from a new rig's settings, the share among the
+// matched ones took bad > 2 px lower on 3 of 8 scene and mode pairs and higher on 3, the share of
+// all pixels lower on 6 and higher on 2 (by 0.5 and 0.2 points).
 //
 // The grid: SADWindowSize 3, 5, 7, 9, 11, 15 (P1 and P2 following the block's area, as a slider
 // move does); P1 = f x 3 x block^2 with P2 = 4 x P1 for f 1, 2, 4, 8, 16 (8 is OpenCV's rule of
@@ -42,7 +45,7 @@ struct Consistency {
   long long matched = 0;   // with a disparity in the left map
   long long agreeing = 0;  // of those, with a right disparity within 1 px at x - d
   double density() const { return pixels > 0 ? double(matched) / double(pixels) : 0.0; }
-  double agreeingShare() const { return matched > 0 ? double(agreeing) / double(matched) : 0.0; }
+  double agreeingShareOfAll() const { return pixels > 0 ? double(agreeing) / double(pixels) : 0.0; }
 };
 Consistency leftRightConsistency(const cv::Mat& leftDisp, const cv::Mat& rightDisp,
                                  int minDisparity);
@@ -54,7 +57,7 @@ cv::Mat rightDisparity(const StereoParams& params, const cv::Mat& left, const cv
 // One candidate's figures.
 struct FitScore {
   bool feasible = false;  // within the density floor and the time (always with truth)
-  double cost = 1.0;      // lower is better: the bad share, or 1 - the agreeing share
+  double cost = 1.0;      // lower is better: the bad share, or 1 - the share of all pixels agreeing
   double density = 0.0;   // share of the scored pixels with a disparity
   double ms = 0.0;        // one left matching
 };
