@@ -433,11 +433,12 @@ void finishFit(TuningSession& session, bool stopped) {
   session.shown = best;
   session.follow = followFrom(best);
   showOnSliders(session, best);
+  showStatus({kSlidersWindow}, describeParams(best));
   session.fit.reset();
 }
 
 // One step of the fit in place of a turn: one candidate matched, the best map so far shown with
-// the progress; Esc stops it.
+// the progress; Esc stops it, the other keys and the sliders wait for its end.
 void fitTurn(TuningSession& session) {
   SettingsFit& fit = *session.fit;
   fit.step();
