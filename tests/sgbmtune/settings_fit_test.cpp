@@ -280,8 +280,9 @@ TEST(SettingsFit, WithoutTruthTheLeftAndRightMapsAgreeMoreAtTheDensityKept) {
 }
 
 // The user's case on the rendered scene with its truth: block 5 -> 25 with the scene's P1 50 and
-// P2 1600 (mode HH) took the bad pixels from 0.1% to 68.3% with no hint. In that mode no P1 and P2
-// bring them back at block 25; the move now says so and the fit from there brings them back.
+// P2 1600 (mode HH) takes the bad pixels at 2 px from 0.09% to 64.5% (measured here), and in that
+// mode no P1 and P2 bring them back at block 25 (89% with the penalties following the block). The
+// move now says so, and the fit from there brings them back.
 TEST(BlockMoveOnTheScene, LargeBlockIsNamedAndTheFitBringsTheBadPixelsBack) {
   const tunetest::TuningScene scene(1200);
   const StereoFrame pair = scene.rectifiedPair();

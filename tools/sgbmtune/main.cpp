@@ -401,7 +401,7 @@ void startFit(TuningSession& session) {
   std::cout << session.notice << std::endl;
 }
 
-// "mal >2 px (sin disparidad cuenta como mal) 68.3 % -> 2.1 %", or the left-right agreement.
+// "mal >2 px (sin disparidad cuenta como mal) 77.4 % -> 7.8 %", or the left-right agreement.
 std::string fitFigures(const SettingsFit& fit) {
   const auto pct = [](double share) {
     char text[32];

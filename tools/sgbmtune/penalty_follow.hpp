@@ -2,10 +2,11 @@
 
 // P1 and P2 follow the block size. The matcher's cost of a disparity is a sum over the block's
 // w x w pixels, so penalties set for one block weigh w^2 times less against the costs of a block w
-// times wider (OpenCV's own rule of thumb scales them as 8 x cn x w^2 and 32 x cn x w^2): block 5
-// -> 25 with P1 50 and P2 1600 took the bad pixels of the rendered scene from 0.1% to 68.3%.
-// Moving the block size therefore rescales each penalty by the ratio of the block areas, unless
-// the user moved that penalty by hand, which is then kept.
+// times wider (OpenCV's own rule of thumb scales them as 8 x cn x w^2 and 32 x cn x w^2). Moving
+// the block size therefore rescales each penalty by the ratio of the block areas, unless the user
+// moved that penalty by hand, which is then kept. docs/sgbmtune.md gives what that was measured
+// to do: it helps most in mode CENSUS; in mode HH large blocks fail whatever the penalties
+// (largeBlockNote).
 
 #include <string>
 
@@ -41,8 +42,9 @@ std::string followBlock(PenaltyFollow& follow, const StereoParams& before, Stere
 
 // The note a block move adds in mode HH at a block of 15 or more, "" otherwise: measured on the
 // rendered scene (block 25: 61% to 89% bad > 2 px for every P1 from 50 to 8000 with P2 4 or 32
-// times it) and on the four Middlebury scenes of tests/data/real (block 15: a median of 42% bad
-// > 2 px, no disparity counted bad, against 24% at block 5, whether or not P1 and P2 followed).
+// times it) and on the four Middlebury scenes of tests/data/real (block 15 with P1 50 and P2 1600:
+// a median of 42% bad > 2 px, no disparity counted bad, against 24% at block 5; 67% with P1 and
+// P2 following the block).
 // OpenCV's matcher keeps the block's summed costs and the penalties in 16 bits.
 std::string largeBlockNote(const StereoParams& params);
 
