@@ -157,6 +157,11 @@ TEST(TuningRefusal, NamesWhatTheMatcherCannotUse) {
     params.SADWindowSize = block;
     return params;
   };
+  const auto census = [&](int block) {
+    StereoParams params = with(0, 4, block);
+    params.mode = kCensusMode;
+    return params;
+  };
   const Case cases[] = {
       {"the shipped settings", shipped, kVga, ""},
       {"no disparity range (the core's refusal)", with(0, 0, 5), kVga, "numDisparity vale 0"},
@@ -178,6 +183,13 @@ TEST(TuningRefusal, NamesWhatTheMatcherCannotUse) {
        "solo se busca en 128 columnas"},
       {"no column searched: nothing to read", with(0, 40, 479), kVga, ""},
       {"minDisparity past the width", with(700, 4, 479), kVga, ""},
+      {"census, largest block it compares", census(9), kVga, ""},
+      {"census, one size more", census(11), kVga,
+       "SADWindowSize vale 11 y con mode CENSUS el emparejador solo compara bloques impares de 1 "
+       "a 9"},
+      {"census, an even block from the file", census(4), kVga, "SADWindowSize vale 4 y con mode"},
+      {"census, block 0 from the file", census(0), kVga, "SADWindowSize vale 0 y con mode"},
+      {"census, a negative block", census(-1), kVga, "SADWindowSize vale -1 y con mode"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,6 +199,30 @@ TEST(TuningRefusal, NamesWhatTheMatcherCannotUse) {
     } else {
       EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
     }
+  }
+}
+
+// In mode CENSUS the blocks from 0 up refused are exactly those the census matcher throws on.
+// (Negative ones are refused too: contrib's matcher takes them without a word, the HH matcher
+// reads them as 5.)
+TEST(TuningRefusal, CensusBlocksRefusedAreThoseItsMatcherThrowsOn) {
+  cv::Mat left(120, 160, CV_8UC3);
+  cv::randu(left, 0, 256);
+  cv::Mat right;
+  cv::copyMakeBorder(left.colRange(8, left.cols), right, 0, 0, 0, 8, cv::BORDER_REPLICATE);
+  StereoParams params = shippedParams();
+  params.mode = kCensusMode;
+  for (int block = 0; block <= 13; ++block) {
+    SCOPED_TRACE("block " + std::to_string(block));
+    params.SADWindowSize = block;
+    bool threw = false;
+    try {
+      cv::Mat disp;
+      createSgbmInMode(params)->compute(left, right, disp);
+    } catch (const cv::Exception&) {
+      threw = true;
+    }
+    EXPECT_EQ(!tuningRefusal(params, left.size()).empty(), threw);
   }
 }
 

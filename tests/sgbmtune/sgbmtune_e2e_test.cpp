@@ -16,8 +16,11 @@
 
 #include "e2e_support.hpp"
 #include "sgbmtune/matcher_sliders.hpp"
+#include "sgbmtune/penalty_follow.hpp"
+#include "sgbmtune/settings_fit.hpp"
 #include "stereo/cli/matcher_files.hpp"
 #include "stereo/matching/disparity.hpp"
+#include "stereo/matching/disparity_truth.hpp"
 #include "stereo/measure/colour_view.hpp"
 #include "tuning_scene.hpp"
 
@@ -32,6 +35,7 @@ constexpr int kSliderCount = 10;
 // Slider rows of "Parametros SGBM", top to bottom.
 constexpr int kNumDisparityRow = 1;
 constexpr int kSadWindowSizeRow = 2;
+constexpr int kP1Row = 3;
 constexpr int kUniquenessRatioRow = 7;
 // Long enough for several turns of the tool (a turn takes well under a second).
 // Turns a program is left to run where a line or a change would have come by then: each reads
@@ -39,6 +43,9 @@ constexpr int kUniquenessRatioRow = 7;
 constexpr int kSeveralTurns = 5;
 // How long a view must stay the same to count as held: several turns of the live tool.
 constexpr auto kHeldFor = std::chrono::milliseconds(2000);
+// The end of what a first Esc on unsaved changes says.
+const char* const kEscapeAsks = "; pulse Esc otra vez para salir sin guardarlos (s los guarda)\n";
+constexpr int kPenaltyUnbounded = 1 << 30;
 
 void xdotool(const e2e::VirtualDisplay& display, const std::vector<std::string>& args) {
   e2e::Launch launch;
@@ -139,6 +146,15 @@ class SgbmtuneWindows : public testing::Test {
     return shot(cv::Rect(windows.mapPlace, cv::Size(640, 480 + kLegendHeight))).clone();
   }
 
+  // Esc with unsaved changes asks once more; the second Esc leaves.
+  void leaveWithUnsavedChanges(e2e::Process& tool, const Windows& windows) {
+    e2e::sendKey(display, windows.map, "Escape");
+    ASSERT_TRUE(tool.waitForOutput(kEscapeAsks, 30)) << tool.output();
+    ASSERT_TRUE(tool.running());
+    e2e::sendKey(display, windows.map, "Escape");
+    ASSERT_EQ(tool.waitExit(30), 0);
+  }
+
   void expectNothingOfOursOnStandardError(const std::string& errors) const {
     EXPECT_EQ(errors.find("deprecated"), std::string::npos) << errors;
     EXPECT_TRUE(e2e::foreignErrorLines(errors).empty()) << errors;
@@ -194,9 +210,14 @@ TEST_F(SgbmtuneWindows, DraggedSettingsAreSavedAndClickdepthMeasuresWithThem) {
   ASSERT_TRUE(loadStereoParams(saved, scene.data("ParametrosStereo.xml")));
   EXPECT_EQ(saved.SADWindowSize, 7);
   EXPECT_GT(saved.uniquenessRatio, start.uniquenessRatio);
+  // P1 and P2 followed the block's area, from 5 to 7.
+  EXPECT_EQ(saved.P1, scaledPenalty(start.P1, 5, 7, kPenaltyUnbounded));
+  EXPECT_EQ(saved.P2, scaledPenalty(start.P2, 5, 7, kPenaltyUnbounded));
   StereoParams othersKept = saved;
   othersKept.SADWindowSize = start.SADWindowSize;
   othersKept.uniquenessRatio = start.uniquenessRatio;
+  othersKept.P1 = start.P1;
+  othersKept.P2 = start.P2;
   EXPECT_EQ(describeParams(othersKept), describeParams(start));
   // The console line names the saved values, and the map shown is the one they give.
   EXPECT_NE(tool.output().find("Guardado ../Data/ParametrosStereo.xml: " + describeParams(saved)),
@@ -246,6 +267,8 @@ TEST_F(SgbmtuneWindows, RefusedBlockSizeNeverReachesTheMatcher) {
   }
   StereoParams accepted = start;
   accepted.SADWindowSize = 1;
+  accepted.P1 = scaledPenalty(start.P1, 5, 1, kPenaltyUnbounded);  // following the block
+  accepted.P2 = scaledPenalty(start.P2, 5, 1, kPenaltyUnbounded);
   const cv::Mat acceptedMap = scene.shownMap(accepted);
   ASSERT_GT(e2e::meanSquaredDifference(acceptedMap, scene.shownMap(start)), 16.0);
 
@@ -273,13 +296,14 @@ TEST_F(SgbmtuneWindows, RefusedBlockSizeNeverReachesTheMatcher) {
   sendKeys(display, windows.sliders, {"Home", "Right"});
   StereoParams unsaved = accepted;
   unsaved.SADWindowSize = 3;
+  unsaved.P1 = scaledPenalty(start.P1, 5, 3, kPenaltyUnbounded);
+  unsaved.P2 = scaledPenalty(start.P2, 5, 3, kPenaltyUnbounded);
   ASSERT_TRUE(waitUntilShown(windows, scene.shownMap(unsaved), 30)) << tool.output();
-  e2e::sendKey(display, windows.map, "Escape");
-  ASSERT_EQ(tool.waitExit(30), 0);
+  leaveWithUnsavedChanges(tool, windows);
   const std::string output = tool.output();
   EXPECT_EQ(output.substr(output.rfind("Fin")),
             "Fin: quedan cambios sin guardar en ../Data/ParametrosStereo.xml: SADWindowSize 1 -> "
-            "3\n");
+            "3, P1 2 -> 18, P2 64 -> 576\n");
   expectNothingOfOursOnStandardError(tool.errors());
 }
 
@@ -327,6 +351,202 @@ TEST_F(SgbmtuneWindows, ClickMeasuresAndPExportsTheFrameShown) {
   EXPECT_FALSE(fs::exists(scene.work() + "/otros.xml"));
   expectNothingOfOursOnStandardError(tool.errors());
 }
+
+// The keys of the map window, pressed in the real window, one table row a sequence of steps.
+// Each step sends keys (to the map, or to a slider after a click in its groove), then waits for
+// a console line; the map shown is checked against the settings the tool saved where a row says
+// so, and every row ends with the tool leaving with status 0.
+struct KeyStep {
+  int sliderRow;  // -1: the keys go to the map window
+  std::vector<std::string> keys;
+  std::string waitFor;        // a regular expression the console must then show ("" for none)
+  bool savedIsShown = false;  // after it: the map shown is the saved settings'
+};
+
+struct KeyCase {
+  const char* name;
+  int fileBlock;   // the settings file's SADWindowSize (the scene's is 5)
+  bool withTruth;  // --truth
+  std::vector<KeyStep> steps;
+  const char* lastLine;  // what the tool says last
+};
+
+void PrintTo(const KeyCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const char* const kSaved = R"(Guardado \.\./Data/ParametrosStereo\.xml: )";
+const char* const kAsks = R"(; pulse Esc otra vez para salir sin guardarlos \(s los guarda\)\n)";
+
+const KeyCase kKeyCases[] = {
+    {"EscWithNothingUnsavedLeavesAtOnce",
+     5,
+     false,
+     {{-1, {"Escape"}, ""}},
+     "Fin: no hay cambios sin guardar\n"},
+    // The uniqueness slider moved to 0 from the scene's 10.
+    {"EscWithUnsavedChangesAsksOnceMore",
+     5,
+     false,
+     {{kUniquenessRatioRow, {"Home"}, ""},
+      {-1,
+       {"Escape"},
+       std::string(R"(Quedan cambios sin guardar en \.\./Data/ParametrosStereo\.xml: )"
+                   R"(uniquenessRatio 10 -> 0)") +
+           kAsks},
+      {-1, {"Escape"}, ""}},
+     "Fin: quedan cambios sin guardar en ../Data/ParametrosStereo.xml: uniquenessRatio 10 -> 0\n"},
+    {"SavingAfterTheQuestionLetsEscLeave",
+     5,
+     false,
+     {{kUniquenessRatioRow, {"Home"}, ""},
+      {-1, {"Escape"}, kAsks},
+      {-1, {"s"}, kSaved, true},
+      {-1, {"Escape"}, ""}},
+     "Fin: no hay cambios sin guardar\n"},
+    // The block from 5 to 7 (through whatever sizes the keys pass): P1 and P2 follow its area;
+    // P1 moved by hand to 0 then stays there while P2 follows the block to 9.
+    {"PenaltiesFollowTheBlockUnlessMovedByHand",
+     5,
+     false,
+     {{kSadWindowSizeRow,
+       {"Home", "Right", "Right", "Right"},
+       R"(-> 7: P1 \d+ -> 98, P2 \d+ -> 3136 \(P1 y P2 siguen el area del bloque\)\n)"},
+      {kP1Row, {"Home"}, ""},
+      {kSadWindowSizeRow,
+       {"Home", "Right", "Right", "Right", "Right"},
+       R"(-> 9: P1 se queda en 0 \(movido a mano\), P2 \d+ -> 5184 \(P1 y P2 siguen el area )"
+       R"(del bloque\)\n)"},
+      {-1,
+       {"s"},
+       std::string(kSaved) + R"(minDisparity 0, numDisparity 4 \(64 disparidades\), )" +
+           R"(SADWindowSize 9, P1 0, P2 5184, )",
+       true},
+      {-1, {"Escape"}, ""}},
+     "Fin: no hay cambios sin guardar\n"},
+    // The user's block of 25 (mode HH): the fit with the truth puts its settings on the sliders,
+    // unsaved until s.
+    {"FitWithTruthIsShownAndUnsavedUntilS",
+     25,
+     true,
+     {{-1, {"a"}, R"(Ajustando a la escena \(con la verdad: los menos pixeles malos a 2 px\))"},
+      {-1, {}, "Ajuste terminado tras "},
+      {-1, {"Escape"}, kAsks},
+      {-1, {"s"}, kSaved, true},
+      {-1, {"Escape"}, ""}},
+     "Fin: no hay cambios sin guardar\n"},
+    {"FitWithoutTruthEndsOnSettingsInUse",
+     25,
+     false,
+     {{-1, {"a"}, R"(Ajustando a la escena \(sin verdad: )"},
+      {-1, {}, "Ajuste terminado tras "},
+      {-1, {"s"}, kSaved, true},
+      {-1, {"Escape"}, ""}},
+     "Fin: no hay cambios sin guardar\n"},
+    // Esc during the fit stops it on the best so far; the tool goes on.
+    {"EscStopsTheFit",
+     25,
+     true,
+     {{-1, {"a"}, R"(Ajustando a la escena \(con la verdad)"},
+      {-1, {"Escape"}, "Ajuste parado con Esc tras "},
+      {-1, {"s"}, kSaved, true},
+      {-1, {"Escape"}, ""}},
+     "Fin: no hay cambios sin guardar\n"},
+};
+
+class SgbmtuneKeys : public SgbmtuneWindows, public testing::WithParamInterface<KeyCase> {
+ protected:
+  // After a fit: its last line names the changes from the start to the settings saved, and with
+  // the truth they are the fit's own on the scene's pair.
+  void expectTheFitWasSaved(const std::string& output, const StereoParams& start,
+                            const StereoParams& saved, bool withTruth) const {
+    const std::size_t end = output.find(" emparejamientos: ");
+    if (end == std::string::npos) {
+      return;  // no fit in this row
+    }
+    const std::string changes = describeChanges(start, saved);
+    const std::string said = output.substr(end, output.find('\n', end) - end);
+    EXPECT_EQ(said.find(changes.empty() ? std::string(" emparejamientos: ninguno mejoro")
+                                        : " emparejamientos: " + changes + "; "),
+              0u)
+        << said;
+    if (withTruth && output.find("Ajuste terminado") != std::string::npos) {
+      const TruthMap truth = readTruthDisparity(scene.truth());
+      const StereoFrame pair = scene.rectifiedPair();
+      SettingsFit fit(pair.frameIzdaRect, pair.frameDchaRect, truth.disparity, start, 8000, 32000);
+      while (!fit.done()) {
+        fit.step();
+      }
+      EXPECT_EQ(describeParams(saved), describeParams(fit.best()));
+    }
+  }
+};
+
+TEST_P(SgbmtuneKeys, KeysOfTheMapWindow) {
+  const KeyCase& c = GetParam();
+  StereoParams start = scene.params();
+  start.SADWindowSize = c.fileBlock;
+  ASSERT_EQ(writeStereoParams(start, scene.data("ParametrosStereo.xml")), "");
+  std::vector<std::string> args;
+  if (c.withTruth) {
+    args = {"--truth", scene.truth()};
+  }
+  e2e::Process tool(scene.launch("sgbmtune", &display, args));
+  Windows windows;
+  findWindows(tool, start, windows);
+  if (HasFatalFailure()) {
+    return;
+  }
+  for (std::size_t k = 0; k < c.steps.size(); ++k) {
+    const KeyStep& step = c.steps[k];
+    SCOPED_TRACE("step " + std::to_string(k));
+    const std::size_t before = tool.output().size();
+    if (step.sliderRow >= 0) {
+      e2e::click(display, windows.sliders, windows.grooves[step.sliderRow].x + 20,
+                 windows.grooves[step.sliderRow].y);
+      sendKeys(display, windows.sliders, step.keys);
+    } else if (!step.keys.empty()) {
+      sendKeys(display, windows.map, step.keys);
+    }
+    if (!step.waitFor.empty()) {
+      const std::regex expected(step.waitFor);
+      const auto seen = [&] {
+        const std::string output = tool.output();
+        return std::regex_search(output.begin() + static_cast<std::ptrdiff_t>(before), output.end(),
+                                 expected);
+      };
+      const auto deadline = Clock::now() + std::chrono::seconds(90);
+      while (!seen() && Clock::now() < deadline && tool.running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      ASSERT_TRUE(seen()) << step.waitFor << " not in:\n" << tool.output().substr(before);
+    } else if (step.sliderRow >= 0) {
+      ASSERT_TRUE(e2e::waitForBytesRead(tool, kSeveralTurns * e2e::pairBytes(scene.root()), 60));
+    }
+    if (step.savedIsShown) {
+      StereoParams saved;
+      ASSERT_TRUE(loadStereoParams(saved, scene.data("ParametrosStereo.xml")));
+      expectTheFitWasSaved(tool.output(), start, saved, c.withTruth);
+      EXPECT_NE(
+          tool.output().find("Guardado ../Data/ParametrosStereo.xml: " + describeParams(saved)),
+          std::string::npos);
+      EXPECT_TRUE(waitUntilShown(windows, scene.shownMap(saved), 20))
+          << "the map shown is not the saved settings': " << describeParams(saved);
+    }
+    if (k + 1 < c.steps.size()) {
+      ASSERT_TRUE(tool.running()) << tool.output();
+    }
+  }
+  ASSERT_EQ(tool.waitExit(30), 0) << tool.output();
+  const std::string output = tool.output();
+  EXPECT_EQ(output.substr(output.rfind("Fin")), c.lastLine);
+  expectNothingOfOursOnStandardError(tool.errors());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sgbmtune, SgbmtuneKeys, testing::ValuesIn(kKeyCases),
+                         [](const testing::TestParamInfo<KeyCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 
@@ -386,8 +606,7 @@ TEST_F(SgbmtuneWindows, TruthScoresInTheStatusBarFallAsTheRangeWidens) {
   std::replace(mm.begin(), mm.end(), ',', '.');
   EXPECT_NEAR(std::stod(mm), centre.depthMm, 0.01 * centre.depthMm) << "status bar: " << text;
 
-  e2e::sendKey(display, windows.map, "Escape");
-  EXPECT_EQ(tool.waitExit(30), 0);
+  leaveWithUnsavedChanges(tool, windows);
   expectNothingOfOursOnStandardError(tool.errors());
 }
 
@@ -470,6 +689,8 @@ TEST(SgbmtunePause, SpaceHoldsTheFrameAndMatchesItAgain) {
   ASSERT_TRUE(tool.waitForOutput("Imagen en vivo\n", 20)) << tool.output();
   EXPECT_TRUE(changes(*retuned, 20)) << "a second Space does not bring the live frames back";
   EXPECT_GE(changesSeen(20.0), 3) << "the live view stands still after a second Space";
+  e2e::sendKey(display, *map, "Escape");  // the uniqueness change is unsaved: asked once more
+  ASSERT_TRUE(tool.waitForOutput(kEscapeAsks, 20)) << tool.output();
   e2e::sendKey(display, *map, "Escape");
   EXPECT_EQ(tool.waitExit(30), 0);
 }

@@ -10,13 +10,18 @@
 // measures it). Space pauses the live image: the still pair is matched again as sliders move.
 // "Parametros SGBM" has a slider for each of the ten keys of ParametrosStereo.xml, starting from
 // the file; its status bar shows the real values. Settings the matcher would refuse or crash on
-// are shown as refused and never reach it: the last accepted settings stay in use. s saves, p
-// exports the frame (point cloud, 16-bit depth, rectified left image), Esc ends.
+// are shown as refused and never reach it: the last accepted settings stay in use. Moving the
+// block size rescales P1 and P2 to the block's area unless they were moved by hand
+// (penalty_follow.hpp). s saves, p exports the frame (point cloud, 16-bit depth, rectified left
+// image), a fits the settings to the pair in view (settings_fit.hpp, one candidate per turn so
+// that Esc stops it), Esc ends, after asking once more when changes are unsaved.
 //
 // --snapshot CARPETA exports the first pair with the file's settings, without any window, and with
 // --truth prints its scores.
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -28,6 +33,8 @@
 
 #include "sgbmtune/frame_export.hpp"
 #include "sgbmtune/matcher_sliders.hpp"
+#include "sgbmtune/penalty_follow.hpp"
+#include "sgbmtune/settings_fit.hpp"
 #include "sgbmtune/tuning_turn.hpp"
 #include "stereo/base/exit_status.hpp"
 #include "stereo/base/turn_memory.hpp"
@@ -63,7 +70,8 @@ constexpr int kSpaceKey = 32;
 constexpr int kDepthSquareHalf = 2;  // clickdepth's 4x4 square
 
 const char* const kKeyHints =
-    "Teclas: s guarda, p exporta, Espacio pausa, Esc termina; clic en el mapa: profundidad";
+    "Teclas: s guarda, p exporta, Espacio pausa, a ajusta a la escena, Esc termina; clic en el "
+    "mapa: profundidad";
 
 const char* const kFooter =
     "Camaras: izquierda 0, derecha 1 (montada del reves). STEREO_CAMERA_N=GRABACION sustituye la\n"
@@ -89,8 +97,27 @@ const char* const kFooter =
     "  \"Parametros SGBM\": un deslizador por parametro; barra de estado: los valores reales y "
     "los\n"
     "      ajustes rechazados con su motivo (no llegan al emparejador)\n"
-    "  s guarda, p exporta, Esc termina (dice si quedan cambios sin guardar); Espacio congela la\n"
-    "      imagen y la reanuda (el par quieto se vuelve a emparejar al mover los deslizadores)\n"
+    "  s guarda, p exporta, Esc termina (dice si quedan cambios sin guardar y, si quedan, "
+    "pregunta\n"
+    "      una vez: un segundo Esc sale sin guardarlos); Espacio congela la imagen y la reanuda "
+    "(el\n"
+    "      par quieto se vuelve a emparejar al mover los deslizadores)\n"
+    "  SADWindowSize: al moverlo, P1 y P2 siguen el area del bloque (x (nuevo / anterior)^2, "
+    "hasta\n"
+    "      el final de su deslizador) salvo el que se movio a mano, que se queda; la barra de\n"
+    "      estado dice que cambio. Con mode CENSUS el bloque va de 1 a 9\n"
+    "  a   ajusta los ajustes a la escena a la vista; Esc lo para y se queda con el mejor hasta\n"
+    "      entonces; los ajustes quedan en los deslizadores, sin guardar hasta s. Regla: con\n"
+    "      --truth, los de menos pixeles malos (a mas de 2 px de la verdad, sin disparidad cuenta\n"
+    "      como malo) entre los pixeles que las dos camaras ven; sin --truth, los de mas pixeles\n"
+    "      (de todos) con una disparidad d cuya disparidad derecha en x - d coincide a 1 px, sin\n"
+    "      bajar del 95 % de la densidad de los ajustes de partida ni pasar de su tiempo por par\n"
+    "      (10 % de margen).\n"
+    "      Busca un ajuste cada vez desde los de ahora, en dos pasadas como mucho (41\n"
+    "      emparejamientos): SADWindowSize 3, 5, 7, 9, 11, 15 (con P1 y P2 siguiendo al bloque);\n"
+    "      P1 = f x 3 x bloque^2 y P2 = 4 x P1 con f 1, 2, 4, 8, 16; uniquenessRatio 0, 5, 10, "
+    "15,\n"
+    "      25; speckleWindow 0, 50, 100, 200. El progreso, en la barra y en la consola\n"
     "\n"
     "--truth FICHERO: disparidad verdadera de la escena en la imagen izquierda rectificada, del\n"
     "  tamano de las imagenes: PNG de 16 bits con disparidad x 16 (el truth/disparity_NNNN.png\n"
@@ -226,7 +253,7 @@ struct TuningSession {
   const cv::Mat& truth;
   cv::Size imageSize;
   std::vector<MatcherSlider> sliders;
-  std::vector<int> positions;
+  std::vector<int> positions;  // each slider writes to its element: the storage must stay
   StereoParams inUse;  // the settings the matcher uses: the last the sliders gave that it takes
   StereoParams saved;  // what the settings file holds
   StereoParams shown;  // what the sliders give now
@@ -236,7 +263,33 @@ struct TuningSession {
   bool paused = false;
   std::optional<cv::Point> marked;
   std::string notice = kKeyHints;
+  PenaltyFollow follow;  // P1 and P2 as set for a block, and whether moved by hand
+  int p1Highest = 0;     // the penalties' slider ends
+  int p2Highest = 0;
+  std::optional<StereoParams> escapeAskedFor;  // the unsaved settings a first Esc asked about
+  std::optional<SettingsFit> fit;              // the fit under way
 };
+
+// The highest value of the slider of this field.
+int highestOf(const std::vector<MatcherSlider>& sliders, int StereoParams::*field) {
+  for (const MatcherSlider& slider : sliders) {
+    if (slider.field == field) {
+      return valueAt(slider, slider.highestPosition);
+    }
+  }
+  return 0;
+}
+
+// Puts the sliders on these settings, as if moved there, without a hand move being seen.
+void showOnSliders(TuningSession& session, const StereoParams& params) {
+  // Copied into the vector the sliders write to: assigning a new vector would move its storage
+  // away from under them.
+  const std::vector<int> positions = positionsOf(session.sliders, params);
+  std::copy(positions.begin(), positions.end(), session.positions.begin());
+  for (std::size_t k = 0; k < session.sliders.size(); ++k) {
+    cv::setTrackbarPos(session.sliders[k].name, kSlidersWindow, session.positions[k]);
+  }
+}
 
 // The sliders' settings, with the file's mode: the file keeps its mode when they are saved.
 StereoParams sliderSettings(const TuningSession& session) {
@@ -248,9 +301,17 @@ StereoParams sliderSettings(const TuningSession& session) {
 // Takes the sliders' settings when they moved and the matcher accepts them; otherwise says why
 // and keeps the last ones accepted.
 void applySliders(TuningSession& session) {
-  const StereoParams sliderParams = sliderSettings(session);
+  StereoParams sliderParams = sliderSettings(session);
   if (sameParams(sliderParams, session.shown)) {
     return;
+  }
+  std::string followed = followBlock(session.follow, session.shown, sliderParams, session.p1Highest,
+                                     session.p2Highest);
+  if (!followed.empty()) {
+    followed += largeBlockNote(sliderParams);
+    showOnSliders(session, sliderParams);
+    session.notice = followed;
+    std::cout << followed << std::endl;
   }
   session.shown = sliderParams;
   const std::string refusal = tuningRefusal(session.shown, session.imageSize);
@@ -311,6 +372,108 @@ void openTuningWindows(TuningSession& session) {
   showStatus({kSlidersWindow}, describeParams(session.inUse));
 }
 
+// Esc: whether to leave now. With nothing unsaved, or at a second Esc on the same unsaved
+// settings, yes; a first Esc on unsaved settings only asks, as colorpick's first s does.
+bool leaveOnEscape(TuningSession& session) {
+  if (sameParams(session.saved, session.inUse) ||
+      (session.escapeAskedFor && sameParams(*session.escapeAskedFor, session.inUse))) {
+    return true;
+  }
+  session.escapeAskedFor = session.inUse;
+  session.notice = "Quedan cambios sin guardar en " + session.outPath + ": " +
+                   describeChanges(session.saved, session.inUse) +
+                   "; pulse Esc otra vez para salir sin guardarlos (s los guarda)";
+  std::cout << session.notice << std::endl;
+  return false;
+}
+
+// The key a: a fit to the pair in view starts, with the truth when there is one.
+void startFit(TuningSession& session) {
+  session.fit.emplace(session.turn.frame.frameIzdaRect, session.turn.frame.frameDchaRect,
+                      session.truth, session.inUse, session.p1Highest, session.p2Highest);
+  session.notice =
+      std::string("Ajustando a la escena ") +
+      (session.truth.empty() ? "(sin verdad: los mapas izquierda-derecha mas coherentes sin perder "
+                               "densidad ni tiempo)"
+                             : "(con la verdad: los menos pixeles malos a 2 px)") +
+      ", hasta " + std::to_string(SettingsFit::kBound) +
+      " emparejamientos; Esc lo para y se queda con el mejor";
+  std::cout << session.notice << std::endl;
+}
+
+// "mal >2 px (sin disparidad cuenta como mal) 77.4 % -> 7.8 %", or the left-right agreement.
+std::string fitFigures(const SettingsFit& fit) {
+  const auto pct = [](double share) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %%", 100.0 * share);
+    return std::string(text);
+  };
+  if (fit.withTruth()) {
+    return "mal >2 px (sin disparidad cuenta como mal) " + pct(fit.startScore().cost) + " -> " +
+           pct(fit.bestScore().cost);
+  }
+  return "de acuerdo izquierda-derecha " + pct(1.0 - fit.startScore().cost) + " -> " +
+         pct(1.0 - fit.bestScore().cost) + ", densidad " + pct(fit.startScore().density) + " -> " +
+         pct(fit.bestScore().density);
+}
+
+// The fit's end, done or stopped by Esc: its best settings are put in use and on the sliders,
+// unsaved until s.
+void finishFit(TuningSession& session, bool stopped) {
+  const SettingsFit& fit = *session.fit;
+  const StereoParams best = fit.best();
+  const std::string changes = describeChanges(session.inUse, best);
+  session.notice =
+      std::string(stopped ? "Ajuste parado con Esc" : "Ajuste terminado") + " tras " +
+      std::to_string(fit.matched()) + " emparejamientos: " +
+      (changes.empty() ? "ninguno mejoro los ajustes en uso"
+                       : changes + "; " + fitFigures(fit) + "; sin guardar (s guarda)");
+  std::cout << session.notice << std::endl;
+  session.inUse = best;
+  session.shown = best;
+  session.follow = followFrom(best);
+  showOnSliders(session, best);
+  showStatus({kSlidersWindow}, describeParams(best));
+  session.fit.reset();
+}
+
+// One step of the fit in place of a turn: one candidate matched, the best map so far shown with
+// the progress; Esc stops it, the other keys and the sliders wait for its end.
+void fitTurn(TuningSession& session) {
+  SettingsFit& fit = *session.fit;
+  fit.step();
+  if (!fit.lastLine().empty() && !fit.done()) {
+    std::cout << fit.lastLine() << std::endl;
+  }
+  cv::imshow(kMapWindow,
+             tuningView(fit.bestDisparity(), fit.best(), session.calibration.Q, session.marked));
+  showStatus({kMapWindow}, "AJUSTE (Esc lo para) | " + fit.lastLine());
+  const int key = cv::waitKey(1);
+  if (key == kEscKey || fit.done()) {
+    finishFit(session, key == kEscKey);
+  }
+}
+
+// One turn of the live (or paused) view; false when the cameras give no more pairs.
+bool viewTurn(TuningSession& session, StereoRig& rig) {
+  const auto start = std::chrono::steady_clock::now();
+  const double framesPerSecond = session.rate.tick(start);
+  applySliders(session);
+  if (session.paused) {
+    matchTuningFrame(session.inUse, session.turn);  // the still pair, with the settings of now
+  } else if (!runTuningTurn(rig, session.calibration, session.inUse, session.turn)) {
+    return false;
+  }
+  const std::optional<DepthReading> depth =
+      clickedDepth(session.turn.disp, session.calibration.Q, session.click, session.marked);
+  cv::imshow(kMapWindow,
+             tuningView(session.turn.disp, session.inUse, session.calibration.Q, session.marked));
+  const double turnMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  showStatus({kMapWindow}, mapStatusBar(session, depth, turnMs, framesPerSecond));
+  return true;
+}
+
 int runWindows(const StereoCalibration& calibration, const StereoParams& loaded,
                const std::string& outPath, const cv::Mat& truth) {
   TuningSession session(calibration, loaded, outPath, truth);
@@ -322,34 +485,32 @@ int runWindows(const StereoCalibration& calibration, const StereoParams& loaded,
   }
   session.saved = loaded;
   session.shown = session.inUse;
+  session.follow = followFrom(session.inUse);
+  session.p1Highest = highestOf(session.sliders, &StereoParams::P1);
+  session.p2Highest = highestOf(session.sliders, &StereoParams::P2);
   StereoRig rig;
   if (!openRig(rig, 0, 1)) {
     return code(ExitStatus::kInputRefused);
   }
   openTuningWindows(session);
   while (true) {
-    const auto start = std::chrono::steady_clock::now();
-    const double framesPerSecond = session.rate.tick(start);
-    applySliders(session);
-    if (session.paused) {
-      matchTuningFrame(session.inUse, session.turn);  // the still pair, with the settings of now
-    } else if (!runTuningTurn(rig, calibration, session.inUse, session.turn)) {
+    if (session.fit) {
+      fitTurn(session);
+      continue;
+    }
+    if (!viewTurn(session, rig)) {
       std::cout << endLine(session.saved, session.inUse, outPath) << std::endl;
       // A camera that never delivered is a failure, not the end of a recording.
       return code(toolStatus(rig.noImageRefusal().kind));
     }
-    const std::optional<DepthReading> depth =
-        clickedDepth(session.turn.disp, calibration.Q, session.click, session.marked);
-    cv::imshow(kMapWindow,
-               tuningView(session.turn.disp, session.inUse, calibration.Q, session.marked));
-    const double turnMs =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    showStatus({kMapWindow}, mapStatusBar(session, depth, turnMs, framesPerSecond));
     const int key = cv::waitKey(kKeyWaitMs);
-    if (key == kEscKey) {
+    if (key == kEscKey && leaveOnEscape(session)) {
       std::cout << endLine(session.saved, session.inUse, outPath) << std::endl;
       rig.release();
       return code(ExitStatus::kDone);
+    }
+    if (key == 'a' || key == 'A') {
+      startFit(session);
     }
     handleKey(session, key);
   }

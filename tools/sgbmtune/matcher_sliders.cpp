@@ -75,7 +75,29 @@ std::string describeChanges(const StereoParams& before, const StereoParams& afte
   return text;
 }
 
+namespace {
+
+// The census matcher (OpenCV contrib's StereoBinarySGBM in OpenCV 4.6) asserts, and so throws,
+// on a block that is not odd (0 and every even size included) or is larger than 9.
+constexpr int kCensusLargestBlock = 9;
+
+std::string censusBlockRefusal(const StereoParams& params) {
+  if (params.mode != kCensusMode ||
+      (params.SADWindowSize % 2 == 1 && params.SADWindowSize <= kCensusLargestBlock)) {
+    return std::string();
+  }
+  return "SADWindowSize vale " + std::to_string(params.SADWindowSize) +
+         " y con mode CENSUS el emparejador solo compara bloques impares de 1 a " +
+         std::to_string(kCensusLargestBlock) + "; se acepta un tamano impar de 1 a " +
+         std::to_string(kCensusLargestBlock);
+}
+
+}  // namespace
+
 std::string tuningRefusal(const StereoParams& params, cv::Size imageSize) {
+  if (const std::string census = censusBlockRefusal(params); !census.empty()) {
+    return census;
+  }
   for (const MatcherSetting& setting : kMatcherSettings) {
     if (setting.sliderRefusal) {
       const std::string refusal = setting.sliderRefusal(params, imageSize);

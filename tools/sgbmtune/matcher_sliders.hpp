@@ -49,7 +49,8 @@ std::string describeChanges(const StereoParams& before, const StereoParams& afte
 
 // Why these settings must not reach the matcher on images of this size, or "" when they may: what
 // was found to crash OpenCV 4.6 or make it read memory it never wrote: the settings' slider rules
-// (MatcherSetting::sliderRefusal), then what the core's sgbmRefusal refuses at this size.
+// (MatcherSetting::sliderRefusal), then what the core's sgbmRefusal refuses at this size. In mode
+// CENSUS a block that is not odd or is larger than 9 comes first: that matcher throws on it.
 std::string tuningRefusal(const StereoParams& params, cv::Size imageSize);
 
 }  // namespace stereo
