@@ -113,6 +113,43 @@ TEST(InvalidateUntrusted, LeavesOutTheEndsOfTheRangeAndMatchesOffTheRightImage) 
   }
 }
 
+// On a map 90 wide, regions of up to 90 x 90 / 324 = 25 pixels go; a region is joined through
+// neighbours at most 1 px apart, so a slope of 1 px per column is one region and steps of
+// 1 1/16 px split it into regions of one column each.
+TEST(LeaveOutSmallRegions, LeavesOutTheIslandsOfAFewPixelsAndKeepsTheRest) {
+  struct Case {
+    const char* name;
+    cv::Rect island;     // on a wall at 8 px, in a 90x60 map
+    std::int16_t value;  // the island's, 16 x disparity
+    std::int16_t step;   // added column after column inside the island
+    bool kept;
+  };
+  const Case cases[] = {
+      {"5 x 5 at 20 px: 25 pixels", {30, 20, 5, 5}, 320, 0, false},
+      {"13 x 2 at 20 px: 26 pixels", {30, 20, 13, 2}, 320, 0, true},
+      {"5 x 5 at 8 1/16 px, part of the wall", {30, 20, 5, 5}, 129, 0, true},
+      {"13 x 2 rising 1 px a column from 20 px", {30, 20, 13, 2}, 320, 16, true},
+      {"13 x 2 rising 1 1/16 px a column from 20 px", {30, 20, 13, 2}, 320, 17, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cv::Mat map(60, 90, CV_16SC1, cv::Scalar(16 * 8));
+    for (int x = 0; x < c.island.width; ++x) {
+      map(c.island).col(x).setTo(c.value + x * c.step);
+    }
+    const cv::Mat before = map.clone();
+    leaveOutSmallRegions(map, 0);
+    const std::int16_t none = -16;
+    for (int x = 0; x < c.island.width; ++x) {
+      const int column = c.island.x + x;
+      EXPECT_EQ(map.at<std::int16_t>(c.island.y, column),
+                c.kept ? before.at<std::int16_t>(c.island.y, column) : none)
+          << "column " << column;
+    }
+    EXPECT_EQ(cv::countNonZero(map(cv::Rect(0, 0, 20, 60)) == 16 * 8), 20 * 60) << "the wall";
+  }
+}
+
 }  // namespace
 
 }  // namespace stereo

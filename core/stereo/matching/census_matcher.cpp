@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/stereo.hpp>
 
@@ -37,14 +38,16 @@ class CensusMatcher : public cv::StereoSGBM {
     cv::Mat rightGrey = grey(right.getMat());
     cv::Ptr<cv::stereo::StereoBinarySGBM> census = cv::stereo::StereoBinarySGBM::create(
         minDisparity_, numDisparities_, blockSize_, p1_ / kCensusPenaltyDivisor,
-        p2_ / kCensusPenaltyDivisor, disp12MaxDiff_, preFilterCap_, uniquenessRatio_,
-        speckleWindowSize_, speckleRange_, cv::stereo::StereoBinarySGBM::MODE_SGBM);
-    census->setBinaryKernelType(cv::stereo::CV_MODIFIED_CENSUS_TRANSFORM);
+        p2_ / kCensusPenaltyDivisor, disp12MaxDiff_, preFilterCap_,
+        uniquenessRatio_ * kCensusUniquenessPercent / 100, speckleWindowSize_, speckleRange_,
+        cv::stereo::StereoBinarySGBM::MODE_SGBM);
+    census->setBinaryKernelType(cv::stereo::CV_DENSE_CENSUS);
     census->setSubPixelInterpolationMethod(cv::stereo::CV_SIMETRICV_INTERPOLATION);
     cv::Mat map;
     census->compute(leftGrey, rightGrey, map);
     map = alignedRows(map, blockSize_, kFixedPoint * (minDisparity_ - 1));
     invalidateUntrusted(map, minDisparity_, numDisparities_, blockSize_);
+    leaveOutSmallRegions(map, minDisparity_);
     map.copyTo(disparity);
   }
   int getMinDisparity() const override { return minDisparity_; }
@@ -113,6 +116,15 @@ void invalidateUntrusted(cv::Mat& disparity, int minDisparity, int numDisparitie
         row[x] = static_cast<std::int16_t>(none);
       }
     }
+  }
+}
+
+void leaveOutSmallRegions(cv::Mat& disparity, int minDisparity) {
+  CV_Assert(disparity.type() == CV_16SC1);
+  const int smallest = disparity.cols * disparity.cols / kSmallestRegionShare;
+  if (smallest > 0) {
+    cv::filterSpeckles(disparity, kFixedPoint * (minDisparity - 1), smallest,
+                       kFixedPoint * kRegionStepPx);
   }
 }
 
