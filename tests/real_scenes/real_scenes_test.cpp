@@ -62,7 +62,7 @@ const SceneFigures kSceneFigures[] = {
     {"Motorcycle", 0.082, 0.96,  0.045,  0},
     {"Piano",      0.17,  0.90,  0.08,   2},
     {"PianoL",     0.29,  0.76,  0.07,   1},
-    {"playground", 0.056, 0.955, 0.02,  12},
+    {"playground", 0.056, 0.955, 0.02,   8},
 };
 // clang-format on
 
@@ -113,9 +113,9 @@ bool smoothAt(const cv::Mat& truth, int x, int y) {
 // 4x4 square's mean depth, reportDepth): each should either say there is no depth or be within
 // 10 % of the true depth f x baseline / (d + doffs) there. On Adirondack and Motorcycle none is
 // off. On Piano 2 and PianoL 1 still are, inside large untextured surfaces matched as a whole to
-// a wrong disparity (10 to 13 % off). On playground 12 are, by 10 to 14 %: far points at 3 to
-// 10 px on the ground that read 0.4 to 1 px too small, as MODE_HH reads them too (its median
-// error on the smooth truth below 15 px is -0.19 px, the census matcher's -0.31 px), a bias no
+// a wrong disparity (10 to 13 % off). On playground 8 are, by 10 to 17 %: far points at 3.6 to
+// 9.3 px on the ground that read 0.4 to 1 px too small, as MODE_HH reads them too (its median
+// error on the smooth truth below 15 px is -0.19 px, the census matcher's -0.25 px), a bias no
 // rule on single matches removes; leaving out every disparity below 10 px would take them but
 // halve playground's density. The table holds them to what was measured.
 TEST(RealScenes, ClickedPointsReadTheirDepthWithinTenPercentOrNoneWhereTheTruthIsSmooth) {

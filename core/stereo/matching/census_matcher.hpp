@@ -21,8 +21,9 @@ inline constexpr int kCensusMode = 16;
 // non-occluded real surfaces, px: the 68th percentile of |disparity - truth| over the matched
 // pixels of the four Middlebury 2014 quarter-size scenes of tests/data/real (Adirondack,
 // Motorcycle, Piano, PianoL) whose 9x9 neighbourhood is all known, non-occluded and within 0.1 px
-// of a plane fitted to the truth there. With the dense census and the small regions left out it
-// is 0.25 px over 615288 pixels (1.4826 x the median |error|: 0.19 px; per scene 0.19 to 0.25);
+// of a plane fitted to the truth there. With the dense census, quadratic interpolation and the
+// small regions left out it is 0.25 px over 615152 pixels (1.4826 x the median |error|: 0.28 px;
+// per scene 0.19 to 0.25; the errors come in steps of 1/16 px);
 // with the earlier modified census it was 0.31 px, and 0.3 is kept: the larger of the two, so
 // that z_err_mm does not promise more than either matcher gives. The measuring takes it as the
 // error of one disparity (z_err_mm).
@@ -52,6 +53,16 @@ inline constexpr int kCensusUniquenessPercent = 67;
 // out itself by uniquenessRatio.
 void invalidateUntrusted(cv::Mat& disparity, int minDisparity, int numDisparities, int blockSize);
 
+// The block the census matcher compares for a SADWindowSize: the matcher's effective block
+// (effectiveBlockSize: 5 for 0 or less, the odd size above an even one), from
+// kSmallestCensusBlock to kLargestCensusBlock. Contrib's matcher throws on an even block or 0, and
+// on blocks past 5 with the dense census and past 9 with the modified one, which it uses from 7;
+// a census of one pixel has no neighbour to compare, and matched nothing.
+inline constexpr int kSmallestCensusBlock = 3;
+inline constexpr int kLargestDenseCensusBlock = 5;
+inline constexpr int kLargestCensusBlock = 9;
+int censusBlockSize(int blockSize);
+
 // The small regions of the census map that are left out (leaveOutSmallRegions): those of at most
 // width x width / kSmallestRegionShare of the map (1600 at a width of 720, 1264 at
 // 640), a region being the pixels joined through neighbours whose disparities differ by at most
@@ -70,7 +81,7 @@ void leaveOutSmallRegions(cv::Mat& disparity, int minDisparity);
 
 // A census matcher with the settings of a cv::StereoSGBM (numDisparities and speckleRange as
 // OpenCV takes them): it matches 8-bit grey or BGR pairs (BGR turned grey) with OpenCV contrib's
-// StereoBinarySGBM (dense census transform of the block, 5 directions, symmetric sub-pixel
+// StereoBinarySGBM (dense census transform of the block, 5 directions, quadratic sub-pixel
 // interpolation), then invalidateUntrusted and leaveOutSmallRegions. Its map is CV_16S, 16 x
 // disparity, as cv::StereoSGBM's. getMode() gives kCensusMode.
 cv::Ptr<cv::StereoSGBM> createCensusMatcher();
