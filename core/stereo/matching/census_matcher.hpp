@@ -5,8 +5,9 @@
 // census transform keeps only which neighbours are brighter than the centre, so a change of gain
 // or offset between the cameras leaves the matching cost unchanged; the intensity costs of
 // cv::StereoSGBM are not so. Measured on the real scenes of tests/data/real (benchmarks/matchers,
-// docs/matchers.md): 42 % fewer bad pixels than MODE_HH on the same settings; on one core a fifth
-// slower than MODE_HH, on two as fast, on more faster (it spreads over OpenCV's threads).
+// docs/matchers.md): 42 % fewer bad pixels than MODE_HH on the same settings; on one core a tenth
+// slower than MODE_HH; with two of OpenCV's threads on free cores faster (it spreads over them,
+// HH does not).
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
@@ -66,10 +67,10 @@ int censusBlockSize(int blockSize);
 // The small regions of the census map that are left out (leaveOutSmallRegions): those of at most
 // width x width / kSmallestRegionShare of the map (1600 at a width of 720, 1264 at
 // 640), a region being the pixels joined through neighbours whose disparities differ by at most
-// kRegionStepPx. The width, not the area, so that a frame matched in bands of rows
-// (whole_frame_matching.hpp) leaves out the same regions in each band as in one piece. On the real
-// scenes of tests/data/real such islands were the clicks that read a depth 10 to 70 % off (PianoL:
-// 10 of 100 clicks where the truth is smooth, 1 left after).
+// kRegionStepPx. The width, not the area, so that a band of rows of a frame
+// (whole_frame_matching.hpp) is held to the same size as the whole frame. On the real scenes of
+// tests/data/real such islands held the clicks that read a depth 10 to 81 % off (PianoL: 10 of
+// 100 clicks where the truth is smooth, 1 left after).
 inline constexpr int kSmallestRegionShare = 324;
 inline constexpr int kRegionStepPx = 1;
 
