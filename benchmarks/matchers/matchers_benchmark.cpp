@@ -121,8 +121,8 @@ cv::Mat sgbmWithWls(const StereoParams& params, const cv::Mat& left, const cv::M
   return filtered;
 }
 
-// The whole frame as matchWholeFrame matches it: in bands across the cores (HH, SGBM), or halved.
-// One WindowMatcher per row of the table, kept across its runs as a program keeps it.
+// The whole frame as matchWholeFrame matches it: in bands across the cores (HH, SGBM, CENSUS), or
+// halved. One WindowMatcher per row of the table, kept across its runs as a program keeps it.
 Matcher wholeFrame(const std::string& name, int mode, WholeFrameScale scale) {
   auto matcher = std::make_shared<WindowMatcher>();
   return {name, [=](const StereoParams& p, const cv::Mat& l, const cv::Mat& r) {
@@ -147,6 +147,7 @@ std::vector<Matcher> matchers() {
       {"CENSUS", [](auto& p, auto& l, auto& r) { return sgbmIn(kCensusMode, p, l, r); }},
       wholeFrame("HH en bandas", cv::StereoSGBM::MODE_HH, WholeFrameScale::kFull),
       wholeFrame("SGBM en bandas", cv::StereoSGBM::MODE_SGBM, WholeFrameScale::kFull),
+      wholeFrame("CENSUS en bandas", kCensusMode, WholeFrameScale::kFull),
       wholeFrame("SGBM bandas 1/2", cv::StereoSGBM::MODE_SGBM, WholeFrameScale::kHalf),
       wholeFrame("3WAY 1/2", cv::StereoSGBM::MODE_SGBM_3WAY, WholeFrameScale::kHalf),
   };

@@ -2,6 +2,8 @@
 // a wall of another, at known disparities, and hand-made maps.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -39,9 +41,17 @@ std::pair<cv::Mat, cv::Mat> squarePair(int squareDisparity) {
   return {left, right};
 }
 
-cv::Mat censusMap(const std::pair<cv::Mat, cv::Mat>& pair, int numDisparity) {
+// The sample's settings with numDisparity and, at another block than the sample's 5, P1 and P2 by
+// the rule 8 x 3 x block^2 and 32 x 3 x block^2 of the block the census matcher uses.
+cv::Mat censusMap(const std::pair<cv::Mat, cv::Mat>& pair, int numDisparity, int blockSize = 5) {
   StereoParams params = readStereoParams(SAMPLE_PARAMS).value();  // mode set below
   params.numDisparity = numDisparity;
+  if (blockSize != params.SADWindowSize) {
+    const int used = censusBlockSize(blockSize);
+    params.SADWindowSize = blockSize;
+    params.P1 = 8 * 3 * used * used;
+    params.P2 = 32 * 3 * used * used;
+  }
   params.mode = kCensusMode;
   cv::Mat disp;
   createSgbmInMode(params)->compute(pair.first, pair.second, disp);
@@ -66,6 +76,28 @@ TEST(CensusMatcher, ItsMapLiesOnTheImageRowsAndColumns) {
   EXPECT_LE(std::abs(found.br().x - kSquare.br().x), 1);
   EXPECT_NEAR(disp.at<std::int16_t>(90, 180) / 16.0, 24.0, 0.25);
   EXPECT_NEAR(disp.at<std::int16_t>(100, 250) / 16.0, kWallDisparity, 0.25);
+}
+
+// Every block size the file may hold is matched, contrib's matcher throwing on some of them
+// (censusBlockSize), and the square and the wall get their disparities. (Their edge moves with
+// the block: the square's first row was found 1 to 5 rows low at blocks 3 and 9; with the
+// sample's P1 and P2, made for a block of 5, 20 rows low at 3.)
+TEST(CensusMatcher, MatchesWithEveryBlockSizeTheSquareAndTheWallAtTheirDisparities) {
+  struct Case {
+    int blockSize;
+    int used;  // censusBlockSize
+  };
+  const Case cases[] = {{-3, 5}, {0, 5}, {1, 3}, {3, 3},  {4, 5}, {5, 5},
+                        {6, 7},  {7, 7}, {9, 9}, {11, 9}, {21, 9}};
+  const std::pair<cv::Mat, cv::Mat> pair = squarePair(24);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("SADWindowSize " + std::to_string(c.blockSize));
+    EXPECT_EQ(censusBlockSize(c.blockSize), c.used);
+    cv::Mat disp;
+    ASSERT_NO_THROW(disp = censusMap(pair, 2, c.blockSize));
+    EXPECT_NEAR(disp.at<std::int16_t>(90, 180) / 16.0, 24.0, 0.25);
+    EXPECT_NEAR(disp.at<std::int16_t>(100, 250) / 16.0, kWallDisparity, 0.25);
+  }
 }
 
 // The wall keeps its disparity in the first 32 columns too, where its match lies in the right
@@ -110,6 +142,43 @@ TEST(InvalidateUntrusted, LeavesOutTheEndsOfTheRangeAndMatchesOffTheRightImage) 
     map.at<std::int16_t>(0, c.column) = c.value;
     invalidateUntrusted(map, c.minDisparity, 16, 5);
     EXPECT_EQ(map.at<std::int16_t>(0, c.column), c.kept);
+  }
+}
+
+// On a map 90 wide, regions of up to 90 x 90 / 324 = 25 pixels go; a region is joined through
+// neighbours at most 1 px apart, so a slope of 1 px per column is one region and steps of
+// 1 1/16 px split it into regions of one column each.
+TEST(LeaveOutSmallRegions, LeavesOutTheIslandsOfAFewPixelsAndKeepsTheRest) {
+  struct Case {
+    const char* name;
+    cv::Rect island;     // on a wall at 8 px, in a 90x60 map
+    std::int16_t value;  // the island's, 16 x disparity
+    std::int16_t step;   // added column after column inside the island
+    bool kept;
+  };
+  const Case cases[] = {
+      {"5 x 5 at 20 px: 25 pixels", {30, 20, 5, 5}, 320, 0, false},
+      {"13 x 2 at 20 px: 26 pixels", {30, 20, 13, 2}, 320, 0, true},
+      {"5 x 5 at 8 1/16 px, part of the wall", {30, 20, 5, 5}, 129, 0, true},
+      {"13 x 2 rising 1 px a column from 20 px", {30, 20, 13, 2}, 320, 16, true},
+      {"13 x 2 rising 1 1/16 px a column from 20 px", {30, 20, 13, 2}, 320, 17, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cv::Mat map(60, 90, CV_16SC1, cv::Scalar(16 * 8));
+    for (int x = 0; x < c.island.width; ++x) {
+      map(c.island).col(x).setTo(c.value + x * c.step);
+    }
+    const cv::Mat before = map.clone();
+    leaveOutSmallRegions(map, 0);
+    const std::int16_t none = -16;
+    for (int x = 0; x < c.island.width; ++x) {
+      const int column = c.island.x + x;
+      EXPECT_EQ(map.at<std::int16_t>(c.island.y, column),
+                c.kept ? before.at<std::int16_t>(c.island.y, column) : none)
+          << "column " << column;
+    }
+    EXPECT_EQ(cv::countNonZero(map(cv::Rect(0, 0, 20, 60)) == 16 * 8), 20 * 60) << "the wall";
   }
 }
 

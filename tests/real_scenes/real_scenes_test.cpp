@@ -46,9 +46,9 @@ RealScene matchedScene(const std::string& name) {
 // The figures each scene must reach, a little above what the matcher was measured at
 // (docs/matchers.md): bad > 2 px with the pixels left without a disparity counted as bad, the
 // density, bad > 2 px among the matched pixels, and the clicks more than 10 % off (below). It was
-// measured at 6.7, 6.9, 16.6, 30.5 and 5.2 % bad > 2 px with the missing counted; MODE_HH with
-// the earlier sample settings (uniquenessRatio 10) at 14.9, 10.7, 23.0, 42.4 and 7.5 %.
-// PianoL's right image is under other lighting.
+// measured at 5.8, 7.6, 16.1, 27.9 and 5.1 % bad > 2 px with the missing counted; MODE_HH with
+// the same settings at 16.8, 11.1, 24.3, 44.1 and 7.7 %. PianoL's right image is under other
+// lighting: it must keep at least 75 % of its pixels with under 10 % bad among them.
 struct SceneFigures {
   const char* name;
   double mostBadAll;
@@ -58,11 +58,11 @@ struct SceneFigures {
 };
 // clang-format off
 const SceneFigures kSceneFigures[] = {
-    {"Adirondack", 0.075, 0.95,  0.035,  0},
-    {"Motorcycle", 0.077, 0.96,  0.05,   0},
-    {"Piano",      0.175, 0.89,  0.09,   4},
-    {"PianoL",     0.315, 0.755, 0.0985, 8},
-    {"playground", 0.06,  0.955, 0.025, 10},
+    {"Adirondack", 0.065, 0.965, 0.035,  0},
+    {"Motorcycle", 0.082, 0.96,  0.045,  0},
+    {"Piano",      0.17,  0.90,  0.08,   2},
+    {"PianoL",     0.29,  0.76,  0.07,   1},
+    {"playground", 0.056, 0.955, 0.02,   8},
 };
 // clang-format on
 
@@ -112,9 +112,12 @@ bool smoothAt(const cv::Mat& truth, int x, int y) {
 // 100 points per scene where the truth is smooth, as a click on sgbmtune's map measures them (the
 // 4x4 square's mean depth, reportDepth): each should either say there is no depth or be within
 // 10 % of the true depth f x baseline / (d + doffs) there. On Adirondack and Motorcycle none is
-// off; on Piano 4 and PianoL 8 still are (their large untextured surfaces), and on playground 10
-// by 10 to 13 % (far points at 4 to 10 px, where sigma_d is 3 to 7 % of the depth): the table
-// holds them to what was measured.
+// off. On Piano 2 and PianoL 1 still are, inside large untextured surfaces matched as a whole to
+// a wrong disparity (10 to 13 % off). On playground 8 are, by 10 to 17 %: far points at 3.6 to
+// 9.3 px on the ground that read 0.4 to 1 px too small, as MODE_HH reads them too (its median
+// error on the smooth truth below 15 px is -0.19 px, the census matcher's -0.25 px), a bias no
+// rule on single matches removes; leaving out every disparity below 10 px would take them but
+// halve playground's density. The table holds them to what was measured.
 TEST(RealScenes, ClickedPointsReadTheirDepthWithinTenPercentOrNoneWhereTheTruthIsSmooth) {
   constexpr int kPoints = 100;
   for (const SceneFigures& figures : kSceneFigures) {

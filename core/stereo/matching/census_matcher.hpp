@@ -5,7 +5,9 @@
 // census transform keeps only which neighbours are brighter than the centre, so a change of gain
 // or offset between the cameras leaves the matching cost unchanged; the intensity costs of
 // cv::StereoSGBM are not so. Measured on the real scenes of tests/data/real (benchmarks/matchers,
-// docs/matchers.md): a third fewer bad pixels than MODE_HH on the same settings and as fast.
+// docs/matchers.md): 42 % fewer bad pixels than MODE_HH on the same settings; on one core a tenth
+// slower than MODE_HH; with two of OpenCV's threads on free cores faster (it spreads over them,
+// HH does not).
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
@@ -17,17 +19,27 @@ namespace stereo {
 inline constexpr int kCensusMode = 16;
 
 // sigma_d, the disparity error of the census matcher with the sample settings on flat,
-// non-occluded real surfaces, px: the 68th percentile of |disparity - truth| over the 610511
-// matched pixels of the four Middlebury 2014 quarter-size scenes of tests/data/real (Adirondack,
+// non-occluded real surfaces, px: the 68th percentile of |disparity - truth| over the matched
+// pixels of the four Middlebury 2014 quarter-size scenes of tests/data/real (Adirondack,
 // Motorcycle, Piano, PianoL) whose 9x9 neighbourhood is all known, non-occluded and within 0.1 px
-// of a plane fitted to the truth there, was 0.31 px (1.4826 x the median |error|: 0.28 px; per
-// scene 0.19 to 0.46). The measuring takes it as the error of one disparity (z_err_mm).
+// of a plane fitted to the truth there. With the dense census, quadratic interpolation and the
+// small regions left out it is 0.25 px over 615152 pixels (1.4826 x the median |error|: 0.28 px;
+// per scene 0.19 to 0.25; the errors come in steps of 1/16 px);
+// with the earlier modified census it was 0.31 px, and 0.3 is kept: the larger of the two, so
+// that z_err_mm does not promise more than either matcher gives. The measuring takes it as the
+// error of one disparity (z_err_mm).
 inline constexpr double kDisparityErrorPx = 0.3;
 
 // The penalties P1 and P2 are written for the colour matcher (the rule 8 x 3 x block^2 and
 // 32 x 3 x block^2 of 3-channel images); the census matcher compares one grey image and takes
 // this share of each.
 inline constexpr int kCensusPenaltyDivisor = 3;
+
+// The uniquenessRatio too is written for the colour matcher; the census matcher takes this
+// percentage of it (15 gives 10). Its costs are counts of census bits, whose best and second
+// differ by less: with the sample's 15 and the small regions left out, PianoL kept 74.1 % of its
+// pixels; at 10, 76.9 % with 6.3 % bad > 2 px among them (docs/matchers.md).
+inline constexpr int kCensusUniquenessPercent = 67;
 
 // Sets to "no disparity" (16 x (minDisparity - 1)) the disparities of a CV_16S map (16 x
 // disparity) that cannot be trusted:
@@ -42,11 +54,37 @@ inline constexpr int kCensusPenaltyDivisor = 3;
 // out itself by uniquenessRatio.
 void invalidateUntrusted(cv::Mat& disparity, int minDisparity, int numDisparities, int blockSize);
 
+// The block the census matcher compares for a SADWindowSize: the matcher's effective block
+// (effectiveBlockSize: 5 for 0 or less, the odd size above an even one), from
+// kSmallestCensusBlock to kLargestCensusBlock. Contrib's matcher throws on an even block or 0, and
+// on blocks past 5 with the dense census and past 9 with the modified one, which it uses from 7;
+// a census of one pixel has no neighbour to compare, and matched nothing.
+inline constexpr int kSmallestCensusBlock = 3;
+inline constexpr int kLargestDenseCensusBlock = 5;
+inline constexpr int kLargestCensusBlock = 9;
+int censusBlockSize(int blockSize);
+
+// The small regions of the census map that are left out (leaveOutSmallRegions): those of at most
+// width x width / kSmallestRegionShare of the map (1600 at a width of 720, 1264 at
+// 640), a region being the pixels joined through neighbours whose disparities differ by at most
+// kRegionStepPx. The width, not the area, so that a band of rows of a frame
+// (whole_frame_matching.hpp) is held to the same size as the whole frame. On the real scenes of
+// tests/data/real such islands held the clicks that read a depth 10 to 81 % off (PianoL: 10 of
+// 100 clicks where the truth is smooth, 1 left after).
+inline constexpr int kSmallestRegionShare = 324;
+inline constexpr int kRegionStepPx = 1;
+
+// Sets to "no disparity" (16 x (minDisparity - 1)) every region of a CV_16S map (16 x disparity)
+// of at most width x width / kSmallestRegionShare pixels (cv::filterSpeckles with a step of
+// kRegionStepPx): a few hundred pixels whose disparity stands apart from all around them are a
+// false match far more often than a thing of their own.
+void leaveOutSmallRegions(cv::Mat& disparity, int minDisparity);
+
 // A census matcher with the settings of a cv::StereoSGBM (numDisparities and speckleRange as
 // OpenCV takes them): it matches 8-bit grey or BGR pairs (BGR turned grey) with OpenCV contrib's
-// StereoBinarySGBM (modified census transform, 5 directions, symmetric sub-pixel interpolation),
-// then invalidateUntrusted. Its map is CV_16S, 16 x disparity, as cv::StereoSGBM's. getMode()
-// gives kCensusMode.
+// StereoBinarySGBM (dense census transform of the block, 5 directions, quadratic sub-pixel
+// interpolation), then invalidateUntrusted and leaveOutSmallRegions. Its map is CV_16S, 16 x
+// disparity, as cv::StereoSGBM's. getMode() gives kCensusMode.
 cv::Ptr<cv::StereoSGBM> createCensusMatcher();
 
 }  // namespace stereo

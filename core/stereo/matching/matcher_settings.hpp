@@ -29,8 +29,9 @@ struct StereoParams {
   int speckleWindow = 0;
   int speckleRange = 0;
   // The matcher's mode, optional key "mode": "HH" (cv::StereoSGBM::MODE_HH, full 8 directions),
-  // "SGBM" (MODE_SGBM, 5 directions) or "3WAY" (MODE_SGBM_3WAY, 3 directions, parallel). Only
-  // the tools that say so match in it (createSgbmInMode); the others always use MODE_HH.
+  // "SGBM" (MODE_SGBM, 5 directions), "3WAY" (MODE_SGBM_3WAY, 3 directions, parallel) or
+  // "CENSUS" (kCensusMode, the census matcher of census_matcher.hpp). Only the tools that say so
+  // match in it (createSgbmInMode); the others always use MODE_HH.
   int mode = cv::StereoSGBM::MODE_HH;
 };
 
