@@ -12,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "e2e_support.hpp"
+#include "stereo/matching/census_matcher.hpp"
 #include "stereo/matching/disparity.hpp"
 
 namespace stereo {
@@ -185,7 +186,7 @@ TEST(TuningRefusal, NamesWhatTheMatcherCannotUse) {
       {"minDisparity past the width", with(700, 4, 479), kVga, ""},
       {"census, largest block it compares", census(9), kVga, ""},
       {"census, one size more", census(11), kVga,
-       "SADWindowSize vale 11 y con mode CENSUS el emparejador solo compara bloques impares de 1 "
+       "SADWindowSize vale 11 y con mode CENSUS el emparejador solo compara bloques impares de 3 "
        "a 9"},
       {"census, an even block from the file", census(4), kVga, "SADWindowSize vale 4 y con mode"},
       {"census, block 0 from the file", census(0), kVga, "SADWindowSize vale 0 y con mode"},
@@ -202,27 +203,25 @@ TEST(TuningRefusal, NamesWhatTheMatcherCannotUse) {
   }
 }
 
-// In mode CENSUS the blocks from 0 up refused are exactly those the census matcher throws on.
-// (Negative ones are refused too: contrib's matcher takes them without a word, the HH matcher
-// reads them as 5.)
-TEST(TuningRefusal, CensusBlocksRefusedAreThoseItsMatcherThrowsOn) {
+// In mode CENSUS the blocks refused are exactly those the census matcher would not compare as
+// given (it takes them as another block), and every block accepted is matched without a throw.
+TEST(TuningRefusal, CensusBlocksRefusedAreThoseItsMatcherDoesNotCompare) {
   cv::Mat left(120, 160, CV_8UC3);
   cv::randu(left, 0, 256);
   cv::Mat right;
   cv::copyMakeBorder(left.colRange(8, left.cols), right, 0, 0, 0, 8, cv::BORDER_REPLICATE);
   StereoParams params = shippedParams();
   params.mode = kCensusMode;
-  for (int block = 0; block <= 13; ++block) {
+  for (int block = -1; block <= 13; ++block) {
     SCOPED_TRACE("block " + std::to_string(block));
     params.SADWindowSize = block;
-    bool threw = false;
-    try {
+    const bool refused = !tuningRefusal(params, left.size()).empty();
+    EXPECT_EQ(refused, censusBlockSize(block) != block);
+    if (!refused) {
       cv::Mat disp;
-      createSgbmInMode(params)->compute(left, right, disp);
-    } catch (const cv::Exception&) {
-      threw = true;
+      EXPECT_NO_THROW(createSgbmInMode(params)->compute(left, right, disp));
+      EXPECT_GT(cv::countNonZero(disp > 0), 0);
     }
-    EXPECT_EQ(!tuningRefusal(params, left.size()).empty(), threw);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "sgbmtune/matcher_sliders.hpp"
 
+#include "stereo/matching/census_matcher.hpp"
+
 #include <algorithm>
 
 namespace stereo {
@@ -77,19 +79,18 @@ std::string describeChanges(const StereoParams& before, const StereoParams& afte
 
 namespace {
 
-// The census matcher (OpenCV contrib's StereoBinarySGBM in OpenCV 4.6) asserts, and so throws,
-// on a block that is not odd (0 and every even size included) or is larger than 9.
-constexpr int kCensusLargestBlock = 9;
-
+// The census matcher compares only some blocks (censusBlockSize: odd, from kSmallestCensusBlock to
+// kLargestCensusBlock) and takes any other as the nearest of those; the slider must not show a
+// block that is not the one matched.
 std::string censusBlockRefusal(const StereoParams& params) {
-  if (params.mode != kCensusMode ||
-      (params.SADWindowSize % 2 == 1 && params.SADWindowSize <= kCensusLargestBlock)) {
+  if (params.mode != kCensusMode || censusBlockSize(params.SADWindowSize) == params.SADWindowSize) {
     return std::string();
   }
   return "SADWindowSize vale " + std::to_string(params.SADWindowSize) +
-         " y con mode CENSUS el emparejador solo compara bloques impares de 1 a " +
-         std::to_string(kCensusLargestBlock) + "; se acepta un tamano impar de 1 a " +
-         std::to_string(kCensusLargestBlock);
+         " y con mode CENSUS el emparejador solo compara bloques impares de " +
+         std::to_string(kSmallestCensusBlock) + " a " + std::to_string(kLargestCensusBlock) +
+         "; se acepta un tamano impar de " + std::to_string(kSmallestCensusBlock) + " a " +
+         std::to_string(kLargestCensusBlock);
 }
 
 }  // namespace
