@@ -117,11 +117,22 @@ cv::Size PairParts::size() const {
   return wholeLeft_.empty() ? calibration_.map_l1.size() : wholeLeft_.size();
 }
 
+namespace {
+
+// The raw image a window's rectification reads: the frame's, or the rows of it that the window
+// reads when the rig kept it as its JPEG stream.
+const cv::Mat& rawFor(const cv::Mat& raw, const std::shared_ptr<JpegImage>& jpeg,
+                      const cv::Mat& map1, const cv::Mat& map2, const cv::Rect& window) {
+  return jpeg ? jpeg->rows(rawRowsRead(map1, map2, window, jpeg->size().height)) : raw;
+}
+
+}  // namespace
+
 void PairParts::rectifyWhole() {
   const cv::Rect whole(cv::Point(0, 0), size());
   if (wholeLeft_.empty()) {
-    rectifyWindow(frame_.frameIzda, calibration_.map_l1, calibration_.map_l2, whole, wholeLeft_);
-    rectifyWindow(frame_.frameDcha, calibration_.map_r1, calibration_.map_r2, whole, wholeRight_);
+    wholeLeft_ = left(whole);
+    wholeRight_ = right(whole);
   }
 }
 
@@ -129,8 +140,11 @@ cv::Mat PairParts::left(const cv::Rect& window) {
   if (!wholeLeft_.empty()) {
     return wholeLeft_(window);
   }
+  const cv::Mat& map1 = calibration_.map_l1;
+  const cv::Mat& map2 = calibration_.map_l2;
   cv::Mat part;
-  rectifyWindow(frame_.frameIzda, calibration_.map_l1, calibration_.map_l2, window, part);
+  rectifyWindow(rawFor(frame_.frameIzda, frame_.jpegIzda, map1, map2, window), map1, map2, window,
+                part);
   return part;
 }
 
@@ -138,12 +152,18 @@ cv::Mat PairParts::right(const cv::Rect& window) {
   if (!wholeRight_.empty()) {
     return wholeRight_(window);
   }
+  const cv::Mat& map1 = calibration_.map_r1;
+  const cv::Mat& map2 = calibration_.map_r2;
   cv::Mat part;
-  rectifyWindow(frame_.frameDcha, calibration_.map_r1, calibration_.map_r2, window, part);
+  rectifyWindow(rawFor(frame_.frameDcha, frame_.jpegDcha, map1, map2, window), map1, map2, window,
+                part);
   return part;
 }
 
 bool PairParts::sameImages() const {
+  if (frame_.jpegIzda && frame_.jpegDcha) {
+    return samePixels(*frame_.jpegIzda, *frame_.jpegDcha);
+  }
   const bool raw = !frame_.frameIzda.empty() && !frame_.frameDcha.empty();
   const cv::Mat& left = raw ? frame_.frameIzda : wholeLeft_;
   const cv::Mat& right = raw ? frame_.frameDcha : wholeRight_;
@@ -155,10 +175,7 @@ cv::Mat PairParts::leftForView() {
   if (!wholeLeft_.empty()) {
     return wholeLeft_.clone();
   }
-  cv::Mat view;
-  rectifyWindow(frame_.frameIzda, calibration_.map_l1, calibration_.map_l2,
-                cv::Rect(cv::Point(0, 0), size()), view);
-  return view;
+  return left(cv::Rect(cv::Point(0, 0), size()));
 }
 
 namespace {

@@ -5,13 +5,17 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <vector>
+
+#include <opencv2/imgcodecs.hpp>
 
 #include "stereo/base/standard_error.hpp"
 #include "stereo/capture/pipeline_check.hpp"
@@ -66,6 +70,34 @@ bool numberPattern(const std::string& pattern) {
   const std::size_t d = pattern.find_first_not_of("0123456789", percent + 1);
   return d != std::string::npos && d - percent <= 4 && pattern[d] == 'd' &&
          pattern.find('%', d) == std::string::npos;
+}
+
+// An image-sequence pattern of JPEG files, by its extension in any case.
+bool jpegPattern(const std::string& pattern) {
+  std::string extension = std::filesystem::path(pattern).extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension == ".jpg" || extension == ".jpeg";
+}
+
+// The whole file's bytes; empty when it cannot be read.
+std::vector<unsigned char> fileBytes(const std::string& path) {
+  std::vector<unsigned char> bytes;
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    return bytes;
+  }
+  file.seekg(0, std::ios::end);
+  const std::streamoff size = file.tellg();
+  if (size <= 0) {
+    return bytes;
+  }
+  bytes.resize(static_cast<std::size_t>(size));
+  file.seekg(0, std::ios::beg);
+  if (!file.read(reinterpret_cast<char*>(bytes.data()), size)) {
+    bytes.clear();
+  }
+  return bytes;
 }
 
 bool near(double got, double asked, double tolerance) {
@@ -193,6 +225,7 @@ bool CameraSource::openSource(const char* variable, const std::string& device) {
   release();
   openFault_.clear();
   firstFrame_ = -1;
+  jpegSequence_ = false;
   device_ = device;
   const char* recording = std::getenv(variable);
   replaced_ = recording != nullptr;
@@ -220,6 +253,9 @@ bool CameraSource::openSource(const char* variable, const std::string& device) {
     firstFrame_ = std::filesystem::exists(frameFile(0), error)   ? 0
                   : std::filesystem::exists(frameFile(1), error) ? 1
                                                                  : -1;
+    jpegSequence_ = firstFrame_ >= 0 && jpegPattern(recording_);
+    count_ = static_cast<int>(capture_.get(cv::CAP_PROP_FRAME_COUNT));
+    position_ = 0;
   }
   return opened;
 }
@@ -256,6 +292,9 @@ CameraSource::Grab CameraSource::grab() {
   if (!isRecording()) {
     return capture_.grab() ? Grab::kFrame : Grab::kNoFrame;
   }
+  if (readsJpeg()) {
+    return grabJpeg();
+  }
   if (sequence_) {
     // Checked before the read, which would otherwise look for the file after the last one.
     const double count = capture_.get(cv::CAP_PROP_FRAME_COUNT);
@@ -270,20 +309,58 @@ CameraSource::Grab CameraSource::grab() {
   return sequence_ ? Grab::kNoFrame : Grab::kEnd;
 }
 
+// As OpenCV's image reader: the files in turn from the first one, as many as it counted; a file
+// that cannot be read is no frame, and the next grab tries it again.
+CameraSource::Grab CameraSource::grabJpeg() {
+  jpeg_.clear();
+  if (position_ >= count_) {
+    return Grab::kEnd;
+  }
+  std::vector<unsigned char> bytes = fileBytes(frameFile(firstFrame_ + position_));
+  Result<JpegHeader> header = jpegHeader(bytes);
+  if (!header) {
+    return Grab::kNoFrame;
+  }
+  ++position_;
+  jpeg_ = std::move(bytes);
+  jpegHeader_ = header.value();
+  return Grab::kFrame;
+}
+
 bool CameraSource::restart() {
   if (!isRecording()) {
     return false;
   }
   capture_.release();
+  jpeg_.clear();
+  position_ = 0;
   return openRecording(capture_, recording_, sequence_);
 }
 
 bool CameraSource::retrieve(cv::OutputArray image, int flag) {
-  return capture_.retrieve(image, flag);
+  if (!readsJpeg()) {
+    return capture_.retrieve(image, flag);
+  }
+  if (jpeg_.empty()) {
+    image.release();
+    return false;
+  }
+  const StandardErrorSilenced quiet;
+  // OpenCV's image reader reads each file as it is stored (IMREAD_UNCHANGED).
+  image.assign(cv::imdecode(jpeg_, cv::IMREAD_UNCHANGED));
+  jpeg_.clear();
+  return !image.empty();
+}
+
+std::shared_ptr<JpegImage> CameraSource::takeJpeg(bool turned) {
+  auto image = std::make_shared<JpegImage>(std::move(jpeg_), jpegHeader_.size, turned);
+  jpeg_.clear();
+  return image;
 }
 
 void CameraSource::release() {
   capture_.release();
+  jpeg_.clear();
 }
 
 }  // namespace stereo

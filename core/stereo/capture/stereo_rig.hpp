@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "stereo/capture/camera_source.hpp"
 #include "stereo/capture/cameras_file.hpp"
 #include "stereo/capture/grab_watch.hpp"
+#include "stereo/capture/jpeg_rows.hpp"
 
 namespace stereo {
 
@@ -27,6 +29,11 @@ struct StereoFrame {
   cv::Mat frameDchaRect;  // rectified right image: 8-bit BGR, the size of the right maps
   std::chrono::steady_clock::time_point grabbed;      // when the pair's grab returned (capture)
   std::chrono::steady_clock::time_point grabbedLeft;  // when the left camera's grab returned
+  // With rows on demand (StereoRig::setRowsOnDemand), a camera whose frame is a colour JPEG
+  // stream gives it here undecoded, as delivered (the right one turned when decoded), and its
+  // frameIzda or frameDcha stays empty: a turn decodes the rows it reads (JpegImage::rows).
+  std::shared_ptr<JpegImage> jpegIzda;
+  std::shared_ptr<JpegImage> jpegDcha;
 };
 
 // What acquire gave: true only when the pair is ready; otherwise the refusal that says why, for
@@ -139,6 +146,13 @@ class StereoRig {
   // grab and a device its compressed frame in the retrieve, so this halves the acquisition's time
   // where a core is free for it. Off by default.
   void setConcurrentCameras(bool concurrent) { concurrent_ = concurrent; }
+  // After open: from now on (or no longer), capture and acquireUnrectified give a camera's frame
+  // that is a colour JPEG file of an image sequence undecoded (StereoFrame::jpegIzda, jpegDcha),
+  // checked by its header as a decoded image is, for a turn that rectifies only windows to decode
+  // only the rows they read; acquire decodes them whole into frameIzda and frameDcha (sharing
+  // the pixels). Devices, pipelines, videos, other files and a side-by-side recording are
+  // decoded as before. Off by default; takePair's images are then empty for such frames.
+  void setRowsOnDemand(bool onDemand);
 
   // For a program that handles SIGINT or SIGTERM by setting *stop: while a grab is under way the
   // process ends once *stop is set (within 50 ms), and both then and at a grab's deadline finish
@@ -159,6 +173,10 @@ class StereoRig {
 
  private:
   bool retrievePair(cv::Mat& left, cv::Mat& right);
+  // One camera's frame into image, or kept in held when it is a JPEG stream and rows on demand
+  // are on; false without a frame.
+  bool retrieveFrame(CameraSource& camera, cv::Mat& image, std::shared_ptr<JpegImage>& held,
+                     bool turned);
   // The line naming the camera(s) without a first image; stuck: the camera whose grab never
   // returned (0 left, 1 right), or -1 after grabs that returned.
   std::string noImageLine(int stuck) const;
@@ -189,6 +207,8 @@ class StereoRig {
   std::vector<ModeReadBack> readBacks_;
   std::vector<std::string> readBackLines_;
   bool concurrent_ = false;
+  bool rowsOnDemand_ = false;
+  std::shared_ptr<JpegImage> heldJpeg_[2];  // left, right: the last frames kept undecoded
   // The worker that grabs and retrieves the right camera while this thread does the left one,
   // kept across turns (a thread started per turn would cost more than the grab it waits for).
   Workers grabbers_;
