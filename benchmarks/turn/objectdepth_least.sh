@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # objectdepth's CPU per tracked line against the least a tracked line needs, in one run: for a
 # still plate of scenegen at 640x480 (at 830 mm, about a tenth of the image) and the same scene
-# made 1280x720 per eye (least_work --scale; the plate at 1750 mm, about 3 % of the image), each
-# from PNG, JPEG (quality 90, about a camera's MJPEG) and uncompressed (BMP) frames:
-#   - the least: each piece of a tracked turn timed alone on one core (least_work: the pair read
-#     and decoded, a JPEG over the rows the windows read only; the windows rectified; the mask;
-#     the matching of the window; the measurement), and their sum;
+# made 1280x720 per eye (least_work_benchmark --scale; the plate at 1750 mm, about 3 % of the
+# image), each from PNG, JPEG (quality 90, about a camera's MJPEG) and uncompressed (BMP) frames:
+#   - the least: each piece of a tracked turn timed alone on one core (least_work_benchmark: the
+#     pair read and decoded, a JPEG over the rows the windows read only; the windows rectified;
+#     the mask; the matching of the window; the measurement), and their sum;
 #   - measured: the whole program as a user runs it (--no-window, its pair feed and bands at
 #     work) on 1 core, 2 cores and all of them (taskset), replaying the 10 frames in a loop: the
 #     CPU of a run of LONG lines minus that of one of SHORT lines, divided by LONG - SHORT, so
 #     that the start-up is left out; the median of ROUNDS such pairs of runs, with its wall time
 #     per line and lines per second;
 #   - measured / least for each;
-#   - on 2 cores, the whole frame in MODE_HH (--full-frame) from JPEG against the tracked line.
+#   - on 2 cores at 640x480, the whole frame in MODE_HH (--full-frame) from JPEG against the
+#     tracked line.
 # The load average is printed with every figure: the machine may be shared.
 #
 #   benchmarks/turn/objectdepth_least.sh build/bin [ROUNDS] [SHORT] [LONG]
@@ -28,7 +29,7 @@ last_core=$(($(nproc) - 1))
 
 "$bin/scenegen" --out "$work/640x480" --frames 10 --depth 830 >/dev/null
 "$bin/scenegen" --out "$work/far" --frames 10 --depth 1750 >/dev/null
-"$bin/least_work" --scale "$work/far" "$work/1280x720"
+"$bin/least_work_benchmark" --scale "$work/far" "$work/1280x720"
 for size in 640x480 1280x720; do
   mkdir -p "$work/$size/png" "$work/$size/jpg" "$work/$size/bmp" "$work/$size/run"
   for image in "$work/$size"/rec/*.png; do
@@ -83,7 +84,7 @@ echo "Carga al empezar: $(load), $(nproc) nucleos; $rounds rondas de $short y $l
 for size in 640x480 1280x720; do
   for ext in png jpg bmp; do
     echo "== $size, $ext"
-    "$bin/least_work" "$work/$size/Data" "$work/$size/$ext/left_0000.$ext" \
+    "$bin/least_work_benchmark" "$work/$size/Data" "$work/$size/$ext/left_0000.$ext" \
       "$work/$size/$ext/right_0000.$ext" | tee "$work/least.txt"
     least=$(awk '/^minimo/ { print $2 }' "$work/least.txt")
     echo "nucleos  CPU ms/linea  minimo ms  medido/minimo  ms/linea  lineas/s  carga"
@@ -93,7 +94,7 @@ for size in 640x480 1280x720; do
         'BEGIN { printf "%-7s  %12.2f  %9.2f  %13.2f  %8.2f  %8.1f  %s\n", k, c, l, c / l, w, 1000 / w, g }'
       [ "$cores" = 0,1 ] && [ "$ext" = jpg ] && tracked_wall=$wall
     done
-    if [ "$ext" = jpg ]; then
+    if [ "$ext" = jpg ] && [ "$size" = 640x480 ]; then
       read -r _ whole_wall < <(per_line "$work/$size-hh" "$size" jpg 0,1 --full-frame)
       awk -v t="$tracked_wall" -v h="$whole_wall" -v g="$(load)" \
         'BEGIN { printf "2 nucleos, jpg: imagen entera HH %.2f ms/linea, seguida %.2f ms/linea: 1/%.1f (carga %s)\n", h, t, h / t, g }'

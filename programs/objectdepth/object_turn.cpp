@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <set>
@@ -128,11 +129,12 @@ const cv::Mat& rawFor(const cv::Mat& raw, const std::shared_ptr<JpegImage>& jpeg
 
 }  // namespace
 
+// The right image is rectified whole only when it is asked for whole: a search reads only the
+// left one, and the matching only the windows it matches.
 void PairParts::rectifyWhole() {
   const cv::Rect whole(cv::Point(0, 0), size());
   if (wholeLeft_.empty()) {
     wholeLeft_ = left(whole);
-    wholeRight_ = right(whole);
   }
 }
 
@@ -157,6 +159,9 @@ cv::Mat PairParts::right(const cv::Rect& window) {
   cv::Mat part;
   rectifyWindow(rawFor(frame_.frameDcha, frame_.jpegDcha, map1, map2, window), map1, map2, window,
                 part);
+  if (window == cv::Rect(cv::Point(0, 0), size())) {
+    wholeRight_ = part;
+  }
   return part;
 }
 
@@ -167,8 +172,18 @@ bool PairParts::sameImages() const {
   const bool raw = !frame_.frameIzda.empty() && !frame_.frameDcha.empty();
   const cv::Mat& left = raw ? frame_.frameIzda : wholeLeft_;
   const cv::Mat& right = raw ? frame_.frameDcha : wholeRight_;
-  return !left.empty() && left.size() == right.size() && left.type() == right.type() &&
-         cv::norm(left, right, cv::NORM_INF) == 0;
+  if (left.empty() || left.size() != right.size() || left.type() != right.type()) {
+    return false;
+  }
+  // Row by row, stopping at the first that differs: two cameras' images differ in their first
+  // rows, so this costs next to nothing where a whole comparison read both images every turn.
+  const std::size_t rowBytes = left.cols * left.elemSize();
+  for (int y = 0; y < left.rows; ++y) {
+    if (std::memcmp(left.ptr(y), right.ptr(y), rowBytes) != 0) {
+      return false;
+    }
+  }
+  return true;
 }
 
 cv::Mat PairParts::leftForView() {

@@ -499,6 +499,43 @@ TEST_P(StereoRigReplay, GivesJpegFramesUndecodedWithTheReadersPixels) {
   }
 }
 
+// A pipeline that delivers JPEG streams, as an MJPG camera's compressed buffers: with rows on
+// demand its frames come undecoded, and decoded they are the frames the rig gives without it,
+// decoded whole in colour (they used to come as one row of bytes and be refused as grey).
+TEST_P(StereoRigReplay, KeepsAPipelinesJpegStreamsAndDecodesThemOtherwise) {
+  const std::string jpeg =
+      "videotestsrc num-buffers=3 pattern=ball ! video/x-raw,width=64,height=48 ! jpegenc ! "
+      "appsink";
+  const StereoCalibration calibration;
+  std::vector<cv::Mat> decoded[2];
+  for (const bool onDemand : {false, true}) {
+    SCOPED_TRACE(onDemand ? "rows on demand" : "decoded");
+    replay(jpeg, jpeg);
+    rig.setRowsOnDemand(onDemand);
+    for (int k = 0; k < 3; ++k) {
+      SCOPED_TRACE("frame " + std::to_string(k));
+      StereoFrame frame;
+      std::string line;
+      ASSERT_TRUE(rig.acquireUnrectified(calibration, frame, line)) << line;
+      if (!onDemand) {
+        EXPECT_FALSE(frame.jpegIzda || frame.jpegDcha);
+        ASSERT_EQ(frame.frameIzda.size(), cv::Size(64, 48));
+        ASSERT_EQ(frame.frameIzda.type(), CV_8UC3);
+        decoded[0].push_back(frame.frameIzda);
+        decoded[1].push_back(frame.frameDcha);
+        continue;
+      }
+      ASSERT_TRUE(frame.jpegIzda && frame.jpegDcha);
+      EXPECT_TRUE(frame.frameIzda.empty());
+      EXPECT_TRUE(samePixels(frame.jpegIzda->whole(), decoded[0][k]));
+      EXPECT_TRUE(samePixels(frame.jpegDcha->whole(), decoded[1][k]));
+    }
+    rig.release();
+  }
+  // The ball moves: each frame is its own, so the comparison is made frame by frame.
+  EXPECT_FALSE(samePixels(decoded[0][0], decoded[0][2]));
+}
+
 INSTANTIATE_TEST_SUITE_P(Cameras, StereoRigReplay, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& info) {
                            return info.param ? "AtOnce" : "OneAfterTheOther";

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -304,9 +305,41 @@ CameraSource::Grab CameraSource::grab() {
   }
   const StandardErrorSilenced quiet;
   if (capture_.grab()) {
+    if (pipeline_ && keepJpeg_) {
+      keepJpegBuffer();
+    }
     return Grab::kFrame;
   }
   return sequence_ ? Grab::kNoFrame : Grab::kEnd;
+}
+
+namespace {
+
+// A pipeline's sample that is a JPEG stream (appsink after jpegenc or jpegparse, whose buffers
+// OpenCV gives as one row of bytes), with its header; nothing for an image.
+std::optional<JpegHeader> jpegBuffer(const cv::Mat& sample) {
+  if (sample.rows != 1 || sample.type() != CV_8UC1 || sample.cols < 4 ||
+      sample.at<unsigned char>(0) != 0xFF || sample.at<unsigned char>(1) != 0xD8) {
+    return std::nullopt;
+  }
+  const std::vector<unsigned char> bytes(sample.ptr(), sample.ptr() + sample.cols);
+  Result<JpegHeader> header = jpegHeader(bytes);
+  return header ? std::optional<JpegHeader>(header.value()) : std::nullopt;
+}
+
+}  // namespace
+
+void CameraSource::keepJpegBuffer() {
+  sample_.release();
+  jpeg_.clear();
+  if (!capture_.retrieve(sample_)) {
+    return;
+  }
+  if (const std::optional<JpegHeader> header = jpegBuffer(sample_)) {
+    jpeg_.assign(sample_.ptr(), sample_.ptr() + sample_.cols);
+    jpegHeader_ = *header;
+    sample_.release();
+  }
 }
 
 // As OpenCV's image reader: the files in turn from the first one, as many as it counted; a file
@@ -338,6 +371,9 @@ bool CameraSource::restart() {
 }
 
 bool CameraSource::retrieve(cv::OutputArray image, int flag) {
+  if (pipeline_) {
+    return retrieveSample(image, flag);
+  }
   if (!readsJpeg()) {
     return capture_.retrieve(image, flag);
   }
@@ -352,6 +388,31 @@ bool CameraSource::retrieve(cv::OutputArray image, int flag) {
   return !image.empty();
 }
 
+// A pipeline's sample: a JPEG stream decoded whole (as cv::imdecode in colour), anything else as
+// OpenCV gives it.
+bool CameraSource::retrieveSample(cv::OutputArray image, int flag) {
+  cv::Mat sample;
+  if (!jpeg_.empty()) {
+    image.assign(cv::imdecode(jpeg_, cv::IMREAD_COLOR));
+    jpeg_.clear();
+    return !image.empty();
+  }
+  if (keepJpeg_) {
+    sample = sample_;
+    sample_.release();
+  } else if (!capture_.retrieve(sample, flag)) {
+    image.release();
+    return false;
+  }
+  if (jpegBuffer(sample)) {
+    const StandardErrorSilenced quiet;
+    image.assign(cv::imdecode(sample, cv::IMREAD_COLOR));
+  } else {
+    image.assign(sample);
+  }
+  return !image.empty();
+}
+
 std::shared_ptr<JpegImage> CameraSource::takeJpeg(bool turned) {
   auto image = std::make_shared<JpegImage>(std::move(jpeg_), jpegHeader_.size, turned);
   jpeg_.clear();
@@ -361,6 +422,7 @@ std::shared_ptr<JpegImage> CameraSource::takeJpeg(bool turned) {
 void CameraSource::release() {
   capture_.release();
   jpeg_.clear();
+  sample_.release();
 }
 
 }  // namespace stereo

@@ -98,7 +98,10 @@ class CameraSource : public DeviceControls {
   // its files' bytes: grab reads the next file and checks its header, and the frame is decoded
   // by retrieve (whole, with OpenCV's image reader's pixels) or handed over undecoded by
   // takeJpeg. The frames, their count, their end and a file that cannot be read are those of
-  // OpenCV's reader. Anything else is read as before.
+  // OpenCV's reader. A pipeline that delivers JPEG streams (an MJPG camera's compressed
+  // buffers: appsink after jpegenc or jpegparse) is kept the same way after its grab. Anything
+  // else is read as before. Without it, retrieve decodes such a pipeline's stream whole, in
+  // colour (cv::imdecode), instead of giving its bytes as a one-row image.
   void keepJpeg(bool keep) { keepJpeg_ = keep; }
   // The frame grabbed last is a colour JPEG stream kept undecoded (not yet retrieved or taken).
   bool holdsJpeg() const { return !jpeg_.empty() && jpegHeader_.components == 3; }
@@ -112,6 +115,8 @@ class CameraSource : public DeviceControls {
   bool openSource(const char* variable, const std::string& device);
   bool readsJpeg() const { return keepJpeg_ && jpegSequence_; }
   Grab grabJpeg();
+  void keepJpegBuffer();  // after a pipeline's grab: its sample, kept as a JPEG when it is one
+  bool retrieveSample(cv::OutputArray image, int flag);
 
   cv::VideoCapture capture_;
   std::string device_;     // for messages: "0", "/dev/video2"
@@ -127,6 +132,7 @@ class CameraSource : public DeviceControls {
   int count_ = 0;                    // kept JPEG files: the frames OpenCV's reader counted
   std::vector<unsigned char> jpeg_;  // the kept frame's bytes
   JpegHeader jpegHeader_;
+  cv::Mat sample_;  // a kept pipeline's sample that is not a JPEG stream
 };
 
 // The environment variable that names the stand-in recording of a device index.

@@ -2,6 +2,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 
 #include <jpeglib.h>
 
@@ -166,6 +167,18 @@ cv::Range JpegImage::asked() {
 
 namespace {
 
+// Rows rows of a and b (8-bit BGR, one size) hold the same pixels; stops at the first row that
+// differs.
+bool sameRows(const cv::Mat& a, const cv::Mat& b, const cv::Range& rows) {
+  const std::size_t bytes = static_cast<std::size_t>(a.cols) * a.elemSize();
+  for (int y = rows.start; y < rows.end; ++y) {
+    if (std::memcmp(a.ptr(y), b.ptr(y), bytes) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 cv::Range hull(const cv::Range& a, const cv::Range& b) {
   return a.empty()   ? b
          : b.empty() ? a
@@ -262,11 +275,11 @@ bool samePixels(JpegImage& left, JpegImage& right) {
   if (!both.empty()) {
     left.prefetch(both);
     right.prefetch(both);
-    if (cv::norm(left.image().rowRange(both), right.image().rowRange(both), cv::NORM_INF) != 0) {
+    if (!sameRows(left.image(), right.image(), both)) {
       return false;
     }
   }
-  return cv::norm(left.whole(), right.whole(), cv::NORM_INF) == 0;
+  return sameRows(left.whole(), right.whole(), cv::Range(0, left.size().height));
 }
 
 }  // namespace stereo

@@ -1,8 +1,9 @@
-// least_work: the least CPU time a tracked objectdepth line needs, piece by piece, each piece
-// timed alone on one thread; and the scene of scenegen made larger, for the big frames.
+// least_work_benchmark: the least CPU time a tracked objectdepth line needs, piece by piece, each
+// piece timed alone on one thread; and the scene of scenegen made larger, for the big frames.
 //
-//   least_work DATA LEFT RIGHT [REPETITIONS]
-//   least_work --scale FROM TO
+//   least_work_benchmark DATA LEFT RIGHT [REPETITIONS]
+//   least_work_benchmark --scale FROM TO
+//   least_work_benchmark --whole DATA LEFT RIGHT TRUTH [REPETITIONS]
 //
 // DATA is a scene's Data folder (Calibracion.yml, ParametrosStereo.xml, ColorDetecta.xml); LEFT
 // and RIGHT one pair of its recording as the cameras deliver it (the right one upside down), in
@@ -20,6 +21,12 @@
 //   medida    the region's median point from the window's disparity
 // and their sum, "minimo". OpenCV's pool is held at one thread, as objectdepth's tracked turns.
 //
+// --whole times the whole rectified pair's disparity (wall time, median of REPETITIONS, 11 by
+// default, after one left out) in each way matchWholeFrame offers and OpenCV's matcher in one
+// piece, with the parameters file's disparities, and scores each against TRUTH (scenegen's
+// truth/disparity_NNNN.png of the pair): bad pixels off by more than 1 and 2 px among those
+// matched, and the density. The bands use the cores the process may run on (taskset).
+//
 // --scale writes to TO the scene of FROM (scenegen's layout: Data/ and rec/) at 1280x720 per
 // eye: the rows 60..419 of each raw image (a 16:9 band) doubled in both directions, the
 // rectification maps and Q made for them (the same rectified image, twice as large, of the same
@@ -29,6 +36,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -51,6 +59,9 @@
 #include "stereo/cli/failure.hpp"
 #include "stereo/cli/matcher_files.hpp"
 #include "stereo/cli/refusal_report.hpp"
+#include "stereo/matching/census_matcher.hpp"
+#include "stereo/matching/disparity_truth.hpp"
+#include "stereo/matching/whole_frame_matching.hpp"
 #include "stereo/matching/window_matching.hpp"
 #include "stereo/measure/color_mask.hpp"
 #include "stereo/measure/object_measurement.hpp"
@@ -217,6 +228,87 @@ int leastWork(const std::string& data, const std::string& leftPath, const std::s
   return 0;
 }
 
+// --- --whole ---------------------------------------------------------------------------------
+
+double wallMedianMs(int repetitions, const std::function<void()>& piece) {
+  piece();
+  std::vector<double> times;
+  for (int k = 0; k < repetitions; ++k) {
+    const auto start = std::chrono::steady_clock::now();
+    piece();
+    times.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
+  }
+  std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+  return times[times.size() / 2];
+}
+
+int wholeFrame(const std::string& data, const std::string& leftPath, const std::string& rightPath,
+               const std::string& truthPath, int repetitions) {
+  Scene scene;
+  if (!loadScene(data, scene)) {
+    return 1;
+  }
+  const TruthMap truth = readTruthDisparity(truthPath);
+  if (!truth.error.empty()) {
+    std::cout << truth.error << std::endl;
+    return 1;
+  }
+  StereoFrame frame;
+  frame.frameIzda = cv::imread(leftPath, cv::IMREAD_COLOR);
+  frame.frameDcha = cv::imread(rightPath, cv::IMREAD_COLOR);
+  if (frame.frameIzda.empty() || frame.frameDcha.empty()) {
+    std::cout << "ERROR: no se pueden leer " << leftPath << " y " << rightPath << std::endl;
+    return 1;
+  }
+  cv::flip(frame.frameDcha, frame.frameDcha, -1);
+  PairParts parts(frame, scene.calibration);
+  parts.rectifyWhole();
+  const cv::Rect all(cv::Point(0, 0), parts.size());
+  const cv::Mat left = parts.left(all);
+  const cv::Mat right = parts.right(all);
+  struct Way {
+    const char* name;
+    int mode;
+    bool onePiece;
+    WholeFrameScale scale;
+  };
+  const std::vector<Way> ways = {
+      {"HH, una pieza", cv::StereoSGBM::MODE_HH, true, WholeFrameScale::kFull},
+      {"HH en bandas", cv::StereoSGBM::MODE_HH, false, WholeFrameScale::kFull},
+      {"SGBM, una pieza", cv::StereoSGBM::MODE_SGBM, true, WholeFrameScale::kFull},
+      {"SGBM en bandas", cv::StereoSGBM::MODE_SGBM, false, WholeFrameScale::kFull},
+      {"3WAY (hilos de OpenCV)", cv::StereoSGBM::MODE_SGBM_3WAY, false, WholeFrameScale::kFull},
+      {"CENSUS en bandas", kCensusMode, false, WholeFrameScale::kFull},
+      {"SGBM en bandas, mitad", cv::StereoSGBM::MODE_SGBM, false, WholeFrameScale::kHalf},
+      {"3WAY, mitad", cv::StereoSGBM::MODE_SGBM_3WAY, false, WholeFrameScale::kHalf},
+  };
+  std::cout << "Imagen entera " << left.cols << "x" << left.rows << ", "
+            << 16 * scene.params.numDisparity << " disparidades desde " << scene.params.minDisparity
+            << ", " << usableCores() << " nucleos" << std::endl;
+  std::cout << std::fixed << std::setprecision(1);
+  for (const Way& way : ways) {
+    StereoParams params = scene.params;
+    params.mode = way.mode;
+    WindowMatcher matcher;
+    cv::Mat disparity;
+    // 3WAY spreads over OpenCV's pool: as many threads as cores for it, one for the others.
+    cv::setNumThreads(way.mode == cv::StereoSGBM::MODE_SGBM_3WAY ? usableCores() : 1);
+    const double ms = wallMedianMs(repetitions, [&] {
+      if (way.onePiece) {
+        createSgbmInMode(params)->compute(left, right, disparity);
+      } else {
+        matchWholeFrame(left, right, params, matcher, disparity, way.scale);
+      }
+    });
+    const TruthScore score = scoreDisparity(disparity, params.minDisparity, truth.disparity);
+    std::cout << "  " << std::left << std::setw(24) << way.name << std::right << std::setw(8) << ms
+              << " ms  " << describeScore(score) << std::endl;
+  }
+  return 0;
+}
+
 // --- --scale ---------------------------------------------------------------------------------
 
 // A map pair of the rig (CV_16SC2 + CV_16UC1) for the larger image: its pixel (x, y) reads the
@@ -298,8 +390,13 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--scale") {
       return scaleScene(argv[2], argv[3]);
     }
+    if ((argc == 6 || argc == 7) && std::string(argv[1]) == "--whole") {
+      return wholeFrame(argv[2], argv[3], argv[4], argv[5],
+                        argc == 7 ? std::max(1, std::atoi(argv[6])) : 11);
+    }
     if (argc != 4 && argc != 5) {
-      std::cout << "Uso: least_work DATA IZQUIERDA DERECHA [REPETICIONES] | least_work --scale "
+      std::cout << "Uso: least_work_benchmark DATA IZQUIERDA DERECHA [REPETICIONES] | "
+                   "least_work_benchmark --scale "
                    "DESDE HASTA"
                 << std::endl;
       return 2;
