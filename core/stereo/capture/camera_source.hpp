@@ -99,9 +99,10 @@ class CameraSource : public DeviceControls {
   // by retrieve (whole, with OpenCV's image reader's pixels) or handed over undecoded by
   // takeJpeg. The frames, their count, their end and a file that cannot be read are those of
   // OpenCV's reader. A pipeline that delivers JPEG streams (an MJPG camera's compressed
-  // buffers: appsink after jpegenc or jpegparse) is kept the same way after its grab. Anything
-  // else is read as before. Without it, retrieve decodes such a pipeline's stream whole, in
-  // colour (cv::imdecode), instead of giving its bytes as a one-row image.
+  // buffers: appsink after jpegenc, or image/jpeg caps that give the size) is kept the same way
+  // after its grab. Anything else is read as before. Without it, retrieve decodes such a
+  // pipeline's stream whole, in colour (cv::imdecode), instead of giving its bytes as a one-row
+  // image.
   void keepJpeg(bool keep) { keepJpeg_ = keep; }
   // The frame grabbed last is a colour JPEG stream kept undecoded (not yet retrieved or taken).
   bool holdsJpeg() const { return !jpeg_.empty() && jpegHeader_.components == 3; }
