@@ -3,14 +3,16 @@
 # loop (STEREO_CAMERA_LOOP=1), --no-window, on the cores given (taskset -c CORES, all when
 # omitted). Prints the lines printed so far and the resident set (VmRSS of /proc) every STEP
 # lines up to TURNS (the program runs STEP turns more, so that the last figure is read while it
-# still runs), then the growth from the first figure to the last per 1,000 turns.
+# still runs), then the growth from the first figure to the last per 1,000 turns. FORMAT jpg
+# replays the frames as JPEG (quality 90), which the tracked turns decode over their rows only.
 #
-#   benchmarks/turn/objectdepth_memory.sh build/bin [TURNS] [STEP] [CORES]
+#   benchmarks/turn/objectdepth_memory.sh build/bin [TURNS] [STEP] [CORES] [FORMAT]
 set -euo pipefail
 bin=$(cd "${1:?"falta la carpeta de los ejecutables (build/bin)"}" && pwd)
 turns=${2:-10000}
 step=${3:-1000}
 cores=${4:-}
+format=${5:-png}
 work=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 pid=
@@ -18,8 +20,13 @@ pid=
 "$bin/scenegen" --out "$work/scene" --frames 100 >/dev/null
 mkdir -p "$work/scene/run"
 export STEREO_CAMERA_LOOP=1
-export STEREO_CAMERA_0="$work/scene/rec/left_%04d.png"
-export STEREO_CAMERA_1="$work/scene/rec/right_%04d.png"
+if [[ "$format" == jpg ]]; then
+  for image in "$work"/scene/rec/*.png; do
+    convert "$image" -quality 90 "${image%.png}.jpg"
+  done
+fi
+export STEREO_CAMERA_0="$work/scene/rec/left_%04d.$format"
+export STEREO_CAMERA_1="$work/scene/rec/right_%04d.$format"
 pin=()
 [[ -n "$cores" ]] && pin=(taskset -c "$cores")
 (cd "$work/scene/run" &&

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <set>
@@ -117,11 +118,23 @@ cv::Size PairParts::size() const {
   return wholeLeft_.empty() ? calibration_.map_l1.size() : wholeLeft_.size();
 }
 
+namespace {
+
+// The raw image a window's rectification reads: the frame's, or the rows of it that the window
+// reads when the rig kept it as its JPEG stream.
+const cv::Mat& rawFor(const cv::Mat& raw, const std::shared_ptr<JpegImage>& jpeg,
+                      const cv::Mat& map1, const cv::Mat& map2, const cv::Rect& window) {
+  return jpeg ? jpeg->rows(rawRowsRead(map1, map2, window, jpeg->size().height)) : raw;
+}
+
+}  // namespace
+
+// The right image is rectified whole only when it is asked for whole: a search reads only the
+// left one, and the matching only the windows it matches.
 void PairParts::rectifyWhole() {
   const cv::Rect whole(cv::Point(0, 0), size());
   if (wholeLeft_.empty()) {
-    rectifyWindow(frame_.frameIzda, calibration_.map_l1, calibration_.map_l2, whole, wholeLeft_);
-    rectifyWindow(frame_.frameDcha, calibration_.map_r1, calibration_.map_r2, whole, wholeRight_);
+    wholeLeft_ = left(whole);
   }
 }
 
@@ -129,8 +142,11 @@ cv::Mat PairParts::left(const cv::Rect& window) {
   if (!wholeLeft_.empty()) {
     return wholeLeft_(window);
   }
+  const cv::Mat& map1 = calibration_.map_l1;
+  const cv::Mat& map2 = calibration_.map_l2;
   cv::Mat part;
-  rectifyWindow(frame_.frameIzda, calibration_.map_l1, calibration_.map_l2, window, part);
+  rectifyWindow(rawFor(frame_.frameIzda, frame_.jpegIzda, map1, map2, window), map1, map2, window,
+                part);
   return part;
 }
 
@@ -138,27 +154,43 @@ cv::Mat PairParts::right(const cv::Rect& window) {
   if (!wholeRight_.empty()) {
     return wholeRight_(window);
   }
+  const cv::Mat& map1 = calibration_.map_r1;
+  const cv::Mat& map2 = calibration_.map_r2;
   cv::Mat part;
-  rectifyWindow(frame_.frameDcha, calibration_.map_r1, calibration_.map_r2, window, part);
+  rectifyWindow(rawFor(frame_.frameDcha, frame_.jpegDcha, map1, map2, window), map1, map2, window,
+                part);
+  if (window == cv::Rect(cv::Point(0, 0), size())) {
+    wholeRight_ = part;
+  }
   return part;
 }
 
 bool PairParts::sameImages() const {
+  if (frame_.jpegIzda && frame_.jpegDcha) {
+    return samePixels(*frame_.jpegIzda, *frame_.jpegDcha);
+  }
   const bool raw = !frame_.frameIzda.empty() && !frame_.frameDcha.empty();
   const cv::Mat& left = raw ? frame_.frameIzda : wholeLeft_;
   const cv::Mat& right = raw ? frame_.frameDcha : wholeRight_;
-  return !left.empty() && left.size() == right.size() && left.type() == right.type() &&
-         cv::norm(left, right, cv::NORM_INF) == 0;
+  if (left.empty() || left.size() != right.size() || left.type() != right.type()) {
+    return false;
+  }
+  // Row by row, stopping at the first that differs: two cameras' images differ in their first
+  // rows, so this costs next to nothing where a whole comparison read both images every turn.
+  const std::size_t rowBytes = left.cols * left.elemSize();
+  for (int y = 0; y < left.rows; ++y) {
+    if (std::memcmp(left.ptr(y), right.ptr(y), rowBytes) != 0) {
+      return false;
+    }
+  }
+  return true;
 }
 
 cv::Mat PairParts::leftForView() {
   if (!wholeLeft_.empty()) {
     return wholeLeft_.clone();
   }
-  cv::Mat view;
-  rectifyWindow(frame_.frameIzda, calibration_.map_l1, calibration_.map_l2,
-                cv::Rect(cv::Point(0, 0), size()), view);
-  return view;
+  return left(cv::Rect(cv::Point(0, 0), size()));
 }
 
 namespace {

@@ -122,8 +122,11 @@ struct TurnOutcome {
 
 // The parts of one pair a turn needs, rectified once each: the whole images when frame holds
 // them rectified (or after rectifyWhole), otherwise the windows asked for, rectified from the raw
-// images with the maps cut to them (the same pixels). left and right may be called from two
-// threads at once (as matchWindow does for its bands); rectifyWhole may not.
+// images with the maps cut to them (the same pixels); a raw image the rig kept as its JPEG stream
+// is decoded over the rows the windows read only. rectifyWhole rectifies the left image whole (the
+// right one is rectified whole when it is asked for whole). left and right may be called from two
+// threads at once (as matchWindow does for its bands) for windows other than the whole image;
+// rectifyWhole may not.
 class PairParts {
  public:
   PairParts(const StereoFrame& frame, const StereoCalibration& calibration);

@@ -44,8 +44,37 @@ PairFeed::Pair PairFeed::next(const std::function<void()>& whileWaiting) {
   changed_.wait(lock, arrived);
   Pair pair = std::move(ready_.front());
   ready_.pop_front();
+  finished_[0] = std::move(lastGiven_[0]);
+  finished_[1] = std::move(lastGiven_[1]);
+  lastGiven_[0] = pair.frame.jpegIzda;
+  lastGiven_[1] = pair.frame.jpegDcha;
   changed_.notify_all();
   return pair;
+}
+
+void PairFeed::decodeAhead(StereoFrame& frame) {
+  std::shared_ptr<JpegImage> given[2];
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    given[0] = finished_[0];
+    given[1] = finished_[1];
+  }
+  JpegImage* images[2] = {frame.jpegIzda.get(), frame.jpegDcha.get()};
+  for (int camera = 0; camera < 2; ++camera) {
+    if (images[camera] == nullptr) {
+      continue;
+    }
+    if (given[camera]) {
+      const cv::Range asked = given[camera]->asked();
+      if (!asked.empty() && asked.size() < given[camera]->size().height) {
+        aheadRows_[camera] = asked;
+      }
+    }
+    if (!aheadRows_[camera].empty()) {
+      images[camera]->prefetch(
+          cv::Range(aheadRows_[camera].start - kAheadRows, aheadRows_[camera].end + kAheadRows));
+    }
+  }
 }
 
 void PairFeed::run(bool rectifyWhole) {
@@ -61,6 +90,9 @@ void PairFeed::run(bool rectifyWhole) {
     Pair pair;
     try {
       pair.acquired = rig_.acquireUnrectified(calibration_, pair.frame, pair.line);
+      if (pair.acquired) {
+        decodeAhead(pair.frame);
+      }
       if (pair.acquired && rectifyWhole) {
         rectifyWindow(pair.frame.frameIzda, calibration_.map_l1, calibration_.map_l2, whole,
                       pair.frame.frameIzdaRect);

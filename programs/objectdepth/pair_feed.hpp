@@ -8,6 +8,9 @@
 // matched, and the program keeps up with a faster source. The pairs are handed over in the order
 // they were grabbed, each once, so the turns and their lines keep their exact order and numbers;
 // nothing of the feed prints (a failed acquisition's line is printed by the turn that meets it).
+// A frame the rig keeps as its JPEG stream (StereoRig::setRowsOnDemand) is decoded here ahead
+// over the rows the last finished turn read of a tracked frame, widened; the turn decodes
+// whatever else it reads (the whole frame for a search), so the lines do not depend on it.
 
 #include <condition_variable>
 #include <deque>
@@ -47,7 +50,18 @@ class PairFeed {
 
  private:
   static constexpr std::size_t kAhead = 2;
+  // Rows decoded ahead beyond each side of the rows last read, for an object that moves.
+  static constexpr int kAheadRows = 32;
   void run(bool rectifyWhole);
+  // Decodes ahead the rows of the pair's JPEG frames that its turn will likely read.
+  void decodeAhead(StereoFrame& frame);
+
+  // Per camera (left, right): the JPEG frames handed over last and before it (whose turn has
+  // finished once the next pair is asked for), and the rows of the last finished one whose turn
+  // read only a part.
+  std::shared_ptr<JpegImage> lastGiven_[2];
+  std::shared_ptr<JpegImage> finished_[2];
+  cv::Range aheadRows_[2];
 
   StereoRig& rig_;
   const StereoCalibration& calibration_;

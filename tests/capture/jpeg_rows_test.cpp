@@ -120,6 +120,112 @@ TEST(JpegRegion, CutsToTheImageAndRefusesBrokenStreams) {
   }
 }
 
+// A frame kept as its stream gives, in the rows asked and in every row decoded before them, the
+// pixels of the whole decode (turned for an upside-down camera), whatever the order of the asks:
+// rows below, above, around or apart from those decoded, beyond the image, after a prefetch.
+TEST(JpegImage, RowsAskedInAnyOrderHoldTheWholeDecodesPixels) {
+  const Stream stream{"640x480", {640, 480}, {cv::IMWRITE_JPEG_QUALITY, 90}};
+  const std::vector<unsigned char> bytes = encode(stream);
+  const cv::Mat whole = cv::imdecode(bytes, cv::IMREAD_COLOR);
+  cv::Mat wholeTurned;
+  cv::flip(whole, wholeTurned, -1);
+  struct Ask {
+    cv::Range rows;
+    bool prefetch = false;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Ask> asks;
+    cv::Range decoded;  // after the asks
+    cv::Range asked;
+  };
+  const std::vector<Case> cases = {
+      {"one range", {{{100, 220}}}, {100, 220}, {100, 220}},
+      {"then rows below", {{{100, 220}}, {{200, 300}}}, {100, 300}, {100, 300}},
+      {"then rows above", {{{100, 220}}, {{37, 101}}}, {37, 220}, {37, 220}},
+      {"then rows around", {{{100, 220}}, {{13, 333}}}, {13, 333}, {13, 333}},
+      {"then rows apart below", {{{0, 16}}, {{400, 401}}}, {0, 401}, {0, 401}},
+      {"then rows apart above", {{{400, 480}}, {{3, 5}}}, {3, 480}, {3, 480}},
+      {"beyond the image", {{{-20, 10}}, {{470, 900}}}, {0, 480}, {0, 480}},
+      {"the whole after a part", {{{200, 201}}, {{0, 480}}}, {0, 480}, {0, 480}},
+      {"a prefetch is not asked", {{{90, 250}, true}, {{100, 220}}}, {90, 250}, {100, 220}},
+      {"nothing", {{{50, 50}}}, {0, 0}, {0, 0}},
+  };
+  for (const bool turned : {false, true}) {
+    const cv::Mat& expected = turned ? wholeTurned : whole;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (turned ? ", turned" : ""));
+      JpegImage image(bytes, stream.size, turned);
+      for (const Ask& ask : c.asks) {
+        if (ask.prefetch) {
+          image.prefetch(ask.rows);
+        } else {
+          image.rows(ask.rows);
+        }
+        const cv::Range decoded = image.decoded();
+        if (!decoded.empty()) {
+          EXPECT_EQ(
+              cv::norm(image.image().rowRange(decoded), expected.rowRange(decoded), cv::NORM_INF),
+              0.0)
+              << "rows " << decoded.start << ".." << decoded.end;
+        }
+      }
+      EXPECT_EQ(image.decoded(), c.decoded);
+      EXPECT_EQ(image.asked(), c.asked);
+    }
+  }
+}
+
+// The stream with a comment segment after its start marker: other bytes, the same pixels.
+std::vector<unsigned char> withComment(std::vector<unsigned char> bytes) {
+  const std::vector<unsigned char> comment = {0xFF, 0xFE, 0x00, 0x05, 'a', 'b', 'c'};
+  bytes.insert(bytes.begin() + 2, comment.begin(), comment.end());
+  return bytes;
+}
+
+// Two frames are the same pixels by their bytes, or else by their pixels: frames that differ only
+// in rows neither has decoded yet are not the same (a turn compares them before it has decoded
+// all their rows).
+TEST(JpegImage, SamePixelsLooksBeyondTheRowsDecoded) {
+  const cv::Size size(96, 64);
+  cv::Mat picture(size, CV_8UC3);
+  cv::RNG rng(3);
+  rng.fill(picture, cv::RNG::UNIFORM, 0, 256);
+  cv::Mat otherBottom = picture.clone();
+  otherBottom.rowRange(48, 64).setTo(cv::Scalar(0, 0, 255));
+  std::vector<unsigned char> bytes, bottomBytes;
+  ASSERT_TRUE(cv::imencode(".jpg", picture, bytes));
+  ASSERT_TRUE(cv::imencode(".jpg", otherBottom, bottomBytes));
+  struct Case {
+    std::string name;
+    std::vector<unsigned char> left, right;
+    cv::Range leftDecoded, rightDecoded;  // asked before the comparison
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {"the same bytes", bytes, bytes, {0, 16}, {0, 0}, true},
+      {"other bytes, the same pixels", bytes, withComment(bytes), {0, 16}, {8, 40}, true},
+      {"other rows below those decoded", bytes, bottomBytes, {0, 16}, {0, 16}, false},
+      {"other rows, nothing decoded", bytes, bottomBytes, {0, 0}, {0, 0}, false},
+      {"other rows decoded", bytes, bottomBytes, {40, 64}, {50, 60}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JpegImage left(c.left, size, false);
+    JpegImage right(c.right, size, false);
+    left.rows(c.leftDecoded);
+    right.rows(c.rightDecoded);
+    EXPECT_EQ(samePixels(left, right), c.same);
+  }
+  // The fixture's frames agree above their changed rows, so that only a look below tells them
+  // apart.
+  JpegImage left(bytes, size, false);
+  JpegImage right(bottomBytes, size, false);
+  EXPECT_EQ(cv::norm(left.rows({0, 16}).rowRange(0, 16), right.rows({0, 16}).rowRange(0, 16),
+                     cv::NORM_INF),
+            0.0);
+}
+
 // The rows a window's remap reads: on a map that shifts by a known amount, the window's rows
 // moved by it, one more on each side, cut to the raw image.
 TEST(RawRowsRead, AreTheRowsTheMapPointsAtAndTheirNeighbours) {

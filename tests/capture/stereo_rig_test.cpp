@@ -406,6 +406,136 @@ TEST_P(StereoRigReplay, RefusesImagesTheRigCannotUseNamingTheCamera) {
   }
 }
 
+// Writes frames first..first+count-1 of a camera as JPEG files (grey ones when asked) and returns
+// their pattern.
+std::string writeJpegRecording(const ScratchDir& dir, const std::string& name, int camera,
+                               int first, int count, bool grey = false) {
+  for (int i = first; i < first + count; ++i) {
+    cv::Mat frame = numberedFrame(camera, i);
+    if (grey) {
+      cv::cvtColor(frame, frame, cv::COLOR_BGR2GRAY);
+    }
+    char file[64];
+    std::snprintf(file, sizeof file, "%s_%04d.jpg", name.c_str(), i);
+    EXPECT_TRUE(cv::imwrite(dir.file(file), frame));
+  }
+  return dir.file(name + "_%04d.jpg");
+}
+
+// The frames OpenCV's image reader gives for a recording, as the rig read them before it kept
+// JPEG frames undecoded.
+std::vector<cv::Mat> readerFrames(const std::string& pattern) {
+  cv::VideoCapture reader(pattern, cv::CAP_IMAGES);
+  std::vector<cv::Mat> frames;
+  cv::Mat frame;
+  while (reader.read(frame)) {
+    frames.push_back(frame.clone());
+  }
+  return frames;
+}
+
+// With rows on demand, a colour JPEG recording's frames come undecoded, and decoded they are the
+// image reader's frames (the right one turned), as many, with the same end; acquire still gives
+// them rectified. A grey JPEG recording is decoded as before and refused as before.
+TEST_P(StereoRigReplay, GivesJpegFramesUndecodedWithTheReadersPixels) {
+  struct Case {
+    std::string name;
+    int first;  // the recording's first frame number
+    bool grey;
+    bool rectified;  // acquire instead of acquireUnrectified
+  };
+  const std::vector<Case> cases = {
+      {"colour from frame 0", 0, false, false},
+      {"colour from frame 1", 1, false, false},
+      {"colour, rectified", 0, false, true},
+      {"grey", 0, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScratchDir recordings;
+    const std::string left = writeJpegRecording(recordings, "left", 0, c.first, 3, c.grey);
+    const std::string right = writeJpegRecording(recordings, "right", 1, c.first, 3, c.grey);
+    const std::vector<cv::Mat> leftFrames = readerFrames(left);
+    const std::vector<cv::Mat> rightFrames = readerFrames(right);
+    ASSERT_EQ(leftFrames.size(), 3u);
+    ASSERT_EQ(rightFrames.size(), 3u);
+    replay(left, right);
+    rig.setRowsOnDemand(true);
+    const StereoCalibration calibration = calibrationShiftingTheRightImage(0, 0);
+    for (std::size_t k = 0; k < leftFrames.size(); ++k) {
+      SCOPED_TRACE("frame " + std::to_string(k));
+      StereoFrame frame;
+      std::string line;
+      const Acquisition acquired = c.rectified ? rig.acquire(calibration, frame)
+                                               : rig.acquireUnrectified(calibration, frame, line);
+      if (c.grey) {
+        ASSERT_FALSE(acquired);
+        EXPECT_EQ(acquired.outcome(), Acquisition::Outcome::kUnusableImages);
+        EXPECT_EQ(line, "ERROR en la camara izquierda (dispositivo 0, grabacion " + left +
+                            "): da imagenes de 1 canal de 8 bits y hacen falta imagenes en color "
+                            "de 8 bits (3 canales)");
+        break;
+      }
+      ASSERT_TRUE(acquired) << line;
+      ASSERT_TRUE(frame.jpegIzda && frame.jpegDcha);
+      EXPECT_TRUE(samePixels(frame.jpegIzda->whole(), leftFrames[k]));
+      EXPECT_TRUE(samePixels(frame.jpegDcha->whole(), turned(rightFrames[k])));
+      if (c.rectified) {
+        EXPECT_TRUE(samePixels(frame.frameIzdaRect, leftFrames[k]));
+        EXPECT_TRUE(samePixels(frame.frameDchaRect, turned(rightFrames[k])));
+      } else {
+        EXPECT_TRUE(frame.frameIzda.empty());
+        EXPECT_TRUE(frame.frameDcha.empty());
+      }
+    }
+    if (!c.grey) {
+      StereoFrame after;
+      std::string line;
+      const Acquisition end = rig.acquireUnrectified(calibration, after, line);
+      EXPECT_EQ(end.outcome(), Acquisition::Outcome::kNoImage);
+      EXPECT_EQ(line, kCameraError);
+    }
+    rig.release();
+  }
+}
+
+// A pipeline that delivers JPEG streams, as an MJPG camera's compressed buffers: with rows on
+// demand its frames come undecoded, and decoded they are the frames the rig gives without it,
+// decoded whole in colour (they used to come as one row of bytes and be refused as grey).
+TEST_P(StereoRigReplay, KeepsAPipelinesJpegStreamsAndDecodesThemOtherwise) {
+  const std::string jpeg =
+      "videotestsrc num-buffers=3 pattern=ball ! video/x-raw,width=64,height=48 ! jpegenc ! "
+      "appsink";
+  const StereoCalibration calibration;
+  std::vector<cv::Mat> decoded[2];
+  for (const bool onDemand : {false, true}) {
+    SCOPED_TRACE(onDemand ? "rows on demand" : "decoded");
+    replay(jpeg, jpeg);
+    rig.setRowsOnDemand(onDemand);
+    for (int k = 0; k < 3; ++k) {
+      SCOPED_TRACE("frame " + std::to_string(k));
+      StereoFrame frame;
+      std::string line;
+      ASSERT_TRUE(rig.acquireUnrectified(calibration, frame, line)) << line;
+      if (!onDemand) {
+        EXPECT_FALSE(frame.jpegIzda || frame.jpegDcha);
+        ASSERT_EQ(frame.frameIzda.size(), cv::Size(64, 48));
+        ASSERT_EQ(frame.frameIzda.type(), CV_8UC3);
+        decoded[0].push_back(frame.frameIzda);
+        decoded[1].push_back(frame.frameDcha);
+        continue;
+      }
+      ASSERT_TRUE(frame.jpegIzda && frame.jpegDcha);
+      EXPECT_TRUE(frame.frameIzda.empty());
+      EXPECT_TRUE(samePixels(frame.jpegIzda->whole(), decoded[0][k]));
+      EXPECT_TRUE(samePixels(frame.jpegDcha->whole(), decoded[1][k]));
+    }
+    rig.release();
+  }
+  // The ball moves: each frame is its own, so the comparison is made frame by frame.
+  EXPECT_FALSE(samePixels(decoded[0][0], decoded[0][2]));
+}
+
 INSTANTIATE_TEST_SUITE_P(Cameras, StereoRigReplay, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& info) {
                            return info.param ? "AtOnce" : "OneAfterTheOther";

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/calib3d.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include "synthetic_pair.hpp"
 
@@ -371,6 +372,49 @@ TEST(RectifyWindow, GivesThePixelsOfTheWholeRectificationCutToTheWindow) {
       EXPECT_EQ(cv::norm(part, whole(window), cv::NORM_INF), 0.0) << window;
     }
   }
+}
+
+// A pair kept as JPEG streams is rectified from the rows its windows read only, decoded for the
+// window asked and nothing else, with the pixels of the decoded frames (the right one turned);
+// each window on a fresh pair, so that no earlier window's rows stand in for missing ones.
+TEST(PairParts, RectifiesJpegFramesFromTheRowsTheWindowReads) {
+  const cv::Matx33d K(500, 0, 320, 0, 500, 240, 0, 0, 1);
+  const cv::Mat D = (cv::Mat_<double>(1, 5) << -0.2, 0.05, 0.001, -0.002, 0);
+  const cv::Matx33d R(1, 0, 0, 0, 0.999, -0.04, 0, 0.04, 0.999);
+  StereoCalibration calibration;
+  cv::initUndistortRectifyMap(K, D, R, K, cv::Size(640, 480), CV_16SC2, calibration.map_l1,
+                              calibration.map_l2);
+  cv::initUndistortRectifyMap(K, D, R.t(), K, cv::Size(640, 480), CV_16SC2, calibration.map_r1,
+                              calibration.map_r2);
+  std::vector<unsigned char> bytes[2];
+  cv::Mat raw[2];
+  for (int camera = 0; camera < 2; ++camera) {
+    cv::Mat picture(480, 640, CV_8UC3);
+    cv::RNG(11 + camera).fill(picture, cv::RNG::UNIFORM, 0, 256);
+    ASSERT_TRUE(cv::imencode(".jpg", picture, bytes[camera]));
+    raw[camera] = cv::imdecode(bytes[camera], cv::IMREAD_COLOR);
+  }
+  StereoFrame decoded;
+  decoded.frameIzda = raw[0];
+  cv::flip(raw[1], decoded.frameDcha, -1);  // as the rig turns the upside-down camera
+  for (const cv::Rect window : {cv::Rect(0, 0, 100, 80), cv::Rect(300, 200, 211, 97),
+                                cv::Rect(600, 400, 40, 80), cv::Rect(10, 470, 630, 1)}) {
+    SCOPED_TRACE(testing::PrintToString(window));
+    StereoFrame kept;
+    kept.jpegIzda = std::make_shared<JpegImage>(bytes[0], cv::Size(640, 480), false);
+    kept.jpegDcha = std::make_shared<JpegImage>(bytes[1], cv::Size(640, 480), true);
+    PairParts fromJpeg(kept, calibration);
+    PairParts fromRaw(decoded, calibration);
+    EXPECT_EQ(cv::norm(fromJpeg.left(window), fromRaw.left(window), cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(fromJpeg.right(window), fromRaw.right(window), cv::NORM_INF), 0.0);
+    EXPECT_LT(kept.jpegIzda->decoded().size(), 480);
+    EXPECT_LT(kept.jpegDcha->decoded().size(), 480);
+    EXPECT_FALSE(fromJpeg.sameImages());
+  }
+  StereoFrame same;
+  same.jpegIzda = std::make_shared<JpegImage>(bytes[0], cv::Size(640, 480), false);
+  same.jpegDcha = std::make_shared<JpegImage>(bytes[0], cv::Size(640, 480), false);
+  EXPECT_TRUE(PairParts(same, calibration).sameImages());
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 // objectdepth's tracking on a rendered recording in which the object leaves the image and comes
 // back elsewhere: against the whole frame searched in every turn (--full-frame), every turn finds
-// the same region, and the returning object is found within K turns.
+// the same region, and the returning object is found within K turns. The same recording as JPEG
+// frames, which a tracked turn decodes only over the rows it reads, gives the lines of its twin
+// of PNG frames holding the JPEG frames' pixels.
 
 #include <filesystem>
+#include <sstream>
 
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 
 #include "e2e_support.hpp"
 #include "objectdepth_run.hpp"
@@ -43,16 +47,20 @@ void appendSegment(const std::string& rec, int first, const std::vector<std::str
   }
 }
 
-TEST(ObjectdepthTracking, AnObjectThatLeavesAndComesBackElsewhereIsFoundWithinKTurns) {
-  e2e::TempDir folder;
-  const std::string rec = folder.path() + "/rec";
+// The red plate on the left, then only a magenta one (not the object), then the red plate again
+// at the bottom right, farther: folder/rec and folder/Data.
+void writeLeavingRecording(const std::string& folder) {
+  const std::string rec = folder + "/rec";
   fs::create_directories(rec);
-  fs::create_directories(folder.path() + "/work");
-  // The red plate on the left, then only a magenta one (not the object), then the red plate
-  // again at the bottom right, farther.
-  appendSegment(rec, 0, {"5,200,160,900,200,180"}, folder.path() + "/Data");
+  fs::create_directories(folder + "/work");
+  appendSegment(rec, 0, {"5,200,160,900,200,180"}, folder + "/Data");
   appendSegment(rec, kSegmentFrames, {"160,200,160,900,200,180"});
   appendSegment(rec, 2 * kSegmentFrames, {"5,200,160,1200,470,330"});
+}
+
+TEST(ObjectdepthTracking, AnObjectThatLeavesAndComesBackElsewhereIsFoundWithinKTurns) {
+  e2e::TempDir folder;
+  writeLeavingRecording(folder.path());
   const int frames = 3 * kSegmentFrames;
   constexpr int kSearchEvery = 4;
 
@@ -89,6 +97,68 @@ TEST(ObjectdepthTracking, AnObjectThatLeavesAndComesBackElsewhereIsFoundWithinKT
       EXPECT_NEAR(*t.Z, depth, 0.01 * depth);
       EXPECT_NEAR(*t.x, turn < kSegmentFrames ? 200 : 470, 2.0);
     }
+  }
+}
+
+// The program's lines without the columns of times (t_ms, latency_ms), which vary from run to run.
+std::vector<std::string> linesWithoutTimes(const std::string& out) {
+  std::istringstream text(out);
+  std::vector<std::string> lines;
+  std::vector<bool> keep;
+  for (std::string line; std::getline(text, line);) {
+    std::vector<std::string> fields;
+    std::istringstream row(line);
+    for (std::string field; std::getline(row, field, ',');) {
+      fields.push_back(field);
+    }
+    if (keep.empty()) {
+      for (const std::string& name : fields) {
+        keep.push_back(name != "t_ms" && name != "latency_ms");
+      }
+    }
+    std::string kept;
+    for (std::size_t k = 0; k < fields.size(); ++k) {
+      kept += k < keep.size() && !keep[k] ? std::string(",") : fields[k] + ",";
+    }
+    lines.push_back(kept);
+  }
+  return lines;
+}
+
+TEST(ObjectdepthTracking, AJpegRecordingGivesTheLinesOfItsPngTwin) {
+  e2e::TempDir folder;
+  writeLeavingRecording(folder.path());
+  const int frames = 3 * kSegmentFrames;
+  fs::create_directories(folder.path() + "/jpg");
+  fs::create_directories(folder.path() + "/twin");
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder.path() + "/rec")) {
+    const std::string stem = entry.path().stem().string();
+    const std::string jpeg = folder.path() + "/jpg/" + stem + ".jpg";
+    ASSERT_TRUE(
+        cv::imwrite(jpeg, cv::imread(entry.path().string()), {cv::IMWRITE_JPEG_QUALITY, 90}));
+    ASSERT_TRUE(cv::imwrite(folder.path() + "/twin/" + stem + ".png", cv::imread(jpeg)));
+  }
+  const auto lines = [&](const std::string& rec, const char* extension, bool fullFrame) {
+    std::vector<std::string> args = {
+        "--no-window",    "--frames", std::to_string(frames), "--color", "../Data/placa1.xml",
+        "--search-every", "4"};
+    if (fullFrame) {
+      args.push_back("--full-frame");
+    }
+    e2e::Launch launch =
+        objecttest::objectdepthLaunch(folder.path() + "/work", args, nullptr, false);
+    launch.env[0].second = "../" + rec + "/left_%04d." + extension;
+    launch.env[1].second = "../" + rec + "/right_%04d." + extension;
+    const e2e::Completed done = e2e::run(launch, 120);
+    EXPECT_EQ(done.status, 0) << done.out;
+    return std::make_pair(linesWithoutTimes(done.out), done.out);
+  };
+  for (const bool fullFrame : {false, true}) {
+    SCOPED_TRACE(fullFrame ? "--full-frame" : "tracked");
+    const auto [jpeg, jpegOut] = lines("jpg", "jpg", fullFrame);
+    const auto [twin, twinOut] = lines("twin", "png", fullFrame);
+    ASSERT_EQ(jpeg.size(), static_cast<std::size_t>(frames + 1)) << jpegOut;
+    EXPECT_EQ(jpeg, twin) << jpegOut << "\n" << twinOut;
   }
 }
 

@@ -5,13 +5,18 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <sstream>
 #include <vector>
+
+#include <opencv2/imgcodecs.hpp>
 
 #include "stereo/base/standard_error.hpp"
 #include "stereo/capture/pipeline_check.hpp"
@@ -66,6 +71,34 @@ bool numberPattern(const std::string& pattern) {
   const std::size_t d = pattern.find_first_not_of("0123456789", percent + 1);
   return d != std::string::npos && d - percent <= 4 && pattern[d] == 'd' &&
          pattern.find('%', d) == std::string::npos;
+}
+
+// An image-sequence pattern of JPEG files, by its extension in any case.
+bool jpegPattern(const std::string& pattern) {
+  std::string extension = std::filesystem::path(pattern).extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension == ".jpg" || extension == ".jpeg";
+}
+
+// The whole file's bytes; empty when it cannot be read.
+std::vector<unsigned char> fileBytes(const std::string& path) {
+  std::vector<unsigned char> bytes;
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    return bytes;
+  }
+  file.seekg(0, std::ios::end);
+  const std::streamoff size = file.tellg();
+  if (size <= 0) {
+    return bytes;
+  }
+  bytes.resize(static_cast<std::size_t>(size));
+  file.seekg(0, std::ios::beg);
+  if (!file.read(reinterpret_cast<char*>(bytes.data()), size)) {
+    bytes.clear();
+  }
+  return bytes;
 }
 
 bool near(double got, double asked, double tolerance) {
@@ -193,6 +226,7 @@ bool CameraSource::openSource(const char* variable, const std::string& device) {
   release();
   openFault_.clear();
   firstFrame_ = -1;
+  jpegSequence_ = false;
   device_ = device;
   const char* recording = std::getenv(variable);
   replaced_ = recording != nullptr;
@@ -220,6 +254,9 @@ bool CameraSource::openSource(const char* variable, const std::string& device) {
     firstFrame_ = std::filesystem::exists(frameFile(0), error)   ? 0
                   : std::filesystem::exists(frameFile(1), error) ? 1
                                                                  : -1;
+    jpegSequence_ = firstFrame_ >= 0 && jpegPattern(recording_);
+    count_ = static_cast<int>(capture_.get(cv::CAP_PROP_FRAME_COUNT));
+    position_ = 0;
   }
   return opened;
 }
@@ -256,6 +293,9 @@ CameraSource::Grab CameraSource::grab() {
   if (!isRecording()) {
     return capture_.grab() ? Grab::kFrame : Grab::kNoFrame;
   }
+  if (readsJpeg()) {
+    return grabJpeg();
+  }
   if (sequence_) {
     // Checked before the read, which would otherwise look for the file after the last one.
     const double count = capture_.get(cv::CAP_PROP_FRAME_COUNT);
@@ -265,9 +305,59 @@ CameraSource::Grab CameraSource::grab() {
   }
   const StandardErrorSilenced quiet;
   if (capture_.grab()) {
+    if (pipeline_ && keepJpeg_) {
+      keepJpegBuffer();
+    }
     return Grab::kFrame;
   }
   return sequence_ ? Grab::kNoFrame : Grab::kEnd;
+}
+
+namespace {
+
+// A pipeline's sample that is a JPEG stream (appsink after jpegenc or jpegparse, whose buffers
+// OpenCV gives as one row of bytes), with its header; nothing for an image.
+std::optional<JpegHeader> jpegBuffer(const cv::Mat& sample) {
+  if (sample.rows != 1 || sample.type() != CV_8UC1 || sample.cols < 4 ||
+      sample.at<unsigned char>(0) != 0xFF || sample.at<unsigned char>(1) != 0xD8) {
+    return std::nullopt;
+  }
+  const std::vector<unsigned char> bytes(sample.ptr(), sample.ptr() + sample.cols);
+  Result<JpegHeader> header = jpegHeader(bytes);
+  return header ? std::optional<JpegHeader>(header.value()) : std::nullopt;
+}
+
+}  // namespace
+
+void CameraSource::keepJpegBuffer() {
+  sample_.release();
+  jpeg_.clear();
+  if (!capture_.retrieve(sample_)) {
+    return;
+  }
+  if (const std::optional<JpegHeader> header = jpegBuffer(sample_)) {
+    jpeg_.assign(sample_.ptr(), sample_.ptr() + sample_.cols);
+    jpegHeader_ = *header;
+    sample_.release();
+  }
+}
+
+// As OpenCV's image reader: the files in turn from the first one, as many as it counted; a file
+// that cannot be read is no frame, and the next grab tries it again.
+CameraSource::Grab CameraSource::grabJpeg() {
+  jpeg_.clear();
+  if (position_ >= count_) {
+    return Grab::kEnd;
+  }
+  std::vector<unsigned char> bytes = fileBytes(frameFile(firstFrame_ + position_));
+  Result<JpegHeader> header = jpegHeader(bytes);
+  if (!header) {
+    return Grab::kNoFrame;
+  }
+  ++position_;
+  jpeg_ = std::move(bytes);
+  jpegHeader_ = header.value();
+  return Grab::kFrame;
 }
 
 bool CameraSource::restart() {
@@ -275,15 +365,64 @@ bool CameraSource::restart() {
     return false;
   }
   capture_.release();
+  jpeg_.clear();
+  position_ = 0;
   return openRecording(capture_, recording_, sequence_);
 }
 
 bool CameraSource::retrieve(cv::OutputArray image, int flag) {
-  return capture_.retrieve(image, flag);
+  if (pipeline_) {
+    return retrieveSample(image, flag);
+  }
+  if (!readsJpeg()) {
+    return capture_.retrieve(image, flag);
+  }
+  if (jpeg_.empty()) {
+    image.release();
+    return false;
+  }
+  const StandardErrorSilenced quiet;
+  // OpenCV's image reader reads each file as it is stored (IMREAD_UNCHANGED).
+  image.assign(cv::imdecode(jpeg_, cv::IMREAD_UNCHANGED));
+  jpeg_.clear();
+  return !image.empty();
+}
+
+// A pipeline's sample: a JPEG stream decoded whole (as cv::imdecode in colour), anything else as
+// OpenCV gives it.
+bool CameraSource::retrieveSample(cv::OutputArray image, int flag) {
+  cv::Mat sample;
+  if (!jpeg_.empty()) {
+    image.assign(cv::imdecode(jpeg_, cv::IMREAD_COLOR));
+    jpeg_.clear();
+    return !image.empty();
+  }
+  if (keepJpeg_) {
+    sample = sample_;
+    sample_.release();
+  } else if (!capture_.retrieve(sample, flag)) {
+    image.release();
+    return false;
+  }
+  if (jpegBuffer(sample)) {
+    const StandardErrorSilenced quiet;
+    image.assign(cv::imdecode(sample, cv::IMREAD_COLOR));
+  } else {
+    image.assign(sample);
+  }
+  return !image.empty();
+}
+
+std::shared_ptr<JpegImage> CameraSource::takeJpeg(bool turned) {
+  auto image = std::make_shared<JpegImage>(std::move(jpeg_), jpegHeader_.size, turned);
+  jpeg_.clear();
+  return image;
 }
 
 void CameraSource::release() {
   capture_.release();
+  jpeg_.clear();
+  sample_.release();
 }
 
 }  // namespace stereo

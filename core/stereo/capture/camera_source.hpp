@@ -7,6 +7,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "stereo/capture/cameras_file.hpp"
+#include "stereo/capture/jpeg_rows.hpp"
 
 namespace stereo {
 
@@ -92,12 +93,31 @@ class CameraSource : public DeviceControls {
   // that does not decode, so both are kEnd.
   Grab grab();
   bool retrieve(cv::OutputArray image, int flag = 0);
+
+  // From now on (or no longer), an image sequence of JPEG files (".jpg" or ".jpeg") is read as
+  // its files' bytes: grab reads the next file and checks its header, and the frame is decoded
+  // by retrieve (whole, with OpenCV's image reader's pixels) or handed over undecoded by
+  // takeJpeg. The frames, their count, their end and a file that cannot be read are those of
+  // OpenCV's reader. A pipeline that delivers JPEG streams (an MJPG camera's compressed
+  // buffers: appsink after jpegenc, or image/jpeg caps that give the size) is kept the same way
+  // after its grab. Anything else is read as before. Without it, retrieve decodes such a
+  // pipeline's stream whole, in colour (cv::imdecode), instead of giving its bytes as a one-row
+  // image.
+  void keepJpeg(bool keep) { keepJpeg_ = keep; }
+  // The frame grabbed last is a colour JPEG stream kept undecoded (not yet retrieved or taken).
+  bool holdsJpeg() const { return !jpeg_.empty() && jpegHeader_.components == 3; }
+  // Hands over the frame held (see holdsJpeg), to be decoded by rows; turned as JpegImage.
+  std::shared_ptr<JpegImage> takeJpeg(bool turned);
   // Opens the recording again at its first frame; false when it does not open (or is a device).
   bool restart();
   void release();
 
  private:
   bool openSource(const char* variable, const std::string& device);
+  bool readsJpeg() const { return keepJpeg_ && jpegSequence_; }
+  Grab grabJpeg();
+  void keepJpegBuffer();  // after a pipeline's grab: its sample, kept as a JPEG when it is one
+  bool retrieveSample(cv::OutputArray image, int flag);
 
   cv::VideoCapture capture_;
   std::string device_;     // for messages: "0", "/dev/video2"
@@ -107,6 +127,13 @@ class CameraSource : public DeviceControls {
   bool pipeline_ = false;  // the recording is a GStreamer pipeline
   std::string openFault_;
   int firstFrame_ = -1;
+  bool keepJpeg_ = false;
+  bool jpegSequence_ = false;        // an image sequence of JPEG files
+  int position_ = 0;                 // kept JPEG files: the next frame, from firstFrame_
+  int count_ = 0;                    // kept JPEG files: the frames OpenCV's reader counted
+  std::vector<unsigned char> jpeg_;  // the kept frame's bytes
+  JpegHeader jpegHeader_;
+  cv::Mat sample_;  // a kept pipeline's sample that is not a JPEG stream
 };
 
 // The environment variable that names the stand-in recording of a device index.

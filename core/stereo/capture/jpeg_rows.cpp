@@ -2,11 +2,15 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 
 #include <jpeglib.h>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+
+#include <opencv2/core.hpp>
 
 namespace stereo {
 
@@ -77,7 +81,7 @@ bool decodeInto(const std::vector<unsigned char>& bytes, const cv::Rect& region,
 
 }  // namespace
 
-Result<cv::Size> jpegSize(const std::vector<unsigned char>& bytes) {
+Result<JpegHeader> jpegHeader(const std::vector<unsigned char>& bytes) {
   if (bytes.empty()) {
     return Refusal::file("ERROR al leer la imagen JPEG: no tiene ningun byte");
   }
@@ -93,9 +97,19 @@ Result<cv::Size> jpegSize(const std::vector<unsigned char>& bytes) {
   }
   jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&info, TRUE);
-  const cv::Size size(static_cast<int>(info.image_width), static_cast<int>(info.image_height));
+  JpegHeader header;
+  header.size = cv::Size(static_cast<int>(info.image_width), static_cast<int>(info.image_height));
+  header.components = info.num_components;
   jpeg_destroy_decompress(&info);
-  return size;
+  return header;
+}
+
+Result<cv::Size> jpegSize(const std::vector<unsigned char>& bytes) {
+  Result<JpegHeader> header = jpegHeader(bytes);
+  if (!header) {
+    return header.refusal();
+  }
+  return header.value().size;
 }
 
 Result<cv::Mat> decodeJpegRegion(const std::vector<unsigned char>& bytes, const cv::Rect& region) {
@@ -131,6 +145,141 @@ cv::Range rawRowsRead(const cv::Mat& map, const cv::Rect& window, int rawRows) {
   const int first = std::clamp(static_cast<int>(std::floor(lowest)) - 1, 0, rawRows);
   const int last = std::clamp(static_cast<int>(std::ceil(highest)) + 2, 0, rawRows);
   return cv::Range(first, std::max(first, last));
+}
+
+cv::Range rawRowsRead(const cv::Mat& map1, const cv::Mat& map2, const cv::Rect& window,
+                      int rawRows) {
+  return rawRowsRead(map1.channels() == 2 ? map1 : map2, window, rawRows);
+}
+
+JpegImage::JpegImage(std::vector<unsigned char> bytes, cv::Size size, bool turned)
+    : bytes_(std::move(bytes)), turned_(turned), image_(size, CV_8UC3) {}
+
+cv::Range JpegImage::decoded() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return decoded_;
+}
+
+cv::Range JpegImage::asked() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return asked_;
+}
+
+namespace {
+
+// Rows rows of a and b (8-bit BGR, one size) hold the same pixels; stops at the first row that
+// differs.
+bool sameRows(const cv::Mat& a, const cv::Mat& b, const cv::Range& rows) {
+  const std::size_t bytes = static_cast<std::size_t>(a.cols) * a.elemSize();
+  for (int y = rows.start; y < rows.end; ++y) {
+    if (std::memcmp(a.ptr(y), b.ptr(y), bytes) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+cv::Range hull(const cv::Range& a, const cv::Range& b) {
+  return a.empty()   ? b
+         : b.empty() ? a
+                     : cv::Range(std::min(a.start, b.start), std::max(a.end, b.end));
+}
+
+}  // namespace
+
+const cv::Mat& JpegImage::rows(cv::Range rows) {
+  const int first = std::clamp(rows.start, 0, image_.rows);
+  const int last = std::clamp(rows.end, first, image_.rows);
+  if (first < last) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    asked_ = hull(asked_, cv::Range(first, last));
+  }
+  decodeRows(cv::Range(first, last));
+  return image_;
+}
+
+void JpegImage::decodeRows(cv::Range rows) {
+  const int first = std::clamp(rows.start, 0, image_.rows);
+  const int last = std::clamp(rows.end, first, image_.rows);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (first == last || (first >= decoded_.start && last <= decoded_.end)) {
+    return;
+  }
+  if (decoded_.empty()) {
+    decode(cv::Range(first, last));
+    decoded_ = cv::Range(first, last);
+    return;
+  }
+  // The decoded rows stay as they are (another thread may be reading them): only the rows
+  // above and below them are written, so that they stay one range. Rows on both sides are
+  // decoded in one pass, which costs less than a second pass that skips down to the rows below.
+  const cv::Range above(first, std::max(first, decoded_.start));
+  const cv::Range below(std::min(last, decoded_.end), last);
+  if (!above.empty() && !below.empty()) {
+    decodeAround(cv::Range(first, last));
+  } else if (!above.empty()) {
+    decode(above);
+  } else {
+    decode(below);
+  }
+  decoded_ = cv::Range(std::min(first, decoded_.start), std::max(last, decoded_.end));
+}
+
+void JpegImage::decode(cv::Range rows) {
+  // A turned image's rows [a, b) are the stream's rows [H - b, H - a), mirrored.
+  const int height = image_.rows;
+  const cv::Rect region(0, turned_ ? height - rows.end : rows.start, image_.cols, rows.size());
+  cv::Mat into = image_.rowRange(rows);
+  cv::Mat band = turned_ ? cv::Mat(region.size(), CV_8UC3) : into;
+  std::vector<unsigned char> row;
+  std::string message;
+  if (!decodeInto(bytes_, region, band, row, message)) {
+    into.setTo(cv::Scalar::all(0));
+    return;
+  }
+  if (turned_) {
+    cv::flip(band, into, -1);
+  }
+}
+
+void JpegImage::decodeAround(cv::Range rows) {
+  cv::Mat pass(rows.size(), image_.cols, CV_8UC3);
+  const cv::Rect region(0, turned_ ? image_.rows - rows.end : rows.start, image_.cols, rows.size());
+  std::vector<unsigned char> row;
+  std::string message;
+  if (!decodeInto(bytes_, region, pass, row, message)) {
+    pass.setTo(cv::Scalar::all(0));
+  }
+  if (turned_) {
+    cv::flip(pass, pass, -1);
+  }
+  pass.rowRange(0, decoded_.start - rows.start).copyTo(image_.rowRange(rows.start, decoded_.start));
+  pass.rowRange(decoded_.end - rows.start, rows.size())
+      .copyTo(image_.rowRange(decoded_.end, rows.end));
+}
+
+bool samePixels(JpegImage& left, JpegImage& right) {
+  if (left.size() != right.size()) {
+    return false;
+  }
+  if (left.bytes() == right.bytes()) {
+    return true;
+  }
+  // The rows both have decoded, or those one has decoded decoded in the other too.
+  const cv::Range a = left.decoded();
+  const cv::Range b = right.decoded();
+  cv::Range both(std::max(a.start, b.start), std::min(a.end, b.end));
+  if (a.empty() || b.empty() || both.end <= both.start) {
+    both = a.empty() ? b : a;
+  }
+  if (!both.empty()) {
+    left.prefetch(both);
+    right.prefetch(both);
+    if (!sameRows(left.image(), right.image(), both)) {
+      return false;
+    }
+  }
+  return sameRows(left.whole(), right.whole(), cv::Range(0, left.size().height));
 }
 
 }  // namespace stereo

@@ -34,31 +34,42 @@ void rectify(const cv::Mat& raw, const cv::Mat& map1, const cv::Mat& map2, cv::M
   cv::remap(raw, rectified, map1, map2, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
 }
 
-std::string imageKind(const cv::Mat& image) {
-  const int channels = image.channels();
+std::string imageKind(int type) {
+  const int channels = CV_MAT_CN(type);
   return std::to_string(channels) + (channels == 1 ? " canal" : " canales") + " de " +
-         std::to_string(8 * static_cast<int>(image.elemSize1())) + " bits";
+         std::to_string(8 * static_cast<int>(CV_ELEM_SIZE1(type))) + " bits";
+}
+
+// What a camera delivered, decoded or kept as a JPEG stream, for the checks.
+struct Delivered {
+  int type;
+  cv::Size size;
+};
+
+Delivered deliveredImage(const cv::Mat& image, const std::shared_ptr<JpegImage>& jpeg) {
+  return jpeg ? Delivered{CV_8UC3, jpeg->size()} : Delivered{image.type(), image.size()};
 }
 
 // The line for a camera's image the rig cannot use, or "" when it can.
-std::string imageFault(const char* side, const CameraSource& camera, const cv::Mat& image,
+std::string imageFault(const char* side, const CameraSource& camera, const Delivered& image,
                        const StereoCalibration& calibration, const CamerasFile& cameras) {
   const auto where = [&] {
     return std::string("ERROR en la camara ") + side + " (" + camera.describe() +
            "): da imagenes de ";
   };
-  if (image.type() != CV_8UC3) {
-    return where() + imageKind(image) + " y hacen falta imagenes en color de 8 bits (3 canales)";
+  if (image.type != CV_8UC3) {
+    return where() + imageKind(image.type) +
+           " y hacen falta imagenes en color de 8 bits (3 canales)";
   }
-  if (!calibration.imageSize.empty() && image.size() != calibration.imageSize) {
+  if (!calibration.imageSize.empty() && image.size != calibration.imageSize) {
     const std::string asked = cameras.present
                                   ? " (" + cameras.path + " pide " +
                                         std::to_string(cameraImageWidth(cameras)) + "x" +
                                         std::to_string(cameras.mode.height) + " por camara)"
                                   : std::string();
-    return where() + sizeText(image.size()) + asked + " pero " + calibration.path +
-           " se hizo para " + sizeText(calibration.imageSize) + "; hacen falta imagenes de " +
-           sizeText(calibration.imageSize) + " o una calibracion hecha a " + sizeText(image.size());
+    return where() + sizeText(image.size) + asked + " pero " + calibration.path + " se hizo para " +
+           sizeText(calibration.imageSize) + "; hacen falta imagenes de " +
+           sizeText(calibration.imageSize) + " o una calibracion hecha a " + sizeText(image.size);
   }
   return std::string();
 }
@@ -66,13 +77,13 @@ std::string imageFault(const char* side, const CameraSource& camera, const cv::M
 // The line for a camera whose image is no longer of the size it delivered in the first pair, or
 // "" when it is: checked every pair, calibration size or not, since a camera may switch its mode
 // in the middle of a run (the matcher would go on with maps of the other size).
-std::string sizeSwitchFault(const char* side, const CameraSource& camera, const cv::Mat& image,
+std::string sizeSwitchFault(const char* side, const CameraSource& camera, const Delivered& image,
                             cv::Size first, long pair) {
-  if (first.empty() || image.size() == first) {
+  if (first.empty() || image.size == first) {
     return std::string();
   }
   return std::string("ERROR en la camara ") + side + " (" + camera.describe() +
-         "): da imagenes de " + sizeText(image.size()) + " en el par " + std::to_string(pair) +
+         "): da imagenes de " + sizeText(image.size) + " en el par " + std::to_string(pair) +
          " y de " + sizeText(first) +
          " en el primero; hacen falta imagenes de un mismo tamano en toda la sesion";
 }
@@ -296,10 +307,31 @@ void StereoRig::drainStaleFrames(CameraSource::Grab& left, CameraSource::Grab& r
   }
 }
 
+void StereoRig::setRowsOnDemand(bool onDemand) {
+  rowsOnDemand_ = onDemand && !sideBySide_;
+  capIzda_.keepJpeg(rowsOnDemand_);
+  capDcha_.keepJpeg(rowsOnDemand_);
+}
+
+bool StereoRig::retrieveFrame(CameraSource& camera, cv::Mat& image,
+                              std::shared_ptr<JpegImage>& held, bool turned) {
+  held.reset();
+  if (rowsOnDemand_ && camera.holdsJpeg()) {
+    image.release();
+    held = camera.takeJpeg(turned);
+    return true;
+  }
+  return camera.retrieve(image, 0) && !image.empty();
+}
+
 bool StereoRig::retrievePair(cv::Mat& left, cv::Mat& right) {
   if (!sideBySide_) {
-    const auto retrieveLeft = [&] { failed_[0] = !capIzda_.retrieve(left, 0) || left.empty(); };
-    const auto retrieveRight = [&] { failed_[1] = !capDcha_.retrieve(right, 0) || right.empty(); };
+    const auto retrieveLeft = [&] {
+      failed_[0] = !retrieveFrame(capIzda_, left, heldJpeg_[0], false);
+    };
+    const auto retrieveRight = [&] {
+      failed_[1] = !retrieveFrame(capDcha_, right, heldJpeg_[1], cameras_.rightUpsideDown);
+    };
     if (concurrent_) {
       grabbers_.runAtOnce({retrieveLeft, retrieveRight});
     } else {
@@ -467,10 +499,16 @@ bool StereoRig::restartEnded(CameraSource::Grab& left, CameraSource::Grab& right
 }
 
 bool StereoRig::takeTurnedPair(StereoFrame& frame) {
-  if (!takePair(frame.frameIzda, frame.frameDcha, &frame.grabbedLeft, &frame.grabbed)) {
+  const bool taken = takePair(frame.frameIzda, frame.frameDcha, &frame.grabbedLeft, &frame.grabbed);
+  frame.jpegIzda = std::move(heldJpeg_[0]);
+  frame.jpegDcha = std::move(heldJpeg_[1]);
+  heldJpeg_[0].reset();
+  heldJpeg_[1].reset();
+  if (!taken) {
     return false;
   }
-  if (cameras_.rightUpsideDown) {
+  // A JPEG kept undecoded is turned as its rows are decoded.
+  if (cameras_.rightUpsideDown && !frame.frameDcha.empty()) {
     cv::flip(frame.frameDcha, frame.frameDcha, -1);
   }
   return true;
@@ -492,19 +530,21 @@ Acquisition StereoRig::acquireUnrectified(const StereoCalibration& calibration, 
     return Acquisition(refusal);
   }
   const CameraSource& right = sideBySide_ ? capIzda_ : capDcha_;
+  const Delivered leftImage = deliveredImage(frame.frameIzda, frame.jpegIzda);
+  const Delivered rightImage = deliveredImage(frame.frameDcha, frame.jpegDcha);
   for (const std::string& fault :
-       {imageFault("izquierda", capIzda_, frame.frameIzda, calibration, cameras_),
-        imageFault("derecha", right, frame.frameDcha, calibration, cameras_),
-        sizeSwitchFault("izquierda", capIzda_, frame.frameIzda, firstSizes_[0], pairs_ - 1),
-        sizeSwitchFault("derecha", right, frame.frameDcha, firstSizes_[1], pairs_ - 1)}) {
+       {imageFault("izquierda", capIzda_, leftImage, calibration, cameras_),
+        imageFault("derecha", right, rightImage, calibration, cameras_),
+        sizeSwitchFault("izquierda", capIzda_, leftImage, firstSizes_[0], pairs_ - 1),
+        sizeSwitchFault("derecha", right, rightImage, firstSizes_[1], pairs_ - 1)}) {
     if (!fault.empty()) {
       line = fault;
       return Acquisition(Refusal{Refusal::Kind::kImages, fault, std::string()});
     }
   }
   if (firstSizes_[0].empty()) {
-    firstSizes_[0] = frame.frameIzda.size();
-    firstSizes_[1] = frame.frameDcha.size();
+    firstSizes_[0] = leftImage.size;
+    firstSizes_[1] = rightImage.size;
   }
   return Acquisition();
 }
@@ -514,6 +554,12 @@ Acquisition StereoRig::acquire(const StereoCalibration& calibration, StereoFrame
   const Acquisition acquired = acquireUnrectified(calibration, frame, line);
   if (!acquired) {
     return acquired;
+  }
+  if (frame.jpegIzda) {
+    frame.frameIzda = frame.jpegIzda->whole();
+  }
+  if (frame.jpegDcha) {
+    frame.frameDcha = frame.jpegDcha->whole();
   }
   rectify(frame.frameIzda, calibration.map_l1, calibration.map_l2, frame.frameIzdaRect);
   rectify(frame.frameDcha, calibration.map_r1, calibration.map_r2, frame.frameDchaRect);

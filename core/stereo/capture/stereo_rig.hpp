@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "stereo/capture/cameras_file.hpp"
 #include "stereo/capture/frame_drain.hpp"
 #include "stereo/capture/grab_watch.hpp"
+#include "stereo/capture/jpeg_rows.hpp"
 
 namespace stereo {
 
@@ -31,6 +33,11 @@ struct StereoFrame {
   // whose frames carry timestamps, when each frame was taken (StereoRig::grabPair).
   std::chrono::steady_clock::time_point grabbed;
   std::chrono::steady_clock::time_point grabbedLeft;
+  // With rows on demand (StereoRig::setRowsOnDemand), a camera whose frame is a colour JPEG
+  // stream gives it here undecoded, as delivered (the right one turned when decoded), and its
+  // frameIzda or frameDcha stays empty: a turn decodes the rows it reads (JpegImage::rows).
+  std::shared_ptr<JpegImage> jpegIzda;
+  std::shared_ptr<JpegImage> jpegDcha;
 };
 
 // What acquire gave: true only when the pair is ready; otherwise the refusal that says why, for
@@ -148,6 +155,13 @@ class StereoRig {
   // grab and a device its compressed frame in the retrieve, so this halves the acquisition's time
   // where a core is free for it. Off by default.
   void setConcurrentCameras(bool concurrent) { concurrent_ = concurrent; }
+  // After open: from now on (or no longer), capture and acquireUnrectified give a camera's frame
+  // that is a colour JPEG file of an image sequence undecoded (StereoFrame::jpegIzda, jpegDcha),
+  // checked by its header as a decoded image is, for a turn that rectifies only windows to decode
+  // only the rows they read; acquire decodes them whole into frameIzda and frameDcha (sharing
+  // the pixels). Devices, pipelines, videos, other files and a side-by-side recording are
+  // decoded as before. Off by default; takePair's images are then empty for such frames.
+  void setRowsOnDemand(bool onDemand);
 
   // For a program that handles SIGINT or SIGTERM by setting *stop: while a grab is under way the
   // process ends once *stop is set (within 50 ms), and both then and at a grab's deadline finish
@@ -184,6 +198,10 @@ class StereoRig {
 
  private:
   bool retrievePair(cv::Mat& left, cv::Mat& right);
+  // One camera's frame into image, or kept in held when it is a JPEG stream and rows on demand
+  // are on; false without a frame.
+  bool retrieveFrame(CameraSource& camera, cv::Mat& image, std::shared_ptr<JpegImage>& held,
+                     bool turned);
   // The line naming the camera(s) without a first image; stuck: the camera whose grab never
   // returned (0 left, 1 right), or -1 after grabs that returned.
   std::string noImageLine(int stuck) const;
@@ -226,6 +244,8 @@ class StereoRig {
   bool live_[2] = {false, false};  // left, right: a device or a pipeline with a live source
   FrameClock clocks_[2];           // left, right: their frames' timestamps on the steady clock
   bool concurrent_ = false;
+  bool rowsOnDemand_ = false;
+  std::shared_ptr<JpegImage> heldJpeg_[2];  // left, right: the last frames kept undecoded
   // The worker that grabs and retrieves the right camera while this thread does the left one,
   // kept across turns (a thread started per turn would cost more than the grab it waits for).
   Workers grabbers_;
