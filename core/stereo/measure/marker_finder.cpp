@@ -7,6 +7,7 @@
 
 #include <opencv2/aruco.hpp>
 #include <opencv2/calib3d.hpp>
+#include <opencv2/core/matx.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 
@@ -16,6 +17,8 @@
 namespace stereo {
 
 namespace {
+
+constexpr int kSquareFitIterations = 50;
 
 struct NamedDictionary {
   const char* name;
@@ -72,6 +75,98 @@ cv::Vec3d rayThrough(const cv::Matx44d& q, cv::Point2d pixel) {
   // At disparity d the point is (x + Q03, y + Q13, Q23) / W: the line of sight's direction does
   // not depend on d.
   return cv::Vec3d(pixel.x * q(0, 0) + q(0, 3), pixel.y * q(1, 1) + q(1, 3), q(2, 3));
+}
+
+// Projects a point of the rectified left camera's frame into both images through the inverse of
+// Q: (x, y, d, w) with the left pixel (x, y) / w and the disparity d / w.
+struct PairProjection {
+  cv::Matx44d toImage;
+  void project(const cv::Point3d& point, cv::Point2d& left, cv::Point2d& right) const {
+    const cv::Vec4d h = toImage * cv::Vec4d(point.x, point.y, point.z, 1.0);
+    left = cv::Point2d(h[0] / h[3], h[1] / h[3]);
+    right = cv::Point2d(left.x - h[2] / h[3], left.y);
+  }
+};
+
+// The corners of a square of the given side turned by rvec and moved by tvec: top-left first,
+// then clockwise as the cameras see it.
+std::array<cv::Point3d, 4> squareAt(const cv::Vec3d& rvec, const cv::Vec3d& tvec, double side) {
+  cv::Matx33d rotation;
+  cv::Rodrigues(rvec, rotation);
+  const double h = side / 2.0;
+  const double signs[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+  std::array<cv::Point3d, 4> corners;
+  for (int k = 0; k < 4; ++k) {
+    corners[k] = cv::Point3d(rotation * cv::Vec3d(signs[k][0] * h, signs[k][1] * h, 0) + tvec);
+  }
+  return corners;
+}
+
+// The corners' reprojection errors in both images (16 values, px) of a square whose pose and
+// side are the 7 parameters (rvec, tvec, side).
+class SquareInBothImages : public cv::LMSolver::Callback {
+ public:
+  SquareInBothImages(const MarkerSighting& sighting, const PairProjection& projection)
+      : sighting_(sighting), projection_(projection) {}
+
+  bool compute(cv::InputArray param, cv::OutputArray err, cv::OutputArray J) const override {
+    const cv::Mat p = param.getMat();
+    errors(p).copyTo(err);
+    if (J.needed()) {
+      J.create(16, 7, CV_64F);
+      cv::Mat jacobian = J.getMat();
+      for (int k = 0; k < 7; ++k) {
+        cv::Mat moved = p.clone();
+        const double step = 1e-6 * std::max(1.0, std::abs(p.at<double>(k)));
+        moved.at<double>(k) += step;
+        const cv::Mat ahead = errors(moved);
+        moved.at<double>(k) -= 2 * step;
+        const cv::Mat behind = errors(moved);
+        cv::Mat((ahead - behind) / (2 * step)).copyTo(jacobian.col(k));
+      }
+    }
+    return true;
+  }
+
+ private:
+  cv::Mat errors(const cv::Mat& p) const {
+    const std::array<cv::Point3d, 4> corners =
+        squareAt(cv::Vec3d(p.ptr<double>(0)), cv::Vec3d(p.ptr<double>(3)), p.at<double>(6));
+    cv::Mat out(16, 1, CV_64F);
+    for (int k = 0; k < 4; ++k) {
+      cv::Point2d left, right;
+      projection_.project(corners[k], left, right);
+      const cv::Point2d seenLeft = sighting_.left[k], seenRight = (*sighting_.right)[k];
+      out.at<double>(4 * k) = left.x - seenLeft.x;
+      out.at<double>(4 * k + 1) = left.y - seenLeft.y;
+      out.at<double>(4 * k + 2) = right.x - seenRight.x;
+      out.at<double>(4 * k + 3) = right.y - seenRight.y;
+    }
+    return out;
+  }
+  const MarkerSighting& sighting_;
+  const PairProjection& projection_;
+};
+
+// The square's pose that the triangulated corners suggest, as the 7 parameters of
+// SquareInBothImages.
+cv::Mat startingSquare(const std::array<cv::Point3d, 4>& points) {
+  const cv::Vec3d across =
+      cv::normalize(cv::Vec3d((points[1] - points[0]) + (points[2] - points[3])));
+  cv::Vec3d down = cv::Vec3d((points[3] - points[0]) + (points[2] - points[1]));
+  down = cv::normalize(down - across * across.dot(down));
+  const cv::Vec3d away = across.cross(down);
+  const cv::Matx33d rotation(across[0], down[0], away[0], across[1], down[1], away[1], across[2],
+                             down[2], away[2]);
+  cv::Vec3d rvec;
+  cv::Rodrigues(rotation, rvec);
+  cv::Point3d centre(0, 0, 0);
+  double side = 0;
+  for (int k = 0; k < 4; ++k) {
+    centre += points[k] / 4.0;
+    side += cv::norm(points[(k + 1) % 4] - points[k]) / 4.0;
+  }
+  return (cv::Mat_<double>(7, 1) << rvec[0], rvec[1], rvec[2], centre.x, centre.y, centre.z, side);
 }
 
 }  // namespace
@@ -209,7 +304,18 @@ std::optional<MarkerPose> triangulateMarker(const MarkerSighting& sighting, cons
     const cv::Vec4d h = q * cv::Vec4d(l.x, (l.y + r.y) / 2.0, disparity, 1.0);
     points[k] = cv::Point3d(h[0] / h[3], h[1] / h[3], h[2] / h[3]);
   }
-  return poseFromCorners(points);
+  // Each corner's own triangulation leans on its disparity alone; a square seen in both images
+  // is held by all sixteen coordinates, its perspective in each image among them.
+  const PairProjection projection{q.inv()};
+  cv::Mat square = startingSquare(points);
+  cv::LMSolver::create(cv::makePtr<SquareInBothImages>(sighting, projection), kSquareFitIterations)
+      ->run(square);
+  const std::array<cv::Point3d, 4> fitted = squareAt(
+      cv::Vec3d(square.ptr<double>(0)), cv::Vec3d(square.ptr<double>(3)), square.at<double>(6));
+  if (!(fitted[0].z > 0 && fitted[2].z > 0 && square.at<double>(6) > 0)) {
+    return poseFromCorners(points);
+  }
+  return poseFromCorners(fitted);
 }
 
 std::optional<MarkerPose> markerFromDisparity(const MarkerCorners& corners,

@@ -64,8 +64,13 @@ struct MarkerPose {
 
 // The marker's pose from its own corners: each corner triangulated through Q (4x4, floating
 // point, for the rectified images' pixels) from its left column and row and its disparity, the
-// left column minus the right one. Nothing when the sighting has no right corners or a corner's
-// disparity is not positive (a marker at infinity or paired wrongly).
+// left column minus the right one; then the square (its pose and side) that best reprojects onto
+// all eight corners of both images (least squares, Levenberg-Marquardt from the triangulated
+// corners), so that each image's perspective weighs in beside the corners' disparities: at 2 m a
+// 100 mm marker is 24 px wide and 2 degrees of turn are 0.03 px of disparity across it. The
+// triangulated corners stand when the fit leaves the cameras' front. Nothing when the sighting
+// has no right corners or a corner's disparity is not positive (a marker at infinity or paired
+// wrongly).
 std::optional<MarkerPose> triangulateMarker(const MarkerSighting& sighting, const cv::Mat& Q);
 
 // The pose of a marker seen in the left image only, from the dense disparity inside it: the
