@@ -194,14 +194,25 @@ TEST(MarkerFromDisparity, PlaneInsideTheCornersGivesThePose) {
     SCOPED_TRACE(c.name);
     const MarkerSighting sighting = sightingOf(squareCorners(c.centre, c.side, c.yawDeg, 0));
     const cv::Rect window(150, 100, 300, 260);
-    const cv::Mat disparity = planeDisparity(window, c.centre, c.yawDeg);
-    const std::optional<MarkerPose> pose =
-        markerFromDisparity(sighting.left, disparity, window, rigQ(), 0);
-    ASSERT_TRUE(pose);
-    EXPECT_NEAR(pose->centre.z, c.centre.z, 0.002 * c.centre.z);
-    EXPECT_NEAR(pose->side, c.side, 0.005 * c.side);
-    EXPECT_NEAR(pose->yawDeg, c.yawDeg, 0.5);
-    EXPECT_NEAR(pose->pitchDeg, 0.0, 0.5);
+    const cv::Mat exact = planeDisparity(window, c.centre, c.yawDeg);
+    // The same plane with what a matcher leaves in a marker: a third of it invalid (cut off
+    // where the right image ends), and a band of mismatches 6 px farther.
+    cv::Mat spoilt = exact.clone();
+    const cv::Rect box =
+        cv::boundingRect(std::vector<cv::Point2f>(sighting.left.begin(), sighting.left.end())) -
+        window.tl();
+    spoilt(cv::Rect(box.x, box.y, box.width / 3, box.height)).setTo(-16);
+    spoilt(cv::Rect(box.x + box.width / 2, box.y, 4, box.height)) -= 6 * 16;
+    for (const auto& [what, disparity] : {std::make_pair("exact", exact), {"spoilt", spoilt}}) {
+      SCOPED_TRACE(what);
+      const std::optional<MarkerPose> pose =
+          markerFromDisparity(sighting.left, disparity, window, rigQ(), 0);
+      ASSERT_TRUE(pose);
+      EXPECT_NEAR(pose->centre.z, c.centre.z, 0.002 * c.centre.z);
+      EXPECT_NEAR(pose->side, c.side, 0.005 * c.side);
+      EXPECT_NEAR(pose->yawDeg, c.yawDeg, 0.5);
+      EXPECT_NEAR(pose->pitchDeg, 0.0, 0.5);
+    }
   }
 }
 

@@ -143,6 +143,37 @@ TEST(ObjectdepthMarkers, EveryMarkerRangedWithItsSideAndTurn) {
   EXPECT_LE(*std::max_element(tiltErrors.begin(), tiltErrors.end()), 2.0);
 }
 
+// Markers at the left image's edge, which the right image shows only in part (their left side
+// falls outside it) and so cannot find: each is measured from the dense disparity inside it and
+// its line says so; a marker beside them in both images keeps its own measurement.
+TEST(ObjectdepthMarkers, MarkerOutsideTheRightImageMeasuredFromTheDenseDisparity) {
+  e2e::TempDir folder;
+  ASSERT_EQ(renderMarkers(folder, {"4X4_50,6,100,600,0,60,120", "4X4_50,7,150,1000,0,50,360",
+                                   "4X4_50,8,100,1000,0,400,240"}),
+            "");
+  const std::map<std::string, MarkerTruth> truth = readMarkers(folder.path() + "/truth.csv");
+  const e2e::Completed done =
+      e2e::run(objecttest::objectdepthLaunch(
+                   folder.path() + "/work", {"--no-window", "--frames", "2", "--markers", "4X4_50"},
+                   nullptr, false),
+               120);
+  ASSERT_EQ(done.status, 0) << done.out;
+  const std::vector<Fields> lines = objecttest::rowsOfKind(done.out, "marker");
+  ASSERT_EQ(lines.size(), 2 * truth.size()) << done.out;
+  for (const Fields& line : lines) {
+    const std::string name = line.at("object");
+    SCOPED_TRACE(name + " in " + done.out);
+    const bool atTheEdge = name != "marker8";
+    EXPECT_EQ(line.at("found"), "1");
+    EXPECT_EQ(line.at("reason"), atTheEdge ? "left_only" : "");
+    const double depth = truth.at(name).depthMm;
+    const double error = 100.0 * std::abs(std::stod(line.at("Z_mm")) - depth) / depth;
+    std::cout << name << " (" << (atTheEdge ? "left image only" : "both images") << "): Z error "
+              << error << " %" << std::endl;
+    EXPECT_LE(error, atTheEdge ? 2.0 : 0.5);
+  }
+}
+
 // A calibration whose baseline is 5 % too long, as a board's square given 5 % too large makes
 // it: every length, the marker's side included, comes out 5 % larger, and the scale field says so.
 TEST(ObjectdepthMarkers, ScaleFieldShowsACalibrationFivePercentOff) {
