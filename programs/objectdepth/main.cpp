@@ -210,6 +210,7 @@ struct Finders {
   std::vector<TrackedBox> boxes;
   std::vector<Detections> detectors;
   Drags drags;
+  std::vector<MarkerSighting> sightings;  // the markers of this turn
 };
 
 // The boxes dragged since the last turn, followed from the next one on.
@@ -305,21 +306,48 @@ struct TurnContext {
   WebView* web;  // nothing without --serve
 };
 
-// The turn's markers, boxes, people and faces, after its colours and zones; each finder matches
-// the window its own things need.
-std::vector<FinderReport> findThings(const TurnContext& context, PairParts& parts,
-                                     Finders& finders) {
-  const bool fullFrame = context.options.turn.fullFrame;
-  std::vector<FinderReport> found;
+// The turn's markers, boxes, people and faces found or moved into this pair (locateThings), and
+// the boxes the turn's one matching is to cover for them.
+std::vector<cv::Rect> locateThings(const TurnContext& context, PairParts& parts, Finders& finders) {
+  std::vector<cv::Rect> boxes;
+  finders.sightings.clear();
   if (context.options.markers) {
-    found = measureMarkers(parts, context.calibration, context.params, *context.options.markers);
+    finders.sightings = sightMarkers(parts, *context.options.markers);
+    boxes = leftOnlyBoxes(finders.sightings, parts.size());
   }
   for (TrackedBox& box : finders.boxes) {
-    found.push_back(followBox(parts, context.calibration, context.params, fullFrame, box));
+    moveBox(parts, box);
+    if (!box.lost) {
+      boxes.push_back(box.box);
+    }
   }
   for (Detections& detector : finders.detectors) {
+    findOrFollow(parts, detector);
+    for (const TrackedBox& box : detector.boxes) {
+      if (!box.lost) {
+        boxes.push_back(box.box);
+      }
+    }
+  }
+  return boxes;
+}
+
+// The things locateThings found, measured from the turn's one matching, after its colours and
+// zones.
+std::vector<FinderReport> measureThings(const TurnContext& context, const TurnOutcome& turn,
+                                        const Finders& finders) {
+  const MatchedDisparity matched{turn.window, turn.disparity};
+  std::vector<FinderReport> found;
+  if (context.options.markers) {
+    found = measureMarkers(finders.sightings, matched, context.calibration, context.params,
+                           *context.options.markers);
+  }
+  for (const TrackedBox& box : finders.boxes) {
+    found.push_back(boxInTurn(box, matched, context.calibration, context.params));
+  }
+  for (const Detections& detector : finders.detectors) {
     for (FinderReport& report :
-         findAndFollow(parts, context.calibration, context.params, fullFrame, detector)) {
+         measureDetections(detector, matched, context.calibration, context.params)) {
       found.push_back(report);
     }
   }
@@ -390,8 +418,9 @@ int runTurns(const TurnContext& context, std::chrono::steady_clock::time_point s
     if (!timing.skewMs) {
       timing.skewMs = rig.grabSkewMs(pair.frame);  // live cameras: their own grabs' times
     }
+    const std::vector<cv::Rect> finderBoxes = locateThings(context, parts, finders);
     TurnOutcome turn = measureTurn(parts, context.calibration, context.params, options.turn, states,
-                                   context.zones, timing, &windows);
+                                   context.zones, timing, &windows, finderBoxes);
     for (TurnReport& report : turn.reports) {
       report.frame = turnNumber;
       report.elapsedMs = static_cast<long long>(elapsed);
@@ -400,7 +429,7 @@ int runTurns(const TurnContext& context, std::chrono::steady_clock::time_point s
         return code(ExitStatus::kWriteFailed);
       }
     }
-    std::vector<FinderReport> found = findThings(context, parts, finders);
+    std::vector<FinderReport> found = measureThings(context, turn, finders);
     for (FinderReport& report : found) {
       report.frame = turnNumber;
       report.elapsedMs = static_cast<long long>(elapsed);
@@ -530,9 +559,6 @@ std::variant<Started, int> start(Options& options, StereoCalibration& calibratio
   // frame it runs, so in 3WAY every turn matches the whole frame.
   if (params.mode == cv::StereoSGBM::MODE_SGBM_3WAY) {
     options.turn.fullFrame = true;
-  }
-  if (options.markers) {
-    options.markers->fullFrame = options.turn.fullFrame;
   }
   std::vector<Detections> detectors;
   if (const auto status = startFinders(options, calibration.map_l1.size(), detectors)) {
@@ -747,7 +773,7 @@ std::optional<int> readFinderOptions(const FinderOptions& given, Options& option
       std::cout << "ERROR en la opcion --markers: " << dictionary.refusal().line << std::endl;
       return code(ExitStatus::kUsage);
     }
-    options.markers = MarkerSettings{dictionary.value(), std::nullopt, options.turn.fullFrame};
+    options.markers = MarkerSettings{dictionary.value(), std::nullopt};
     if (given.markerSize->count() > 0) {
       options.markers->sideMm = given.markerSide;
     }

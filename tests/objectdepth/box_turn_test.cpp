@@ -60,7 +60,16 @@ TEST(FollowBox, FollowsThePlateLosesItWhenGoneAndFindsItAgainNearby) {
     SCOPED_TRACE(step.name);
     const StereoFrame frame = pairWithPlate(step.plate);
     PairParts parts(frame, calibration);
-    const FinderReport report = followBox(parts, calibration, params, false, tracked);
+    // As objectdepth's turn: the box moved, then measured from the turn's one matching, which
+    // covers it (and nothing else here).
+    moveBox(parts, tracked);
+    std::vector<ObjectState> noColours;
+    const TurnOutcome turn =
+        measureTurn(parts, calibration, params, TurnSettings(), noColours, {}, PairTiming(),
+                    nullptr, tracked.lost ? std::vector<cv::Rect>() : std::vector{tracked.box});
+    EXPECT_EQ(turn.disparity.empty(), step.lost);
+    const FinderReport report =
+        boxInTurn(tracked, {turn.window, turn.disparity}, calibration, params);
     EXPECT_EQ(report.object, "box1");
     EXPECT_EQ(report.lost, step.lost);
     if (step.lost) {
