@@ -53,7 +53,8 @@ FinderReport measureBoxIn(const MatchedDisparity& matched, const StereoCalibrati
     return report;
   }
   const std::optional<BoxDepth> depth =
-      measureBox(matched.disparity, matched.window, box, calibration.Q, params.minDisparity);
+      measureBox(matched.disparity, matched.window, box, calibration.Q, params.minDisparity,
+                 params.SADWindowSize);
   if (depth && depth->measurement.validPixels > 0) {
     report.measured = depth->measurement;
     report.objectPercent = depth->objectPercent(box);
