@@ -35,6 +35,7 @@
 #include "objectdepth/box_turn.hpp"
 #include "objectdepth/depth_window.hpp"
 #include "objectdepth/finder_report.hpp"
+#include "objectdepth/finder_turn.hpp"
 #include "objectdepth/marker_turn.hpp"
 #include "objectdepth/object_report.hpp"
 #include "objectdepth/object_turn.hpp"
@@ -207,20 +208,18 @@ void onMouse(int event, int x, int y, int, void* data) {
 // What the finders follow from turn to turn: the boxes of --track and of the drags, and the
 // detectors of --people and --faces with what they found.
 struct Finders {
-  std::vector<TrackedBox> boxes;
-  std::vector<Detections> detectors;
+  FinderThings things;
   Drags drags;
-  std::vector<MarkerSighting> sightings;  // the markers of this turn
 };
 
 // The boxes dragged since the last turn, followed from the next one on.
 void takeDrags(Finders& finders, cv::Size imageSize) {
   for (const cv::Rect& box : finders.drags.done) {
     TrackedBox dragged =
-        trackedBox("box", "box" + std::to_string(finders.boxes.size() + 1), box, imageSize);
+        trackedBox("box", "box" + std::to_string(finders.things.boxes.size() + 1), box, imageSize);
     // A drag that ran off the image keeps only its part inside, if that is still a box.
     if (dragged.box.width >= kLeastTrackPx && dragged.box.height >= kLeastTrackPx) {
-      finders.boxes.push_back(dragged);
+      finders.things.boxes.push_back(dragged);
     }
   }
   finders.drags.done.clear();
@@ -306,54 +305,6 @@ struct TurnContext {
   WebView* web;  // nothing without --serve
 };
 
-// The turn's markers, boxes, people and faces found or moved into this pair (locateThings), and
-// the boxes the turn's one matching is to cover for them.
-std::vector<cv::Rect> locateThings(const TurnContext& context, PairParts& parts, Finders& finders) {
-  std::vector<cv::Rect> boxes;
-  finders.sightings.clear();
-  if (context.options.markers) {
-    finders.sightings = sightMarkers(parts, *context.options.markers);
-    boxes = leftOnlyBoxes(finders.sightings, parts.size());
-  }
-  for (TrackedBox& box : finders.boxes) {
-    moveBox(parts, box);
-    if (!box.lost) {
-      boxes.push_back(box.box);
-    }
-  }
-  for (Detections& detector : finders.detectors) {
-    findOrFollow(parts, detector);
-    for (const TrackedBox& box : detector.boxes) {
-      if (!box.lost) {
-        boxes.push_back(box.box);
-      }
-    }
-  }
-  return boxes;
-}
-
-// The things locateThings found, measured from the turn's one matching, after its colours and
-// zones.
-std::vector<FinderReport> measureThings(const TurnContext& context, const TurnOutcome& turn,
-                                        const Finders& finders) {
-  const MatchedDisparity matched{turn.window, turn.disparity};
-  std::vector<FinderReport> found;
-  if (context.options.markers) {
-    found = measureMarkers(finders.sightings, matched, context.calibration, context.params,
-                           *context.options.markers);
-  }
-  for (const TrackedBox& box : finders.boxes) {
-    found.push_back(boxInTurn(box, matched, context.calibration, context.params));
-  }
-  for (const Detections& detector : finders.detectors) {
-    for (FinderReport& report :
-         measureDetections(detector, matched, context.calibration, context.params)) {
-      found.push_back(report);
-    }
-  }
-  return found;
-}
-
 // A colour's or zone's line, with the finders' fields empty when they run; false when it could
 // not be written.
 bool printReport(const Options& options, const TurnReport& report) {
@@ -382,7 +333,7 @@ bool showTurn(const TurnContext& context, PairParts& parts, const TurnOutcome& t
     drawFinder(view, report);
     status += (status.empty() ? "" : " | ") + finderStatusText(report);
   }
-  for (const Detections& detector : finders.detectors) {
+  for (const Detections& detector : finders.things.detectors) {
     status += (status.empty() ? "" : " | ") + detectorText(detector);
   }
   cv::imshow(kWindow, view);
@@ -418,7 +369,7 @@ int runTurns(const TurnContext& context, std::chrono::steady_clock::time_point s
     if (!timing.skewMs) {
       timing.skewMs = rig.grabSkewMs(pair.frame);  // live cameras: their own grabs' times
     }
-    const std::vector<cv::Rect> finderBoxes = locateThings(context, parts, finders);
+    const std::vector<cv::Rect> finderBoxes = locateThings(parts, finders.things);
     TurnOutcome turn = measureTurn(parts, context.calibration, context.params, options.turn, states,
                                    context.zones, timing, &windows, finderBoxes);
     for (TurnReport& report : turn.reports) {
@@ -429,7 +380,8 @@ int runTurns(const TurnContext& context, std::chrono::steady_clock::time_point s
         return code(ExitStatus::kWriteFailed);
       }
     }
-    std::vector<FinderReport> found = measureThings(context, turn, finders);
+    std::vector<FinderReport> found = measureThings(finders.things, {turn.window, turn.disparity},
+                                                    context.calibration, context.params);
     for (FinderReport& report : found) {
       report.frame = turnNumber;
       report.elapsedMs = static_cast<long long>(elapsed);
@@ -583,10 +535,11 @@ std::variant<Started, int> start(Options& options, StereoCalibration& calibratio
 Finders firstFinders(const Options& options, std::vector<Detections> detectors,
                      cv::Size imageSize) {
   Finders finders;
-  finders.detectors = std::move(detectors);
+  finders.things.markers = options.markers;
+  finders.things.detectors = std::move(detectors);
   for (const cv::Rect& box : options.tracks) {
-    finders.boxes.push_back(
-        trackedBox("box", "box" + std::to_string(finders.boxes.size() + 1), box, imageSize));
+    finders.things.boxes.push_back(
+        trackedBox("box", "box" + std::to_string(finders.things.boxes.size() + 1), box, imageSize));
   }
   return finders;
 }
