@@ -2,10 +2,12 @@
 # objectdepth's time per turn and per printed line for each of its finders, the whole program as a
 # user runs it (--no-window, the acquisition thread at work), in one sitting: on all cores and
 # under `taskset -c 0,1`. Each finder has its scene from scenegen, replayed in a loop from its PNG
-# recording: colour (a plate at 1.2 m), markers (three 100 mm 4x4 markers), a box (--track round a
-# plate), people on a poster of a frame of OpenCV's vtest.avi (--people) and a face on a plate
-# (OpenCV's messi5.jpg, --faces); people and faces with the detector every turn
-# (--detect-every 1: the detector's own time) and every 10 turns (the default). A turn's time is
+# recording: colour (a plate at 1.2 m), markers (three 100 mm 4x4 markers), markers at the left
+# edge that the right image shows only in part (measured from the dense disparity), a box (--track
+# round a plate), the same box beside the plate's colour (both from the turn's one matching),
+# people on a poster of a frame of OpenCV's vtest.avi (--people) and a face on a plate (OpenCV's
+# messi5.jpg, --faces); people and faces with the detector every turn (--detect-every 1: the
+# detector's own time) and every 10 turns (the default). A turn's time is
 # read off the t_ms column (the moment its pair was grabbed), from the 20th turn to the last.
 # Prints each run, the medians over ROUNDS runs (3 by default) of TURNS turns (200 by default).
 #
@@ -30,6 +32,7 @@ scene() {
 scene color --plate 100,200,150,1200,320,240
 scene markers --marker 4X4_50,1,100,800,0,200,150 --marker 4X4_50,2,100,1200,20,450,200 \
   --marker 4X4_50,3,100,1600,-15,320,360
+scene edge --marker 4X4_50,6,100,600,0,60,120 --marker 4X4_50,7,150,1000,0,50,360
 scene box --plate 100,200,150,1200,320,240
 scene people --poster "700,1000,320,240,$people"
 scene faces --poster "300,800,320,240,$face"
@@ -54,7 +57,9 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 finders=(
   "color|color|--color ../Data/placa1.xml"
   "marcadores|markers|--markers 4X4_50 --marker-size 100"
+  "marcadores borde|edge|--markers 4X4_50"
   "recuadro|box|--track 265,208,95,72"
+  "recuadro + color|box|--track 265,208,95,72 --color ../Data/placa1.xml"
   "personas K=1|people|--people --detect-every 1"
   "personas K=10|people|--people --detect-every 10"
   "caras K=1|faces|--faces --detect-every 1"

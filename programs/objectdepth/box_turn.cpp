@@ -41,17 +41,20 @@ bool searchAgain(const cv::Mat& left, TrackedBox& tracked) {
 
 TrackedBox trackedBox(const std::string& kind, const std::string& name, const cv::Rect& box,
                       cv::Size imageSize) {
-  return TrackedBox{kind, name, box & cv::Rect(cv::Point(0, 0), imageSize), nullptr, cv::Mat()};
+  return TrackedBox{kind,    name,      box & cv::Rect(cv::Point(0, 0), imageSize),
+                    nullptr, cv::Mat(), false};
 }
 
-FinderReport measureBoxIn(PairParts& pair, const StereoCalibration& calibration,
-                          const StereoParams& params, bool fullFrame, const std::string& kind,
+FinderReport measureBoxIn(const MatchedDisparity& matched, const StereoCalibration& calibration,
+                          const StereoParams& params, const std::string& kind,
                           const std::string& name, const cv::Rect& box) {
   FinderReport report = boxReport(kind, name, box);
-  cv::Rect window;
-  const cv::Mat disparity = disparityAround(pair, box, params, fullFrame, window);
+  if (box.empty() || (box & matched.window) != box || matched.disparity.empty()) {
+    return report;
+  }
   const std::optional<BoxDepth> depth =
-      measureBox(disparity, window, box, calibration.Q, params.minDisparity);
+      measureBox(matched.disparity, matched.window, box, calibration.Q, params.minDisparity,
+                 params.SADWindowSize);
   if (depth && depth->measurement.validPixels > 0) {
     report.measured = depth->measurement;
     report.objectPercent = depth->objectPercent(box);
@@ -61,12 +64,11 @@ FinderReport measureBoxIn(PairParts& pair, const StereoCalibration& calibration,
   return report;
 }
 
-FinderReport followBox(PairParts& pair, const StereoCalibration& calibration,
-                       const StereoParams& params, bool fullFrame, TrackedBox& tracked) {
+void moveBox(PairParts& pair, TrackedBox& tracked) {
   pair.rectifyWhole();
   const cv::Rect whole(cv::Point(0, 0), pair.size());
   const cv::Mat left = pair.left(whole);
-  bool lost = false;
+  tracked.lost = false;
   // OpenCV's tracker refuses some boxes (too small, too close to the edge) with an exception:
   // the box then counts as lost, never as the program's end.
   try {
@@ -78,20 +80,23 @@ FinderReport followBox(PairParts& pair, const StereoCalibration& calibration,
       if (kept) {
         tracked.box = moved & whole;
       } else {
-        lost = !searchAgain(left, tracked);
+        tracked.lost = !searchAgain(left, tracked);
       }
     }
   } catch (const cv::Exception&) {
     tracked.tracker.release();
-    lost = true;
+    tracked.lost = true;
   }
-  if (lost) {
+}
+
+FinderReport boxInTurn(const TrackedBox& tracked, const MatchedDisparity& matched,
+                       const StereoCalibration& calibration, const StereoParams& params) {
+  if (tracked.lost) {
     FinderReport report = boxReport(tracked.kind, tracked.name, tracked.box);
     report.lost = true;
     return report;
   }
-  return measureBoxIn(pair, calibration, params, fullFrame, tracked.kind, tracked.name,
-                      tracked.box);
+  return measureBoxIn(matched, calibration, params, tracked.kind, tracked.name, tracked.box);
 }
 
 }  // namespace stereo

@@ -11,6 +11,7 @@
 #include <opencv2/tracking.hpp>
 
 #include "objectdepth/finder_report.hpp"
+#include "objectdepth/matched_disparity.hpp"
 #include "objectdepth/object_turn.hpp"
 
 namespace stereo {
@@ -22,6 +23,7 @@ struct TrackedBox {
   cv::Rect box;                  // where it is, rectified left image px
   cv::Ptr<cv::Tracker> tracker;  // started at its first turn
   cv::Mat appearance;            // its left pixels when it was started or found again
+  bool lost = false;             // in the last turn moveBox moved it
 };
 
 // When the tracker loses a box it is searched for again by its appearance (normalised
@@ -33,17 +35,21 @@ constexpr double kResearchScore = 0.6;
 TrackedBox trackedBox(const std::string& kind, const std::string& name, const cv::Rect& box,
                       cv::Size imageSize);
 
-// Follows one box into this pair (rectified whole) and measures it: its first turn starts the
-// tracker where it was given; afterwards the tracker moves it, or, when the tracker loses it, the
-// search round its last place (reason lost when that fails too; it then stays where it was). The
-// object in the box is measured from the matcher's disparity of the window it needs (the whole
-// frame with fullFrame). Frame, elapsed time and latency are left to the caller.
-FinderReport followBox(PairParts& pair, const StereoCalibration& calibration,
-                       const StereoParams& params, bool fullFrame, TrackedBox& tracked);
+// Follows one box into this pair (rectified whole): its first turn starts the tracker where it
+// was given; afterwards the tracker moves it, or, when the tracker loses it, the search round its
+// last place. tracked.lost says whether that failed too (it then stays where it was).
+void moveBox(PairParts& pair, TrackedBox& tracked);
 
-// The boxes' object measured in a box already placed in this pair (no tracking).
-FinderReport measureBoxIn(PairParts& pair, const StereoCalibration& calibration,
-                          const StereoParams& params, bool fullFrame, const std::string& kind,
+// The box's report for this turn after moveBox: reason lost when it was lost, otherwise its
+// object measured (measureBoxIn) from the turn's disparity, which covers it.
+FinderReport boxInTurn(const TrackedBox& tracked, const MatchedDisparity& matched,
+                       const StereoCalibration& calibration, const StereoParams& params);
+
+// The boxes' object measured in a box already placed in this pair (no tracking), from the turn's
+// disparity (matched.window holds the box; a box it does not hold is not measured). Frame,
+// elapsed time and latency are left to the caller.
+FinderReport measureBoxIn(const MatchedDisparity& matched, const StereoCalibration& calibration,
+                          const StereoParams& params, const std::string& kind,
                           const std::string& name, const cv::Rect& box);
 
 }  // namespace stereo

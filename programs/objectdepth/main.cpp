@@ -35,6 +35,7 @@
 #include "objectdepth/box_turn.hpp"
 #include "objectdepth/depth_window.hpp"
 #include "objectdepth/finder_report.hpp"
+#include "objectdepth/finder_turn.hpp"
 #include "objectdepth/marker_turn.hpp"
 #include "objectdepth/object_report.hpp"
 #include "objectdepth/object_turn.hpp"
@@ -207,8 +208,7 @@ void onMouse(int event, int x, int y, int, void* data) {
 // What the finders follow from turn to turn: the boxes of --track and of the drags, and the
 // detectors of --people and --faces with what they found.
 struct Finders {
-  std::vector<TrackedBox> boxes;
-  std::vector<Detections> detectors;
+  FinderThings things;
   Drags drags;
 };
 
@@ -216,10 +216,10 @@ struct Finders {
 void takeDrags(Finders& finders, cv::Size imageSize) {
   for (const cv::Rect& box : finders.drags.done) {
     TrackedBox dragged =
-        trackedBox("box", "box" + std::to_string(finders.boxes.size() + 1), box, imageSize);
+        trackedBox("box", "box" + std::to_string(finders.things.boxes.size() + 1), box, imageSize);
     // A drag that ran off the image keeps only its part inside, if that is still a box.
     if (dragged.box.width >= kLeastTrackPx && dragged.box.height >= kLeastTrackPx) {
-      finders.boxes.push_back(dragged);
+      finders.things.boxes.push_back(dragged);
     }
   }
   finders.drags.done.clear();
@@ -305,27 +305,6 @@ struct TurnContext {
   WebView* web;  // nothing without --serve
 };
 
-// The turn's markers, boxes, people and faces, after its colours and zones; each finder matches
-// the window its own things need.
-std::vector<FinderReport> findThings(const TurnContext& context, PairParts& parts,
-                                     Finders& finders) {
-  const bool fullFrame = context.options.turn.fullFrame;
-  std::vector<FinderReport> found;
-  if (context.options.markers) {
-    found = measureMarkers(parts, context.calibration, context.params, *context.options.markers);
-  }
-  for (TrackedBox& box : finders.boxes) {
-    found.push_back(followBox(parts, context.calibration, context.params, fullFrame, box));
-  }
-  for (Detections& detector : finders.detectors) {
-    for (FinderReport& report :
-         findAndFollow(parts, context.calibration, context.params, fullFrame, detector)) {
-      found.push_back(report);
-    }
-  }
-  return found;
-}
-
 // A colour's or zone's line, with the finders' fields empty when they run; false when it could
 // not be written.
 bool printReport(const Options& options, const TurnReport& report) {
@@ -354,7 +333,7 @@ bool showTurn(const TurnContext& context, PairParts& parts, const TurnOutcome& t
     drawFinder(view, report);
     status += (status.empty() ? "" : " | ") + finderStatusText(report);
   }
-  for (const Detections& detector : finders.detectors) {
+  for (const Detections& detector : finders.things.detectors) {
     status += (status.empty() ? "" : " | ") + detectorText(detector);
   }
   cv::imshow(kWindow, view);
@@ -411,8 +390,9 @@ int runTurns(const TurnContext& context, std::chrono::steady_clock::time_point s
     if (!timing.skewMs) {
       timing.skewMs = rig.grabSkewMs(pair.frame);  // live cameras: their own grabs' times
     }
+    const std::vector<cv::Rect> finderBoxes = locateThings(parts, finders.things);
     TurnOutcome turn = measureTurn(parts, context.calibration, context.params, options.turn, states,
-                                   context.zones, timing, &windows);
+                                   context.zones, timing, &windows, finderBoxes);
     for (TurnReport& report : turn.reports) {
       report.frame = turnNumber;
       report.elapsedMs = static_cast<long long>(elapsed);
@@ -421,7 +401,8 @@ int runTurns(const TurnContext& context, std::chrono::steady_clock::time_point s
         return code(ExitStatus::kWriteFailed);
       }
     }
-    std::vector<FinderReport> found = findThings(context, parts, finders);
+    std::vector<FinderReport> found = measureThings(finders.things, {turn.window, turn.disparity},
+                                                    context.calibration, context.params);
     for (FinderReport& report : found) {
       report.frame = turnNumber;
       report.elapsedMs = static_cast<long long>(elapsed);
@@ -553,9 +534,6 @@ std::variant<Started, int> start(Options& options, StereoCalibration& calibratio
   if (params.mode == cv::StereoSGBM::MODE_SGBM_3WAY) {
     options.turn.fullFrame = true;
   }
-  if (options.markers) {
-    options.markers->fullFrame = options.turn.fullFrame;
-  }
   std::vector<Detections> detectors;
   if (const auto status = startFinders(options, calibration.map_l1.size(), detectors)) {
     return *status;
@@ -579,10 +557,11 @@ std::variant<Started, int> start(Options& options, StereoCalibration& calibratio
 Finders firstFinders(const Options& options, std::vector<Detections> detectors,
                      cv::Size imageSize) {
   Finders finders;
-  finders.detectors = std::move(detectors);
+  finders.things.markers = options.markers;
+  finders.things.detectors = std::move(detectors);
   for (const cv::Rect& box : options.tracks) {
-    finders.boxes.push_back(
-        trackedBox("box", "box" + std::to_string(finders.boxes.size() + 1), box, imageSize));
+    finders.things.boxes.push_back(
+        trackedBox("box", "box" + std::to_string(finders.things.boxes.size() + 1), box, imageSize));
   }
   return finders;
 }
@@ -769,7 +748,7 @@ std::optional<int> readFinderOptions(const FinderOptions& given, Options& option
       std::cout << "ERROR en la opcion --markers: " << dictionary.refusal().line << std::endl;
       return code(ExitStatus::kUsage);
     }
-    options.markers = MarkerSettings{dictionary.value(), std::nullopt, options.turn.fullFrame};
+    options.markers = MarkerSettings{dictionary.value(), std::nullopt};
     if (given.markerSize->count() > 0) {
       options.markers->sideMm = given.markerSide;
     }

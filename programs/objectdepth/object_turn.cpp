@@ -228,25 +228,6 @@ std::optional<ObjectRegion> locate(PairParts& pair, const TurnSettings& settings
 
 }  // namespace
 
-cv::Mat disparityAround(PairParts& pair, const cv::Rect& box, const StereoParams& params,
-                        bool fullFrame, cv::Rect& window) {
-  const cv::Size imageSize = pair.size();
-  window = fullFrame ? cv::Rect(cv::Point(0, 0), imageSize)
-                     : matchableWindow(matchingWindow(box, imageSize, params), imageSize, params);
-  cv::Mat disp;
-  if (fullFrame) {
-    createSgbmInMode(params)->compute(pair.left(window), pair.right(window), disp);
-  } else {
-    matchWindow(
-        [&](const cv::Range& rows) {
-          const cv::Rect band(window.x, window.y + rows.start, window.width, rows.size());
-          return std::make_pair(pair.left(band), pair.right(band));
-        },
-        window.height, params, disp);
-  }
-  return disp;
-}
-
 double skewDisparityError(double dx, double dtMs, double skewMs) {
   return dtMs > 0 ? std::abs(dx) / dtMs * std::abs(skewMs) : 0.0;
 }
@@ -363,7 +344,8 @@ TurnReport zoneReport(const Zone& zone, const ZoneObstacle& obstacle, bool ident
 TurnOutcome measureTurn(PairParts& pair, const StereoCalibration& calibration,
                         const StereoParams& params, const TurnSettings& settings,
                         std::vector<ObjectState>& states, const std::vector<Zone>& zones,
-                        const PairTiming& timing, WindowMatcher* windows) {
+                        const PairTiming& timing, WindowMatcher* windows,
+                        const std::vector<cv::Rect>& finderBoxes) {
   WindowMatcher turnOnly;
   WindowMatcher& matcher = windows != nullptr ? *windows : turnOnly;
   const cv::Size imageSize = pair.size();
@@ -378,6 +360,7 @@ TurnOutcome measureTurn(PairParts& pair, const StereoCalibration& calibration,
   for (const Zone& zone : zones) {
     boxes.push_back(zone.rect);
   }
+  boxes.insert(boxes.end(), finderBoxes.begin(), finderBoxes.end());
   // Everything that needs disparities is known before matching: one window for all of it, and
   // nothing when nothing needs one.
   turn.window = turnWindow(boxes, imageSize, params, settings.fullFrame);

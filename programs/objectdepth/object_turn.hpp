@@ -150,11 +150,6 @@ class PairParts {
 
 std::vector<ObjectState> initialStates(const std::vector<ObjectSpec>& specs, int smooth);
 
-// The matcher's disparity (CV_16S, 16 x px, in params.mode) of the window that an object in box
-// (image px) needs, made matchable (the whole frame with fullFrame); window receives where it is.
-cv::Mat disparityAround(PairParts& pair, const cv::Rect& box, const StereoParams& params,
-                        bool fullFrame, cv::Rect& window);
-
 // The objects of one pair, in the order of states: each object's largest region of at least
 // minArea px in the cleaned left mask of its colour, matched (the matcher in params.mode) in the
 // window it needs, made matchable (or the whole frame with fullFrame), and measured.
@@ -184,10 +179,12 @@ std::vector<TurnReport> measureObjects(PairParts& pair, const StereoCalibration&
 // kMatchingErrorPx plus, for an object, skewDisparityError from its last turn. windows, when
 // given, matches the tracked window with the workers and matchers it keeps across turns (a
 // program's turns pass the same one); otherwise the bands' threads and matchers are made for
-// this turn.
+// this turn. The one matching covers finderBoxes too (image px: the other finders' things that
+// need disparities, which they read from the outcome's).
 TurnOutcome measureTurn(PairParts& pair, const StereoCalibration& calibration,
                         const StereoParams& params, const TurnSettings& settings,
                         std::vector<ObjectState>& states, const std::vector<Zone>& zones,
-                        const PairTiming& timing, WindowMatcher* windows = nullptr);
+                        const PairTiming& timing, WindowMatcher* windows = nullptr,
+                        const std::vector<cv::Rect>& finderBoxes = {});
 
 }  // namespace stereo

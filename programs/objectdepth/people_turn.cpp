@@ -29,28 +29,36 @@ Detections detectionsOf(const std::string& kind, std::optional<cv::CascadeClassi
   return detections;
 }
 
-std::vector<FinderReport> findAndFollow(PairParts& pair, const StereoCalibration& calibration,
-                                        const StereoParams& params, bool fullFrame,
-                                        Detections& detections) {
+void findOrFollow(PairParts& pair, Detections& detections) {
   pair.rectifyWhole();
   const cv::Rect whole(cv::Point(0, 0), pair.size());
   const bool due = !detections.ran || detections.turnsSinceRun + 1 >= detections.every;
-  if (due) {
-    const std::vector<cv::Rect> found = detect(pair.left(whole), detections);
-    detections.boxes.clear();
-    for (const cv::Rect& box : found) {
-      detections.boxes.push_back(
-          trackedBox(detections.kind, detections.kind + std::to_string(detections.boxes.size() + 1),
-                     box, pair.size()));
-    }
-    detections.ran = true;
-    detections.turnsSinceRun = 0;
-  } else {
+  if (!due) {
     ++detections.turnsSinceRun;
+    for (TrackedBox& box : detections.boxes) {
+      moveBox(pair, box);
+    }
+    return;
   }
+  const std::vector<cv::Rect> found = detect(pair.left(whole), detections);
+  detections.boxes.clear();
+  for (const cv::Rect& box : found) {
+    detections.boxes.push_back(
+        trackedBox(detections.kind, detections.kind + std::to_string(detections.boxes.size() + 1),
+                   box, pair.size()));
+    moveBox(pair, detections.boxes.back());  // starts its tracker
+  }
+  detections.ran = true;
+  detections.turnsSinceRun = 0;
+}
+
+std::vector<FinderReport> measureDetections(const Detections& detections,
+                                            const MatchedDisparity& matched,
+                                            const StereoCalibration& calibration,
+                                            const StereoParams& params) {
   std::vector<FinderReport> reports;
-  for (TrackedBox& box : detections.boxes) {
-    reports.push_back(followBox(pair, calibration, params, fullFrame, box));
+  for (const TrackedBox& box : detections.boxes) {
+    reports.push_back(boxInTurn(box, matched, calibration, params));
   }
   return reports;
 }

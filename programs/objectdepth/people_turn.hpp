@@ -33,13 +33,18 @@ struct Detections {
 Detections detectionsOf(const std::string& kind, std::optional<cv::CascadeClassifier> cascade,
                         int every);
 
-// The turn's people or faces, left to right: on the detector's turns (the first, then every
-// every-th) the detector's boxes (kind person or face, objects person1... face1... numbered left
-// to right in that turn), in the other turns the same boxes followed by the tracker (followBox).
-// Frame, elapsed time and latency are left to the caller.
-std::vector<FinderReport> findAndFollow(PairParts& pair, const StereoCalibration& calibration,
-                                        const StereoParams& params, bool fullFrame,
-                                        Detections& detections);
+// The turn's people or faces found or followed in this pair (rectified whole): on the
+// detector's turns (the first, then every every-th) the detector's boxes (kind person or face,
+// objects person1... face1... numbered left to right in that turn) with their trackers started,
+// in the other turns the same boxes moved by their trackers (moveBox).
+void findOrFollow(PairParts& pair, Detections& detections);
+
+// Their reports after findOrFollow, left to right: each box measured (boxInTurn) from the turn's
+// disparity, which covers them. Frame, elapsed time and latency are left to the caller.
+std::vector<FinderReport> measureDetections(const Detections& detections,
+                                            const MatchedDisparity& matched,
+                                            const StereoCalibration& calibration,
+                                            const StereoParams& params);
 
 // "detector de personas: 412 ms cada 10 turnos": how long its last run took and how often it runs.
 std::string detectorText(const Detections& detections);

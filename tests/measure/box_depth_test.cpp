@@ -27,6 +27,10 @@ cv::Mat rigQ() {
   return Q;
 }
 
+// The matcher's block, and how far it spills a nearer disparity over an edge: its half size.
+constexpr int kBlockSize = 5;
+constexpr int kSpillPx = kBlockSize / 2;
+
 short disparityAt(double z) {
   return static_cast<short>(std::lround(16.0 * kFocal * kBaseline / z));
 }
@@ -45,10 +49,18 @@ struct BoxCase {
 };
 
 // A plate 100 x 100 px at (270, 190); a box 40 % larger in area (118 x 118 px) centred on it.
+// Every patch is drawn as the matcher gives it, kSpillPx wider on its left and right than it is.
 const BoxCase kCases[] = {
     {"box 40% larger than the plate",
      {{{270, 190, 100, 100}, 1000}},
      {261, 181, 118, 118},
+     1000,
+     200},
+    // The wall left of the plate that the right image cannot see (30 - 15 px of disparity wide)
+    // takes the plate's disparity in some rows, as the matcher gives it.
+    {"the plate's disparity over the wall it hides from the right camera",
+     {{{270, 190, 100, 100}, 1000}, {{255, 200, 15, 16}, 1000}, {{255, 250, 15, 7}, 1000}},
+     {250, 181, 128, 118},
      1000,
      200},
     {"plate at the box's left edge, a third of it",
@@ -85,7 +97,10 @@ TEST(BoxDepth, NearestModeWithAGoodShareIsTheObject) {
     SCOPED_TRACE(c.name);
     cv::Mat disparity(480, 640, CV_16S, cv::Scalar(disparityAt(2000)));
     for (const Patch& patch : c.patches) {
-      disparity(patch.area).setTo(patch.depthMm > 0 ? disparityAt(patch.depthMm) : -16);
+      const cv::Rect spilt(patch.area.x - kSpillPx, patch.area.y, patch.area.width + 2 * kSpillPx,
+                           patch.area.height);
+      disparity(patch.depthMm > 0 ? spilt : patch.area)
+          .setTo(patch.depthMm > 0 ? disparityAt(patch.depthMm) : -16);
     }
     // The matcher's jitter: a sixteenth of a pixel either way.
     cv::Mat jitter(disparity.size(), CV_16S);
@@ -93,7 +108,8 @@ TEST(BoxDepth, NearestModeWithAGoodShareIsTheObject) {
     cv::Mat valid = disparity > 0;
     cv::add(disparity, jitter, disparity, valid);
     const cv::Rect window(0, 0, 640, 480);
-    const std::optional<BoxDepth> depth = measureBox(disparity, window, c.box, rigQ(), 0);
+    const std::optional<BoxDepth> depth =
+        measureBox(disparity, window, c.box, rigQ(), 0, kBlockSize);
     ASSERT_EQ(depth.has_value(), c.depthMm.has_value());
     if (!depth) {
       continue;
@@ -102,7 +118,8 @@ TEST(BoxDepth, NearestModeWithAGoodShareIsTheObject) {
     EXPECT_LE(depth->lowZ, *c.depthMm);
     EXPECT_GE(depth->highZ, *c.depthMm);
     if (c.widthMm > 0) {
-      EXPECT_NEAR(depth->measurement.width, c.widthMm, 0.05 * c.widthMm);
+      // A pixel is 2 mm here.
+      EXPECT_NEAR(depth->measurement.width, c.widthMm, 0.015 * c.widthMm);
     }
   }
 }
@@ -116,7 +133,7 @@ TEST(BoxDepth, ATurnedPlateIsOneModeAcrossItsDepths) {
     disparity(cv::Rect(col, 190, 1, 100)).setTo(disparityAt(z));
   }
   const std::optional<BoxDepth> depth =
-      measureBox(disparity, cv::Rect(0, 0, 640, 480), cv::Rect(261, 181, 118, 118), rigQ(), 0);
+      measureBox(disparity, cv::Rect(0, 0, 640, 480), cv::Rect(261, 181, 118, 118), rigQ(), 0, 0);
   ASSERT_TRUE(depth);
   EXPECT_NEAR(depth->measurement.median.z, 1000.0, 10.0);
   EXPECT_LE(depth->lowZ, 905.0);

@@ -1,7 +1,9 @@
 // Markers: their poses from corners placed by a known geometry, their detection and pairing on
 // drawn pairs, and the dense-disparity fallback on an exact plane.
 
+#include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -95,6 +97,60 @@ TEST(MarkerPose, CornersTriangulatedGiveCentreSideAndTurn) {
   }
 }
 
+// At 2 m a 100 mm marker is 25 px wide here and 2 degrees of turn are 0.03 px of disparity
+// across it, the error of subpixel corners. With every corner coordinate of both images off by
+// seeded noise of 0.03 px, the median turn error stays within 2 degrees and well below that of
+// the corners triangulated alone (about 3.4 degrees at 2 m); face-on is the hardest case, as a
+// small turn changes the perspective least. Z and the side stay close.
+TEST(MarkerPose, TurnFromBothImagesUnderCornerNoise) {
+  const PoseCase cases[] = {
+      {"face-on at 2 m", {0, 0, 2000}, 100, 0, 0},
+      {"turned 20 degrees at 2 m", {-300, 100, 2000}, 100, 20, 0},
+      {"bottom farther at 1.5 m", {200, -100, 1500}, 100, 0, 15},
+  };
+  constexpr double kCornerNoisePx = 0.03;
+  cv::RNG noise(32);
+  for (const PoseCase& c : cases) {
+    std::vector<double> turnErrors, cornerTurnErrors, depthErrors, sideErrors;
+    for (int trial = 0; trial < 200; ++trial) {
+      const std::array<cv::Point3d, 4> truth =
+          squareCorners(c.centre, c.side, c.yawDeg, c.pitchDeg);
+      MarkerSighting sighting = sightingOf(truth);
+      std::array<cv::Point3d, 4> triangulated;
+      for (int k = 0; k < 4; ++k) {
+        for (cv::Point2f* corner : {&sighting.left[k], &(*sighting.right)[k]}) {
+          corner->x += static_cast<float>(noise.gaussian(kCornerNoisePx));
+          corner->y += static_cast<float>(noise.gaussian(kCornerNoisePx));
+        }
+        const double d = sighting.left[k].x - (*sighting.right)[k].x;
+        const double z = kFocal * kBaseline / d;
+        triangulated[k] = cv::Point3d((sighting.left[k].x - kCx) * z / kFocal,
+                                      (sighting.left[k].y - kCy) * z / kFocal, z);
+      }
+      const std::optional<MarkerPose> pose = triangulateMarker(sighting, rigQ());
+      ASSERT_TRUE(pose) << c.name;
+      const MarkerPose alone = poseFromCorners(triangulated);
+      turnErrors.push_back(
+          std::max(std::abs(pose->yawDeg - c.yawDeg), std::abs(pose->pitchDeg - c.pitchDeg)));
+      cornerTurnErrors.push_back(
+          std::max(std::abs(alone.yawDeg - c.yawDeg), std::abs(alone.pitchDeg - c.pitchDeg)));
+      depthErrors.push_back(std::abs(pose->centre.z - c.centre.z) / c.centre.z);
+      sideErrors.push_back(std::abs(pose->side - c.side) / c.side);
+    }
+    for (std::vector<double>* errors :
+         {&turnErrors, &cornerTurnErrors, &depthErrors, &sideErrors}) {
+      std::sort(errors->begin(), errors->end());
+    }
+    std::cout << c.name << ": turn error median " << turnErrors[100] << " deg, 90th "
+              << turnErrors[180] << " deg; corners alone median " << cornerTurnErrors[100] << " deg"
+              << std::endl;
+    EXPECT_LE(turnErrors[100], 2.0) << c.name;
+    EXPECT_LE(turnErrors[100], 0.6 * cornerTurnErrors[100]) << c.name;
+    EXPECT_LE(depthErrors[100], 0.005) << c.name;
+    EXPECT_LE(sideErrors[100], 0.01) << c.name;
+  }
+}
+
 TEST(MarkerPose, NothingWithoutRightCornersOrWithADisparityNotPositive) {
   MarkerSighting sighting = sightingOf(squareCorners({0, 0, 1000}, 100, 0, 0));
   MarkerSighting leftOnly = sighting;
@@ -138,14 +194,25 @@ TEST(MarkerFromDisparity, PlaneInsideTheCornersGivesThePose) {
     SCOPED_TRACE(c.name);
     const MarkerSighting sighting = sightingOf(squareCorners(c.centre, c.side, c.yawDeg, 0));
     const cv::Rect window(150, 100, 300, 260);
-    const cv::Mat disparity = planeDisparity(window, c.centre, c.yawDeg);
-    const std::optional<MarkerPose> pose =
-        markerFromDisparity(sighting.left, disparity, window, rigQ(), 0);
-    ASSERT_TRUE(pose);
-    EXPECT_NEAR(pose->centre.z, c.centre.z, 0.002 * c.centre.z);
-    EXPECT_NEAR(pose->side, c.side, 0.005 * c.side);
-    EXPECT_NEAR(pose->yawDeg, c.yawDeg, 0.5);
-    EXPECT_NEAR(pose->pitchDeg, 0.0, 0.5);
+    const cv::Mat exact = planeDisparity(window, c.centre, c.yawDeg);
+    // The same plane with what a matcher leaves in a marker: a third of it invalid (cut off
+    // where the right image ends), and a band of mismatches 6 px farther.
+    cv::Mat spoilt = exact.clone();
+    const cv::Rect box =
+        cv::boundingRect(std::vector<cv::Point2f>(sighting.left.begin(), sighting.left.end())) -
+        window.tl();
+    spoilt(cv::Rect(box.x, box.y, box.width / 3, box.height)).setTo(-16);
+    spoilt(cv::Rect(box.x + box.width / 2, box.y, 4, box.height)) -= 6 * 16;
+    for (const auto& [what, disparity] : {std::make_pair("exact", exact), {"spoilt", spoilt}}) {
+      SCOPED_TRACE(what);
+      const std::optional<MarkerPose> pose =
+          markerFromDisparity(sighting.left, disparity, window, rigQ(), 0);
+      ASSERT_TRUE(pose);
+      EXPECT_NEAR(pose->centre.z, c.centre.z, 0.002 * c.centre.z);
+      EXPECT_NEAR(pose->side, c.side, 0.005 * c.side);
+      EXPECT_NEAR(pose->yawDeg, c.yawDeg, 0.5);
+      EXPECT_NEAR(pose->pitchDeg, 0.0, 0.5);
+    }
   }
 }
 

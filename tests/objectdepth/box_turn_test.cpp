@@ -2,7 +2,7 @@
 // while the plate moves, lost when the plate is gone, found again when it comes back near its
 // last place.
 
-#include "objectdepth/box_turn.hpp"
+#include "objectdepth/finder_turn.hpp"
 #include "synthetic_pair.hpp"
 
 #include <optional>
@@ -55,12 +55,25 @@ TEST(FollowBox, FollowsThePlateLosesItWhenGoneAndFindsItAgainNearby) {
       {"back near its last place", cv::Point(236, 150), false},
   };
   // The box 40 % larger than the plate, centred on it.
-  TrackedBox tracked = trackedBox("box", "box1", cv::Rect(191, 143, 118, 94), cv::Size(640, 480));
+  FinderThings things;
+  things.boxes.push_back(
+      trackedBox("box", "box1", cv::Rect(191, 143, 118, 94), cv::Size(640, 480)));
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     const StereoFrame frame = pairWithPlate(step.plate);
     PairParts parts(frame, calibration);
-    const FinderReport report = followBox(parts, calibration, params, false, tracked);
+    // As objectdepth's turn: the box moved, then measured from the turn's one matching, which
+    // covers it (and nothing else here: no colour, no zone).
+    const std::vector<cv::Rect> boxes = locateThings(parts, things);
+    EXPECT_EQ(boxes.empty(), step.lost);
+    std::vector<ObjectState> noColours;
+    const TurnOutcome turn = measureTurn(parts, calibration, params, TurnSettings(), noColours, {},
+                                         PairTiming(), nullptr, boxes);
+    EXPECT_EQ(turn.disparity.empty(), step.lost);
+    const std::vector<FinderReport> reports =
+        measureThings(things, {turn.window, turn.disparity}, calibration, params);
+    ASSERT_EQ(reports.size(), 1u);
+    const FinderReport& report = reports[0];
     EXPECT_EQ(report.object, "box1");
     EXPECT_EQ(report.lost, step.lost);
     if (step.lost) {

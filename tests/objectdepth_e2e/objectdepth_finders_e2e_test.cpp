@@ -157,6 +157,13 @@ TEST(ObjectdepthFinders, EachFinderRangesItsThingInEveryTurn) {
       const double error = 100.0 * std::abs(std::stod(line.at("Z_mm")) - c.depthMm) / c.depthMm;
       worst = std::max(worst, error);
       EXPECT_LE(error, c.tolerancePercent) << line.at("object") << " in turn " << line.at("frame");
+      if (std::string(c.kind) == "box") {
+        // A box's object is the plate: its width without the wall the matcher's block spills
+        // its disparity onto (11 % more at 1.6 m before).
+        const double width = std::stod(line.at("width_mm"));
+        std::cout << c.name << ": width " << width << " mm" << std::endl;
+        EXPECT_NEAR(width, c.widthMm, 0.04 * c.widthMm) << "turn " << line.at("frame");
+      }
       ++onTheThing.at(std::stoi(line.at("frame")));
     }
     std::cout << c.name << ": worst Z error " << worst << " %" << std::endl;

@@ -84,11 +84,13 @@ const Scene kScenes[] = {
     {"ArUco 4x4 from 0.5 to 2 m",
      "4X4_50",
      {"4X4_50,1,100,500,0,180,150", "4X4_50,2,100,1000,25,470,120", "4X4_50,3,100,1500,-15,470,360",
-      "4X4_50,4,100,2000,0,300,380", "4X4_50,5,100,1000,0,330,250"}},
+      "4X4_50,4,100,2000,0,300,380", "4X4_50,5,100,1000,0,330,250", "4X4_50,6,100,2000,20,100,250",
+      "4X4_50,7,100,2000,-20,560,250", "4X4_50,8,100,1500,0,150,400"}},
     {"AprilTag 36h11, turned",
      "APRILTAG_36h11",
      {"APRILTAG_36h11,11,100,700,30,200,300", "APRILTAG_36h11,12,100,1000,0,450,150",
-      "APRILTAG_36h11,13,100,1300,-20,480,380", "APRILTAG_36h11,14,100,1000,-10,250,110"}},
+      "APRILTAG_36h11,13,100,1300,-20,480,380", "APRILTAG_36h11,14,100,1000,-10,250,110",
+      "APRILTAG_36h11,15,100,2000,-25,560,150", "APRILTAG_36h11,16,100,500,15,350,260"}},
 };
 
 TEST(ObjectdepthMarkers, EveryMarkerRangedWithItsSideAndTurn) {
@@ -122,16 +124,9 @@ TEST(ObjectdepthMarkers, EveryMarkerRangedWithItsSideAndTurn) {
       if (t.depthMm == 1000.0) {
         sideErrorsAt1m.push_back(100.0 * std::abs(side - t.sideMm) / t.sideMm);
       }
-      // The turn from the corners' depths: at 2 m a 100 mm marker is 24 px wide and 2 degrees
-      // are 0.03 px of disparity across it, beyond what corners give; the turn is held to 2
-      // degrees up to 1.5 m and printed beyond.
-      const double tiltError = std::max(std::abs(yaw - t.tiltDeg), std::abs(pitch));
-      if (t.depthMm <= 1500.0) {
-        tiltErrors.push_back(tiltError);
-      } else {
-        std::cout << name << " at " << t.depthMm << " mm: turn error " << tiltError << " deg"
-                  << std::endl;
-      }
+      // At 2 m a 100 mm marker is 24 px wide and 2 degrees are 0.03 px of disparity across it:
+      // the turn is held to 2 degrees there too.
+      tiltErrors.push_back(std::max(std::abs(yaw - t.tiltDeg), std::abs(pitch)));
       // The scale field is the side against --marker-size, to the printed decimal.
       EXPECT_NEAR(std::stod(line.at("scale_pct")), side - 100.0, 0.11);
       EXPECT_LE(std::abs(z - t.depthMm), 0.02 * t.depthMm);
@@ -141,11 +136,42 @@ TEST(ObjectdepthMarkers, EveryMarkerRangedWithItsSideAndTurn) {
             << *std::max_element(depthErrors.begin(), depthErrors.end())
             << " %; side at 1 m: worst "
             << *std::max_element(sideErrorsAt1m.begin(), sideErrorsAt1m.end())
-            << " %; turn up to 1.5 m: median error " << medianOf(tiltErrors) << " deg, worst "
+            << " %; turn: median error " << medianOf(tiltErrors) << " deg, worst "
             << *std::max_element(tiltErrors.begin(), tiltErrors.end()) << " deg" << std::endl;
   EXPECT_LE(medianOf(depthErrors), 0.5);
   EXPECT_LE(*std::max_element(sideErrorsAt1m.begin(), sideErrorsAt1m.end()), 1.0);
   EXPECT_LE(*std::max_element(tiltErrors.begin(), tiltErrors.end()), 2.0);
+}
+
+// Markers at the left image's edge, which the right image shows only in part (their left side
+// falls outside it) and so cannot find: each is measured from the dense disparity inside it and
+// its line says so; a marker beside them in both images keeps its own measurement.
+TEST(ObjectdepthMarkers, MarkerOutsideTheRightImageMeasuredFromTheDenseDisparity) {
+  e2e::TempDir folder;
+  ASSERT_EQ(renderMarkers(folder, {"4X4_50,6,100,600,0,60,120", "4X4_50,7,150,1000,0,50,360",
+                                   "4X4_50,8,100,1000,0,400,240"}),
+            "");
+  const std::map<std::string, MarkerTruth> truth = readMarkers(folder.path() + "/truth.csv");
+  const e2e::Completed done =
+      e2e::run(objecttest::objectdepthLaunch(
+                   folder.path() + "/work", {"--no-window", "--frames", "2", "--markers", "4X4_50"},
+                   nullptr, false),
+               120);
+  ASSERT_EQ(done.status, 0) << done.out;
+  const std::vector<Fields> lines = objecttest::rowsOfKind(done.out, "marker");
+  ASSERT_EQ(lines.size(), 2 * truth.size()) << done.out;
+  for (const Fields& line : lines) {
+    const std::string name = line.at("object");
+    SCOPED_TRACE(name + " in " + done.out);
+    const bool atTheEdge = name != "marker8";
+    EXPECT_EQ(line.at("found"), "1");
+    EXPECT_EQ(line.at("reason"), atTheEdge ? "left_only" : "");
+    const double depth = truth.at(name).depthMm;
+    const double error = 100.0 * std::abs(std::stod(line.at("Z_mm")) - depth) / depth;
+    std::cout << name << " (" << (atTheEdge ? "left image only" : "both images") << "): Z error "
+              << error << " %" << std::endl;
+    EXPECT_LE(error, atTheEdge ? 2.0 : 0.5);
+  }
 }
 
 // A calibration whose baseline is 5 % too long, as a board's square given 5 % too large makes

@@ -101,9 +101,9 @@ TEST(ObjectdepthTrack, BoxLargerThanThePlateGivesThePlatesDepthNotTheWalls) {
                 << height << " mm against " << c.width << " x " << c.height << std::endl;
       EXPECT_NEAR(z, c.depth, 0.01 * c.depth);
       // The size is that of the points at the plate's depth, edge to edge with each edge at its
-      // own depth: the matcher carries a near edge's disparity a few pixels onto the wall beside
-      // it, which those edges keep (about 7 % of the width at 0.8 m; 166.4 mm for the 150 mm
-      // plate at 1.6 m, about 5 of its 47 px).
+      // own depth, without what the matcher carries onto the wall beside the plate (measureBox):
+      // 164.1 x 204 mm for the 160 x 200 mm plate at 0.8 m, 144.1 x 156.5 mm for the 150 mm
+      // plate at 1.6 m (45 px wide); 166.4 mm wide before the matcher's spill was taken off.
       EXPECT_NEAR(width, c.width, 0.12 * c.width);
       EXPECT_NEAR(height, c.height, 0.12 * c.height);
     }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include <opencv2/imgproc.hpp>
+
 #include "stereo/calib/window_rectification.hpp"
 
 namespace stereo {
@@ -71,10 +73,45 @@ std::vector<Mode> modesOf(const std::vector<int>& bins) {
   return modes;
 }
 
+// The mode's pixels that its size is taken from: without the columns that hold fewer than
+// kSizeColumnShare of the mode's median column (the wall that the right image does not see
+// beside a nearer object, where the matcher extends the object's disparity over some rows), and
+// eroded left and right by the matcher's block half size (its block straddles the object's edge
+// with the nearer disparity winning).
+cv::Mat sizeMask(const cv::Mat& objectMask, int blockSize) {
+  cv::Mat counts;
+  cv::reduce(objectMask / 255, counts, 0, cv::REDUCE_SUM, CV_32S);
+  std::vector<int> filled;
+  for (int col = 0; col < counts.cols; ++col) {
+    if (counts.at<int>(col) > 0) {
+      filled.push_back(counts.at<int>(col));
+    }
+  }
+  cv::Mat mask = objectMask.clone();
+  if (filled.empty()) {
+    return mask;
+  }
+  std::nth_element(filled.begin(), filled.begin() + filled.size() / 2, filled.end());
+  const double least = kSizeColumnShare * filled[filled.size() / 2];
+  for (int col = 0; col < counts.cols; ++col) {
+    if (counts.at<int>(col) < least) {
+      mask.col(col).setTo(0);
+    }
+  }
+  const int half = std::max(0, blockSize / 2);
+  if (half > 0) {
+    // Beyond the box the object may go on: the box's own sides erode nothing (erode's default
+    // border).
+    cv::erode(mask, mask, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * half + 1, 1)));
+  }
+  return mask;
+}
+
 }  // namespace
 
 std::optional<BoxDepth> measureBox(const cv::Mat& disparity, const cv::Rect& window,
-                                   const cv::Rect& box, const cv::Mat& Q, int minDisparity) {
+                                   const cv::Rect& box, const cv::Mat& Q, int minDisparity,
+                                   int blockSize) {
   const cv::Mat boxDisparity = disparity(box - window.tl());
   const cv::Mat all(box.size(), CV_8UC1, cv::Scalar(255));
   const cv::Mat points =
@@ -126,6 +163,13 @@ std::optional<BoxDepth> measureBox(const cv::Mat& disparity, const cv::Rect& win
     }
   }
   depth.measurement = measureObject(points, boxDisparity, depth.objectMask, minDisparity);
+  const ObjectMeasurement sized =
+      measureObject(points, boxDisparity, sizeMask(depth.objectMask, blockSize), minDisparity);
+  if (sized.validPixels > 0) {
+    depth.measurement.width = sized.width;
+    depth.measurement.height = sized.height;
+    depth.measurement.sizePixels = sized.sizePixels;
+  }
   return depth;
 }
 

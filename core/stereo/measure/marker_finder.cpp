@@ -7,6 +7,7 @@
 
 #include <opencv2/aruco.hpp>
 #include <opencv2/calib3d.hpp>
+#include <opencv2/core/matx.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 
@@ -16,6 +17,8 @@
 namespace stereo {
 
 namespace {
+
+constexpr int kSquareFitIterations = 50;
 
 struct NamedDictionary {
   const char* name;
@@ -68,10 +71,96 @@ Detections detect(const cv::Mat& image, const cv::Ptr<cv::aruco::Dictionary>& di
   return found;
 }
 
-cv::Vec3d rayThrough(const cv::Matx44d& q, cv::Point2d pixel) {
-  // At disparity d the point is (x + Q03, y + Q13, Q23) / W: the line of sight's direction does
-  // not depend on d.
-  return cv::Vec3d(pixel.x * q(0, 0) + q(0, 3), pixel.y * q(1, 1) + q(1, 3), q(2, 3));
+// Projects a point of the rectified left camera's frame into both images through the inverse of
+// Q: (x, y, d, w) with the left pixel (x, y) / w and the disparity d / w.
+struct PairProjection {
+  cv::Matx44d toImage;
+  void project(const cv::Point3d& point, cv::Point2d& left, cv::Point2d& right) const {
+    const cv::Vec4d h = toImage * cv::Vec4d(point.x, point.y, point.z, 1.0);
+    left = cv::Point2d(h[0] / h[3], h[1] / h[3]);
+    right = cv::Point2d(left.x - h[2] / h[3], left.y);
+  }
+};
+
+// The corners of a square of the given side turned by rvec and moved by tvec: top-left first,
+// then clockwise as the cameras see it.
+std::array<cv::Point3d, 4> squareAt(const cv::Vec3d& rvec, const cv::Vec3d& tvec, double side) {
+  cv::Matx33d rotation;
+  cv::Rodrigues(rvec, rotation);
+  const double h = side / 2.0;
+  const double signs[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+  std::array<cv::Point3d, 4> corners;
+  for (int k = 0; k < 4; ++k) {
+    corners[k] = cv::Point3d(rotation * cv::Vec3d(signs[k][0] * h, signs[k][1] * h, 0) + tvec);
+  }
+  return corners;
+}
+
+// The corners' reprojection errors in both images (16 values, px) of a square whose pose and
+// side are the 7 parameters (rvec, tvec, side).
+class SquareInBothImages : public cv::LMSolver::Callback {
+ public:
+  SquareInBothImages(const MarkerSighting& sighting, const PairProjection& projection)
+      : sighting_(sighting), projection_(projection) {}
+
+  bool compute(cv::InputArray param, cv::OutputArray err, cv::OutputArray J) const override {
+    const cv::Mat p = param.getMat();
+    errors(p).copyTo(err);
+    if (J.needed()) {
+      J.create(16, 7, CV_64F);
+      cv::Mat jacobian = J.getMat();
+      for (int k = 0; k < 7; ++k) {
+        cv::Mat moved = p.clone();
+        const double step = 1e-6 * std::max(1.0, std::abs(p.at<double>(k)));
+        moved.at<double>(k) += step;
+        const cv::Mat ahead = errors(moved);
+        moved.at<double>(k) -= 2 * step;
+        const cv::Mat behind = errors(moved);
+        cv::Mat((ahead - behind) / (2 * step)).copyTo(jacobian.col(k));
+      }
+    }
+    return true;
+  }
+
+ private:
+  cv::Mat errors(const cv::Mat& p) const {
+    const std::array<cv::Point3d, 4> corners =
+        squareAt(cv::Vec3d(p.ptr<double>(0)), cv::Vec3d(p.ptr<double>(3)), p.at<double>(6));
+    cv::Mat out(16, 1, CV_64F);
+    for (int k = 0; k < 4; ++k) {
+      cv::Point2d left, right;
+      projection_.project(corners[k], left, right);
+      const cv::Point2d seenLeft = sighting_.left[k], seenRight = (*sighting_.right)[k];
+      out.at<double>(4 * k) = left.x - seenLeft.x;
+      out.at<double>(4 * k + 1) = left.y - seenLeft.y;
+      out.at<double>(4 * k + 2) = right.x - seenRight.x;
+      out.at<double>(4 * k + 3) = right.y - seenRight.y;
+    }
+    return out;
+  }
+  const MarkerSighting& sighting_;
+  const PairProjection& projection_;
+};
+
+// The square's pose that the triangulated corners suggest, as the 7 parameters of
+// SquareInBothImages.
+cv::Mat startingSquare(const std::array<cv::Point3d, 4>& points) {
+  const cv::Vec3d across =
+      cv::normalize(cv::Vec3d((points[1] - points[0]) + (points[2] - points[3])));
+  cv::Vec3d down = cv::Vec3d((points[3] - points[0]) + (points[2] - points[1]));
+  down = cv::normalize(down - across * across.dot(down));
+  const cv::Vec3d away = across.cross(down);
+  const cv::Matx33d rotation(across[0], down[0], away[0], across[1], down[1], away[1], across[2],
+                             down[2], away[2]);
+  cv::Vec3d rvec;
+  cv::Rodrigues(rotation, rvec);
+  cv::Point3d centre(0, 0, 0);
+  double side = 0;
+  for (int k = 0; k < 4; ++k) {
+    centre += points[k] / 4.0;
+    side += cv::norm(points[(k + 1) % 4] - points[k]) / 4.0;
+  }
+  return (cv::Mat_<double>(7, 1) << rvec[0], rvec[1], rvec[2], centre.x, centre.y, centre.z, side);
 }
 
 }  // namespace
@@ -209,57 +298,118 @@ std::optional<MarkerPose> triangulateMarker(const MarkerSighting& sighting, cons
     const cv::Vec4d h = q * cv::Vec4d(l.x, (l.y + r.y) / 2.0, disparity, 1.0);
     points[k] = cv::Point3d(h[0] / h[3], h[1] / h[3], h[2] / h[3]);
   }
-  return poseFromCorners(points);
+  // Each corner's own triangulation leans on its disparity alone; a square seen in both images
+  // is held by all sixteen coordinates, its perspective in each image among them.
+  const PairProjection projection{q.inv()};
+  cv::Mat square = startingSquare(points);
+  cv::LMSolver::create(cv::makePtr<SquareInBothImages>(sighting, projection), kSquareFitIterations)
+      ->run(square);
+  const std::array<cv::Point3d, 4> fitted = squareAt(
+      cv::Vec3d(square.ptr<double>(0)), cv::Vec3d(square.ptr<double>(3)), square.at<double>(6));
+  if (!(fitted[0].z > 0 && fitted[2].z > 0 && square.at<double>(6) > 0)) {
+    return poseFromCorners(points);
+  }
+  return poseFromCorners(fitted);
 }
+
+namespace {
+
+// A disparity plane of the rectified image: d = a x + b y + c (px, image px).
+struct DisparityPlane {
+  double a = 0, b = 0, c = 0;
+  double at(cv::Point2d pixel) const { return a * pixel.x + b * pixel.y + c; }
+};
+
+// The plane fitted by least squares to the samples (x, y, d) of the rows given.
+DisparityPlane fitPlane(const std::vector<cv::Vec3d>& samples, const std::vector<bool>& kept) {
+  cv::Matx33d normal = cv::Matx33d::zeros();
+  cv::Vec3d right(0, 0, 0);
+  for (std::size_t k = 0; k < samples.size(); ++k) {
+    if (kept[k]) {
+      const cv::Vec3d row(samples[k][0], samples[k][1], 1.0);
+      normal += row * row.t();
+      right += row * samples[k][2];
+    }
+  }
+  cv::Vec3d abc;
+  cv::solve(normal, right, abc, cv::DECOMP_SVD);
+  return DisparityPlane{abc[0], abc[1], abc[2]};
+}
+
+// The plane of most samples: fitted, then refitted without those farther from it than
+// kPlaneOutlierPx or three times the median distance, whichever is larger, until nothing changes.
+std::optional<DisparityPlane> robustPlane(const std::vector<cv::Vec3d>& samples) {
+  std::vector<bool> kept(samples.size(), true);
+  DisparityPlane plane = fitPlane(samples, kept);
+  for (int round = 0; round < 10; ++round) {
+    std::vector<double> distances;
+    for (const cv::Vec3d& s : samples) {
+      distances.push_back(std::abs(plane.at({s[0], s[1]}) - s[2]));
+    }
+    std::vector<double> sorted = distances;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const double limit = std::max(kPlaneOutlierPx, 3.0 * sorted[sorted.size() / 2]);
+    bool changed = false;
+    int count = 0;
+    for (std::size_t k = 0; k < samples.size(); ++k) {
+      const bool keep = distances[k] <= limit;
+      changed = changed || keep != kept[k];
+      kept[k] = keep;
+      count += keep ? 1 : 0;
+    }
+    if (count < kLeastMarkerPoints) {
+      return std::nullopt;
+    }
+    if (!changed) {
+      break;
+    }
+    plane = fitPlane(samples, kept);
+  }
+  return plane;
+}
+
+}  // namespace
 
 std::optional<MarkerPose> markerFromDisparity(const MarkerCorners& corners,
                                               const cv::Mat& disparity, const cv::Rect& window,
                                               const cv::Mat& Q, int minDisparity) {
-  cv::Mat inside(disparity.size(), CV_8UC1, cv::Scalar(0));
+  cv::Mat1b inside(disparity.size(), uchar(0));
   std::vector<cv::Point> polygon;
   for (const cv::Point2f& corner : corners) {
     polygon.emplace_back(cvRound(corner.x - window.x), cvRound(corner.y - window.y));
   }
   cv::fillConvexPoly(inside, polygon, cv::Scalar(255));
   cv::erode(inside, inside, cv::Mat(), cv::Point(-1, -1), 1);
-  const cv::Mat points =
-      regionPoints(disparity, windowDepthMatrix(Q, window.tl()), inside, minDisparity);
-  std::vector<cv::Vec3d> valid;
-  for (int row = 0; row < points.rows; ++row) {
-    const cv::Vec3f* p = points.ptr<cv::Vec3f>(row);
-    for (int col = 0; col < points.cols; ++col) {
-      if (std::isfinite(p[col][2])) {
-        valid.emplace_back(p[col]);
+  // The matcher's invalid value is (minDisparity - 1) x 16; below kLeastUsableDisparityPx a
+  // disparity says little of depth.
+  const int least = std::max(16 * minDisparity, static_cast<int>(16 * kLeastUsableDisparityPx));
+  std::vector<cv::Vec3d> samples;
+  for (int row = 0; row < disparity.rows; ++row) {
+    const short* d = disparity.ptr<short>(row);
+    const uchar* in = inside.ptr<uchar>(row);
+    for (int col = 0; col < disparity.cols; ++col) {
+      if (in[col] != 0 && d[col] >= least) {
+        samples.emplace_back(window.x + col, window.y + row, d[col] / 16.0);
       }
     }
   }
-  if (static_cast<int>(valid.size()) < kLeastMarkerPoints) {
+  if (static_cast<int>(samples.size()) < kLeastMarkerPoints) {
     return std::nullopt;
   }
-  cv::Vec3d mean(0, 0, 0);
-  for (const cv::Vec3d& p : valid) {
-    mean += p / static_cast<double>(valid.size());
+  const std::optional<DisparityPlane> plane = robustPlane(samples);
+  if (!plane) {
+    return std::nullopt;
   }
-  cv::Mat centred(static_cast<int>(valid.size()), 3, CV_64F);
-  for (int k = 0; k < centred.rows; ++k) {
-    for (int c = 0; c < 3; ++c) {
-      centred.at<double>(k, c) = valid[k][c] - mean[c];
-    }
-  }
-  cv::Mat w, u, vt;
-  cv::SVD::compute(centred, w, u, vt, cv::SVD::MODIFY_A);
-  const cv::Vec3d normal(vt.at<double>(2, 0), vt.at<double>(2, 1), vt.at<double>(2, 2));
   cv::Matx44d q;
   Q.convertTo(q, CV_64F);
   std::array<cv::Point3d, 4> cornerPoints;
   for (int k = 0; k < 4; ++k) {
-    const cv::Vec3d ray = rayThrough(q, corners[k]);
-    const double facing = normal.dot(ray);
-    if (std::abs(facing) < 1e-9 * cv::norm(ray)) {
-      return std::nullopt;
+    const double d = plane->at(corners[k]);
+    const cv::Vec4d h = q * cv::Vec4d(corners[k].x, corners[k].y, d, 1.0);
+    if (!(d > 0) || !(h[2] / h[3] > 0)) {
+      return std::nullopt;  // the plane does not reach the corner in front of the cameras
     }
-    const cv::Vec3d point = ray * (normal.dot(mean) / facing);
-    cornerPoints[k] = cv::Point3d(point);
+    cornerPoints[k] = cv::Point3d(h[0] / h[3], h[1] / h[3], h[2] / h[3]);
   }
   return poseFromCorners(cornerPoints);
 }

@@ -64,16 +64,24 @@ struct MarkerPose {
 
 // The marker's pose from its own corners: each corner triangulated through Q (4x4, floating
 // point, for the rectified images' pixels) from its left column and row and its disparity, the
-// left column minus the right one. Nothing when the sighting has no right corners or a corner's
-// disparity is not positive (a marker at infinity or paired wrongly).
+// left column minus the right one; then the square (its pose and side) that best reprojects onto
+// all eight corners of both images (least squares, Levenberg-Marquardt from the triangulated
+// corners), so that each image's perspective weighs in beside the corners' disparities: at 2 m a
+// 100 mm marker is 24 px wide and 2 degrees of turn are 0.03 px of disparity across it. The
+// triangulated corners stand when the fit leaves the cameras' front. Nothing when the sighting
+// has no right corners or a corner's disparity is not positive (a marker at infinity or paired
+// wrongly).
 std::optional<MarkerPose> triangulateMarker(const MarkerSighting& sighting, const cv::Mat& Q);
 
 // The pose of a marker seen in the left image only, from the dense disparity inside it: the
-// points of its pixels (the convex quadrilateral of its corners shrunk by a pixel, so that its
-// edges' mixed disparities stay out) with a valid disparity, a plane fitted to them by least
-// squares (SVD), and each corner's line of sight met with that plane. disparity is the matcher's
-// CV_16S map (16 x px) of window (image px), searched from minDisparity. Nothing when fewer than
-// kLeastMarkerPoints points are valid or the plane is seen edge-on.
+// disparities of its pixels (the convex quadrilateral of its corners shrunk by a pixel) of at
+// least kLeastUsableDisparityPx, the disparity plane d = a x + b y + c that most of them lie on
+// (least squares, refitted without those farther than kPlaneOutlierPx or three times the median
+// distance, which mismatches and the matcher's edges give), and each corner triangulated at that
+// plane's disparity. disparity is the matcher's CV_16S map (16 x px) of window (image px),
+// searched from minDisparity. Nothing when fewer than kLeastMarkerPoints disparities are left or
+// the plane does not reach a corner in front of the cameras.
+constexpr double kPlaneOutlierPx = 0.5;
 constexpr int kLeastMarkerPoints = 30;
 std::optional<MarkerPose> markerFromDisparity(const MarkerCorners& corners,
                                               const cv::Mat& disparity, const cv::Rect& window,
