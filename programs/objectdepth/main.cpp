@@ -353,9 +353,10 @@ int runTurns(const TurnContext& context, std::chrono::steady_clock::time_point s
   const Options& options = context.options;
   // A JPEG recording's frames are decoded by the turn over the rows its windows read, unless
   // something reads the whole frames in every turn: the window's view, the web view, the whole
-  // frame's matching, the markers' and the detectors' searches.
+  // frame's matching, the markers' and the detectors' searches, the boxes' trackers.
   rig.setRowsOnDemand(options.noWindow && context.web == nullptr && !options.turn.fullFrame &&
-                      !options.markers && finders.detectors.empty());
+                      !finders.things.markers && finders.things.detectors.empty() &&
+                      finders.things.boxes.empty());
   PairFeed feed(rig, context.calibration, options.turn.fullFrame);
   WindowMatcher windows;  // the bands' workers and matchers, kept across the turns
   // With a window, Esc ends the program also while a camera is stalled: the feed's grab that
