@@ -10,15 +10,39 @@
 # serving them costs objectdepth rather than what curl costs the machine. The
 # scene is scenegen's plate of 320 x 240 mm at 800 mm, replayed in a loop, followed in objectdepth's
 # default mode. Prints each phase's lines/s and RSS, the change of the median under load against
-# the median without clients, the RSS over each loaded phase, and how many clients got data.
+# the median without clients, the RSS over each loaded phase, and how many clients got data,
+# with the load average at the start and at the end.
 #
-#   benchmarks/web/web_load.sh build/bin [CLIENTS] [SECONDS] [ROUNDS]
+# With OBJECTDEPTH_CPUS set to a CPU list (as taskset -c takes it, such as 0,1), objectdepth
+# alone runs on those CPUs and the clients, curl and this script on all the others, as on a rig
+# whose browsers are on other machines; without it everything shares the CPUs the script was
+# given.
+#
+#   [OBJECTDEPTH_CPUS=LIST] benchmarks/web/web_load.sh build/bin [CLIENTS] [SECONDS] [ROUNDS]
 set -euo pipefail
 bin=$(cd "${1:?"falta la carpeta de los ejecutables (build/bin)"}" && pwd)
 clients=${2:-50}
 seconds=${3:-30}
 rounds=${4:-3}
 [ "$seconds" -gt 5 ] || { echo "SECONDS debe pasar de 5"; exit 2; }
+cpus=${OBJECTDEPTH_CPUS:-}
+server=()
+if [ -n "$cpus" ]; then
+  # The CPUs this script may use minus objectdepth's: where the clients go.
+  others=$(python3 -c '
+import os, sys
+mine = set()
+for part in sys.argv[1].split(","):
+    first, _, last = part.partition("-")
+    mine.update(range(int(first), int(last or first) + 1))
+print(",".join(str(c) for c in sorted(os.sched_getaffinity(0) - mine)))' "$cpus" 2>/dev/null) || {
+    echo "OBJECTDEPTH_CPUS=$cpus no es una lista de CPU; se acepta como la de taskset -c (0,1 o 0-3)"
+    exit 2
+  }
+  [ -n "$others" ] || { echo "OBJECTDEPTH_CPUS=$cpus no deja CPU para los clientes"; exit 2; }
+  server=(taskset -c "$cpus")
+  taskset -pc "$others" $$ >/dev/null
+fi
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -32,7 +56,7 @@ trap cleanup EXIT
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 (cd "$work/scene/work" &&
   STEREO_CAMERA_0=../rec/left_%04d.png STEREO_CAMERA_1=../rec/right_%04d.png \
-    STEREO_CAMERA_LOOP=1 exec env -u DISPLAY "$bin/objectdepth" --no-window --serve "$port" \
+    STEREO_CAMERA_LOOP=1 exec "${server[@]}" env -u DISPLAY "$bin/objectdepth" --no-window --serve "$port" \
     >"$work/lines.csv") &
 program=$!
 pids+=("$program")
@@ -84,6 +108,12 @@ stop_clients() {
 }
 
 echo "objectdepth --serve en $base; $clients clientes; $rounds rondas de fases de $seconds s"
+if [ -n "$cpus" ]; then
+  echo "objectdepth en las CPU $cpus ($(taskset -pc "$program" | sed 's/.*: //')); los clientes en $others"
+else
+  echo "objectdepth y los clientes en las CPU $(taskset -pc $$ | sed 's/.*: //')"
+fi
+echo "carga al empezar: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "RSS al empezar: $(rss_kb) kB"
 : >"$work/none"
 : >"$work/load"
@@ -108,3 +138,4 @@ awk -v none="$none" -v load="$load" 'BEGIN {
 awk '{ printf "RSS con clientes, ronda %d: %d kB a los 5 s, %d kB al final (%+.1f %%)\n", NR, $5,
   $12, 100 * ($12 - $5) / $5 }' "$work/load"
 echo "RSS al terminar: $(rss_kb) kB"
+echo "carga al terminar: $(cut -d' ' -f1-3 /proc/loadavg)"
