@@ -102,7 +102,16 @@ WebDistance distanceBetween(const WebPoint& a, const WebPoint& b);
 
 // The depth view of a turn: the disparities coloured on the fixed scale of the matcher's range
 // (TURBO, near red, far blue; black without disparity), with a legend of Z at the right side.
+// Made without OpenCV's parallel loops, as rectifiedNearest.
 cv::Mat depthView(const WebTurn& turn);
+
+// raw (8-bit, 1 to 4 channels) rectified by the maps of a calibration, each pixel taken from the
+// raw pixel nearest to where the maps point (black outside raw): maps as cv::remap takes them
+// (CV_16SC2 with its CV_16UC1 fractions or empty, CV_32FC2 alone, or two CV_32FC1). An empty
+// image for maps of any other kind or for an image of another depth. Written as a plain loop
+// because OpenCV runs one parallel loop at a time in the whole process: while a server thread
+// is inside cv::remap, the turn's own parallel loops (the matching) run on one thread.
+cv::Mat rectifiedNearest(const cv::Mat& raw, const cv::Mat& map1, const cv::Mat& map2);
 
 class WebServer;
 
