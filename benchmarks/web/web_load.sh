@@ -10,7 +10,8 @@
 # serving them costs objectdepth rather than what curl costs the machine. The
 # scene is scenegen's plate of 320 x 240 mm at 800 mm, replayed in a loop, followed in objectdepth's
 # default mode. Prints each phase's lines/s and RSS, the change of the median under load against
-# the median without clients, the RSS over each loaded phase, and how many clients got data,
+# the median without clients, the RSS over each loaded phase, how many clients got data and the
+# cores that objectdepth and its web server (its threads named "web") used in each phase,
 # with the load average at the start and at the end.
 #
 # With OBJECTDEPTH_CPUS set to a CPU list (as taskset -c takes it, such as 0,1), objectdepth
@@ -70,21 +71,32 @@ lines() { wc -l <"$work/lines.csv"; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 rss_kb() { awk '/^VmRSS/ { print $2 }' "/proc/$program/status"; }
 now() { date +%s.%N; }
+# objectdepth's CPU time in clock ticks, all of its threads and those of its web server (named
+# "web").
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$program/stat"; }
+web_ticks() {
+  cat "/proc/$program"/task/*/stat 2>/dev/null | awk '$2 == "(web)" { t += $14 + $15 } END { print t + 0 }'
+}
+tick=$(getconf CLK_TCK)
 
-# phase NAME: prints "NAME lines/s RSS_kB RSS_kB" after SECONDS: the lines per second over the
-# phase and the resident memory 5 s into it and at its end.
+# phase NAME: prints "NAME lines/s RSS_kB RSS_kB CPU web" after SECONDS: the lines per second
+# over the phase, the resident memory 5 s into it and at its end, and the cores objectdepth used
+# over it, all of its threads and its web server's.
 phase() {
-  local start_lines start_time end_lines end_time early
+  local start_lines start_time end_lines end_time early start_cpu start_web
   start_lines=$(lines)
   start_time=$(now)
+  start_cpu=$(cpu_ticks)
+  start_web=$(web_ticks)
   sleep 5
   early=$(rss_kb)
   sleep "$((seconds - 5))"
   end_lines=$(lines)
   end_time=$(now)
   awk -v n="$1" -v l=$((end_lines - start_lines)) -v t0="$start_time" -v t1="$end_time" \
-    -v early="$early" -v rss="$(rss_kb)" \
-    'BEGIN { printf "%-12s %8.2f lineas/s   RSS %7d kB a los 5 s y %7d kB al final\n", n, l / (t1 - t0), early, rss }'
+    -v early="$early" -v rss="$(rss_kb)" -v cpu=$(($(cpu_ticks) - start_cpu)) \
+    -v web=$(($(web_ticks) - start_web)) -v tick="$tick" \
+    'BEGIN { printf "%-12s %8.2f lineas/s   RSS %7d kB a los 5 s y %7d kB al final   CPU %5.2f nucleos, web %5.3f\n", n, l / (t1 - t0), early, rss, cpu / tick / (t1 - t0), web / tick / (t1 - t0) }'
 }
 
 start_clients() {
@@ -137,5 +149,6 @@ awk -v none="$none" -v load="$load" 'BEGIN {
     100 * (load - none) / none }'
 awk '{ printf "RSS con clientes, ronda %d: %d kB a los 5 s, %d kB al final (%+.1f %%)\n", NR, $5,
   $12, 100 * ($12 - $5) / $5 }' "$work/load"
+awk '{ print $20 }' "$work/load" | median | awk '{ printf "mediana del servidor web con clientes: %.3f nucleos\n", $1 }'
 echo "RSS al terminar: $(rss_kb) kB"
 echo "carga al terminar: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -399,9 +399,11 @@ class WebServer {
   int port() const { return port_; }
   void publish(WebTurn turn);
 
+  // A turn's images, each as the whole part of the MJPEG stream that carries it (its head, the
+  // JPEG and the line that ends it): made once, written as it is to every client.
   struct Encoded {
     long long turn = -1;
-    std::string left, depth;  // JPEG
+    std::string left, depth;  // "" when not made
   };
 
  private:
@@ -556,16 +558,25 @@ namespace {
 
 // The turn's images as JPEG, those asked for. An image OpenCV fails on stays empty (its streams
 // skip the turn): nothing of the web may end the program.
+std::string streamPart(const std::vector<uchar>& jpeg) {
+  std::string part =
+      "--frame\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(jpeg.size()) +
+      "\r\n\r\n";
+  part.reserve(part.size() + jpeg.size() + 2);
+  part.append(jpeg.begin(), jpeg.end());
+  return part + "\r\n";
+}
+
 void encodeImages(const WebTurn& turn, bool left, bool depth, WebServer::Encoded& encoded) {
   const std::vector<int> quality{cv::IMWRITE_JPEG_QUALITY, kJpegQuality};
   std::vector<uchar> bytes;
   try {
     const cv::Mat view = left && turn.leftView ? turn.leftView() : cv::Mat();
     if (!view.empty() && cv::imencode(".jpg", view, bytes, quality)) {
-      encoded.left.assign(bytes.begin(), bytes.end());
+      encoded.left = streamPart(bytes);
     }
     if (depth && !turn.imageSize.empty() && cv::imencode(".jpg", depthView(turn), bytes, quality)) {
-      encoded.depth.assign(bytes.begin(), bytes.end());
+      encoded.depth = streamPart(bytes);
     }
   } catch (const std::exception&) {
     encoded.left.clear();
@@ -658,16 +669,13 @@ void WebServer::streamImages(httplib::Response& response, bool depth, double fps
           }
           frame = encoded_;
         }
-        const std::string& jpeg = depth ? frame->depth : frame->left;
+        const std::string& part = depth ? frame->depth : frame->left;
         *sent = frame->turn;
         *last = Clock::now();
-        if (jpeg.empty()) {
+        if (part.empty()) {
           return true;
         }
-        const std::string head = "--frame\r\nContent-Type: image/jpeg\r\nContent-Length: " +
-                                 std::to_string(jpeg.size()) + "\r\n\r\n";
-        return sink.write(head.data(), head.size()) && sink.write(jpeg.data(), jpeg.size()) &&
-               sink.write("\r\n", 2);
+        return sink.write(part.data(), part.size());
       },
       [this, depth, fps](bool) {
         {
