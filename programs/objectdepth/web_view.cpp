@@ -306,35 +306,46 @@ cv::Mat depthView(const WebTurn& turn) {
 
 namespace {
 
-// The raw pixel nearest to where the maps point at (col, row), in whole px.
-cv::Point nearestSource(const cv::Mat& map1, const cv::Mat& map2, int row, int col) {
-  if (map1.type() == CV_16SC2) {
-    const cv::Vec2s at = map1.at<cv::Vec2s>(row, col);
-    if (map2.empty()) {
-      return {at[0], at[1]};
-    }
-    // The fractions in 1/INTER_TAB_SIZE px: y's in the high bits, x's in the low.
-    const int fraction = map2.at<ushort>(row, col) & (cv::INTER_TAB_SIZE2 - 1);
-    return {at[0] + (fraction % cv::INTER_TAB_SIZE >= cv::INTER_TAB_SIZE / 2),
-            at[1] + (fraction / cv::INTER_TAB_SIZE >= cv::INTER_TAB_SIZE / 2)};
-  }
-  if (map1.type() == CV_32FC2) {
-    const cv::Vec2f at = map1.at<cv::Vec2f>(row, col);
-    return {cvRound(at[0]), cvRound(at[1])};
-  }
-  return {cvRound(map1.at<float>(row, col)), cvRound(map2.at<float>(row, col))};
-}
-
-template <typename Pixel>
-void takeNearest(const cv::Mat& raw, const cv::Mat& map1, const cv::Mat& map2, cv::Mat& out) {
+// Each pixel of out taken from raw where source(row, col) points, black outside raw.
+template <typename Pixel, typename Source>
+void takeFrom(const cv::Mat& raw, cv::Mat& out, Source source) {
   for (int row = 0; row < out.rows; ++row) {
     Pixel* line = out.ptr<Pixel>(row);
     for (int col = 0; col < out.cols; ++col) {
-      const cv::Point from = nearestSource(map1, map2, row, col);
+      const cv::Point from = source(row, col);
       const bool inside = static_cast<unsigned>(from.x) < static_cast<unsigned>(raw.cols) &&
                           static_cast<unsigned>(from.y) < static_cast<unsigned>(raw.rows);
-      line[col] = inside ? raw.at<Pixel>(from) : Pixel();
+      line[col] = inside ? raw.ptr<Pixel>(from.y)[from.x] : Pixel();
     }
+  }
+}
+
+// The raw pixel nearest to where the maps point, in whole px, for each form of the maps.
+template <typename Pixel>
+void takeNearest(const cv::Mat& raw, const cv::Mat& map1, const cv::Mat& map2, cv::Mat& out) {
+  constexpr int kHalf = cv::INTER_TAB_SIZE / 2;
+  if (map1.type() == CV_16SC2 && map2.empty()) {
+    takeFrom<Pixel>(raw, out, [&](int row, int col) {
+      const cv::Vec2s& at = map1.ptr<cv::Vec2s>(row)[col];
+      return cv::Point(at[0], at[1]);
+    });
+  } else if (map1.type() == CV_16SC2) {
+    // The fractions in 1/INTER_TAB_SIZE px: y's in the high bits, x's in the low.
+    takeFrom<Pixel>(raw, out, [&](int row, int col) {
+      const cv::Vec2s& at = map1.ptr<cv::Vec2s>(row)[col];
+      const int fraction = map2.ptr<ushort>(row)[col] & (cv::INTER_TAB_SIZE2 - 1);
+      return cv::Point(at[0] + (fraction % cv::INTER_TAB_SIZE >= kHalf),
+                       at[1] + (fraction / cv::INTER_TAB_SIZE >= kHalf));
+    });
+  } else if (map1.type() == CV_32FC2) {
+    takeFrom<Pixel>(raw, out, [&](int row, int col) {
+      const cv::Vec2f& at = map1.ptr<cv::Vec2f>(row)[col];
+      return cv::Point(cvRound(at[0]), cvRound(at[1]));
+    });
+  } else {
+    takeFrom<Pixel>(raw, out, [&](int row, int col) {
+      return cv::Point(cvRound(map1.ptr<float>(row)[col]), cvRound(map2.ptr<float>(row)[col]));
+    });
   }
 }
 

@@ -110,7 +110,8 @@ cv::Mat depthView(const WebTurn& turn);
 // (CV_16SC2 with its CV_16UC1 fractions or empty, CV_32FC2 alone, or two CV_32FC1). An empty
 // image for maps of any other kind or for an image of another depth. Written as a plain loop
 // because OpenCV runs one parallel loop at a time in the whole process: while a server thread
-// is inside cv::remap, the turn's own parallel loops (the matching) run on one thread.
+// is inside cv::remap, the turn's own loops in OpenCV's pool (the whole frame's matching with
+// --full-frame) run on their caller's thread alone.
 cv::Mat rectifiedNearest(const cv::Mat& raw, const cv::Mat& map1, const cv::Mat& map2);
 
 class WebServer;

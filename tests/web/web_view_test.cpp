@@ -304,9 +304,10 @@ TEST(RectifiedNearestRefuses, ImagesAndMapsItCannotTake) {
 }
 
 // OpenCV runs one parallel loop at a time in the whole process: a loop started while another
-// thread's loop holds its threads runs on its caller's thread alone. The server's images are made
-// beside the turn, so they must never start one: the turn's matching would run on one thread
-// meanwhile. This backend takes OpenCV's parallel loops in place of its threads and counts them.
+// thread's loop holds its pool runs on its caller's thread alone. The server's images are made
+// beside the turn, so they must never start one: the turn's loops in that pool (the whole frame's
+// matching) would run on one thread meanwhile. This backend takes OpenCV's parallel loops in
+// place of its threads and counts them.
 class CountedLoops : public cv::parallel::ParallelForAPI {
  public:
   void parallel_for(int tasks, FN_parallel_for_body_cb_t body, void* data) override {
