@@ -107,16 +107,22 @@ start_clients() {
       2) path="/depth.mjpg?fps=10" ;;
       *) path="/api/events" ;;
     esac
-    (while kill -0 "$program" 2>/dev/null; do
-      nice -n 19 curl -sN --max-time 10 "$base$path" >>"$work/client_${1}_$k" 2>/dev/null || true
-    done) &
+    # The loop's curl is ended with the loop: the phase without clients has none.
+    (curl_pid=
+      trap '[ -z "$curl_pid" ] || kill "$curl_pid" 2>/dev/null; exit 0' TERM
+      while kill -0 "$program" 2>/dev/null; do
+        nice -n 19 curl -sN --max-time 10 "$base$path" >>"$work/client_${1}_$k" 2>/dev/null &
+        curl_pid=$!
+        wait "$curl_pid" || true
+      done) &
     client_pids+=($!)
     pids+=($!)
   done
 }
 stop_clients() {
   for pid in "${client_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  sleep 2  # the server notices the closed clients within its 1 s keep-alive
+  wait "${client_pids[@]}" 2>/dev/null || true
+  sleep 2  # the server notices the closed clients at its next write, within 1 s
 }
 
 echo "objectdepth --serve en $base; $clients clientes; $rounds rondas de fases de $seconds s"

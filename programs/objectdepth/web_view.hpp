@@ -8,7 +8,8 @@
 // Paths (all GET; any other method gets 405):
 //   /                   the page (self-contained: no outside script, font or style)
 //   /api/latest         {"frame", "lines": [...], "fps", "status", "image": {width, height}}
-//   /api/events         Server-Sent Events, one "data:" event per line printed
+//   /api/events         Server-Sent Events, one "data:" event per line printed, those that
+//                       came sent together at most every 100 ms
 //   /stream.mjpg?fps=N  the rectified left image with the objects drawn, MJPEG
 //   /depth.mjpg?fps=N   the depth view in colour on the matcher's fixed scale with its legend
 //   /api/point?x=&y=    X, Y, Z at an image pixel of the latest disparity, with z_err
