@@ -11,7 +11,8 @@
 # scene is scenegen's plate of 320 x 240 mm at 800 mm, replayed in a loop, followed in objectdepth's
 # default mode. Prints each phase's lines/s and RSS, the change of the median under load against
 # the median without clients, the RSS over each loaded phase, how many clients got data and the
-# cores that objectdepth and its web server (its threads named "web") used in each phase,
+# cores that objectdepth and its web server (its threads named "web") used in each phase and how
+# long its other threads waited for a CPU,
 # with the load average at the start and at the end.
 #
 # With OBJECTDEPTH_CPUS set to a CPU list (as taskset -c takes it, such as 0,1), objectdepth
@@ -78,16 +79,30 @@ web_ticks() {
   cat "/proc/$program"/task/*/stat 2>/dev/null | awk '$2 == "(web)" { t += $14 + $15 } END { print t + 0 }'
 }
 tick=$(getconf CLK_TCK)
+# The time objectdepth's threads other than the web server's spent ready to run but waiting for a
+# CPU, in ns: what other programs on its CPUs (or its own threads) took from the turn.
+waited_ns() {
+  local task name ran waited slices total=0
+  for task in "/proc/$program"/task/*; do
+    read -r name <"$task/comm" 2>/dev/null || continue
+    [ "$name" != web ] || continue
+    read -r ran waited slices <"$task/schedstat" 2>/dev/null || continue
+    total=$((total + waited))
+  done
+  echo "$total"
+}
 
-# phase NAME: prints "NAME lines/s RSS_kB RSS_kB CPU web" after SECONDS: the lines per second
-# over the phase, the resident memory 5 s into it and at its end, and the cores objectdepth used
-# over it, all of its threads and its web server's.
+# phase NAME: prints "NAME lines/s RSS_kB RSS_kB CPU web waited" after SECONDS: the lines per
+# second over the phase, the resident memory 5 s into it and at its end, the cores objectdepth
+# used over it, all of its threads and its web server's, and the time per second that its other
+# threads waited for a CPU.
 phase() {
-  local start_lines start_time end_lines end_time early start_cpu start_web
+  local start_lines start_time end_lines end_time early start_cpu start_web start_waited
   start_lines=$(lines)
   start_time=$(now)
   start_cpu=$(cpu_ticks)
   start_web=$(web_ticks)
+  start_waited=$(waited_ns)
   sleep 5
   early=$(rss_kb)
   sleep "$((seconds - 5))"
@@ -95,8 +110,8 @@ phase() {
   end_time=$(now)
   awk -v n="$1" -v l=$((end_lines - start_lines)) -v t0="$start_time" -v t1="$end_time" \
     -v early="$early" -v rss="$(rss_kb)" -v cpu=$(($(cpu_ticks) - start_cpu)) \
-    -v web=$(($(web_ticks) - start_web)) -v tick="$tick" \
-    'BEGIN { printf "%-12s %8.2f lineas/s   RSS %7d kB a los 5 s y %7d kB al final   CPU %5.2f nucleos, web %5.3f\n", n, l / (t1 - t0), early, rss, cpu / tick / (t1 - t0), web / tick / (t1 - t0) }'
+    -v web=$(($(web_ticks) - start_web)) -v tick="$tick" -v waited=$(($(waited_ns) - start_waited)) \
+    'BEGIN { printf "%-12s %8.2f lineas/s   RSS %7d kB a los 5 s y %7d kB al final   CPU %5.2f nucleos, web %5.3f, espera %5.2f\n", n, l / (t1 - t0), early, rss, cpu / tick / (t1 - t0), web / tick / (t1 - t0), waited / 1e9 / (t1 - t0) }'
 }
 
 start_clients() {
