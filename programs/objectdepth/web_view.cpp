@@ -40,8 +40,8 @@ constexpr int kSharedArenas = 4;           // the C library's arenas, see WebSer
 constexpr int kProbeHalf = 2;              // the point's error is taken over a 5x5 square
 constexpr int kLegendWidth = 90;           // px, at the depth view's right side
 constexpr int kRampWidth = 14;             // px, the legend's colour bar
-// An events client is sent the lines that came at most this often, in one write: a write and a
-// wake-up for every turn and every client cost the turn's cores more than the lines themselves.
+// An events client is sent the lines that came at most this often, in one write, instead of a
+// wake-up and a write for every turn (up to about 150 a second) and every client.
 constexpr auto kEventsPause = std::chrono::milliseconds(100);
 
 constexpr std::size_t kMostHeaders = 64;
@@ -567,8 +567,7 @@ double WebServer::framesPerSecond() const {
 
 namespace {
 
-// The turn's images as JPEG, those asked for. An image OpenCV fails on stays empty (its streams
-// skip the turn): nothing of the web may end the program.
+// A JPEG as the part of an MJPEG stream that carries it: its head, the JPEG, the line ending it.
 std::string streamPart(const std::vector<uchar>& jpeg) {
   std::string part =
       "--frame\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(jpeg.size()) +
@@ -578,6 +577,8 @@ std::string streamPart(const std::vector<uchar>& jpeg) {
   return part + "\r\n";
 }
 
+// The turn's images as stream parts, those asked for. An image OpenCV fails on stays empty (its
+// streams skip the turn): nothing of the web may end the program.
 void encodeImages(const WebTurn& turn, bool left, bool depth, WebServer::Encoded& encoded) {
   const std::vector<int> quality{cv::IMWRITE_JPEG_QUALITY, kJpegQuality};
   std::vector<uchar> bytes;
