@@ -82,11 +82,11 @@ tick=$(getconf CLK_TCK)
 # The time objectdepth's threads other than the web server's spent ready to run but waiting for a
 # CPU, in ns: what other programs on its CPUs (or its own threads) took from the turn.
 waited_ns() {
-  local task name ran waited slices total=0
+  local task name waited total=0
   for task in "/proc/$program"/task/*; do
     read -r name <"$task/comm" 2>/dev/null || continue
     [ "$name" != web ] || continue
-    read -r ran waited slices <"$task/schedstat" 2>/dev/null || continue
+    read -r _ waited _ <"$task/schedstat" 2>/dev/null || continue
     total=$((total + waited))
   done
   echo "$total"
