@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "stereo/calib/window_rectification.hpp"
 #include "stereo/capture/cameras_file.hpp"
 
 namespace stereo {
@@ -38,16 +37,15 @@ WebTurn webTurn(int frame, const StereoFrame& pair, const StereoCalibration& cal
   turn.numDisparities = 16 * params.numDisparity;  // numDisparity counts steps of 16
   // A copy: the rig may grab the next pair into the same buffers.
   const cv::Mat left = rectified ? pair.frameIzdaRect.clone() : pair.frameIzda.clone();
-  const cv::Size size = turn.imageSize;
   // Copies: the view is drawn later, on the server's thread.
-  turn.leftView = [left, rectified, size, &calibration, reports, regions = measured.regions,
+  turn.leftView = [left, rectified, &calibration, reports, regions = measured.regions,
                    zones = measured.zones, found = measured.found]() {
-    cv::Mat view;
-    if (rectified) {
-      view = left;
-    } else {
-      rectifyWindow(left, calibration.map_l1, calibration.map_l2, cv::Rect(cv::Point(0, 0), size),
-                    view);
+    // Not cv::remap: see rectifiedNearest. The view is for watching; the measuring is done on
+    // the turn's own rectified windows.
+    cv::Mat view =
+        rectified ? left : rectifiedNearest(left, calibration.map_l1, calibration.map_l2);
+    if (view.empty()) {
+      return view;
     }
     // As the "Objeto" window: the colour objects, then the zones, then the finders' things.
     for (std::size_t k = 0; k < reports.size(); ++k) {

@@ -14,6 +14,7 @@
 
 #include <httplib.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -38,6 +39,10 @@ constexpr int kSpareThreads = 8;           // beyond the streams, for the page a
 constexpr int kSharedArenas = 4;           // the C library's arenas, see WebServer::start
 constexpr int kProbeHalf = 2;              // the point's error is taken over a 5x5 square
 constexpr int kLegendWidth = 90;           // px, at the depth view's right side
+constexpr int kRampWidth = 14;             // px, the legend's colour bar
+// An events client is sent the lines that came at most this often, in one write, instead of a
+// wake-up and a write for every turn (up to about 150 a second) and every client.
+constexpr auto kEventsPause = std::chrono::milliseconds(100);
 
 constexpr std::size_t kMostHeaders = 64;
 constexpr std::size_t kMostHeaderBytes = 16384;
@@ -52,12 +57,14 @@ std::size_t headerBytes(const httplib::Request& request) {
 
 // The server's threads run at a lower priority than the turn's (nice +10, this thread only): on
 // a busy machine the web then gets fewer frames and the turn keeps its pace. Called by each of
-// them as it starts work; failing leaves the thread as it was.
+// them as it starts work; failing leaves the thread as it was. They are named "web", so that
+// what serving costs can be told apart from the turn's threads (benchmarks/web/web_load.sh).
 constexpr int kServerNice = 10;
 void lowerThisThread() {
   const auto thread = static_cast<id_t>(::syscall(SYS_gettid));
   if (::getpriority(PRIO_PROCESS, thread) < kServerNice) {
     ::setpriority(PRIO_PROCESS, thread, kServerNice);
+    ::pthread_setname_np(::pthread_self(), "web");
   }
 }
 
@@ -235,43 +242,150 @@ WebDistance distanceBetween(const WebPoint& a, const WebPoint& b) {
   return {distance, std::hypot(alongA, alongB)};
 }
 
+namespace {
+
+// TURBO's 256 colours (BGR), made once: cv::applyColorMap runs a parallel loop at every call.
+const cv::Vec3b* turboColours() {
+  static const cv::Mat colours = [] {
+    cv::Mat ramp(1, 256, CV_8U), coloured;
+    for (int k = 0; k < 256; ++k) {
+      ramp.at<uchar>(k) = static_cast<uchar>(k);
+    }
+    cv::applyColorMap(ramp, coloured, cv::COLORMAP_TURBO);
+    return coloured;
+  }();
+  return colours.ptr<cv::Vec3b>();
+}
+
+}  // namespace
+
 cv::Mat depthView(const WebTurn& turn) {
   const int numDisp = std::max(1, turn.numDisparities);
+  const cv::Vec3b* colours = turboColours();
   cv::Mat view(turn.imageSize.height, turn.imageSize.width + kLegendWidth, CV_8UC3,
                cv::Scalar::all(0));
   cv::Mat image = view(cv::Rect(cv::Point(0, 0), turn.imageSize));
   const double scale = 255.0 / (16.0 * numDisp);
+  const short invalidBelow = cv::saturate_cast<short>(16 * turn.minDisparity);
   for (const MatchedDisparity& part : turn.disparities) {
     const cv::Rect window = part.window & cv::Rect(cv::Point(0, 0), turn.imageSize);
-    if (window.empty() || part.disparity.size() != part.window.size()) {
+    if (window.empty() || part.disparity.size() != part.window.size() ||
+        part.disparity.type() != CV_16S) {
       continue;
     }
     const cv::Mat disparity = part.disparity(window - part.window.tl());
-    cv::Mat index, colour;
-    disparity.convertTo(index, CV_8U, scale, -16.0 * turn.minDisparity * scale);
-    cv::applyColorMap(index, colour, cv::COLORMAP_TURBO);
-    colour.copyTo(image(window), disparity >= 16 * turn.minDisparity);
+    for (int row = 0; row < window.height; ++row) {
+      const short* from = disparity.ptr<short>(row);
+      cv::Vec3b* to = image.ptr<cv::Vec3b>(window.y + row) + window.x;
+      for (int col = 0; col < window.width; ++col) {
+        if (from[col] >= invalidBelow) {
+          to[col] = colours[cv::saturate_cast<uchar>((from[col] - invalidBelow) * scale)];
+        }
+      }
+    }
   }
   // The legend: the scale from near (top) to far, with Z at five disparities.
   const int top = 10, bottom = turn.imageSize.height - 10, x0 = turn.imageSize.width + 6;
-  cv::Mat ramp(std::max(1, bottom - top), 1, CV_8U);
-  for (int row = 0; row < ramp.rows; ++row) {
-    ramp.at<uchar>(row) = cv::saturate_cast<uchar>(255.0 * (1.0 - row / double(ramp.rows)));
+  const int rampRows = std::max(1, bottom - top);
+  for (int row = 0; row < rampRows && top + row < view.rows; ++row) {
+    const cv::Vec3b colour =
+        colours[cv::saturate_cast<uchar>(255.0 * (1.0 - row / double(rampRows)))];
+    std::fill_n(view.ptr<cv::Vec3b>(top + row) + x0, kRampWidth, colour);
   }
-  cv::Mat rampColour;
-  cv::applyColorMap(ramp, rampColour, cv::COLORMAP_TURBO);
-  cv::resize(rampColour, rampColour, cv::Size(14, ramp.rows), 0, 0, cv::INTER_NEAREST);
-  rampColour.copyTo(view(cv::Rect(x0, top, 14, ramp.rows)));
   const double fB = std::abs(matrixAt(turn.Q, 2, 3)) / std::abs(matrixAt(turn.Q, 3, 2));
   for (int k = 0; k <= 4; ++k) {
     const double d = turn.minDisparity + numDisp * (1.0 - k / 4.0);
-    const int row = top + static_cast<int>(k / 4.0 * (ramp.rows - 1));
+    const int row = top + static_cast<int>(k / 4.0 * (rampRows - 1));
     const std::string label = d > 0 ? std::to_string(static_cast<int>(std::lround(fB / d))) + " mm"
                                     : std::string("lejos");
-    cv::putText(view, label, cv::Point(x0 + 18, row + 4), cv::FONT_HERSHEY_SIMPLEX, 0.4,
+    cv::putText(view, label, cv::Point(x0 + kRampWidth + 4, row + 4), cv::FONT_HERSHEY_SIMPLEX, 0.4,
                 cv::Scalar::all(255), 1, cv::LINE_AA);
   }
   return view;
+}
+
+namespace {
+
+// Each pixel of out taken from raw where source(row, col) points, black outside raw.
+template <typename Pixel, typename Source>
+void takeFrom(const cv::Mat& raw, cv::Mat& out, Source source) {
+  for (int row = 0; row < out.rows; ++row) {
+    Pixel* line = out.ptr<Pixel>(row);
+    for (int col = 0; col < out.cols; ++col) {
+      const cv::Point from = source(row, col);
+      const bool inside = static_cast<unsigned>(from.x) < static_cast<unsigned>(raw.cols) &&
+                          static_cast<unsigned>(from.y) < static_cast<unsigned>(raw.rows);
+      line[col] = inside ? raw.ptr<Pixel>(from.y)[from.x] : Pixel();
+    }
+  }
+}
+
+// The raw pixel nearest to where the maps point, in whole px, for each form of the maps.
+template <typename Pixel>
+void takeNearest(const cv::Mat& raw, const cv::Mat& map1, const cv::Mat& map2, cv::Mat& out) {
+  constexpr int kHalf = cv::INTER_TAB_SIZE / 2;
+  if (map1.type() == CV_16SC2 && map2.empty()) {
+    takeFrom<Pixel>(raw, out, [&](int row, int col) {
+      const cv::Vec2s& at = map1.ptr<cv::Vec2s>(row)[col];
+      return cv::Point(at[0], at[1]);
+    });
+  } else if (map1.type() == CV_16SC2) {
+    // The fractions in 1/INTER_TAB_SIZE px: y's in the high bits, x's in the low.
+    takeFrom<Pixel>(raw, out, [&](int row, int col) {
+      const cv::Vec2s& at = map1.ptr<cv::Vec2s>(row)[col];
+      const int fraction = map2.ptr<ushort>(row)[col] & (cv::INTER_TAB_SIZE2 - 1);
+      return cv::Point(at[0] + (fraction % cv::INTER_TAB_SIZE >= kHalf),
+                       at[1] + (fraction / cv::INTER_TAB_SIZE >= kHalf));
+    });
+  } else if (map1.type() == CV_32FC2) {
+    takeFrom<Pixel>(raw, out, [&](int row, int col) {
+      const cv::Vec2f& at = map1.ptr<cv::Vec2f>(row)[col];
+      return cv::Point(cvRound(at[0]), cvRound(at[1]));
+    });
+  } else {
+    takeFrom<Pixel>(raw, out, [&](int row, int col) {
+      return cv::Point(cvRound(map1.ptr<float>(row)[col]), cvRound(map2.ptr<float>(row)[col]));
+    });
+  }
+}
+
+bool mapsFit(const cv::Mat& map1, const cv::Mat& map2) {
+  switch (map1.type()) {
+    case CV_16SC2:
+      return map2.empty() || (map2.type() == CV_16UC1 && map2.size() == map1.size());
+    case CV_32FC2:
+      return map2.empty();
+    case CV_32FC1:
+      return map2.type() == CV_32FC1 && map2.size() == map1.size();
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+cv::Mat rectifiedNearest(const cv::Mat& raw, const cv::Mat& map1, const cv::Mat& map2) {
+  if (raw.empty() || map1.empty() || raw.depth() != CV_8U || !mapsFit(map1, map2)) {
+    return cv::Mat();
+  }
+  cv::Mat out(map1.size(), raw.type());
+  switch (raw.channels()) {
+    case 1:
+      takeNearest<uchar>(raw, map1, map2, out);
+      break;
+    case 2:
+      takeNearest<cv::Vec2b>(raw, map1, map2, out);
+      break;
+    case 3:
+      takeNearest<cv::Vec3b>(raw, map1, map2, out);
+      break;
+    case 4:
+      takeNearest<cv::Vec4b>(raw, map1, map2, out);
+      break;
+    default:
+      return cv::Mat();
+  }
+  return out;
 }
 
 std::string tokenAnnouncement(const WebAddress& address, int port, bool json) {
@@ -296,9 +410,11 @@ class WebServer {
   int port() const { return port_; }
   void publish(WebTurn turn);
 
+  // A turn's images, each as the whole part of the MJPEG stream that carries it (its head, the
+  // JPEG and the line that ends it): made once, written as it is to every client.
   struct Encoded {
     long long turn = -1;
-    std::string left, depth;  // JPEG
+    std::string left, depth;  // "" when not made
   };
 
  private:
@@ -321,7 +437,9 @@ class WebServer {
   std::atomic<int> streams_{0};
 
   mutable std::mutex mutex_;
-  std::condition_variable turnArrived_, encodedReady_, eventsAdded_;
+  // stopped_ is notified only by stop(): the streams' pauses between sends wait on it, so that
+  // neither a turn nor an image wakes them before their time.
+  std::condition_variable turnArrived_, encodedReady_, eventsAdded_, stopped_;
   bool stopping_ = false;
   std::shared_ptr<const WebTurn> latest_;
   long long turns_ = 0;  // turns published
@@ -331,8 +449,8 @@ class WebServer {
   std::multiset<double> rates_[2];
   Clock::time_point lastEncoded_;
   std::deque<Clock::time_point> published_;
-  std::deque<std::pair<long long, std::string>> events_;
-  long long nextEvent_ = 0;
+  std::deque<std::pair<long long, std::string>> events_;  // number, "data: line\n\n"
+  long long nextEvent_ = 0;  // the number of the next line; events_ holds the last numbers
 };
 
 namespace {
@@ -395,6 +513,7 @@ void WebServer::stop() {
   turnArrived_.notify_all();
   encodedReady_.notify_all();
   eventsAdded_.notify_all();
+  stopped_.notify_all();
   http_.stop();
   if (listener_.joinable()) {
     listener_.join();
@@ -405,11 +524,18 @@ void WebServer::stop() {
 }
 
 void WebServer::publish(WebTurn turn) {
+  // Each line's event is written here once for every client, before taking the lock that the
+  // clients share.
+  std::vector<std::string> events;
+  for (const nlohmann::ordered_json& line : turn.lines) {
+    events.push_back("data: " + jsonText(line) + "\n\n");
+  }
   auto shared = std::make_shared<const WebTurn>(std::move(turn));
+  bool encode = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const nlohmann::ordered_json& line : shared->lines) {
-      events_.emplace_back(nextEvent_++, jsonText(line));
+    for (std::string& event : events) {
+      events_.emplace_back(nextEvent_++, std::move(event));
     }
     while (events_.size() > kKeptEvents) {
       events_.pop_front();
@@ -420,8 +546,13 @@ void WebServer::publish(WebTurn turn) {
     }
     latest_ = std::move(shared);
     ++turns_;
+    encode = encodingDue();
   }
-  turnArrived_.notify_one();
+  // The encoder is woken only when an image is due: not at every turn while no one watches or
+  // while the fastest stream's interval has not passed.
+  if (encode) {
+    turnArrived_.notify_one();
+  }
   eventsAdded_.notify_all();
 }
 
@@ -436,18 +567,28 @@ double WebServer::framesPerSecond() const {
 
 namespace {
 
-// The turn's images as JPEG, those asked for. An image OpenCV fails on stays empty (its streams
-// skip the turn): nothing of the web may end the program.
+// A JPEG as the part of an MJPEG stream that carries it: its head, the JPEG, the line ending it.
+std::string streamPart(const std::vector<uchar>& jpeg) {
+  std::string part =
+      "--frame\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(jpeg.size()) +
+      "\r\n\r\n";
+  part.reserve(part.size() + jpeg.size() + 2);
+  part.append(jpeg.begin(), jpeg.end());
+  return part + "\r\n";
+}
+
+// The turn's images as stream parts, those asked for. An image OpenCV fails on stays empty (its
+// streams skip the turn): nothing of the web may end the program.
 void encodeImages(const WebTurn& turn, bool left, bool depth, WebServer::Encoded& encoded) {
   const std::vector<int> quality{cv::IMWRITE_JPEG_QUALITY, kJpegQuality};
   std::vector<uchar> bytes;
   try {
     const cv::Mat view = left && turn.leftView ? turn.leftView() : cv::Mat();
     if (!view.empty() && cv::imencode(".jpg", view, bytes, quality)) {
-      encoded.left.assign(bytes.begin(), bytes.end());
+      encoded.left = streamPart(bytes);
     }
     if (depth && !turn.imageSize.empty() && cv::imencode(".jpg", depthView(turn), bytes, quality)) {
-      encoded.depth.assign(bytes.begin(), bytes.end());
+      encoded.depth = streamPart(bytes);
     }
   } catch (const std::exception&) {
     encoded.left.clear();
@@ -528,7 +669,7 @@ void WebServer::streamImages(httplib::Response& response, bool depth, double fps
         std::shared_ptr<const Encoded> frame;
         {
           std::unique_lock<std::mutex> lock(mutex_);
-          encodedReady_.wait_until(lock, *last + interval, [&] { return stopping_; });
+          stopped_.wait_until(lock, *last + interval, [&] { return stopping_; });
           const bool fresh = encodedReady_.wait_for(lock, std::chrono::seconds(1), [&] {
             return stopping_ || (encoded_ && encoded_->turn > *sent);
           });
@@ -540,16 +681,13 @@ void WebServer::streamImages(httplib::Response& response, bool depth, double fps
           }
           frame = encoded_;
         }
-        const std::string& jpeg = depth ? frame->depth : frame->left;
+        const std::string& part = depth ? frame->depth : frame->left;
         *sent = frame->turn;
         *last = Clock::now();
-        if (jpeg.empty()) {
+        if (part.empty()) {
           return true;
         }
-        const std::string head = "--frame\r\nContent-Type: image/jpeg\r\nContent-Length: " +
-                                 std::to_string(jpeg.size()) + "\r\n\r\n";
-        return sink.write(head.data(), head.size()) && sink.write(jpeg.data(), jpeg.size()) &&
-               sink.write("\r\n", 2);
+        return sink.write(part.data(), part.size());
       },
       [this, depth, fps](bool) {
         {
@@ -565,6 +703,7 @@ void WebServer::streamEvents(httplib::Response& response) {
     return;
   }
   auto next = std::make_shared<long long>(0);
+  auto last = std::make_shared<Clock::time_point>(Clock::now() - kEventsPause);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     *next = nextEvent_;
@@ -572,10 +711,11 @@ void WebServer::streamEvents(httplib::Response& response) {
   response.set_header("Cache-Control", "no-cache");
   response.set_chunked_content_provider(
       "text/event-stream",
-      [this, next](std::size_t, httplib::DataSink& sink) {
+      [this, next, last](std::size_t, httplib::DataSink& sink) {
         std::string text;
         {
           std::unique_lock<std::mutex> lock(mutex_);
+          stopped_.wait_until(lock, *last + kEventsPause, [&] { return stopping_; });
           const bool fresh = eventsAdded_.wait_for(lock, std::chrono::seconds(1),
                                                    [&] { return stopping_ || nextEvent_ > *next; });
           if (stopping_) {
@@ -584,13 +724,15 @@ void WebServer::streamEvents(httplib::Response& response) {
           if (!fresh) {
             text = ": sigue\n\n";  // a comment: finds a client that left
           }
-          for (const auto& [number, line] : events_) {
-            if (number >= *next) {
-              text += "data: " + line + "\n\n";
-            }
+          // The numbers follow one another: the first line not sent is found by its number.
+          const long long first = events_.empty() ? nextEvent_ : events_.front().first;
+          for (auto event = events_.begin() + std::max(0LL, *next - first); event != events_.end();
+               ++event) {
+            text += event->second;
           }
           *next = nextEvent_;
         }
+        *last = Clock::now();
         return sink.write(text.data(), text.size());
       },
       [this](bool) { --streams_; });

@@ -8,7 +8,8 @@
 // Paths (all GET; any other method gets 405):
 //   /                   the page (self-contained: no outside script, font or style)
 //   /api/latest         {"frame", "lines": [...], "fps", "status", "image": {width, height}}
-//   /api/events         Server-Sent Events, one "data:" event per line printed
+//   /api/events         Server-Sent Events, one "data:" event per line printed, those that
+//                       came sent together at most every 100 ms
 //   /stream.mjpg?fps=N  the rectified left image with the objects drawn, MJPEG
 //   /depth.mjpg?fps=N   the depth view in colour on the matcher's fixed scale with its legend
 //   /api/point?x=&y=    X, Y, Z at an image pixel of the latest disparity, with z_err
@@ -102,7 +103,17 @@ WebDistance distanceBetween(const WebPoint& a, const WebPoint& b);
 
 // The depth view of a turn: the disparities coloured on the fixed scale of the matcher's range
 // (TURBO, near red, far blue; black without disparity), with a legend of Z at the right side.
+// Made without OpenCV's parallel loops, as rectifiedNearest.
 cv::Mat depthView(const WebTurn& turn);
+
+// raw (8-bit, 1 to 4 channels) rectified by the maps of a calibration, each pixel taken from the
+// raw pixel nearest to where the maps point (black outside raw): maps as cv::remap takes them
+// (CV_16SC2 with its CV_16UC1 fractions or empty, CV_32FC2 alone, or two CV_32FC1). An empty
+// image for maps of any other kind or for an image of another depth. Written as a plain loop
+// because OpenCV runs one parallel loop at a time in the whole process: while a server thread
+// is inside cv::remap, the turn's own loops in OpenCV's pool (the whole frame's matching with
+// --full-frame) run on their caller's thread alone.
+cv::Mat rectifiedNearest(const cv::Mat& raw, const cv::Mat& map1, const cv::Mat& map2);
 
 class WebServer;
 

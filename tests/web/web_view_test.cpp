@@ -1,10 +1,17 @@
 // The web view's pieces without a server: the address and token it accepts, the point and
-// distance measured at clicked pixels, and the depth view's colours.
+// distance measured at clicked pixels, the depth view's colours and the live view's
+// rectification, and that making the images leaves OpenCV's parallel loops to the turn.
 
+#include <atomic>
 #include <cmath>
+#include <memory>
 #include <regex>
 
 #include <gtest/gtest.h>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core/parallel/parallel_backend.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "objectdepth/web_view.hpp"
 
@@ -201,6 +208,138 @@ TEST(WebDepthView, NearIsRedFarIsBlueNothingIsBlackWithALegend) {
   // The legend has colour and text.
   const cv::Mat legend = view(cv::Rect(640, 0, view.cols - 640, 480));
   EXPECT_GT(cv::countNonZero(legend.reshape(1)), 1000);
+}
+
+// A raw image whose pixels say where they are (B = x, G = y, R = 7; black is outside it), and the
+// maps of a lens with distortion and a small rotation, in each form cv::remap takes.
+constexpr int kRawWidth = 200, kRawHeight = 150;
+
+cv::Mat coordinateImage() {
+  cv::Mat raw(kRawHeight, kRawWidth, CV_8UC3);
+  for (int y = 0; y < raw.rows; ++y) {
+    for (int x = 0; x < raw.cols; ++x) {
+      raw.at<cv::Vec3b>(y, x) = cv::Vec3b(x, y, 7);
+    }
+  }
+  return raw;
+}
+
+void floatMaps(cv::Mat& mapX, cv::Mat& mapY) {
+  const cv::Matx33d K(180, 0, 101.3, 0, 180, 74.6, 0, 0, 1);
+  const cv::Vec<double, 5> D(-0.25, 0.08, 0.001, -0.002, 0);
+  cv::Mat R;
+  cv::Rodrigues(cv::Vec3d(0.01, -0.03, 0.02), R);
+  const cv::Matx33d P(170, 0, 98.2, 0, 170, 76.9, 0, 0, 1);
+  cv::initUndistortRectifyMap(K, D, R, P, cv::Size(kRawWidth, kRawHeight), CV_32FC1, mapX, mapY);
+}
+
+struct MapsCase {
+  const char* name;
+  int type;          // of the first map; the second follows from it
+  double tolerance;  // px, between the pixel taken and where the float maps point
+};
+
+class RectifiedNearest : public ::testing::TestWithParam<MapsCase> {};
+
+TEST_P(RectifiedNearest, TakesTheRawPixelNearestToWhereTheMapsPoint) {
+  const MapsCase& c = GetParam();
+  cv::Mat mapX, mapY, map1, map2;
+  floatMaps(mapX, mapY);
+  if (c.type == CV_32FC1) {
+    map1 = mapX;
+    map2 = mapY;
+  } else {
+    cv::convertMaps(mapX, mapY, map1, map2, c.type);
+  }
+  const cv::Mat raw = coordinateImage();
+  const cv::Mat out = rectifiedNearest(raw, map1, map2);
+  ASSERT_EQ(out.size(), mapX.size()) << c.name;
+  ASSERT_EQ(out.type(), raw.type()) << c.name;
+  int inside = 0, outside = 0;
+  for (int y = 0; y < out.rows; ++y) {
+    for (int x = 0; x < out.cols; ++x) {
+      const cv::Vec3b at = out.at<cv::Vec3b>(y, x);
+      const double toX = mapX.at<float>(y, x), toY = mapY.at<float>(y, x);
+      const bool within =
+          toX > -0.4 && toY > -0.4 && toX < kRawWidth - 0.6 && toY < kRawHeight - 0.6;
+      if (at[2] == 7) {
+        ++inside;
+        ASSERT_LE(std::abs(at[0] - toX), c.tolerance) << c.name << " at " << x << ", " << y;
+        ASSERT_LE(std::abs(at[1] - toY), c.tolerance) << c.name << " at " << x << ", " << y;
+      } else {
+        ++outside;
+        ASSERT_EQ(at, cv::Vec3b(0, 0, 0)) << c.name << " at " << x << ", " << y;
+        ASSERT_FALSE(within) << c.name << ": black at " << x << ", " << y << " mapped to " << toX
+                             << ", " << toY;
+      }
+    }
+  }
+  // The lens's barrel leaves black corners; most of the image comes from the raw one.
+  EXPECT_GT(inside, out.rows * out.cols * 3 / 4) << c.name;
+  EXPECT_GT(outside, 0) << c.name;
+  if (c.type == CV_32FC1) {
+    cv::Mat reference;
+    cv::remap(raw, reference, map1, map2, cv::INTER_NEAREST, cv::BORDER_CONSTANT);
+    EXPECT_EQ(cv::norm(out, reference, cv::NORM_INF), 0) << c.name << ": as cv::remap";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MapForms, RectifiedNearest,
+    ::testing::Values(MapsCase{"float_x_and_y", CV_32FC1, 0.5},
+                      MapsCase{"float_pairs", CV_32FC2, 0.5},
+                      // Whole px and fractions of 1/32 px: half a px and the fraction's rounding.
+                      MapsCase{"fixed_point", CV_16SC2, 0.5 + 1.0 / 32}),
+    [](const ::testing::TestParamInfo<MapsCase>& info) { return std::string(info.param.name); });
+
+TEST(RectifiedNearestRefuses, ImagesAndMapsItCannotTake) {
+  cv::Mat mapX, mapY;
+  floatMaps(mapX, mapY);
+  const cv::Mat raw = coordinateImage();
+  EXPECT_TRUE(rectifiedNearest(cv::Mat(raw.size(), CV_16UC3), mapX, mapY).empty()) << "16 bit";
+  EXPECT_TRUE(rectifiedNearest(raw, mapX, cv::Mat()).empty()) << "x without y";
+  EXPECT_TRUE(rectifiedNearest(raw, mapX, mapY(cv::Rect(0, 0, 10, 10))).empty()) << "sizes";
+  EXPECT_TRUE(rectifiedNearest(raw, cv::Mat(mapX.size(), CV_64FC1), mapY).empty()) << "type";
+  EXPECT_TRUE(rectifiedNearest(cv::Mat(), mapX, mapY).empty()) << "no image";
+}
+
+// OpenCV runs one parallel loop at a time in the whole process: a loop started while another
+// thread's loop holds its pool runs on its caller's thread alone. The server's images are made
+// beside the turn, so they must never start one: the turn's loops in that pool (the whole frame's
+// matching) would run on one thread meanwhile. This backend takes OpenCV's parallel loops in
+// place of its threads and counts them.
+class CountedLoops : public cv::parallel::ParallelForAPI {
+ public:
+  void parallel_for(int tasks, FN_parallel_for_body_cb_t body, void* data) override {
+    ++loops;
+    body(0, tasks, data);
+  }
+  int getThreadNum() const override { return 0; }
+  int getNumThreads() const override { return 4; }
+  int setNumThreads(int) override { return 4; }
+  const char* getName() const override { return "counted"; }
+  std::atomic<int> loops{0};
+};
+
+TEST(WebImages, MadeWithoutOpenCVsParallelLoops) {
+  const auto counted = std::make_shared<CountedLoops>();
+  cv::parallel::setParallelForBackend(counted);
+  WebTurn turn = wallTurn();
+  turn.disparities[0].disparity(cv::Rect(0, 0, 100, 100)).setTo(60 * 16);
+  cv::Mat mapX, mapY, map1, map2;
+  floatMaps(mapX, mapY);
+  cv::convertMaps(mapX, mapY, map1, map2, CV_16SC2);
+  const cv::Mat raw = coordinateImage();
+  // The probe sees a call that does use them.
+  cv::Mat remapped;
+  cv::remap(raw, remapped, map1, map2, cv::INTER_LINEAR);
+  ASSERT_GT(counted->loops.load(), 0) << "cv::remap ran no parallel loop through the backend";
+  counted->loops = 0;
+  // As the encoder makes a turn's images.
+  std::vector<uchar> jpeg;
+  ASSERT_TRUE(cv::imencode(".jpg", depthView(turn), jpeg));
+  ASSERT_TRUE(cv::imencode(".jpg", rectifiedNearest(raw, map1, map2), jpeg));
+  EXPECT_EQ(counted->loops.load(), 0);
 }
 
 }  // namespace
