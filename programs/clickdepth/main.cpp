@@ -19,7 +19,8 @@ ProbeTurn turn(const StereoFrame& frame, const ProbeSetup& setup, const ShowImag
   return {view.ima3D,
           {{"Final", view.disp8.size()},
            {"MascaraInicio", view.combo_mascara.size()},
-           {"Mascara", view.mascaraTotal.size()}}};
+           {"Mascara", view.mascaraTotal.size()}},
+          greyScaleText(view.greys, setup.calibration.Q)};
 }
 
 ProbeProgram clickdepth() {
@@ -45,6 +46,7 @@ ProbeProgram clickdepth() {
   program.probeWindow = "Final";
   program.half = 2;
   program.statusWindows = {"Final", "MascaraInicio", "Mascara"};
+  program.greyWindows = {"Final"};
   program.turn = turn;
   return program;
 }

@@ -25,7 +25,8 @@ ProbeTurn turn(const StereoFrame& frame, const ProbeSetup& setup, const ShowImag
            {"Izquierda", image},
            {"Derecha", image},
            {"FiltroIzqSinApertura", image},
-           {"FiltroIzq", image}}};
+           {"FiltroIzq", image}},
+          greyScaleText(view.greys, setup.calibration.Q)};
 }
 
 ProbeProgram maskdepth() {
@@ -59,6 +60,7 @@ ProbeProgram maskdepth() {
                            "Derecha",
                            "FiltroIzqSinApertura",
                            "FiltroIzq"};
+  program.greyWindows = {"Mapa disparidad, prefiltrado", kMaskdepthProbeWindow};
   program.turn = turn;
   return program;
 }

@@ -49,7 +49,7 @@ void openWindows(const StereoCalibration& calibration, Sliders& sliders) {
 }
 
 // The program, its turn on the sliders' variables.
-RateProgram tunebench(Sliders& sliders) {
+RateProgram tunebench(Sliders& sliders, ShownGreys& shown) {
   RateProgram program;
   program.start.name = "tunebench";
   program.start.summary =
@@ -62,13 +62,16 @@ RateProgram tunebench(Sliders& sliders) {
       "  rectificar, y el mapa de disparidad\n";
   program.start.windowsHelp = windowsHelp();
   program.start.snapshots = true;
-  program.openWindows = [&sliders](const StereoCalibration& calibration) {
+  program.openWindows = [&sliders, &shown](const StereoCalibration& calibration) {
+    shown.Q = calibration.Q;
     openWindows(calibration, sliders);
   };
-  program.turn = [&sliders](StereoFrame& frame, const ShowImage& show) {
-    return tunebenchTurn(frame, sliders.numDisparity, sliders.blockSize, show);
+  program.turn = [&sliders, &shown](StereoFrame& frame, const ShowImage& show) {
+    return tunebenchTurn(frame, sliders.numDisparity, sliders.blockSize, show, &shown.greys);
   };
   program.statusWindows = {"Mapa Disparidad", "Parametros"};
+  program.greyWindows = {"Mapa Disparidad"};
+  program.greyScale = [&shown] { return shown.text(); };
   program.statusPrefix = [&sliders] {
     return matcherStatusText(sliders.numDisparity, sliders.blockSize);
   };
@@ -81,5 +84,6 @@ RateProgram tunebench(Sliders& sliders) {
 
 int main(int argc, char** argv) {
   stereo::Sliders sliders = stereo::startingPositions();
-  return stereo::runRateProgram(stereo::tunebench(sliders), argc, argv);
+  stereo::ShownGreys shown;
+  return stereo::runRateProgram(stereo::tunebench(sliders, shown), argc, argv);
 }
