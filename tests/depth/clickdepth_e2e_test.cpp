@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -77,8 +80,23 @@ TEST_F(ClickdepthRun, LeftClickInFinalPrintsTheTrueDepthOnce) {
 // square is missing.
 const cv::Point kPointWithoutData(20, 250);
 
+// The depth a grey level stands for by a status bar's scale ("...; gris 255 = 1182 mm, 128 =
+// 2445 mm, ..."): the disparity is linear in the grey level and the depth its inverse, so the
+// depths of 255 and 128 give that of any level. Nothing when the text has no such scale.
+std::optional<double> depthOfGrey(const std::string& bar, int grey) {
+  static const std::regex form(R"(gris 255 = ([0-9]+) mm, 128 = ([0-9]+) mm)");
+  std::smatch match;
+  if (!std::regex_search(bar, match, form)) {
+    return std::nullopt;
+  }
+  const double at255 = 1.0 / std::stod(match[1]);
+  const double at128 = 1.0 / std::stod(match[2]);
+  return 1.0 / (at128 + (grey - 128) * (at255 - at128) / 127.0);
+}
+
 TEST_F(ClickdepthRun, StatusBarShowsTheDepthThatTheConsolePrints) {
-  const cv::Mat shown = scene.shownMaps(0, 0).disp8;
+  const depthtest::ShownMaps maps = scene.shownMaps(0, 0);
+  const cv::Mat shown = maps.disp8;
   ASSERT_EQ(cv::countNonZero(shown(cv::Rect(kPointWithoutData - cv::Point(2, 2), cv::Size(4, 4)))),
             0);
   e2e::Process clickdepth(launch());
@@ -87,9 +105,19 @@ TEST_F(ClickdepthRun, StatusBarShowsTheDepthThatTheConsolePrints) {
   const auto origin = e2e::waitForImage(display, *final, shown, 60);
   ASSERT_TRUE(origin.has_value());
 
+  // The scale the bar shows reads the scene's true depths off the grey levels of the map.
+  const std::string bar = e2e::statusBarText(display, *final, origin->y + shown.rows);
+  for (const auto& [name, truth] : scene.points()) {
+    SCOPED_TRACE(name);
+    const int grey = shown.at<uchar>(truth.pixel);
+    const auto depth = depthOfGrey(bar, grey);
+    ASSERT_TRUE(depth.has_value()) << "status bar: " << bar;
+    EXPECT_NEAR(*depth, truth.depthMm, 0.03 * truth.depthMm) << "grey " << grey << ", " << bar;
+  }
+
   depthtest::expectStatusBarFollowsTheConsole(
       clickdepth, display, *final, *origin, origin->y + shown.rows,
-      "Haga clic en \"Final\" para medir la distancia",
+      "Haga clic en \"Final\" para medir la distancia", maps.greyScale,
       {{"object", scene.truth("object").pixel, true},
        {"background", scene.truth("background_1").pixel, true},
        {"no match in the square", kPointWithoutData, false}});
