@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -80,20 +78,6 @@ TEST_F(ClickdepthRun, LeftClickInFinalPrintsTheTrueDepthOnce) {
 // square is missing.
 const cv::Point kPointWithoutData(20, 250);
 
-// The depth a grey level stands for by a status bar's scale ("...; gris 255 = 1182 mm, 128 =
-// 2445 mm, ..."): the disparity is linear in the grey level and the depth its inverse, so the
-// depths of 255 and 128 give that of any level. Nothing when the text has no such scale.
-std::optional<double> depthOfGrey(const std::string& bar, int grey) {
-  static const std::regex form(R"(gris 255 = ([0-9]+) mm, 128 = ([0-9]+) mm)");
-  std::smatch match;
-  if (!std::regex_search(bar, match, form)) {
-    return std::nullopt;
-  }
-  const double at255 = 1.0 / std::stod(match[1]);
-  const double at128 = 1.0 / std::stod(match[2]);
-  return 1.0 / (at128 + (grey - 128) * (at255 - at128) / 127.0);
-}
-
 TEST_F(ClickdepthRun, StatusBarShowsTheDepthThatTheConsolePrints) {
   const depthtest::ShownMaps maps = scene.shownMaps(0, 0);
   const cv::Mat shown = maps.disp8;
@@ -110,7 +94,7 @@ TEST_F(ClickdepthRun, StatusBarShowsTheDepthThatTheConsolePrints) {
   for (const auto& [name, truth] : scene.points()) {
     SCOPED_TRACE(name);
     const int grey = shown.at<uchar>(truth.pixel);
-    const auto depth = depthOfGrey(bar, grey);
+    const auto depth = e2e::depthOfGrey(bar, grey);
     ASSERT_TRUE(depth.has_value()) << "status bar: " << bar;
     EXPECT_NEAR(*depth, truth.depthMm, 0.03 * truth.depthMm) << "grey " << grey << ", " << bar;
   }

@@ -346,6 +346,17 @@ std::optional<cv::Point> waitForImage(const VirtualDisplay& display, unsigned lo
   }
 }
 
+std::optional<double> depthOfGrey(const std::string& statusBar, int grey) {
+  static const std::regex form(R"(gris 255 = ([0-9]+) mm, 128 = ([0-9]+) mm)");
+  std::smatch match;
+  if (!std::regex_search(statusBar, match, form)) {
+    return std::nullopt;
+  }
+  const double at255 = 1.0 / std::stod(match[1]);
+  const double at128 = 1.0 / std::stod(match[2]);
+  return 1.0 / (at128 + (grey - 128) * (at255 - at128) / 127.0);
+}
+
 }  // namespace e2e
 
 }  // namespace stereo

@@ -142,6 +142,12 @@ std::vector<std::string> foreignErrorLines(const std::string& errors);
 std::optional<cv::Point> waitForImage(const VirtualDisplay& display, unsigned long window,
                                       const cv::Mat& image, double seconds);
 
+// The depth a grey level of a shown disparity map stands for by the grey scale in a status bar
+// ("...; gris 255 = 1182 mm, 128 = 2445 mm, ..."): the disparity is linear in the grey level and
+// the depth its inverse, so the depths of 255 and 128 give that of any level. Nothing when the
+// text has no such scale.
+std::optional<double> depthOfGrey(const std::string& statusBar, int grey);
+
 }  // namespace e2e
 
 }  // namespace stereo
