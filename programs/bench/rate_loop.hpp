@@ -56,10 +56,10 @@ using SaveSnapshots = std::function<bool(const cv::Mat& input, const cv::Mat& re
 // turn after turn acquires a pair, runs the program's turn and ticks the meter; a tick that
 // completes the run (the meter has printed its report) ends the loop without a key wait.
 // Otherwise shows the progress in the status bars (with the grey scale in those of the grey
-// windows, showLoopStatus) and waits 30 ms for a key; Esc saves the
-// snapshots of the turn (the right image as acquired, turned) and ends the loop. After the loop
-// the cameras are released. Returns 0, or 1 when a snapshot could not be written; when a pair is
-// not ready, the acquisition's status at once (Acquisition::exitStatus), without releasing.
+// windows, showLoopStatus) and waits 30 ms for a key; Esc saves the snapshots of the turn (the
+// right image as acquired, turned) and ends the loop. After the loop the cameras are released.
+// Returns 0, or 1 when a snapshot could not be written; when a pair is not ready, the
+// acquisition's status at once (Acquisition::exitStatus), without releasing.
 int runRateLoop(const RateProgram& program, const PairSource& pairs, FrameRateMeter& meter,
                 const WindowSystem& windows, const SaveSnapshots& save,
                 std::ostream& out = std::cout);

@@ -3,7 +3,8 @@
 // Runs for 60 seconds, showing the disparity map of every pair, then prints the mean frame rate.
 // Esc instead saves the turned right image and the disparity map as ./Entrada.png and
 // ./Resultado.png and ends the run. The status bar shows the frame rate so far and the seconds
-// left until the report. --help tells the user the same.
+// left until the report, then the depths the map's grey levels stand for (docs/programs.md).
+// --help tells the user the same, but for the grey scale.
 
 #include <opencv2/highgui.hpp>
 

@@ -5,7 +5,8 @@
 // seconds it prints the mean frame rate and ends. Esc instead saves the turned right image and
 // the disparity map as ./Entrada.png and ./Resultado.png and ends the run. The status bars show
 // what the matcher really got from the sliders, the frame rate so far and the seconds left until
-// the report. --help tells the user the same.
+// the report; the map's adds the depths its grey levels stand for (docs/programs.md). --help
+// tells the user the same, but for the grey scale.
 //
 // The "blockSize" slider is left where the user put it, even on an even position: the turn uses
 // the odd size just above (24 runs as 25). Writing the odd size back into the slider would move

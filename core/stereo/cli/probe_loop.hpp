@@ -64,9 +64,9 @@ struct ProbeProgram {
 // The loop after the start-up: creates the start windows, then turn after turn acquires a pair,
 // runs the program's turn, places the windows after the first turn, reports the depth of a
 // pending click (reportDepth on out), shows the last reading in the status bars (with the turn's
-// grey scale in those of the grey windows, showLoopStatus) and waits 30 ms
-// for a key. Returns the status to end with: the acquisition's (Acquisition::exitStatus) when a
-// pair is not ready, without releasing the cameras; 0 on Esc, after pairs.release().
+// grey scale in those of the grey windows, showLoopStatus) and waits 30 ms for a key. Returns the
+// status to end with: the acquisition's (Acquisition::exitStatus) when a pair is not ready,
+// without releasing the cameras; 0 on Esc, after pairs.release().
 int runProbeLoop(const ProbeProgram& program, const ProbeSetup& setup, const PairSource& pairs,
                  const WindowSystem& windows, std::ostream& out = std::cout);
 
