@@ -415,36 +415,14 @@ TEST_F(TunebenchRun, StatusBarGivesWhatTheMatcherGotAndTheRunsProgress) {
   EXPECT_EQ(tunebench.output(), "Calculando...\n");
 }
 
-// The Q of a focal length of 500 px and a baseline of 100 mm: a disparity d stands for a depth of
+// A focal length of 500 px and a baseline of 100 mm: a disparity d stands for a depth of
 // 50000 / d mm, the box's 50000 / 24, the background's 50000 / 8.
 cv::Mat depthMatrix() {
-  cv::Mat Q = cv::Mat::eye(4, 4, CV_64F);
-  Q.at<double>(2, 2) = 0;
-  Q.at<double>(2, 3) = 500;
-  Q.at<double>(3, 2) = 0.01;
-  Q.at<double>(3, 3) = 0;
-  return Q;
-}
-
-// Gives the rig's calibration that Q.
-void giveDepthMatrix(const std::string& calibrationPath) {
-  cv::Mat maps[4];
-  const char* names[4] = {"map_l1", "map_l2", "map_r1", "map_r2"};
-  {
-    cv::FileStorage in(calibrationPath, cv::FileStorage::READ);
-    for (int i = 0; i < 4; ++i) {
-      in[names[i]] >> maps[i];
-    }
-  }
-  cv::FileStorage out(calibrationPath, cv::FileStorage::WRITE);
-  out << "Q" << depthMatrix();
-  for (int i = 0; i < 4; ++i) {
-    out << names[i] << maps[i];
-  }
+  return e2e::depthMatrix(500, 100);
 }
 
 TEST_F(TunebenchRun, StatusBarScaleGivesTheDepthsOfTheBoxAndTheBackground) {
-  giveDepthMatrix(rig.path("Data/Calibracion.yml"));
+  e2e::replaceDepthMatrix(rig.path("Data/Calibracion.yml"), depthMatrix());
   e2e::Process tunebench(launch());
   const auto windows = waitForWindows();
   ASSERT_TRUE(windows.has_value()) << tunebench.output();
