@@ -31,7 +31,8 @@ int runRateLoop(const RateProgram& program, const PairSource& pairs, FrameRateMe
     if (meter.tick()) {
       break;
     }
-    windows.status(program.statusWindows, progressText(program, meter));
+    showLoopStatus(windows, program.statusWindows, program.greyWindows,
+                   progressText(program, meter), program.greyScale ? program.greyScale() : "");
     if (windows.waitKey(30) == kEscKey) {
       snapshotsSaved = save(frame.frameDcha, disp8);
       break;

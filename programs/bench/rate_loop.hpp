@@ -15,9 +15,18 @@
 #include "stereo/calib/calibration.hpp"
 #include "stereo/capture/stereo_rig.hpp"
 #include "stereo/cli/program_start.hpp"
+#include "stereo/measure/grey_scale.hpp"
 #include "stereo/ui/window_system.hpp"
 
 namespace stereo {
+
+// What a benchmark's grey scale is made of: the calibration's Q, kept when the windows open, and
+// the scaling of the map the last turn showed.
+struct ShownGreys {
+  cv::Mat Q;
+  GreyScaling greys;
+  std::string text() const { return greyScaleText(greys, Q); }
+};
 
 // What differs between the benchmarks.
 struct RateProgram {
@@ -31,6 +40,10 @@ struct RateProgram {
   // that Esc saves as Resultado.png.
   std::function<cv::Mat(StereoFrame& frame, const ShowImage& show)> turn;
   std::vector<std::string> statusWindows;  // whose status bars show the progress
+  std::vector<std::string> greyWindows;    // of these, the ones showing the map in grey
+  // The grey scale of the map the last turn showed (greyScaleText), added to the bars of the
+  // grey windows; empty or "": none.
+  std::function<std::string()> greyScale;
   // What the status bars say before the rate ("" when empty): the matcher's real settings.
   std::function<std::string()> statusPrefix;
 };
@@ -42,10 +55,11 @@ using SaveSnapshots = std::function<bool(const cv::Mat& input, const cv::Mat& re
 // The loop after the windows are open: prints "Calculando..." on out and starts the meter, then
 // turn after turn acquires a pair, runs the program's turn and ticks the meter; a tick that
 // completes the run (the meter has printed its report) ends the loop without a key wait.
-// Otherwise shows the progress in the status bars and waits 30 ms for a key; Esc saves the
-// snapshots of the turn (the right image as acquired, turned) and ends the loop. After the loop
-// the cameras are released. Returns 0, or 1 when a snapshot could not be written; when a pair is
-// not ready, the acquisition's status at once (Acquisition::exitStatus), without releasing.
+// Otherwise shows the progress in the status bars (with the grey scale in those of the grey
+// windows, showLoopStatus) and waits 30 ms for a key; Esc saves the snapshots of the turn (the
+// right image as acquired, turned) and ends the loop. After the loop the cameras are released.
+// Returns 0, or 1 when a snapshot could not be written; when a pair is not ready, the
+// acquisition's status at once (Acquisition::exitStatus), without releasing.
 int runRateLoop(const RateProgram& program, const PairSource& pairs, FrameRateMeter& meter,
                 const WindowSystem& windows, const SaveSnapshots& save,
                 std::ostream& out = std::cout);

@@ -26,6 +26,7 @@ ClickdepthView clickdepthTurn(const StereoFrame& frame, const ColorFilter& filte
   DepthMaps maps = matchDepth(frame.frameIzdaRect, frame.frameDchaRect, params, Q);
   view.disp8 = maps.disp8;
   view.ima3D = maps.ima3D;
+  view.greys = maps.greys;
   show("Final", view.disp8);
   return view;
 }

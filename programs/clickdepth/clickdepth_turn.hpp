@@ -9,6 +9,7 @@
 #include "stereo/capture/stereo_rig.hpp"
 #include "stereo/matching/disparity.hpp"
 #include "stereo/measure/color_mask.hpp"
+#include "stereo/measure/grey_scale.hpp"
 #include "stereo/ui/window_layout.hpp"
 
 namespace stereo {
@@ -19,6 +20,7 @@ struct ClickdepthView {
   cv::Mat mascaraTotal;   // "Mascara": the union of the cleaned masks (8UC1, 0 or 255)
   cv::Mat disp8;          // "Final": the display form of the whole scene's disparity (8UC1)
   cv::Mat ima3D;          // the points reprojected with Q (32FC3, X Y Z in Q's unit)
+  GreyScaling greys;      // the disparities disp8's grey levels stand for, this frame's
 };
 
 // The masks of both rectified images with `filter`, cleaned with `element`; the semi-global

@@ -4,7 +4,8 @@
 // the right image's mask on the left; "Mascara": the union of the cleaned masks) and the
 // disparity map of the whole scene ("Final"). A left click in "Final" prints the mean depth of
 // the 4x4 square at the clicked point, measured on the next pair, and every window's status bar
-// shows the last measurement. Esc ends the program. --help tells the user the same.
+// shows the last measurement. Esc ends the program. --help tells the user the same. "Final"'s
+// status bar adds the depths its grey levels stand for (docs/programs.md).
 
 #include "clickdepth/clickdepth_turn.hpp"
 #include "stereo/cli/probe_loop.hpp"
@@ -19,7 +20,8 @@ ProbeTurn turn(const StereoFrame& frame, const ProbeSetup& setup, const ShowImag
   return {view.ima3D,
           {{"Final", view.disp8.size()},
            {"MascaraInicio", view.combo_mascara.size()},
-           {"Mascara", view.mascaraTotal.size()}}};
+           {"Mascara", view.mascaraTotal.size()}},
+          greyScaleText(view.greys, setup.calibration.Q)};
 }
 
 ProbeProgram clickdepth() {
@@ -45,6 +47,7 @@ ProbeProgram clickdepth() {
   program.probeWindow = "Final";
   program.half = 2;
   program.statusWindows = {"Final", "MascaraInicio", "Mascara"};
+  program.greyWindows = {"Final"};
   program.turn = turn;
   return program;
 }

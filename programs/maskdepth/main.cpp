@@ -6,7 +6,8 @@
 // and "Derecha" the rectified pair. A left click in the masked map prints the mean depth of the
 // 10x10 square at the clicked point (of the whole scene, not only the masked part), measured on
 // the next pair, and every window's status bar shows the last measurement. Device 1 is the left
-// camera here. Esc ends the program. --help tells the user the same.
+// camera here. Esc ends the program. --help tells the user the same. The two maps' status bars
+// add the depths their grey levels stand for (docs/programs.md).
 
 #include "maskdepth/maskdepth_turn.hpp"
 #include "stereo/cli/probe_loop.hpp"
@@ -25,7 +26,8 @@ ProbeTurn turn(const StereoFrame& frame, const ProbeSetup& setup, const ShowImag
            {"Izquierda", image},
            {"Derecha", image},
            {"FiltroIzqSinApertura", image},
-           {"FiltroIzq", image}}};
+           {"FiltroIzq", image}},
+          greyScaleText(view.greys, setup.calibration.Q)};
 }
 
 ProbeProgram maskdepth() {
@@ -59,6 +61,7 @@ ProbeProgram maskdepth() {
                            "Derecha",
                            "FiltroIzqSinApertura",
                            "FiltroIzq"};
+  program.greyWindows = {"Mapa disparidad, prefiltrado", kMaskdepthProbeWindow};
   program.turn = turn;
   return program;
 }

@@ -21,6 +21,7 @@ MaskdepthView maskdepthTurn(const StereoFrame& frame, const ColorFilter& filter,
   DepthMaps maps = matchDepth(frame.frameIzdaRect, frame.frameDchaRect, params, Q);
   view.disp8 = maps.disp8;
   view.ima3D = maps.ima3D;
+  view.greys = maps.greys;
   show("Mapa disparidad, prefiltrado", view.disp8);
   show("Derecha", frame.frameDchaRect);
   show("Izquierda", frame.frameIzdaRect);

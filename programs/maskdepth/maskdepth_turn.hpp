@@ -9,6 +9,7 @@
 #include "stereo/capture/stereo_rig.hpp"
 #include "stereo/matching/disparity.hpp"
 #include "stereo/measure/color_mask.hpp"
+#include "stereo/measure/grey_scale.hpp"
 #include "stereo/ui/window_layout.hpp"
 
 namespace stereo {
@@ -22,6 +23,7 @@ struct MaskdepthView {
   cv::Mat disp8;        // "Mapa disparidad, prefiltrado": the whole scene's display map (8UC1)
   cv::Mat mapaDispFil;  // "Mapa disparidad, postfiltrado": disp8 where the mask is set, 0 elsewhere
   cv::Mat ima3D;        // the points of the whole scene reprojected with Q (32FC3)
+  GreyScaling greys;    // the disparities disp8's grey levels stand for, this frame's
 };
 
 // The left rectified image's mask with `filter` ("FiltroIzqSinApertura" raw, then cleaned with

@@ -3,19 +3,20 @@
 // Runs for 60 seconds, showing the disparity map of every pair, then prints the mean frame rate.
 // Esc instead saves the turned right image and the disparity map as ./Entrada.png and
 // ./Resultado.png and ends the run. The status bar shows the frame rate so far and the seconds
-// left until the report. --help tells the user the same.
+// left until the report, then the depths the map's grey levels stand for (docs/programs.md).
+// --help tells the user the same, but for the grey scale.
 
 #include <opencv2/highgui.hpp>
 
 #include "bench/rate_loop.hpp"
 #include "ratebench/ratebench_turn.hpp"
-#include "stereo/matching/disparity.hpp"
 #include "stereo/capture/stereo_rig.hpp"
 #include "stereo/cli/command_line.hpp"
 #include "stereo/cli/failure.hpp"
 #include "stereo/cli/matcher_files.hpp"
 #include "stereo/cli/program_help.hpp"
 #include "stereo/cli/program_start.hpp"
+#include "stereo/matching/disparity.hpp"
 #include "stereo/ui/status_bar.hpp"
 #include "stereo/ui/window_layout.hpp"
 
@@ -24,7 +25,7 @@ namespace stereo {
 namespace {
 
 // The program, its turn on the matcher settings it reads into params.
-RateProgram ratebench(StereoParams& params) {
+RateProgram ratebench(StereoParams& params, ShownGreys& shown) {
   RateProgram program;
   program.start.name = "ratebench";
   program.start.summary =
@@ -46,14 +47,17 @@ RateProgram ratebench(StereoParams& params) {
   program.loadSettings = [&params](const StereoCalibration& calibration) {
     return loadStereoParams(params) && checkStereoParams(params, calibration.map_l1.size());
   };
-  program.openWindows = [](const StereoCalibration& calibration) {
+  program.openWindows = [&shown](const StereoCalibration& calibration) {
+    shown.Q = calibration.Q;
     cv::namedWindow("Mapa disparidad", cv::WINDOW_AUTOSIZE);
     placeWindows({{"Mapa disparidad", calibration.map_l1.size()}});
   };
-  program.turn = [&params](StereoFrame& frame, const ShowImage& show) {
-    return ratebenchTurn(frame, params, show);
+  program.turn = [&params, &shown](StereoFrame& frame, const ShowImage& show) {
+    return ratebenchTurn(frame, params, show, &shown.greys);
   };
   program.statusWindows = {"Mapa disparidad"};
+  program.greyWindows = {"Mapa disparidad"};
+  program.greyScale = [&shown] { return shown.text(); };
   return program;
 }
 
@@ -63,5 +67,6 @@ RateProgram ratebench(StereoParams& params) {
 
 int main(int argc, char** argv) {
   stereo::StereoParams params;
-  return stereo::runRateProgram(stereo::ratebench(params), argc, argv);
+  stereo::ShownGreys shown;
+  return stereo::runRateProgram(stereo::ratebench(params, shown), argc, argv);
 }

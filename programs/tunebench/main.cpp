@@ -5,7 +5,8 @@
 // seconds it prints the mean frame rate and ends. Esc instead saves the turned right image and
 // the disparity map as ./Entrada.png and ./Resultado.png and ends the run. The status bars show
 // what the matcher really got from the sliders, the frame rate so far and the seconds left until
-// the report. --help tells the user the same.
+// the report; the map's adds the depths its grey levels stand for (docs/programs.md). --help
+// tells the user the same, but for the grey scale.
 //
 // The "blockSize" slider is left where the user put it, even on an even position: the turn uses
 // the odd size just above (24 runs as 25). Writing the odd size back into the slider would move
@@ -49,7 +50,7 @@ void openWindows(const StereoCalibration& calibration, Sliders& sliders) {
 }
 
 // The program, its turn on the sliders' variables.
-RateProgram tunebench(Sliders& sliders) {
+RateProgram tunebench(Sliders& sliders, ShownGreys& shown) {
   RateProgram program;
   program.start.name = "tunebench";
   program.start.summary =
@@ -62,13 +63,16 @@ RateProgram tunebench(Sliders& sliders) {
       "  rectificar, y el mapa de disparidad\n";
   program.start.windowsHelp = windowsHelp();
   program.start.snapshots = true;
-  program.openWindows = [&sliders](const StereoCalibration& calibration) {
+  program.openWindows = [&sliders, &shown](const StereoCalibration& calibration) {
+    shown.Q = calibration.Q;
     openWindows(calibration, sliders);
   };
-  program.turn = [&sliders](StereoFrame& frame, const ShowImage& show) {
-    return tunebenchTurn(frame, sliders.numDisparity, sliders.blockSize, show);
+  program.turn = [&sliders, &shown](StereoFrame& frame, const ShowImage& show) {
+    return tunebenchTurn(frame, sliders.numDisparity, sliders.blockSize, show, &shown.greys);
   };
   program.statusWindows = {"Mapa Disparidad", "Parametros"};
+  program.greyWindows = {"Mapa Disparidad"};
+  program.greyScale = [&shown] { return shown.text(); };
   program.statusPrefix = [&sliders] {
     return matcherStatusText(sliders.numDisparity, sliders.blockSize);
   };
@@ -81,5 +85,6 @@ RateProgram tunebench(Sliders& sliders) {
 
 int main(int argc, char** argv) {
   stereo::Sliders sliders = stereo::startingPositions();
-  return stereo::runRateProgram(stereo::tunebench(sliders), argc, argv);
+  stereo::ShownGreys shown;
+  return stereo::runRateProgram(stereo::tunebench(sliders, shown), argc, argv);
 }

@@ -8,7 +8,8 @@
 
 namespace stereo {
 
-cv::Mat tunebenchTurn(StereoFrame& frame, int numDisparity, int& blockSize, const ShowImage& show) {
+cv::Mat tunebenchTurn(StereoFrame& frame, int numDisparity, int& blockSize, const ShowImage& show,
+                      GreyScaling* greys) {
   cv::cvtColor(frame.frameDchaRect, frame.frameDchaRect, cv::COLOR_BGR2GRAY, 0);
   cv::cvtColor(frame.frameIzdaRect, frame.frameIzdaRect, cv::COLOR_BGR2GRAY, 0);
   blockSize = oddBlockSize(blockSize);
@@ -17,6 +18,9 @@ cv::Mat tunebenchTurn(StereoFrame& frame, int numDisparity, int& blockSize, cons
   cv::StereoBM::create(disparityCount(numDisparity), matcherBlockSize(blockSize))
       ->compute(frame.frameIzdaRect, frame.frameDchaRect, disp);
   toDisplay(disp, disp8);
+  if (greys != nullptr) {
+    *greys = minMaxScaling(disp);
+  }
   show("Mapa Disparidad", disp8);
   return disp8;
 }

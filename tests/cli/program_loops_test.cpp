@@ -48,6 +48,7 @@ struct Script {
 
   std::vector<std::string> log;       // "create W", "watch W", "place", "wait", "release"
   std::vector<std::string> statuses;  // every status text, in order
+  std::vector<std::string> bars;      // every status call: "W1,W2: text"
   int turns = 0;
   std::int64_t now = 0;  // the meter's clock, ms
   std::int64_t msPerPair = 0;
@@ -77,8 +78,13 @@ struct Script {
     };
     system.show = showNowhere;
     system.place = [this](const std::vector<PlacedWindow>&) { log.push_back("place"); };
-    system.status = [this](const std::vector<std::string>&, const std::string& text) {
+    system.status = [this](const std::vector<std::string>& windows, const std::string& text) {
       statuses.push_back(text);
+      std::string names;
+      for (const std::string& w : windows) {
+        names += (names.empty() ? "" : ",") + w;
+      }
+      bars.push_back(names + ": " + text);
     };
     system.waitKey = [this](int) { return deliverWait(); };
     return system;
@@ -112,7 +118,7 @@ ProbeProgram probeProgram() {
   program.probeWindow = "Probe";
   program.half = 2;
   program.turn = [](const StereoFrame&, const ProbeSetup&, const ShowImage&) {
-    return ProbeTurn{encodedPoints(), {{"Probe", cv::Size(30, 20)}}};
+    return ProbeTurn{encodedPoints(), {{"Probe", cv::Size(30, 20)}}, ""};
   };
   return program;
 }
@@ -196,6 +202,46 @@ TEST(ProbeLoop, MeasuresAClickInTheNextTurnAndEndsOnEscOrAPairThatIsNotReady) {
     EXPECT_EQ(script.log, log);
     EXPECT_EQ(out.str(), c.report);
     EXPECT_EQ(script.statuses, c.statuses);
+  }
+}
+
+// The grey windows' bars: the windows that show the map in grey add the turn's scale after the
+// line the others show; with no scale they show the line alone.
+struct GreyBarsCase {
+  std::string name;
+  std::vector<std::string> greyWindows;
+  std::string scale;
+  std::vector<std::string> bars;  // of the first turn
+};
+
+std::vector<GreyBarsCase> greyBarsCases(const std::string& line) {
+  const std::string scale = "gris 255 = 500 mm, 0 = sin profundidad";
+  return {
+      {"one grey window", {"Probe"}, scale, {"A,B: " + line, "Probe: " + line + "; " + scale}},
+      {"two grey windows",
+       {"A", "Probe"},
+       scale,
+       {"B: " + line, "A,Probe: " + line + "; " + scale}},
+      {"no scale: the line alone", {"Probe"}, "", {"A,B: " + line, "Probe: " + line}},
+      {"no grey window", {}, scale, {"A,Probe,B: " + line}},
+  };
+}
+
+TEST(ProbeLoop, GreyWindowsAddTheTurnsGreyScaleToTheReading) {
+  for (const GreyBarsCase& c : greyBarsCases(kHint)) {
+    SCOPED_TRACE(c.name);
+    ProbeProgram program = probeProgram();
+    program.statusWindows = {"A", "Probe", "B"};
+    program.greyWindows = c.greyWindows;
+    program.turn = [&c](const StereoFrame&, const ProbeSetup&, const ShowImage&) {
+      return ProbeTurn{encodedPoints(), {{"Probe", cv::Size(30, 20)}}, c.scale};
+    };
+    Script script;
+    script.pairs = {Outcome::kPair};
+    script.waits = {{{}, kEscKey}};
+    std::ostringstream out;
+    EXPECT_EQ(runProbeLoop(program, ProbeSetup{}, script.source(), script.windows(), out), 0);
+    EXPECT_EQ(script.bars, c.bars);
   }
 }
 
@@ -284,6 +330,24 @@ TEST(RateLoop, EndsAtTheTickThatCompletesTheRunOrOnEscWithTheTurnsSnapshots) {
     const std::string report = "\n  El numero de frames medios por segundo";
     EXPECT_EQ(out.str().rfind("Calculando...\n", 0), 0u) << out.str();
     EXPECT_EQ(out.str().find(report) != std::string::npos, c.reported) << out.str();
+  }
+}
+
+TEST(RateLoop, GreyWindowsAddTheLastTurnsGreyScaleToTheProgress) {
+  for (const GreyBarsCase& c : greyBarsCases("bloque 25; midiendo...; informe en 60 s")) {
+    SCOPED_TRACE(c.name);
+    RateProgram program = rateProgram(true);
+    program.statusWindows = {"A", "Probe", "B"};
+    program.greyWindows = c.greyWindows;
+    program.greyScale = [&c] { return c.scale; };
+    Script script;
+    script.pairs = {Outcome::kPair};
+    script.waits = {{{}, kEscKey}};
+    std::ostringstream out;
+    FrameRateMeter meter([&script] { return script.now; }, out);
+    const SaveSnapshots save = [](const cv::Mat&, const cv::Mat&) { return true; };
+    EXPECT_EQ(runRateLoop(program, script.source(), meter, script.windows(), save, out), 0);
+    EXPECT_EQ(script.bars, c.bars);
   }
 }
 

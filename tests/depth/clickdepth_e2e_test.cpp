@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -78,7 +79,8 @@ TEST_F(ClickdepthRun, LeftClickInFinalPrintsTheTrueDepthOnce) {
 const cv::Point kPointWithoutData(20, 250);
 
 TEST_F(ClickdepthRun, StatusBarShowsTheDepthThatTheConsolePrints) {
-  const cv::Mat shown = scene.shownMaps(0, 0).disp8;
+  const depthtest::ShownMaps maps = scene.shownMaps(0, 0);
+  const cv::Mat shown = maps.disp8;
   ASSERT_EQ(cv::countNonZero(shown(cv::Rect(kPointWithoutData - cv::Point(2, 2), cv::Size(4, 4)))),
             0);
   e2e::Process clickdepth(launch());
@@ -87,9 +89,19 @@ TEST_F(ClickdepthRun, StatusBarShowsTheDepthThatTheConsolePrints) {
   const auto origin = e2e::waitForImage(display, *final, shown, 60);
   ASSERT_TRUE(origin.has_value());
 
+  // The scale the bar shows reads the scene's true depths off the grey levels of the map.
+  const std::string bar = e2e::statusBarText(display, *final, origin->y + shown.rows);
+  for (const auto& [name, truth] : scene.points()) {
+    SCOPED_TRACE(name);
+    const int grey = shown.at<uchar>(truth.pixel);
+    const auto depth = e2e::depthOfGrey(bar, grey);
+    ASSERT_TRUE(depth.has_value()) << "status bar: " << bar;
+    EXPECT_NEAR(*depth, truth.depthMm, 0.03 * truth.depthMm) << "grey " << grey << ", " << bar;
+  }
+
   depthtest::expectStatusBarFollowsTheConsole(
       clickdepth, display, *final, *origin, origin->y + shown.rows,
-      "Haga clic en \"Final\" para medir la distancia",
+      "Haga clic en \"Final\" para medir la distancia", maps.greyScale,
       {{"object", scene.truth("object").pixel, true},
        {"background", scene.truth("background_1").pixel, true},
        {"no match in the square", kPointWithoutData, false}});

@@ -115,7 +115,7 @@ TEST_F(MaskdepthRun, StatusBarShowsTheDepthThatTheConsolePrints) {
 
   depthtest::expectStatusBarFollowsTheConsole(
       maskdepth, display, *probe, *origin, origin->y + maps.mapaDispFil.rows,
-      "Haga clic en \"Mapa disparidad, postfiltrado\" para medir la distancia",
+      "Haga clic en \"Mapa disparidad, postfiltrado\" para medir la distancia", maps.greyScale,
       {{"object", scene.truth("object").pixel, true},
        {"background, black in the masked map", scene.truth("background_1").pixel, true},
        {"no match in the square", withoutData, false}});

@@ -1,10 +1,16 @@
 // ratebench end to end: the real program under its own virtual display, a recording standing in
 // for the cameras.
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
+#include <regex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -36,7 +42,8 @@ class RatebenchRun : public ::testing::Test {
       cv::Mat texture(480, 640 + kShift, CV_8UC3);
       random.fill(texture, cv::RNG::UNIFORM, 0, 256);
       cv::GaussianBlur(texture, texture, cv::Size(3, 3), 0);
-      rig.record(texture(cv::Rect(kShift, 0, 640, 480)), texture(cv::Rect(0, 0, 640, 480)));
+      // A texture point at column x of the left image is at x - kShift in the right one.
+      rig.record(texture(cv::Rect(0, 0, 640, 480)), texture(cv::Rect(kShift, 0, 640, 480)));
     }
   }
 
@@ -157,6 +164,53 @@ TEST_F(RatebenchRun, EscSavesTheTurnedRightFrameAndItsDisparityMap) {
   pair.frameDchaRect = rig.rights()[shown];
   const cv::Mat disp8 = ratebenchTurn(pair, params, showNowhere);
   EXPECT_EQ(cv::norm(resultado, disp8, cv::NORM_INF), 0);
+}
+
+TEST_F(RatebenchRun, StatusBarEndsWithTheGreyScaleThatGivesThePlanesDepth) {
+  // A focal length of 500 px and a baseline of 100 mm: the plane at 9 px is 50000 / 9 mm away.
+  const cv::Mat Q = e2e::depthMatrix(500, 100);
+  e2e::replaceDepthMatrix(rig.path("Data/Calibracion.yml"), Q);
+  StereoParams params;
+  ASSERT_TRUE(loadStereoParams(params, e2e::sampleDataFile("ParametrosStereo.xml")));
+  std::vector<cv::Mat> maps;
+  std::vector<std::string> scales;
+  for (int k = 0; k < kFrames; ++k) {
+    StereoFrame pair;
+    pair.frameIzdaRect = rig.lefts()[k];
+    pair.frameDchaRect = rig.rights()[k];
+    GreyScaling greys;
+    maps.push_back(ratebenchTurn(pair, params, showNowhere, &greys));
+    scales.push_back(greyScaleText(greys, Q));
+  }
+
+  e2e::Process ratebench(launch());
+  const auto window = e2e::waitForWindow(display, "Mapa disparidad", 60);
+  ASSERT_TRUE(window.has_value()) << ratebench.output();
+  const auto origin = e2e::waitForImage(display, *window, maps.front(), 60);
+  ASSERT_TRUE(origin.has_value()) << "the map of the first pair is not shown";
+
+  // The rate, then the scale of one of the recorded pairs' maps.
+  static const std::regex form(
+      R"((?:[0-9]+\.[0-9] frames/s hasta ahora|midiendo\.\.\.); informe en [0-9]+ s; (gris .*))");
+  std::string text;
+  std::smatch match;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  do {
+    text = e2e::statusBarText(display, *window, origin->y + maps.front().rows);
+  } while (!std::regex_match(text, match, form) && std::chrono::steady_clock::now() < deadline);
+  ASSERT_FALSE(match.empty()) << "status bar: " << text;
+  const std::string scale = match[1];
+  const auto frame = std::find(scales.begin(), scales.end(), scale);
+  ASSERT_NE(frame, scales.end()) << "no recorded pair's scale: " << text;
+
+  const cv::Mat& map = maps[static_cast<std::size_t>(frame - scales.begin())];
+  const int grey = map.at<uchar>(240, 400);
+  const auto depth = e2e::depthOfGrey(scale, grey);
+  ASSERT_TRUE(depth.has_value()) << text;
+  const double planeMm = 50000.0 / kShift;
+  EXPECT_NEAR(*depth, planeMm, 0.03 * planeMm) << "grey " << grey << ", " << text;
+  e2e::sendKey(display, *window, "Escape");
+  EXPECT_EQ(ratebench.waitExit(60), 0);
 }
 
 TEST_F(RatebenchRun, FullRunReportsTheMeanFrameRateOverSixtySeconds) {

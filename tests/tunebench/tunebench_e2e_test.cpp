@@ -11,6 +11,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -347,20 +348,22 @@ TEST_F(TunebenchRun, NumDispSliderChangesTheMapOfTheNextTurns) {
 }
 
 // What the status bar of the map window says: "<matcher settings>; <rate> frames/s hasta ahora;
-// informe en <seconds> s".
+// informe en <seconds> s", then "; " and the map's grey scale when the calibration's Q gives
+// depths.
 struct StatusBar {
   std::string settings;
   double rate = 0;
   int secondsLeft = 0;
+  std::string greyScale;  // "gris ...", "" when the calibration's Q gives no depths
 };
 std::optional<StatusBar> parseStatusBar(const std::string& text) {
   static const std::regex form(
-      R"((.*); ([0-9]+\.[0-9]) frames/s hasta ahora; informe en ([0-9]+) s)");
+      R"((.*); ([0-9]+\.[0-9]) frames/s hasta ahora; informe en ([0-9]+) s(?:; (gris .*))?)");
   std::smatch match;
   if (!std::regex_match(text, match, form)) {
     return std::nullopt;
   }
-  return StatusBar{match[1], std::stod(match[2]), std::stoi(match[3])};
+  return StatusBar{match[1], std::stod(match[2]), std::stoi(match[3]), match[4]};
 }
 
 TEST_F(TunebenchRun, StatusBarGivesWhatTheMatcherGotAndTheRunsProgress) {
@@ -403,11 +406,70 @@ TEST_F(TunebenchRun, StatusBarGivesWhatTheMatcherGotAndTheRunsProgress) {
     EXPECT_GT(status->rate, 0.0) << "status bar: " << text;
     EXPECT_LE(status->secondsLeft, secondsLeftBefore) << "status bar: " << text;
     EXPECT_GE(status->secondsLeft, 1) << "status bar: " << text;
+    // The rig's identity Q gives no depths: no grey scale.
+    EXPECT_EQ(status->greyScale, "") << "status bar: " << text;
     secondsLeftBefore = status->secondsLeft;
   }
   e2e::sendKey(display, windows->map, "Escape");
   EXPECT_EQ(tunebench.waitExit(60), 0);
   EXPECT_EQ(tunebench.output(), "Calculando...\n");
+}
+
+// A focal length of 500 px and a baseline of 100 mm: a disparity d stands for a depth of
+// 50000 / d mm, the box's 50000 / 24, the background's 50000 / 8.
+cv::Mat depthMatrix() {
+  return e2e::depthMatrix(500, 100);
+}
+
+TEST_F(TunebenchRun, StatusBarScaleGivesTheDepthsOfTheBoxAndTheBackground) {
+  e2e::replaceDepthMatrix(rig.path("Data/Calibracion.yml"), depthMatrix());
+  e2e::Process tunebench(launch());
+  const auto windows = waitForWindows();
+  ASSERT_TRUE(windows.has_value()) << tunebench.output();
+  ASSERT_EQ(uncoverSliders(windows->sliders).size(), 2u);
+  const Sliders start{kNumDisparityStart, kBlockSizeStart};
+  const auto mapPlace = locateShownMap(windows->map, start, 20);
+  ASSERT_TRUE(mapPlace.has_value()) << "the map of the starting sliders is not shown";
+
+  std::string text;
+  std::optional<StatusBar> status;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    text = e2e::statusBarText(display, windows->map, mapPlace->y + 480);
+    status = parseStatusBar(text);
+  } while ((!status || status->greyScale.empty()) && std::chrono::steady_clock::now() < deadline);
+  ASSERT_TRUE(status.has_value()) << "status bar: " << text;
+  EXPECT_EQ(status->settings, "StereoBM: 64 disparidades, bloque 25x25 px") << text;
+  EXPECT_EQ(status->greyScale.rfind("gris 255 = ", 0), 0u) << text;
+
+  // The scale is the shown frame's: find the recorded pair it belongs to, then read the true
+  // depths off that pair's map.
+  std::optional<cv::Mat> map;
+  for (int k = 0; k < kFrames && !map; ++k) {
+    StereoFrame frame;
+    frame.frameIzdaRect = rig.lefts()[k].clone();
+    frame.frameDchaRect = rig.rights()[k].clone();
+    int blockSize = start.blockSize;
+    GreyScaling greys;
+    const cv::Mat shown = tunebenchTurn(frame, start.numDisp, blockSize, showNowhere, &greys);
+    if (greyScaleText(greys, depthMatrix()) == status->greyScale) {
+      map = shown;
+    }
+  }
+  ASSERT_TRUE(map.has_value()) << "no recorded pair's scale: " << text;
+  const std::vector<std::tuple<std::string, cv::Point, double>> points = {
+      {"box", cv::Point(360, 240), 50000.0 / kForegroundShift},
+      {"background", cv::Point(560, 420), 50000.0 / kBackgroundShift},
+  };
+  for (const auto& [name, pixel, depthMm] : points) {
+    SCOPED_TRACE(name);
+    const int grey = map->at<uchar>(pixel);
+    const auto depth = e2e::depthOfGrey(status->greyScale, grey);
+    ASSERT_TRUE(depth.has_value()) << text;
+    EXPECT_NEAR(*depth, depthMm, 0.03 * depthMm) << "grey " << grey << ", " << text;
+  }
+  e2e::sendKey(display, windows->map, "Escape");
+  EXPECT_EQ(tunebench.waitExit(60), 0);
 }
 
 TEST_F(TunebenchRun, FullRunReportsTheMeanFrameRateOverSixtySeconds) {

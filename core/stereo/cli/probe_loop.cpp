@@ -46,7 +46,8 @@ int runProbeLoop(const ProbeProgram& program, const ProbeSetup& setup, const Pai
     if (const auto reading = reportDepth(turn.ima3D, program.half, press, click.make, out)) {
       lastReading = reading;
     }
-    windows.status(program.statusWindows, depthStatusText(lastReading, program.probeWindow));
+    showLoopStatus(windows, program.statusWindows, program.greyWindows,
+                   depthStatusText(lastReading, program.probeWindow), turn.greyScale);
     if (windows.waitKey(30) == kEscKey) {
       pairs.release();
       return code(ExitStatus::kDone);

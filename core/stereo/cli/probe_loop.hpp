@@ -42,6 +42,8 @@ struct ProbeTurn {
   // Every window of the program with the size of its image, the probe window first: placed once,
   // after the first turn has opened them all (placeWindows).
   std::vector<PlacedWindow> windows;
+  // What the grey levels of the turn's disparity map stand for (greyScaleText), "" when unknown.
+  std::string greyScale;
 };
 
 // What differs between the probe programs.
@@ -52,6 +54,8 @@ struct ProbeProgram {
                                            // right after it is created
   int half = 2;                            // half the side of the probe square, px (reportDepth)
   std::vector<std::string> statusWindows;  // whose status bars show the last reading
+  std::vector<std::string> greyWindows;    // of these, the ones showing the map in grey: their
+                                           // bars add the turn's grey scale
   // The program's turn on a rectified pair, showing its images through show.
   std::function<ProbeTurn(const StereoFrame& frame, const ProbeSetup& setup, const ShowImage& show)>
       turn;
@@ -59,9 +63,10 @@ struct ProbeProgram {
 
 // The loop after the start-up: creates the start windows, then turn after turn acquires a pair,
 // runs the program's turn, places the windows after the first turn, reports the depth of a
-// pending click (reportDepth on out), shows the last reading in the status bars and waits 30 ms
-// for a key. Returns the status to end with: the acquisition's (Acquisition::exitStatus) when a
-// pair is not ready, without releasing the cameras; 0 on Esc, after pairs.release().
+// pending click (reportDepth on out), shows the last reading in the status bars (with the turn's
+// grey scale in those of the grey windows, showLoopStatus) and waits 30 ms for a key. Returns the
+// status to end with: the acquisition's (Acquisition::exitStatus) when a pair is not ready,
+// without releasing the cameras; 0 on Esc, after pairs.release().
 int runProbeLoop(const ProbeProgram& program, const ProbeSetup& setup, const PairSource& pairs,
                  const WindowSystem& windows, std::ostream& out = std::cout);
 

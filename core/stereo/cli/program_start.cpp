@@ -1,5 +1,7 @@
 #include "stereo/cli/program_start.hpp"
 
+#include <algorithm>
+
 #include "stereo/base/turn_memory.hpp"
 #include "stereo/cli/command_line.hpp"
 #include "stereo/cli/failure.hpp"
@@ -39,6 +41,21 @@ int runMeasuringProgram(const MeasuringProgram& program, int argc, char** argv,
     return run();
   } catch (const std::exception& failure) {
     return reportUnexpectedFailure(failure);
+  }
+}
+
+void showLoopStatus(const WindowSystem& windows, const std::vector<std::string>& statusWindows,
+                    const std::vector<std::string>& greyWindows, const std::string& text,
+                    const std::string& greyScale) {
+  std::vector<std::string> plain;
+  std::copy_if(statusWindows.begin(), statusWindows.end(), std::back_inserter(plain),
+               [&greyWindows](const std::string& window) {
+                 return std::find(greyWindows.begin(), greyWindows.end(), window) ==
+                        greyWindows.end();
+               });
+  windows.status(plain, text);
+  if (!greyWindows.empty()) {
+    windows.status(greyWindows, greyScale.empty() ? text : text + "; " + greyScale);
   }
 }
 

@@ -3,9 +3,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "stereo/calib/calibration.hpp"
 #include "stereo/capture/stereo_rig.hpp"
+#include "stereo/ui/window_system.hpp"
 
 namespace stereo {
 
@@ -43,6 +45,14 @@ struct PairSource {
   std::function<Acquisition(StereoFrame& frame)> acquire;
   std::function<void()> release;
 };
+
+// Shows a loop's status line: text in the bars of statusWindows that are not greyWindows (one
+// status call, also when there are none), then, when there are greyWindows (the windows that
+// show a disparity map in grey), text, "; " and the grey scale (greyScaleText) in theirs, or
+// text alone when the scale is "".
+void showLoopStatus(const WindowSystem& windows, const std::vector<std::string>& statusWindows,
+                    const std::vector<std::string>& greyWindows, const std::string& text,
+                    const std::string& greyScale);
 
 // The rig's pairs, rectified with the calibration (StereoRig::acquire); release is
 // StereoRig::release. Both must outlive the source.

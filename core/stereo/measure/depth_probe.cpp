@@ -69,6 +69,7 @@ DepthMaps matchDepth(const cv::Mat& left, const cv::Mat& right, const StereoPara
   cv::Mat disp_compute;
   createSgbm(params)->compute(left, right, disp);
   toDisplay(disp, maps.disp8);
+  maps.greys = minMaxScaling(disp);
   toPixels(disp, disp_compute);
   reprojectDepth(disp_compute, Q, maps.ima3D);
   return maps;

@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 
 #include "stereo/matching/disparity.hpp"
+#include "stereo/measure/grey_scale.hpp"
 
 namespace stereo {
 
@@ -43,8 +44,9 @@ std::optional<DepthReading> reportDepth(cv::Mat& ima3D, int h, cv::Point press, 
 // The matching stage of a probe program's turn: a new semi-global matcher with params, the
 // disparity of the rectified pair (left, right), its display form and its points with Q.
 struct DepthMaps {
-  cv::Mat disp8;  // the display form of the disparity (8UC1)
-  cv::Mat ima3D;  // the points reprojected with Q (32FC3, X Y Z in Q's unit)
+  cv::Mat disp8;      // the display form of the disparity (8UC1)
+  cv::Mat ima3D;      // the points reprojected with Q (32FC3, X Y Z in Q's unit)
+  GreyScaling greys;  // the disparities disp8's grey levels stand for (min-max, per frame)
 };
 // Throws what OpenCV throws for unusable parameters (the programs check them when they load).
 DepthMaps matchDepth(const cv::Mat& left, const cv::Mat& right, const StereoParams& params,

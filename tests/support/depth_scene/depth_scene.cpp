@@ -16,6 +16,7 @@
 #include "stereo/matching/disparity.hpp"
 #include "stereo/measure/color_mask.hpp"
 #include "stereo/measure/depth_probe.hpp"
+#include "stereo/measure/grey_scale.hpp"
 
 namespace stereo {
 
@@ -68,6 +69,7 @@ ShownMaps SceneFolder::shownMaps(int recordedLeft, int rigLeft) const {
   maps.izquierda = frame.frameIzdaRect;
   maps.disp8 = view.disp8;
   maps.mapaDispFil = view.mapaDispFil;
+  maps.greyScale = greyScaleText(view.greys, calibration.Q);
   return maps;
 }
 
@@ -96,7 +98,7 @@ bool waitForDepthLineAfter(e2e::Process& program, std::size_t before, double sec
 
 std::optional<StatusReading> parseDepthStatus(const std::string& text) {
   static const std::regex form(
-      R"(Profundidad en \((\d+), (\d+)\): (?:([0-9]+\.[0-9]) mm|(sin datos)))");
+      R"(Profundidad en \((\d+), (\d+)\): (?:([0-9]+\.[0-9]) mm|(sin datos))(?:; (gris .*))?)");
   std::smatch match;
   if (!std::regex_match(text, match, form)) {
     return std::nullopt;
@@ -106,6 +108,7 @@ std::optional<StatusReading> parseDepthStatus(const std::string& text) {
   if (match[3].matched) {
     reading.depthMm = std::stod(match[3]);
   }
+  reading.greyScale = match[5];
   return reading;
 }
 
@@ -130,9 +133,9 @@ std::string waitForStatusAt(const e2e::VirtualDisplay& display, unsigned long wi
 
 void expectStatusBarFollowsTheConsole(e2e::Process& program, const e2e::VirtualDisplay& display,
                                       unsigned long window, cv::Point origin, int statusTop,
-                                      const std::string& hint,
+                                      const std::string& hint, const std::string& greyScale,
                                       const std::vector<StatusCase>& clicks) {
-  EXPECT_EQ(e2e::statusBarText(display, window, statusTop), hint);
+  EXPECT_EQ(e2e::statusBarText(display, window, statusTop), hint + "; " + greyScale);
   for (const StatusCase& c : clicks) {
     SCOPED_TRACE(c.name);
     const std::size_t before = depthLines(program.output()).size();
@@ -145,6 +148,7 @@ void expectStatusBarFollowsTheConsole(e2e::Process& program, const e2e::VirtualD
     const auto status = parseDepthStatus(text);
     ASSERT_TRUE(status.has_value()) << "status bar: " << text;
     EXPECT_EQ(status->pixel, c.pixel) << "status bar: " << text;
+    EXPECT_EQ(status->greyScale, greyScale) << "status bar: " << text;
     if (c.measured) {
       ASSERT_TRUE(status->depthMm.has_value()) << "status bar: " << text;
       // Each rounds the same mean: the status bar to one decimal (0.05), the console to six

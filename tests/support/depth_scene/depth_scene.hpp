@@ -24,9 +24,10 @@ struct ProbePoint {
 
 // What a program shows in its windows in every turn of the still scene.
 struct ShownMaps {
-  cv::Mat disp8;        // the display form of the disparity of the whole scene
-  cv::Mat mapaDispFil;  // disp8 where the cleaned left colour mask is set, 0 elsewhere
-  cv::Mat izquierda;    // the rectified left image
+  cv::Mat disp8;          // the display form of the disparity of the whole scene
+  cv::Mat mapaDispFil;    // disp8 where the cleaned left colour mask is set, 0 elsewhere
+  cv::Mat izquierda;      // the rectified left image
+  std::string greyScale;  // what the grey windows' status bars add: disp8's grey scale
 };
 
 // A folder laid out for the programs: Data/, rec/ (the recording) and work/ (run from here).
@@ -60,9 +61,10 @@ bool waitForDepthLineAfter(e2e::Process& program, std::size_t before, double sec
 struct StatusReading {
   cv::Point pixel;
   std::optional<double> depthMm;  // nothing for "sin datos"
+  std::string greyScale;          // "gris ..." after "; ", "" when the text has none
 };
-// Parses "Profundidad en (x, y): z mm" or "Profundidad en (x, y): sin datos"; nothing for any
-// other text.
+// Parses "Profundidad en (x, y): z mm" or "Profundidad en (x, y): sin datos", either followed
+// by "; " and a grey scale ("gris ..."); nothing for any other text.
 std::optional<StatusReading> parseDepthStatus(const std::string& text);
 
 // A click whose measurement the status bar must show as the console prints it.
@@ -74,10 +76,11 @@ struct StatusCase {
 
 // Checks the status bar of a depth program's probe window, read by OCR below row statusTop of
 // the window: first the hint before any click, then after each click the pixel clicked and the
-// depth of the console line that the click printed (to the status bar's one decimal).
+// depth of the console line that the click printed (to the status bar's one decimal), each
+// followed by "; " and greyScale, the scale of the map the window shows.
 void expectStatusBarFollowsTheConsole(e2e::Process& program, const e2e::VirtualDisplay& display,
                                       unsigned long window, cv::Point origin, int statusTop,
-                                      const std::string& hint,
+                                      const std::string& hint, const std::string& greyScale,
                                       const std::vector<StatusCase>& clicks);
 
 // Writes the calibration again without its Q.

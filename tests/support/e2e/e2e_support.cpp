@@ -346,6 +346,42 @@ std::optional<cv::Point> waitForImage(const VirtualDisplay& display, unsigned lo
   }
 }
 
+cv::Mat depthMatrix(double focalPx, double baselineMm) {
+  cv::Mat Q = cv::Mat::eye(4, 4, CV_64F);
+  Q.at<double>(2, 2) = 0;
+  Q.at<double>(2, 3) = focalPx;
+  Q.at<double>(3, 2) = 1.0 / baselineMm;
+  Q.at<double>(3, 3) = 0;
+  return Q;
+}
+
+void replaceDepthMatrix(const std::string& calibrationPath, const cv::Mat& Q) {
+  const char* const names[] = {"map_l1", "map_l2", "map_r1", "map_r2"};
+  cv::Mat maps[4];
+  {
+    cv::FileStorage in(calibrationPath, cv::FileStorage::READ);
+    for (int i = 0; i < 4; ++i) {
+      in[names[i]] >> maps[i];
+    }
+  }
+  cv::FileStorage out(calibrationPath, cv::FileStorage::WRITE);
+  out << "Q" << Q;
+  for (int i = 0; i < 4; ++i) {
+    out << names[i] << maps[i];
+  }
+}
+
+std::optional<double> depthOfGrey(const std::string& statusBar, int grey) {
+  static const std::regex form(R"(gris 255 = ([0-9]+) mm, 128 = ([0-9]+) mm)");
+  std::smatch match;
+  if (!std::regex_search(statusBar, match, form)) {
+    return std::nullopt;
+  }
+  const double at255 = 1.0 / std::stod(match[1]);
+  const double at128 = 1.0 / std::stod(match[2]);
+  return 1.0 / (at128 + (grey - 128) * (at255 - at128) / 127.0);
+}
+
 }  // namespace e2e
 
 }  // namespace stereo

@@ -142,6 +142,19 @@ std::vector<std::string> foreignErrorLines(const std::string& errors);
 std::optional<cv::Point> waitForImage(const VirtualDisplay& display, unsigned long window,
                                       const cv::Mat& image, double seconds);
 
+// The Q of a rectified rig with this focal length (px) and baseline (mm): a disparity of d px
+// stands for a depth of focalPx * baselineMm / d mm.
+cv::Mat depthMatrix(double focalPx, double baselineMm);
+
+// Rewrites a calibration file with Q in place of its own, its four maps kept.
+void replaceDepthMatrix(const std::string& calibrationPath, const cv::Mat& Q);
+
+// The depth a grey level of a shown disparity map stands for by the grey scale in a status bar
+// ("...; gris 255 = 1182 mm, 128 = 2445 mm, ..."): the disparity is linear in the grey level and
+// the depth its inverse, so the depths of 255 and 128 give that of any level. Nothing when the
+// text has no such scale.
+std::optional<double> depthOfGrey(const std::string& statusBar, int grey);
+
 }  // namespace e2e
 
 }  // namespace stereo
