@@ -3,6 +3,7 @@
 #include "stereo/matching/matcher_settings.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <utility>
@@ -165,24 +166,9 @@ class CensusMatcher : public cv::StereoSGBM {
     cv::Mat leftGrey = grey(left.getMat());
     cv::Mat rightGrey = grey(right.getMat());
     const int block = censusBlockSize(blockSize_);
-    cv::Ptr<cv::stereo::StereoBinarySGBM> census = cv::stereo::StereoBinarySGBM::create(
-        minDisparity_, numDisparities_, block, p1_ / kCensusPenaltyDivisor,
-        p2_ / kCensusPenaltyDivisor, disp12MaxDiff_, preFilterCap_,
-        uniquenessRatio_ * kCensusUniquenessPercent / 100, speckleWindowSize_, speckleRange_,
-        cv::stereo::StereoBinarySGBM::MODE_SGBM);
-    // The dense census of the block up to 5x5, not the modified one: as accurate on the real
-    // scenes (median bad > 2 px 11.9 % against 11.7 %, PianoL 77.5 % dense against 76.7 %) and
-    // about a sixth faster on one core (108 against 126 ms per Middlebury pair). Contrib takes the
-    // dense one up to 5 and the modified one up to 9.
-    census->setBinaryKernelType(block <= kLargestDenseCensusBlock
-                                    ? cv::stereo::CV_DENSE_CENSUS
-                                    : cv::stereo::CV_MODIFIED_CENSUS_TRANSFORM);
-    // Quadratic, not contrib's symmetric V: on scenegen's plate at 1600 mm the symmetric one put
-    // 15 points of the plate more than 1 % off its depth (up to 1.27 %), the quadratic none; on
-    // the real scenes it left 8 clicks of playground more than 10 % off instead of 12.
-    census->setSubPixelInterpolationMethod(cv::stereo::CV_QUADRATIC_INTERPOLATION);
+    cv::stereo::StereoBinarySGBM& census = contribMatcher(block);
     cv::Mat map;
-    census->compute(leftGrey, rightGrey, map);
+    census.compute(leftGrey, rightGrey, map);
     map = alignedRows(map, block, kFixedPoint * (minDisparity_ - 1));
     refineEdges(map, left.getMat(), right.getMat(), minDisparity_);
     invalidateUntrusted(map, minDisparity_, numDisparities_, blockSize_);
@@ -213,6 +199,36 @@ class CensusMatcher : public cv::StereoSGBM {
   void setMode(int) override {}
 
  private:
+  // Contrib's matcher with these settings, kept while they stay: making one anew for every pair
+  // cost a fifth of the pair's time on one core (Piano at 64 disparities, one thread: 104 against
+  // 82 ms for the compute alone).
+  cv::stereo::StereoBinarySGBM& contribMatcher(int block) {
+    const std::array<int, 10> settings = {
+        minDisparity_,    numDisparities_,    block,        p1_, p2_, disp12MaxDiff_, preFilterCap_,
+        uniquenessRatio_, speckleWindowSize_, speckleRange_};
+    if (census_ && settings == made_) {
+      return *census_;
+    }
+    census_ = cv::stereo::StereoBinarySGBM::create(
+        minDisparity_, numDisparities_, block, p1_ / kCensusPenaltyDivisor,
+        p2_ / kCensusPenaltyDivisor, disp12MaxDiff_, preFilterCap_,
+        uniquenessRatio_ * kCensusUniquenessPercent / 100, speckleWindowSize_, speckleRange_,
+        cv::stereo::StereoBinarySGBM::MODE_SGBM);
+    // The dense census of the block up to 5x5, not the modified one: as accurate on the real
+    // scenes (median bad > 2 px 11.9 % against 11.7 %, PianoL 77.5 % dense against 76.7 %) and
+    // about a sixth faster on one core (108 against 126 ms per Middlebury pair). Contrib takes the
+    // dense one up to 5 and the modified one up to 9.
+    census_->setBinaryKernelType(block <= kLargestDenseCensusBlock
+                                     ? cv::stereo::CV_DENSE_CENSUS
+                                     : cv::stereo::CV_MODIFIED_CENSUS_TRANSFORM);
+    // Quadratic, not contrib's symmetric V: on scenegen's plate at 1600 mm the symmetric one put
+    // 15 points of the plate more than 1 % off its depth (up to 1.27 %), the quadratic none; on
+    // the real scenes it left 8 clicks of playground more than 10 % off instead of 12.
+    census_->setSubPixelInterpolationMethod(cv::stereo::CV_QUADRATIC_INTERPOLATION);
+    made_ = settings;
+    return *census_;
+  }
+
   static cv::Mat grey(const cv::Mat& image) {
     if (image.channels() == 1) {
       return image;
@@ -232,6 +248,8 @@ class CensusMatcher : public cv::StereoSGBM {
   int uniquenessRatio_ = 0;
   int p1_ = 0;
   int p2_ = 0;
+  cv::Ptr<cv::stereo::StereoBinarySGBM> census_;
+  std::array<int, 10> made_{};
 };
 
 }  // namespace
