@@ -8,10 +8,9 @@
 // programs ship with (Data/ParametrosStereo.xml), with a disparity range that covers the set's
 // truth; "CENSUS" is the census matcher (census_matcher.hpp) with them. Each matcher is made anew
 // for every pair, but those "guardado", made once and kept across the runs as the programs keep
-// theirs. Last, for the four
-// Middlebury scenes, each matcher's median of the rate at 2 px with the missing as bad, and the
-// lighting pair's (PianoL) density and rate at 2 px among the matched. Speed is reported, never
-// judged here.
+// theirs. Last, for the four Middlebury scenes, each matcher's median of the rate at 2 px with the
+// missing as bad, and the lighting pair's (PianoL) density and rate at 2 px among the matched.
+// Speed is reported, never judged here.
 //
 // Truth sets:
 //   escena      scenegen's still scene, the plate at 800 mm (rendered into a temporary folder by

@@ -5,9 +5,9 @@
 // census transform keeps only which neighbours are brighter than the centre, so a change of gain
 // or offset between the cameras leaves the matching cost unchanged; the intensity costs of
 // cv::StereoSGBM are not so. Measured on the real scenes of tests/data/real (benchmarks/matchers,
-// docs/matchers.md): 42 % fewer bad pixels than MODE_HH on the same settings; on one core a tenth
-// slower than MODE_HH; with two of OpenCV's threads on free cores faster (it spreads over them,
-// HH does not).
+// docs/matchers.md): 45 % fewer bad pixels than MODE_HH on the same settings; on one core no
+// slower than MODE_HH (85-94 against 90-100 ms per Middlebury pair), on two or more of OpenCV's
+// threads faster (it spreads over them, HH does not).
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
