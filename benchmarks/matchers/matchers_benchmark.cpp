@@ -6,10 +6,11 @@
 // and the milliseconds one pair takes on 1, 2 and all of OpenCV's threads, each the median of
 // --runs computes on the same pair after one that is not counted. The settings are those the
 // programs ship with (Data/ParametrosStereo.xml), with a disparity range that covers the set's
-// truth; "CENSUS" is the census matcher (census_matcher.hpp) with them. Last, for the four
-// Middlebury scenes, each matcher's median of the rate at 2 px with the missing as bad, and the
-// lighting pair's (PianoL) density and rate at 2 px among the matched. Speed is reported, never
-// judged here.
+// truth; "CENSUS" is the census matcher (census_matcher.hpp) with them. Each matcher is made anew
+// for every pair, but those "guardado", made once and kept across the runs as the programs keep
+// theirs. Last, for the four Middlebury scenes, each matcher's median of the rate at 2 px with the
+// missing as bad, and the lighting pair's (PianoL) density and rate at 2 px among the matched.
+// Speed is reported, never judged here.
 //
 // Truth sets:
 //   escena      scenegen's still scene, the plate at 800 mm (rendered into a temporary folder by
@@ -134,6 +135,27 @@ Matcher wholeFrame(const std::string& name, int mode, WholeFrameScale scale) {
           }};
 }
 
+// A matcher made once and kept across the runs while the range stays (the only setting that
+// changes between the sets here), as a program keeps its matcher from turn to turn.
+Matcher kept(const std::string& name, int mode) {
+  struct Made {
+    cv::Ptr<cv::StereoSGBM> matcher;
+    int numDisparity = 0;
+  };
+  auto made = std::make_shared<Made>();
+  return {name, [=](const StereoParams& p, const cv::Mat& l, const cv::Mat& r) {
+            if (!made->matcher || made->numDisparity != p.numDisparity) {
+              StereoParams inMode = p;
+              inMode.mode = mode;
+              made->matcher = createSgbmInMode(inMode);
+              made->numDisparity = p.numDisparity;
+            }
+            cv::Mat disp;
+            made->matcher->compute(l, r, disp);
+            return disp;
+          }};
+}
+
 std::vector<Matcher> matchers() {
   return {
       {"SGBM HH",
@@ -145,6 +167,8 @@ std::vector<Matcher> matchers() {
       {"StereoBM", blockMatch},
       {"SGBM 3WAY + WLS", sgbmWithWls},
       {"CENSUS", [](auto& p, auto& l, auto& r) { return sgbmIn(kCensusMode, p, l, r); }},
+      kept("HH guardado", cv::StereoSGBM::MODE_HH),
+      kept("CENSUS guardado", kCensusMode),
       wholeFrame("HH en bandas", cv::StereoSGBM::MODE_HH, WholeFrameScale::kFull),
       wholeFrame("SGBM en bandas", cv::StereoSGBM::MODE_SGBM, WholeFrameScale::kFull),
       wholeFrame("CENSUS en bandas", kCensusMode, WholeFrameScale::kFull),

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include "stereo/matching/census_matcher.hpp"
 #include "stereo/matching/disparity.hpp"
 
 namespace stereo {
@@ -179,6 +180,64 @@ TEST(LeaveOutSmallRegions, LeavesOutTheIslandsOfAFewPixelsAndKeepsTheRest) {
           << "column " << column;
     }
     EXPECT_EQ(cv::countNonZero(map(cv::Rect(0, 0, 20, 60)) == 16 * 8), 20 * 60) << "the wall";
+  }
+}
+
+// A colour pair 5 rows high: a wall of random colours at 4 px and, in columns 20 to 29 of the left
+// image, a thing of others at 10 px (columns 10 to 19 of the right image); the wall's columns 14
+// to 19 are hidden from the right camera. The right image may be brighter by a gain of light.
+std::pair<cv::Mat, cv::Mat> colourRow(int brighter) {
+  cv::RNG rng(11);
+  cv::Mat wall(5, 40, CV_8UC3), thing(5, 40, CV_8UC3);
+  rng.fill(wall, cv::RNG::UNIFORM, 0, 190);
+  rng.fill(thing, cv::RNG::UNIFORM, 0, 190);
+  cv::Mat left = wall.clone();
+  thing.colRange(20, 30).copyTo(left.colRange(20, 30));
+  cv::Mat right(wall.size(), CV_8UC3, cv::Scalar::all(0));
+  for (int y = 0; y < right.rows; ++y) {
+    for (int x = 0; x + 4 < right.cols; ++x) {
+      const bool onThing = x + 10 >= 20 && x + 10 < 30;
+      right.at<cv::Vec3b>(y, x) =
+          onThing ? thing.at<cv::Vec3b>(y, x + 10) : wall.at<cv::Vec3b>(y, x + 4);
+    }
+  }
+  right += cv::Scalar::all(brighter);
+  return {left, right};
+}
+
+TEST(RefineEdges, GivesTheOutlineColumnsTheDisparityOfTheSideOfTheirColour) {
+  constexpr std::int16_t kWall = 16 * 4, kThing = 16 * 10, kNone = -16;
+  struct Case {
+    const char* name;
+    int brighter;        // the right image's gain of light
+    int column;          // set on every row of the true map
+    std::int16_t value;  // there
+    std::int16_t after;  // there after the pass
+  };
+  const Case cases[] = {
+      {"the thing's last column given the wall's", 0, 29, kWall, kThing},
+      {"a wall column given the thing's", 0, 30, kThing, kWall},
+      {"the thing's outline without a disparity, at the end of the hidden band", 0, 20, kNone,
+       kThing},
+      {"a hole in the wall, no hidden band", 0, 35, kNone, kNone},
+      {"the same outline with the right camera seeing 60 levels more", 60, 20, kNone, kNone},
+      {"a right column unchanged", 0, 24, kThing, kThing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [left, right] = colourRow(c.brighter);
+    cv::Mat map(left.size(), CV_16SC1, cv::Scalar(kWall));
+    map.colRange(14, 20).setTo(kNone);
+    map.colRange(20, 30).setTo(kThing);
+    map.col(c.column).setTo(c.value);
+    const cv::Mat before = map.clone();
+    refineEdges(map, left, right, 0);
+    EXPECT_EQ(cv::countNonZero(map.col(c.column) == c.after), map.rows);
+    // The hidden band stays without a disparity; away from the column nothing moves.
+    EXPECT_EQ(cv::countNonZero(map.colRange(14, 20) == kNone), 6 * map.rows);
+    cv::Mat moved = map != before;
+    moved.col(c.column).setTo(0);
+    EXPECT_EQ(cv::countNonZero(moved), 0);
   }
 }
 

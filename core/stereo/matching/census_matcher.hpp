@@ -5,9 +5,9 @@
 // census transform keeps only which neighbours are brighter than the centre, so a change of gain
 // or offset between the cameras leaves the matching cost unchanged; the intensity costs of
 // cv::StereoSGBM are not so. Measured on the real scenes of tests/data/real (benchmarks/matchers,
-// docs/matchers.md): 42 % fewer bad pixels than MODE_HH on the same settings; on one core a tenth
-// slower than MODE_HH; with two of OpenCV's threads on free cores faster (it spreads over them,
-// HH does not).
+// docs/matchers.md): 45 % fewer bad pixels than MODE_HH on the same settings; on one core no
+// slower than MODE_HH (85-94 against 90-100 ms per Middlebury pair), on two or more of OpenCV's
+// threads faster (it spreads over them, HH does not).
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
@@ -80,11 +80,41 @@ inline constexpr int kRegionStepPx = 1;
 // false match far more often than a thing of their own.
 void leaveOutSmallRegions(cv::Mat& disparity, int minDisparity);
 
+// Within kEdgeReach pixels of a disparity jump, the census map is decided again by the pixels' own
+// colour (refineEdges): the census window there sees both sides, and where the two sides differ in
+// colour more than in grey it gave the side with the stronger grey texture, a pixel or two past
+// where the colour changes (a red ball on a green wall: its outline columns invalid or given the
+// wall's disparity).
+inline constexpr int kEdgeReach = 2;
+// A jump is a step of more than kEdgeStepPx between neighbours on a row, or a disparity beside
+// none.
+inline constexpr int kEdgeStepPx = 2;
+
+// Decides again the pixels of a CV_16S map (16 x disparity) near its jumps by their own colour,
+// along the rows and then along the columns, each pass reading the map before it (nothing spreads
+// farther than kEdgeReach). The colour cost of a disparity is the sum of absolute differences of
+// the left image's pixel and the right image's at x - disparity, over all channels, on the pixel
+// and its two neighbours across the pass (the rows above and below in the row pass).
+// - A pixel with a disparity within kEdgeReach of a jump takes the nearest other disparity on
+//   either side within kEdgeReach (or one a pixel either side of it) when that costs less than
+//   half its own.
+// - In the row pass, a pixel without a disparity whose right neighbour has one, nearer by more
+//   than kEdgeStepPx than the pixel before the run of pixels without (the band of the background
+//   a thing hides from the right camera, whose last pixel is the thing's outline), takes the
+//   neighbour's (or one a pixel either side) when that costs at most the neighbour's own plus
+//   kEdgeCostFloor, and at most kOutlineCostCap, per channel and pixel. Without the cap, on the
+//   lighting pair PianoL, whose costs are high everywhere, such fills raised the bad pixels among
+//   the matched from 6.4 to 7.4 % (the ball needed 12 or more; the real scenes kept their figures
+//   with caps up to 30).
+inline constexpr int kEdgeCostFloor = 3;
+inline constexpr int kOutlineCostCap = 20;
+void refineEdges(cv::Mat& disparity, const cv::Mat& left, const cv::Mat& right, int minDisparity);
+
 // A census matcher with the settings of a cv::StereoSGBM (numDisparities and speckleRange as
 // OpenCV takes them): it matches 8-bit grey or BGR pairs (BGR turned grey) with OpenCV contrib's
 // StereoBinarySGBM (dense census transform of the block, 5 directions, quadratic sub-pixel
-// interpolation), then invalidateUntrusted and leaveOutSmallRegions. Its map is CV_16S, 16 x
-// disparity, as cv::StereoSGBM's. getMode() gives kCensusMode.
+// interpolation), then refineEdges, invalidateUntrusted and leaveOutSmallRegions. Its map is
+// CV_16S, 16 x disparity, as cv::StereoSGBM's. getMode() gives kCensusMode.
 cv::Ptr<cv::StereoSGBM> createCensusMatcher();
 
 }  // namespace stereo
