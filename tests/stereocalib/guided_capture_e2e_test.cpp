@@ -136,6 +136,23 @@ TEST_F(GuidedCapture, TakesPairsOnlyWhereTheBoardIsStillSharpAndNew) {
   EXPECT_NE(run.out.find("Par 1 tomado (automatico)"), std::string::npos) << run.out;
 }
 
+// The calibration `madePath` gives the left focal length and the baseline of the rendered rig
+// whose truth is `truthPath`, within 1 %.
+void expectNearTruth(const std::string& truthPath, const std::string& madePath) {
+  cv::FileStorage truth(truthPath, cv::FileStorage::READ);
+  cv::FileStorage made(madePath, cv::FileStorage::READ);
+  ASSERT_TRUE(truth.isOpened() && made.isOpened());
+  const double trueFocal = static_cast<double>(truth["fx_left"]);
+  const double trueBaseline = static_cast<double>(truth["baseline_mm"]);
+  cv::Mat K1;
+  cv::Mat T;
+  made["K1"] >> K1;
+  made["T"] >> T;
+  ASSERT_FALSE(K1.empty() || T.empty());
+  EXPECT_NEAR(K1.at<double>(0, 0), trueFocal, 0.01 * trueFocal);
+  EXPECT_NEAR(cv::norm(T), trueBaseline, 0.01 * trueBaseline);
+}
+
 // scenegen's chessboard views, each held still for three frames, taken by auto-capture alone:
 // the calibration gives back the camera model as well as the same views given as files do.
 TEST(GuidedCaptureRoundTrip, AutoCaptureOfHeldViewsRecoversTheRig) {
@@ -179,18 +196,7 @@ TEST(GuidedCaptureRoundTrip, AutoCaptureOfHeldViewsRecoversTheRig) {
   ASSERT_TRUE(std::regex_search(run.out, used, std::regex("Pares usados: ([0-9]+)"))) << run.out;
   EXPECT_GE(std::stoi(used[1].str()), 10) << run.out;
 
-  cv::FileStorage truth(folder.path() + "/vistas/camera_truth.yml", cv::FileStorage::READ);
-  cv::FileStorage made(folder.path() + "/c.yml", cv::FileStorage::READ);
-  ASSERT_TRUE(truth.isOpened() && made.isOpened());
-  const double trueFocal = static_cast<double>(truth["fx_left"]);
-  const double trueBaseline = static_cast<double>(truth["baseline_mm"]);
-  cv::Mat K1;
-  cv::Mat T;
-  made["K1"] >> K1;
-  made["T"] >> T;
-  ASSERT_FALSE(K1.empty() || T.empty());
-  EXPECT_NEAR(K1.at<double>(0, 0), trueFocal, 0.01 * trueFocal);
-  EXPECT_NEAR(cv::norm(T), trueBaseline, 0.01 * trueBaseline);
+  expectNearTruth(folder.path() + "/vistas/camera_truth.yml", folder.path() + "/c.yml");
 }
 
 // The rows of a screenshot of the left window from the first one under its image: scanned up from
@@ -271,18 +277,7 @@ TEST(GuidedCaptureWalkThrough, HeldScenegenViewsReachListoAndOneCCalibrates) {
             std::string::npos)
       << tool.output();
 
-  cv::FileStorage truth(root + "/boards/camera_truth.yml", cv::FileStorage::READ);
-  cv::FileStorage made(root + "/Data/Calibracion.yml", cv::FileStorage::READ);
-  ASSERT_TRUE(truth.isOpened() && made.isOpened());
-  const double trueFocal = static_cast<double>(truth["fx_left"]);
-  const double trueBaseline = static_cast<double>(truth["baseline_mm"]);
-  cv::Mat K1;
-  cv::Mat T;
-  made["K1"] >> K1;
-  made["T"] >> T;
-  ASSERT_FALSE(K1.empty() || T.empty());
-  EXPECT_NEAR(K1.at<double>(0, 0), trueFocal, 0.01 * trueFocal);
-  EXPECT_NEAR(cv::norm(T), trueBaseline, 0.01 * trueBaseline);
+  expectNearTruth(root + "/boards/camera_truth.yml", root + "/Data/Calibracion.yml");
 }
 
 // A square grid of corners, `side` px from its first to its last corner, with its first corner at
