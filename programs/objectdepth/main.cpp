@@ -347,16 +347,59 @@ bool showTurn(const TurnContext& context, PairParts& parts, const TurnOutcome& t
   return true;
 }
 
+// Whether a JPEG recording's frames may be decoded by the turn over the rows its windows read:
+// not when something reads the whole frames in every turn (the window's view, the web view, the
+// whole frame's matching, the markers' and the detectors' searches, the boxes' trackers).
+bool rowsOnDemandFit(const TurnContext& context, const Finders& finders) {
+  const Options& options = context.options;
+  return options.noWindow && context.web == nullptr && !options.turn.fullFrame &&
+         !finders.things.markers && finders.things.detectors.empty() &&
+         finders.things.boxes.empty();
+}
+
+// Each report stamped with the turn's number, the time from the start to the pair's grab and the
+// latency until now, then printed; false when standard output fails.
+template <typename Report, typename Print>
+bool printStamped(std::vector<Report>& reports, int turnNumber, double elapsedMs,
+                  std::chrono::steady_clock::time_point grabbed, const Print& print) {
+  for (Report& report : reports) {
+    report.frame = turnNumber;
+    report.elapsedMs = static_cast<long long>(elapsedMs);
+    report.latencyMs = millisecondsBetween(grabbed, std::chrono::steady_clock::now());
+    if (!print(report)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The turn handed to the web view: its lines, regions, zones and finders' things, and the
+// disparity it matched.
+void publishTurn(const TurnContext& context, int turnNumber, const StereoFrame& frame,
+                 const TurnOutcome& turn, const std::vector<FinderReport>& found) {
+  std::vector<MatchedDisparity> matched;
+  if (!turn.disparity.empty()) {
+    matched.push_back({turn.window, turn.disparity});
+  }
+  context.web->publish(webTurn(turnNumber, frame, context.calibration, context.params,
+                               {turn.reports, turn.regions, context.zones, found},
+                               std::move(matched)));
+}
+
+// A pair that was not ready: its line said in the stream's format; the status to end with.
+int endOfCameras(const PairFeed::Pair& pair, const Options& options) {
+  if (!printEvents(pair.line, "fin_de_camaras", options.json)) {
+    return code(ExitStatus::kWriteFailed);
+  }
+  return pair.unexpected ? code(ExitStatus::kFailed)
+                         : code(measuringStatus(pair.acquired.refusal().kind));
+}
+
 // The turns, until Esc, --frames turns or a pair that is not ready; the status to end with.
 int runTurns(const TurnContext& context, std::chrono::steady_clock::time_point start,
              StereoRig& rig, std::vector<ObjectState>& states, Finders& finders) {
   const Options& options = context.options;
-  // A JPEG recording's frames are decoded by the turn over the rows its windows read, unless
-  // something reads the whole frames in every turn: the window's view, the web view, the whole
-  // frame's matching, the markers' and the detectors' searches, the boxes' trackers.
-  rig.setRowsOnDemand(options.noWindow && context.web == nullptr && !options.turn.fullFrame &&
-                      !finders.things.markers && finders.things.detectors.empty() &&
-                      finders.things.boxes.empty());
+  rig.setRowsOnDemand(rowsOnDemandFit(context, finders));
   PairFeed feed(rig, context.calibration, options.turn.fullFrame);
   WindowMatcher windows;  // the bands' workers and matchers, kept across the turns
   // With a window, Esc ends the program also while a camera is stalled: the feed's grab that
@@ -378,11 +421,7 @@ int runTurns(const TurnContext& context, std::chrono::steady_clock::time_point s
       return 0;
     }
     if (!pair.acquired) {
-      if (!printEvents(pair.line, "fin_de_camaras", options.json)) {
-        return code(ExitStatus::kWriteFailed);
-      }
-      return pair.unexpected ? code(ExitStatus::kFailed)
-                             : code(measuringStatus(pair.acquired.refusal().kind));
+      return endOfCameras(pair, options);
     }
     // From the program's start to the pair's grab.
     const double elapsed = millisecondsBetween(start, pair.frame.grabbed);
@@ -394,35 +433,23 @@ int runTurns(const TurnContext& context, std::chrono::steady_clock::time_point s
     const std::vector<cv::Rect> finderBoxes = locateThings(parts, finders.things);
     TurnOutcome turn = measureTurn(parts, context.calibration, context.params, options.turn, states,
                                    context.zones, timing, &windows, finderBoxes);
-    for (TurnReport& report : turn.reports) {
-      report.frame = turnNumber;
-      report.elapsedMs = static_cast<long long>(elapsed);
-      report.latencyMs = millisecondsBetween(pair.frame.grabbed, std::chrono::steady_clock::now());
-      if (!printReport(options, report)) {
-        return code(ExitStatus::kWriteFailed);
-      }
+    if (!printStamped(turn.reports, turnNumber, elapsed, pair.frame.grabbed,
+                      [&](const TurnReport& report) { return printReport(options, report); })) {
+      return code(ExitStatus::kWriteFailed);
     }
     std::vector<FinderReport> found = measureThings(finders.things, {turn.window, turn.disparity},
                                                     context.calibration, context.params);
-    for (FinderReport& report : found) {
-      report.frame = turnNumber;
-      report.elapsedMs = static_cast<long long>(elapsed);
-      report.latencyMs = millisecondsBetween(pair.frame.grabbed, std::chrono::steady_clock::now());
-      // Without a finder option the header has only the colour fields: a box dragged in the
-      // window is then shown and described in the status bar but not printed.
-      if (options.finderLines() &&
-          !printLine(options.json ? finderJsonLine(report) : finderCsvLine(report))) {
-        return code(ExitStatus::kWriteFailed);
-      }
+    // Without a finder option the header has only the colour fields: a box dragged in the
+    // window is then shown and described in the status bar but not printed.
+    if (!printStamped(
+            found, turnNumber, elapsed, pair.frame.grabbed, [&](const FinderReport& report) {
+              return !options.finderLines() ||
+                     printLine(options.json ? finderJsonLine(report) : finderCsvLine(report));
+            })) {
+      return code(ExitStatus::kWriteFailed);
     }
     if (context.web != nullptr) {
-      std::vector<MatchedDisparity> matched;
-      if (!turn.disparity.empty()) {
-        matched.push_back({turn.window, turn.disparity});
-      }
-      context.web->publish(webTurn(turnNumber, pair.frame, context.calibration, context.params,
-                                   {turn.reports, turn.regions, context.zones, found},
-                                   std::move(matched)));
+      publishTurn(context, turnNumber, pair.frame, turn, found);
     }
     if (!options.noWindow && !showTurn(context, parts, turn, found, finders)) {
       endOnEsc();
