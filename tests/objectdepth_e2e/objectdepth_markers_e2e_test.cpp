@@ -21,18 +21,6 @@ namespace stereo {
 
 namespace {
 
-std::vector<std::string> split(const std::string& line) {
-  std::vector<std::string> cells;
-  std::istringstream in(line);
-  for (std::string cell; std::getline(in, cell, ',');) {
-    cells.push_back(cell);
-  }
-  if (!line.empty() && line.back() == ',') {
-    cells.push_back("");
-  }
-  return cells;
-}
-
 struct MarkerTruth {
   double sideMm = 0, depthMm = 0, tiltDeg = 0;
 };
@@ -47,7 +35,7 @@ std::map<std::string, MarkerTruth> readMarkers(const std::string& path) {
   }
   std::map<std::string, MarkerTruth> truth;
   while (std::getline(lines, line)) {
-    const std::vector<std::string> f = split(line);
+    const std::vector<std::string> f = objecttest::csvFields(line);
     truth[f.at(0)] = {std::stod(f.at(5)), std::stod(f.at(6)), std::stod(f.at(7))};
   }
   return truth;

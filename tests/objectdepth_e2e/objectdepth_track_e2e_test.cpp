@@ -20,18 +20,6 @@ namespace stereo {
 
 namespace {
 
-std::vector<std::string> split(const std::string& line) {
-  std::vector<std::string> cells;
-  std::istringstream in(line);
-  for (std::string cell; std::getline(in, cell, ',');) {
-    cells.push_back(cell);
-  }
-  if (!line.empty() && line.back() == ',') {
-    cells.push_back("");
-  }
-  return cells;
-}
-
 using Fields = objecttest::Row;
 
 // The box round a plate of width x height mm at depth centred on pixel, grown so that its area
@@ -125,7 +113,7 @@ TEST(ObjectdepthTrack, SlidingPlateFollowedInEveryFrame) {
     std::getline(truth, line);
     ASSERT_EQ(line, "frame,plate,x,y,width_mm,height_mm,depth_mm");
     while (std::getline(truth, line)) {
-      truthColumns.push_back(std::stoi(split(line).at(2)));
+      truthColumns.push_back(std::stoi(objecttest::csvFields(line).at(2)));
     }
   }
   ASSERT_EQ(truthColumns.size(), static_cast<std::size_t>(kFrames));
@@ -213,7 +201,8 @@ TEST(ObjectdepthTrack, BoxDraggedInTheWindowIsMeasured) {
   const auto origin = e2e::waitForImage(display, *window, rectified, 60);
   ASSERT_TRUE(origin.has_value()) << "the rectified left image is not shown in Objeto";
   const double f = calibration.Q.at<double>(2, 3);
-  const std::vector<std::string> box = split(boxAround({320, 240}, 200, 150, 1200, f, 1.4));
+  const std::vector<std::string> box =
+      objecttest::csvFields(boxAround({320, 240}, 200, 150, 1200, f, 1.4));
   const cv::Point from(std::stoi(box[0]), std::stoi(box[1]));
   const cv::Point to = from + cv::Point(std::stoi(box[2]), std::stoi(box[3]));
   e2e::drag(display, *window, *origin + from, *origin + to);

@@ -12,9 +12,8 @@
 namespace stereo {
 
 namespace objecttest {
-namespace {
 
-std::vector<std::string> fieldsOf(const std::string& line) {
+std::vector<std::string> csvFields(const std::string& line) {
   std::vector<std::string> fields;
   std::size_t start = 0;
   while (true) {
@@ -26,6 +25,8 @@ std::vector<std::string> fieldsOf(const std::string& line) {
     start = comma + 1;
   }
 }
+
+namespace {
 
 // Whole-field numbers only; an empty field is nothing.
 bool readNumber(const std::string& field, std::optional<double>& value) {
@@ -44,7 +45,7 @@ bool readNumber(const std::string& field, std::optional<double>& value) {
 }
 
 std::optional<TurnLine> parseTurn(const std::string& line) {
-  const std::vector<std::string> f = fieldsOf(line);
+  const std::vector<std::string> f = csvFields(line);
   if (f.size() < 16) {
     return std::nullopt;
   }

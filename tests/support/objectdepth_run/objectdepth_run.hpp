@@ -43,6 +43,9 @@ Output parseOutput(const std::string& text);
 // The rows of objectdepth's CSV output by its header's names (every column, the appended ones
 // too); lines beginning with # are notes and are skipped. A row whose cells are not as many as
 // the header's is an error (std::runtime_error).
+// The comma-separated fields of a CSV line, an empty one after a trailing comma included.
+std::vector<std::string> csvFields(const std::string& line);
+
 using Row = std::map<std::string, std::string>;
 std::vector<Row> readRows(const std::string& text);
 // The rows whose kind is kind (color, zone, marker, box, person, face).
