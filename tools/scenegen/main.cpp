@@ -81,11 +81,7 @@ bool writeScene(const Options& options, const StereoCameraModel& model) {
     cv::Mat3b left;
     cv::Mat3b right;
     renderer.render(*options.heldDepth, left, right);
-    written = writeRecording(options.outDir + "/rec", options.frames,
-                             [&](int, cv::Mat3b& leftCopy, cv::Mat3b& rightCopy) {
-                               leftCopy = left;
-                               rightCopy = right;
-                             });
+    written = writeStillRecording(options.outDir + "/rec", options.frames, left, right);
   } else {
     written = writeRecording(
         options.outDir + "/rec", options.frames, [&](int frame, cv::Mat3b& left, cv::Mat3b& right) {
@@ -156,11 +152,7 @@ bool writePlateScene(const Options& options, const StereoCameraModel& model) {
   cv::Mat3b left;
   cv::Mat3b right;
   renderPlates(model, rectification, options.plates, left, right);
-  return writeRecording(options.outDir + "/rec", options.frames,
-                        [&](int, cv::Mat3b& leftCopy, cv::Mat3b& rightCopy) {
-                          leftCopy = left;
-                          rightCopy = right;
-                        }) &&
+  return writeStillRecording(options.outDir + "/rec", options.frames, left, right) &&
          writeText(options.outDir + "/truth.csv", plateTruthText(plates));
 }
 
@@ -188,11 +180,7 @@ bool writeThingScene(const Options& options, const StereoCameraModel& model) {
   cv::Mat3b left;
   cv::Mat3b right;
   renderThings(model, rectification, options.things, left, right);
-  return writeRecording(options.outDir + "/rec", options.frames,
-                        [&](int, cv::Mat3b& leftCopy, cv::Mat3b& rightCopy) {
-                          leftCopy = left;
-                          rightCopy = right;
-                        }) &&
+  return writeStillRecording(options.outDir + "/rec", options.frames, left, right) &&
          writeText(options.outDir + "/truth.csv", thingTruthText(options.things, rectification)) &&
          writeText(options.outDir + "/truth_zones.csv",
                    zoneTruthText(options.things, rectification, model.imageSize));
@@ -217,11 +205,7 @@ bool writeMarkerScene(const Options& options, const StereoCameraModel& model) {
   cv::Mat3b left;
   cv::Mat3b right;
   renderPosters(model, rectification, posters, left, right);
-  return writeRecording(options.outDir + "/rec", options.frames,
-                        [&](int, cv::Mat3b& leftCopy, cv::Mat3b& rightCopy) {
-                          leftCopy = left;
-                          rightCopy = right;
-                        }) &&
+  return writeStillRecording(options.outDir + "/rec", options.frames, left, right) &&
          writeText(options.outDir + "/truth.csv",
                    (options.markers.empty() ? std::string()
                                             : markerTruthText(options.markers, rectification)) +

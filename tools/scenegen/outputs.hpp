@@ -97,6 +97,15 @@ bool writeRecording(const std::string& recDir, int count, const RenderPair& rend
   return true;
 }
 
+// A recording of a still scene: the same pair, rendered once, written for every frame.
+inline bool writeStillRecording(const std::string& recDir, int count, const cv::Mat3b& left,
+                                const cv::Mat3b& right) {
+  return writeRecording(recDir, count, [&](int, cv::Mat3b& leftCopy, cv::Mat3b& rightCopy) {
+    leftCopy = left;
+    rightCopy = right;
+  });
+}
+
 // DIR/truth.csv header and rows, "frame,point,x,y,depth_mm,disparity_px".
 std::string truthHeader();
 std::string truthRows(int frame, const std::vector<ProbeTruth>& probes);
