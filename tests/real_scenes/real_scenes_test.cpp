@@ -113,7 +113,7 @@ bool smoothAt(const cv::Mat& truth, int x, int y) {
 // 4x4 square's mean depth, reportDepth): each should either say there is no depth or be within
 // 10 % of the true depth f x baseline / (d + doffs) there. On Adirondack and Motorcycle none is
 // off. On Piano 2 and PianoL 1 still are, 10 to 13 % off: Piano's untextured top right matched
-// in rows of one whole disparity 6 to 8 px under the sloping truth, and background beside a
+// in rows of one whole disparity 5 to 8 px under the sloping truth, and background beside a
 // nearer thing given the thing's disparity (docs/matchers.md); a left-right check, by pixel or
 // by region, left them all. On playground 8 are, by 10 to 17 %: far points at 3.6 to
 // 9.3 px on the ground that read 0.4 to 1 px too small, as MODE_HH reads them too (its median
