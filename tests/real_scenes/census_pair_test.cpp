@@ -183,6 +183,42 @@ TEST(LeaveOutSmallRegions, LeavesOutTheIslandsOfAFewPixelsAndKeepsTheRest) {
   }
 }
 
+// A grey image of random texture with a blank square (one grey, 255) of 80 x 80 from (20, 20), and
+// another blank strip along the bottom border; a map at 8 px everywhere. The pixels more than 25 px
+// (kBlankWindow / 2) from any change of grey lose their disparity, the border not counting as one.
+TEST(LeaveOutBlankAreas, LeavesOutThePixelsFarFromAnyChangeOfTheLeftImage) {
+  struct Case {
+    const char* name;
+    cv::Point at;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"the square's centre", {60, 60}, false},
+      {"26 px from the texture on its left", {45, 60}, false},
+      {"25 px from it", {44, 60}, true},
+      {"26 px from the texture below", {60, 73}, false},
+      {"25 px from it", {60, 74}, true},
+      {"in the texture", {10, 60}, true},
+      {"in the strip along the bottom, 26 px from its texture", {60, 129}, false},
+      {"in the strip along the bottom, 25 px from its texture", {60, 128}, true},
+      {"in the strip, on the bottom border", {60, 159}, false},
+  };
+  cv::RNG rng(3);
+  cv::Mat grey(160, 130, CV_8U);
+  rng.fill(grey, cv::RNG::UNIFORM, 0, 200);
+  grey(cv::Rect(20, 20, 80, 80)).setTo(255);
+  // The strip: rows 104 to 159, from the bottom border up, texture above it.
+  grey.rowRange(104, 160).setTo(40);
+  cv::Mat map(grey.size(), CV_16SC1, cv::Scalar(16 * 8));
+  leaveOutBlankAreas(map, grey, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(map.at<std::int16_t>(c.at), c.kept ? 16 * 8 : -16);
+  }
+  EXPECT_EQ(cv::countNonZero(map(cv::Rect(0, 0, 20, 104)) == 16 * 8), 20 * 104)
+      << "the texture keeps its disparities";
+}
+
 // A colour pair 5 rows high: a wall of random colours at 4 px and, in columns 20 to 29 of the left
 // image, a thing of others at 10 px (columns 10 to 19 of the right image); the wall's columns 14
 // to 19 are hidden from the right camera. The right image may be brighter by a gain of light.
@@ -277,6 +313,66 @@ TEST(RefineEdges, JudgesTheDisparitiesItTriesAtTheirOwnSubPixelPosition) {
   refineEdges(map, left, right, 0);
   for (int y = 0; y < map.rows; ++y) {
     EXPECT_EQ(map.at<std::int16_t>(y, 29), kThing) << "row " << y;
+  }
+}
+
+// A colour row, 3 rows high: a thing of dark random colours in columns 0 to 29 of the left image
+// and a flat background (140, slowly brighter to the right) from column 30, or a textured one. The
+// map gives the thing 20 px up to column `nearEnd`, then none up to `farFrom`, then the
+// background's px. Each case runs as drawn and mirrored (the thing on the right, its band running
+// left).
+TEST(LeaveOutSpreadBands, LeavesOutTheNearSideFromAJumpInTheFlatToTheColourEdge) {
+  constexpr int kCols = 80;
+  struct Case {
+    const char* name;
+    bool texturedBackground;
+    int nearEnd;   // the thing's disparity up to here (exclusive)
+    int farFrom;   // the background's from here, none between
+    double farPx;  // the background's disparity
+    bool leftOut;  // columns 30 .. nearEnd - 1 left out (else nothing changes)
+  };
+  const Case cases[] = {
+      {"a band of 8 px in the flat", false, 38, 38, 12, true},
+      {"a band of 15 px", false, 45, 45, 12, true},
+      {"a band of 17 px, past the reach", false, 47, 47, 12, false},
+      {"the jump on the colour edge", false, 30, 30, 12, false},
+      {"a textured background", true, 38, 38, 12, false},
+      {"a hole of 8 px, then the background", false, 38, 46, 12, true},
+      {"a hole to the border", false, 38, kCols, 12, false},
+      {"a background 2 px farther: no jump", false, 38, 38, 18, false},
+  };
+  cv::RNG rng(9);
+  cv::Mat thing(3, kCols, CV_8UC3);
+  rng.fill(thing, cv::RNG::UNIFORM, 20, 80);
+  cv::Mat textured(3, kCols, CV_8UC3);
+  rng.fill(textured, cv::RNG::UNIFORM, 100, 200);
+  for (const Case& c : cases) {
+    for (const bool mirrored : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (mirrored ? ", mirrored" : ""));
+      cv::Mat left = textured.clone();
+      if (!c.texturedBackground) {
+        for (int x = 30; x < kCols; ++x) {
+          left.col(x).setTo(cv::Scalar::all(140 + (x - 30) / 12));
+        }
+      }
+      thing.colRange(0, 30).copyTo(left.colRange(0, 30));
+      cv::Mat map(left.rows, kCols, CV_16SC1, cv::Scalar(-16));
+      map.colRange(0, c.nearEnd).setTo(16 * 20);
+      if (c.farFrom < kCols) {
+        map.colRange(c.farFrom, kCols).setTo(cvRound(16 * c.farPx));
+      }
+      cv::Mat expected = map.clone();
+      if (c.leftOut) {
+        expected.colRange(30, c.nearEnd).setTo(-16);
+      }
+      if (mirrored) {
+        cv::flip(left, left, 1);
+        cv::flip(map, map, 1);
+        cv::flip(expected, expected, 1);
+      }
+      leaveOutSpreadBands(map, left, 0);
+      EXPECT_EQ(cv::countNonZero(map != expected), 0) << map.row(1) << "\n" << expected.row(1);
+    }
   }
 }
 

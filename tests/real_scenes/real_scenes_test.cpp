@@ -60,8 +60,8 @@ struct SceneFigures {
 const SceneFigures kSceneFigures[] = {
     {"Adirondack", 0.065, 0.965, 0.035,  0},
     {"Motorcycle", 0.082, 0.96,  0.045,  0},
-    {"Piano",      0.17,  0.90,  0.08,   2},
-    {"PianoL",     0.29,  0.76,  0.07,   1},
+    {"Piano",      0.17,  0.90,  0.08,   0},
+    {"PianoL",     0.29,  0.76,  0.07,   0},
     {"playground", 0.056, 0.955, 0.02,   8},
 };
 // clang-format on
@@ -111,15 +111,15 @@ bool smoothAt(const cv::Mat& truth, int x, int y) {
 
 // 100 points per scene where the truth is smooth, as a click on sgbmtune's map measures them (the
 // 4x4 square's mean depth, reportDepth): each should either say there is no depth or be within
-// 10 % of the true depth f x baseline / (d + doffs) there. On Adirondack and Motorcycle none is
-// off. On Piano 2 and PianoL 1 still are, 10 to 13 % off: Piano's untextured top right matched
-// in rows of one whole disparity 5 to 8 px under the sloping truth, and background beside a
-// nearer thing given the thing's disparity (docs/matchers.md); a left-right check, by pixel or
-// by region, left them all. On playground 8 are, by 10 to 17 %: far points at 3.6 to
-// 9.3 px on the ground that read 0.4 to 1 px too small, as MODE_HH reads them too (its median
-// error on the smooth truth below 15 px is -0.19 px, the census matcher's -0.25 px), a bias no
-// rule on single matches removes; leaving out every disparity below 10 px would take them but
-// halve playground's density. The table holds them to what was measured.
+// 10 % of the true depth f x baseline / (d + doffs) there. On the four Middlebury scenes none is
+// off: Piano's burnt-out wall, matched in rows of one whole disparity 5 to 8 px under the sloping
+// truth, says there is no depth (leaveOutBlankAreas), and so does background beside a nearer thing
+// given the thing's disparity (leaveOutSpreadBands); a left-right check, by pixel or by region,
+// had left them all. On playground 8 are, by 10 to 17 %: far points at 3.6 to 9.3 px on the ground
+// that read 0.4 to 1 px too small, as MODE_HH reads them too (its median error on the smooth truth
+// below 15 px is -0.19 px, the census matcher's -0.25 px), a bias no rule on single matches
+// removes; leaving out every disparity below 10 px would take them but halve playground's
+// density. The table holds them to what was measured.
 TEST(RealScenes, ClickedPointsReadTheirDepthWithinTenPercentOrNoneWhereTheTruthIsSmooth) {
   constexpr int kPoints = 100;
   for (const SceneFigures& figures : kSceneFigures) {

@@ -169,6 +169,68 @@ int filledAtOcclusion(const cv::Mat& map, const cv::Mat& left, const cv::Mat& ri
   return fits ? value : row[p.x];
 }
 
+// The largest difference over the channels of two pixels of one row of an 8-bit image.
+int colourDifference(const std::uint8_t* row, int a, int b, int channels) {
+  int largest = 0;
+  for (int c = 0; c < channels; ++c) {
+    largest = std::max(largest, std::abs(int(row[a * channels + c]) - int(row[b * channels + c])));
+  }
+  return largest;
+}
+
+// One row of the map for leaveOutSpreadBands: the row before (map), the row written (out), the
+// left image's row, and the near side's pixel at a jump (from) with the direction into the near
+// side (dir, -1 or 1).
+struct SpreadRow {
+  const std::int16_t* map;
+  std::int16_t* out;
+  const std::uint8_t* image;
+  int cols;
+  int channels;
+  int none;
+};
+
+// Whether the far side of the jump at from (the side against dir) is farther by more than
+// kEdgeStepPx, past a run of at most kSpreadHoleReach pixels without a disparity.
+bool fartherAcross(const SpreadRow& row, int from, int dir) {
+  int across = from - dir;
+  while (across >= 0 && across < row.cols && row.map[across] <= row.none &&
+         std::abs(across - from) <= kSpreadHoleReach) {
+    across -= dir;
+  }
+  return across >= 0 && across < row.cols && row.map[across] > row.none &&
+         row.map[from] - row.map[across] > kFixedPoint * kEdgeStepPx;
+}
+
+// Leaves out the band of the near side that starts at the jump at from, when the jump lies in the
+// flat and the band ends at a colour edge within kSpreadReach (census_matcher.hpp).
+void leaveOutBandAt(SpreadRow& row, int from, int dir) {
+  const int gap = from - dir * kSpreadJumpGap;
+  if (gap < 0 || gap >= row.cols ||
+      colourDifference(row.image, from, gap, row.channels) > kSpreadJumpFlat ||
+      !fartherAcross(row, from, dir)) {
+    return;
+  }
+  for (int k = 0; k < kSpreadReach; ++k) {
+    const int x = from + dir * k;
+    const int past = x + 3 * dir;
+    if (past < 0 || past >= row.cols || row.map[x] <= row.none ||
+        std::abs(row.map[x] - row.map[from]) > kFixedPoint * kEdgeStepPx) {
+      return;
+    }
+    if (colourDifference(row.image, x, x + dir, row.channels) <= kSpreadFlatStep) {
+      continue;  // still in the flat
+    }
+    if (colourDifference(row.image, x, past, row.channels) < kSpreadEdgeContrast) {
+      return;  // texture, not an edge
+    }
+    for (int j = 0; j <= k; ++j) {
+      row.out[from + dir * j] = static_cast<std::int16_t>(row.none);
+    }
+    return;
+  }
+}
+
 // cv::StereoSGBM's interface over contrib's census matcher, so that every program that takes a
 // matcher in a mode (createSgbmInMode) takes this one too.
 class CensusMatcher : public cv::StereoSGBM {
@@ -183,7 +245,12 @@ class CensusMatcher : public cv::StereoSGBM {
     map = alignedRows(map, block, kFixedPoint * (minDisparity_ - 1));
     refineEdges(map, left.getMat(), right.getMat(), minDisparity_);
     invalidateUntrusted(map, minDisparity_, numDisparities_, blockSize_);
+    leaveOutSpreadBands(map, left.getMat(), minDisparity_);
     leaveOutSmallRegions(map, minDisparity_);
+    leaveOutBlankAreas(map, leftGrey, minDisparity_);
+    // Again, past the holes the two rules before opened beside some bands (on Piano the background
+    // beside a band went as a small region, and only then did the band's jump show).
+    leaveOutSpreadBands(map, left.getMat(), minDisparity_);
     map.copyTo(disparity);
   }
   int getMinDisparity() const override { return minDisparity_; }
@@ -323,6 +390,49 @@ void leaveOutSmallRegions(cv::Mat& disparity, int minDisparity) {
   if (smallest > 0) {
     cv::filterSpeckles(disparity, kFixedPoint * (minDisparity - 1), smallest,
                        kFixedPoint * kRegionStepPx);
+  }
+}
+
+void leaveOutBlankAreas(cv::Mat& disparity, const cv::Mat& leftGrey, int minDisparity) {
+  CV_Assert(disparity.type() == CV_16SC1 && leftGrey.type() == CV_8UC1 &&
+            leftGrey.size() == disparity.size());
+  // 1 where a pixel differs from its right or lower neighbour; a window whose sum is 0 is blank.
+  cv::Mat changes(leftGrey.size(), CV_8U, cv::Scalar(0));
+  for (int y = 0; y < leftGrey.rows; ++y) {
+    const std::uint8_t* row = leftGrey.ptr<std::uint8_t>(y);
+    const std::uint8_t* below = leftGrey.ptr<std::uint8_t>(std::min(y + 1, leftGrey.rows - 1));
+    std::uint8_t* out = changes.ptr<std::uint8_t>(y);
+    for (int x = 0; x < leftGrey.cols; ++x) {
+      out[x] = (row[x] != row[std::min(x + 1, leftGrey.cols - 1)] || row[x] != below[x]) ? 1 : 0;
+    }
+  }
+  cv::Mat counts;
+  cv::boxFilter(changes, counts, CV_32F, cv::Size(kBlankWindow, kBlankWindow), cv::Point(-1, -1),
+                false, cv::BORDER_CONSTANT);
+  disparity.setTo(cv::Scalar(kFixedPoint * (minDisparity - 1)), counts < 0.5f);
+}
+
+void leaveOutSpreadBands(cv::Mat& disparity, const cv::Mat& left, int minDisparity) {
+  CV_Assert(disparity.type() == CV_16SC1 && left.depth() == CV_8U &&
+            left.size() == disparity.size());
+  const cv::Mat before = disparity.clone();
+  for (int y = 0; y < before.rows; ++y) {
+    SpreadRow row{before.ptr<std::int16_t>(y),
+                  disparity.ptr<std::int16_t>(y),
+                  left.ptr<std::uint8_t>(y),
+                  before.cols,
+                  left.channels(),
+                  kFixedPoint * (minDisparity - 1)};
+    for (int x = 0; x + 1 < before.cols; ++x) {
+      if (!isJump(row.map[x], row.map[x + 1], row.none)) {
+        continue;
+      }
+      if (row.map[x] > row.map[x + 1]) {
+        leaveOutBandAt(row, x, -1);  // the near side on the left
+      } else {
+        leaveOutBandAt(row, x + 1, 1);
+      }
+    }
   }
 }
 

@@ -111,10 +111,52 @@ inline constexpr int kEdgeCostFloor = 3;
 inline constexpr int kOutlineCostCap = 20;
 void refineEdges(cv::Mat& disparity, const cv::Mat& left, const cv::Mat& right, int minDisparity);
 
+// A blank area of the left image, one grey level over kBlankWindow x kBlankWindow pixels (a
+// burnt-out highlight: on Piano a sloping wall clipped to 255 over 2 % of the pixels), gives the
+// census nothing to match: the matcher carries a disparity into it from its edges, and on Piano it
+// read whole rows at 26 to 28 px where the truth slopes from 28 to 38. Its pixels more than
+// kBlankWindow / 2 from any change of the left image are left out (leaveOutBlankAreas); nearer
+// ones keep theirs (a 7x7 window took 2.2 points of Piano's density, this one 0.5).
+inline constexpr int kBlankWindow = 51;
+
+// Sets to "no disparity" (16 x (minDisparity - 1)) the pixels of a CV_16S map (16 x disparity)
+// whose kBlankWindow x kBlankWindow neighbourhood in the 8-bit grey left image, of the map's size,
+// holds no two neighbours of different grey (the part inside the image).
+void leaveOutBlankAreas(cv::Mat& disparity, const cv::Mat& leftGrey, int minDisparity);
+
+// Background beside a nearer thing often takes the thing's disparity some pixels past the thing's
+// outline: the census block and the matcher's sums see the thing's texture from a few pixels away,
+// and in a flat background nothing pulls the other way (on PianoL up to 16 px, where refineEdges
+// looks within kEdgeReach). The colour cannot decide there: the right image at x - the thing's
+// disparity shows the same flat background, which the right camera sees beside the thing. What
+// tells such a band is where its jump lies: in the flat, a few pixels off the colour edge that
+// is the true outline. leaveOutSpreadBands leaves out, along each row, the near side's pixels from
+// a jump in the flat to the colour edge:
+// - a jump: a step of more than kEdgeStepPx between neighbours, or a disparity beside none whose
+//   run of pixels without one (at most kSpreadHoleReach) ends in a disparity farther by more than
+//   kEdgeStepPx (a run that ends at the border, or nearer, leaves the side as it is);
+// - in the flat: the near side's pixel at the jump and the left image kSpreadJumpGap pixels
+//   across it differ by at most kSpreadJumpFlat in every channel;
+// - the band: the near side's pixels from the jump on, while neighbours differ by at most
+//   kSpreadFlatStep in every channel and the disparity stays within kEdgeStepPx of the jump's;
+//   it is left out only when it ends, within kSpreadReach pixels, at an edge: a step of more than
+//   kSpreadFlatStep that grows to kSpreadEdgeContrast or more over 3 pixels.
+// Measured on the real scenes of tests/data/real (docs/matchers.md): it took the two clicks of
+// Piano and PianoL on background given a nearer thing's disparity, for 0.2 to 0.6 points of
+// density per scene.
+inline constexpr int kSpreadReach = 16;
+inline constexpr int kSpreadHoleReach = 32;
+inline constexpr int kSpreadJumpGap = 2;
+inline constexpr int kSpreadJumpFlat = 2;
+inline constexpr int kSpreadFlatStep = 4;
+inline constexpr int kSpreadEdgeContrast = 32;
+void leaveOutSpreadBands(cv::Mat& disparity, const cv::Mat& left, int minDisparity);
+
 // A census matcher with the settings of a cv::StereoSGBM (numDisparities and speckleRange as
 // OpenCV takes them): it matches 8-bit grey or BGR pairs (BGR turned grey) with OpenCV contrib's
 // StereoBinarySGBM (dense census transform of the block, 5 directions, quadratic sub-pixel
-// interpolation), then refineEdges, invalidateUntrusted and leaveOutSmallRegions. Its map is
+// interpolation), then refineEdges, invalidateUntrusted, leaveOutSpreadBands,
+// leaveOutSmallRegions, leaveOutBlankAreas and leaveOutSpreadBands again. Its map is
 // CV_16S, 16 x disparity, as cv::StereoSGBM's. getMode() gives kCensusMode.
 cv::Ptr<cv::StereoSGBM> createCensusMatcher();
 
