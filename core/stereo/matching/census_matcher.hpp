@@ -112,11 +112,12 @@ inline constexpr int kOutlineCostCap = 20;
 void refineEdges(cv::Mat& disparity, const cv::Mat& left, const cv::Mat& right, int minDisparity);
 
 // A blank area of the left image, one grey level over kBlankWindow x kBlankWindow pixels (a
-// burnt-out highlight: on Piano a sloping wall clipped to 255 over 2 % of the pixels), gives the
+// burnt-out highlight: on Piano a sloping wall clipped to 255 in the top right), gives the
 // census nothing to match: the matcher carries a disparity into it from its edges, and on Piano it
 // read whole rows at 26 to 28 px where the truth slopes from 28 to 38. Its pixels more than
 // kBlankWindow / 2 from any change of the left image are left out (leaveOutBlankAreas); nearer
-// ones keep theirs (a 7x7 window took 2.2 points of Piano's density, this one 0.5).
+// ones keep theirs. On Piano that took 0.26 points of density, every pixel of them more than 2 px
+// off the truth (bad > 2 px with the missing as bad stayed 15.64 %); a 7x7 window took 2.2 points.
 inline constexpr int kBlankWindow = 51;
 
 // Sets to "no disparity" (16 x (minDisparity - 1)) the pixels of a CV_16S map (16 x disparity)
@@ -142,8 +143,8 @@ void leaveOutBlankAreas(cv::Mat& disparity, const cv::Mat& leftGrey, int minDisp
 //   it is left out only when it ends, within kSpreadReach pixels, at an edge: a step of more than
 //   kSpreadFlatStep that grows to kSpreadEdgeContrast or more over 3 pixels.
 // Measured on the real scenes of tests/data/real (docs/matchers.md): it took the two clicks of
-// Piano and PianoL on background given a nearer thing's disparity, for 0.2 to 0.6 points of
-// density per scene.
+// Piano and PianoL on background given a nearer thing's disparity, for 0.05 to 0.31 points of
+// density per scene (bad > 2 px with the missing as bad up by 0.03 to 0.10 points).
 inline constexpr int kSpreadReach = 16;
 inline constexpr int kSpreadHoleReach = 32;
 inline constexpr int kSpreadJumpGap = 2;
