@@ -219,6 +219,37 @@ TEST(LeaveOutBlankAreas, LeavesOutThePixelsFarFromAnyChangeOfTheLeftImage) {
       << "the texture keeps its disparities";
 }
 
+// Disparities are moved away from the nearest whole pixel, toward the half, by at most 1/8 px;
+// whole pixels, halves and the pixels without a disparity stay.
+TEST(CorrectSubPixelLocking, MovesDisparitiesTowardTheHalfPixel) {
+  struct Case {
+    const char* name;
+    int minDisparity;
+    std::int16_t value;  // 16 x disparity
+    std::int16_t after;
+  };
+  const Case cases[] = {
+      {"none", 0, -16, -16},
+      {"a whole pixel", 0, 16 * 5, 16 * 5},
+      {"a half", 0, 16 * 5 + 8, 16 * 5 + 8},
+      {"a quarter past", 0, 16 * 5 + 4, 16 * 5 + 6},
+      {"a quarter short", 0, 16 * 5 + 12, 16 * 5 + 10},
+      {"1/16 past", 0, 16 * 5 + 1, 16 * 5 + 2},
+      {"1/16 short", 0, 16 * 5 + 15, 16 * 5 + 14},
+      {"7/16 past: not past the half", 0, 16 * 5 + 7, 16 * 5 + 8},
+      {"9/16 past: not back past the half", 0, 16 * 5 + 9, 16 * 5 + 8},
+      {"a quarter past -2 px", -4, -16 * 2 + 4, -16 * 2 + 6},
+      {"a quarter short of -2 px", -4, -16 * 2 - 4, -16 * 2 - 6},
+      {"none below a negative minimum", -4, -16 * 5, -16 * 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cv::Mat map(1, 1, CV_16SC1, cv::Scalar(c.value));
+    correctSubPixelLocking(map, c.minDisparity);
+    EXPECT_EQ(map.at<std::int16_t>(0, 0), c.after);
+  }
+}
+
 // A colour pair 5 rows high: a wall of random colours at 4 px and, in columns 20 to 29 of the left
 // image, a thing of others at 10 px (columns 10 to 19 of the right image); the wall's columns 14
 // to 19 are hidden from the right camera. The right image may be brighter by a gain of light.

@@ -62,7 +62,7 @@ const SceneFigures kSceneFigures[] = {
     {"Motorcycle", 0.082, 0.96,  0.045,  0},
     {"Piano",      0.17,  0.90,  0.08,   0},
     {"PianoL",     0.29,  0.76,  0.07,   0},
-    {"playground", 0.056, 0.955, 0.02,   8},
+    {"playground", 0.056, 0.955, 0.02,   4},
 };
 // clang-format on
 
@@ -115,11 +115,11 @@ bool smoothAt(const cv::Mat& truth, int x, int y) {
 // off: Piano's burnt-out wall, matched in rows of one whole disparity 5 to 8 px under the sloping
 // truth, says there is no depth (leaveOutBlankAreas), and so does background beside a nearer thing
 // given the thing's disparity (leaveOutSpreadBands); a left-right check, by pixel or by region,
-// had left them all. On playground 8 are, by 10 to 17 %: far points at 3.6 to 9.3 px on the ground
-// that read 0.4 to 1 px too small, as MODE_HH reads them too (its median error on the smooth truth
-// below 15 px is -0.19 px, the census matcher's -0.25 px), a bias no rule on single matches
-// removes; leaving out every disparity below 10 px would take them but halve playground's
-// density. The table holds them to what was measured.
+// had left them all. On playground 4 are, by 10 to 14 %: far points on the ground at 3.6 to
+// 4.9 px that read 0.4 to 0.6 px too small, as MODE_HH reads them too (its median error on the
+// smooth truth below 15 px is -0.19 px, the census matcher's -0.25 px before the sub-pixel
+// correction, correctSubPixelLocking, which took 4 of the 8); leaving out every disparity below
+// 10 px would take them but halve playground's density. The table holds them to what was measured.
 TEST(RealScenes, ClickedPointsReadTheirDepthWithinTenPercentOrNoneWhereTheTruthIsSmooth) {
   constexpr int kPoints = 100;
   for (const SceneFigures& figures : kSceneFigures) {

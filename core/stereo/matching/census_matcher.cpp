@@ -251,6 +251,7 @@ class CensusMatcher : public cv::StereoSGBM {
     // Again, past the holes the two rules before opened beside some bands (on Piano the background
     // beside a band went as a small region, and only then did the band's jump show).
     leaveOutSpreadBands(map, left.getMat(), minDisparity_);
+    correctSubPixelLocking(map, minDisparity_);
     map.copyTo(disparity);
   }
   int getMinDisparity() const override { return minDisparity_; }
@@ -431,6 +432,20 @@ void leaveOutSpreadBands(cv::Mat& disparity, const cv::Mat& left, int minDispari
         leaveOutBandAt(row, x, -1);  // the near side on the left
       } else {
         leaveOutBandAt(row, x + 1, 1);
+      }
+    }
+  }
+}
+
+void correctSubPixelLocking(cv::Mat& disparity, int minDisparity) {
+  CV_Assert(disparity.type() == CV_16SC1);
+  const int lowest = kFixedPoint * minDisparity;
+  for (int y = 0; y < disparity.rows; ++y) {
+    std::int16_t* row = disparity.ptr<std::int16_t>(y);
+    for (int x = 0; x < disparity.cols; ++x) {
+      if (row[x] >= lowest) {
+        const int fraction = ((row[x] % kFixedPoint) + kFixedPoint) % kFixedPoint;
+        row[x] = static_cast<std::int16_t>(row[x] + kSubPixelLocking[fraction]);
       }
     }
   }
