@@ -178,9 +178,9 @@ int colourDifference(const std::uint8_t* row, int a, int b, int channels) {
   return largest;
 }
 
-// One row of the map for leaveOutSpreadBands: the row before (map), the row written (out), the
-// left image's row, and the near side's pixel at a jump (from) with the direction into the near
-// side (dir, -1 or 1).
+// One row for leaveOutSpreadBands: the map's row before the pass (map), the row written (out), the
+// left image's row (image, `channels` 8-bit values a pixel) and the map's "no disparity" (none).
+// Below, `from` is the near side's pixel at a jump and `dir` (-1 or 1) steps into the near side.
 struct SpreadRow {
   const std::int16_t* map;
   std::int16_t* out;

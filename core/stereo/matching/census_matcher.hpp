@@ -24,7 +24,8 @@ inline constexpr int kCensusMode = 16;
 // Motorcycle, Piano, PianoL) whose 9x9 neighbourhood is all known, non-occluded and within 0.1 px
 // of a plane fitted to the truth there. With the dense census, quadratic interpolation and the
 // small regions left out it is 0.25 px over 615152 pixels (1.4826 x the median |error|: 0.28 px;
-// per scene 0.19 to 0.25; the errors come in steps of 1/16 px);
+// per scene 0.19 to 0.25; the errors come in steps of 1/16 px; with the blank areas, the spread
+// bands and the sub-pixel correction below, 0.25 px over 614207 pixels, 0.19 from the median);
 // with the earlier modified census it was 0.31 px, and 0.3 is kept: the larger of the two, so
 // that z_err_mm does not promise more than either matcher gives. The measuring takes it as the
 // error of one disparity (z_err_mm).
