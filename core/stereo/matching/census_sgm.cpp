@@ -206,7 +206,9 @@ inline int decide(const Cost* s, int x, int width, const Decision& at) {
   const int best = smallest(s, 0, at.D);
   const int d = static_cast<int>(std::find(s, s + at.D, best) - s);
   const int second = std::min(smallest(s, 0, std::max(d - 1, 0)), smallest(s, d + 2, at.D));
-  if (second * (100 - at.uniquenessRatio) < best * 100) {
+  // Not <, as cv::StereoSGBM has it: where every cost is 0 (an untextured patch, whose census codes
+  // are all 0) the first disparity won there, a false match.
+  if (at.uniquenessRatio > 0 && second * (100 - at.uniquenessRatio) <= best * 100) {
     return at.none;
   }
   const int matched = x - d - at.minD;

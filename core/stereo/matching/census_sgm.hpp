@@ -29,6 +29,7 @@ struct CensusSgmSettings {
   int p1 = 0;               // cost of a 1 px step between neighbours on a path (0 or more)
   int p2 = 0;               // cost of a larger step; held above p1 and within kLargestCensusP2
   int uniquenessRatio = 0;  // percent, 0 to 99: how much the best cost must beat the others by
+                            // (all but its neighbours); 0: no such check
   int disp12MaxDiff = 1;    // px, the left-right check's tolerance; 0 or less counts as 1
 };
 
