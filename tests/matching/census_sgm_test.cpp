@@ -76,7 +76,8 @@ cv::Mat shiftedPair(const cv::Mat& left, int shift) {
 }
 
 TEST(CensusSgm, FindsAKnownShiftOverTheTexturedPair) {
-  // settings: minDisparity, numDisparities, block, P1, P2, uniquenessRatio, disp12MaxDiff
+  // settings: minDisparity, numDisparities, block, P1, P2, uniquenessRatio, disp12MaxDiff and
+  // the window the costs are summed on (the block where not given)
   const ShiftCase cases[] = {
       {"shift 5, block 5", 5, {0, 16, 5, 200, 800, 10, 1}},
       {"shift 12 from 4", 12, {4, 16, 5, 200, 800, 10, 1}},
@@ -85,6 +86,9 @@ TEST(CensusSgm, FindsAKnownShiftOverTheTexturedPair) {
       {"shift 9, block 7", 9, {0, 16, 7, 392, 1568, 10, 1}},
       {"shift 9, block 9", 9, {0, 16, 9, 648, 2592, 10, 1}},
       {"shift 1 of a single disparity", 1, {1, 1, 5, 200, 800, 0, 1}},
+      {"shift 5, costs summed over 7 x 7", 5, {0, 16, 5, 200, 800, 10, 1, 7}},
+      {"shift 9, block 9, costs summed over 9 x 9", 9, {0, 16, 9, 648, 2592, 10, 1, 9}},
+      {"shift 5, the pixels' own costs", 5, {0, 16, 5, 200, 800, 10, 1, 1}},
   };
   cv::Mat left(90, 160, CV_8U);
   cv::RNG(11).fill(left, cv::RNG::UNIFORM, 0, 256);
@@ -105,6 +109,50 @@ TEST(CensusSgm, FindsAKnownShiftOverTheTexturedPair) {
     }
     EXPECT_GE(right, inside * 99 / 100) << right << " of " << inside << " within 1/4 px";
   }
+}
+
+// The costs are summed over the window, not the census block: a stripe three rows high at another
+// shift is found through a window of 3, and taken by the surface around it through one of 7 or 9,
+// most of whose rows lie on that surface.
+TEST(CensusSgm, SumsTheCostsOverItsWindow) {
+  constexpr int kSurface = 5, kStripe = 12, kStripeRow = 30;
+  cv::Mat left(60, 120, CV_8U);
+  cv::RNG(5).fill(left, cv::RNG::UNIFORM, 0, 256);
+  cv::Mat right(left.size(), CV_8U);
+  for (int y = 0; y < left.rows; ++y) {
+    const int shift = std::abs(y - kStripeRow) <= 1 ? kStripe : kSurface;
+    for (int x = 0; x < left.cols; ++x) {
+      right.at<std::uint8_t>(y, x) = left.at<std::uint8_t>(y, std::min(x + shift, left.cols - 1));
+    }
+  }
+  struct Case {
+    int block;
+    int window;
+    int stripeShift;  // what the stripe's middle row gets
+  };
+  const Case cases[] = {{5, 3, kStripe}, {3, 3, kStripe}, {5, 7, kSurface}, {5, 9, kSurface}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("block " + std::to_string(c.block) + ", window " + std::to_string(c.window));
+    CensusSgm core;
+    cv::Mat disp;
+    core.compute(left, right, {0, 16, c.block, 10, 40, 0, 1, c.window}, disp);
+    int onStripe = 0;
+    for (int x = 30; x < 100; ++x) {
+      onStripe += std::abs(disp.at<std::int16_t>(kStripeRow, x) - 16 * c.stripeShift) <= 8;
+    }
+    EXPECT_GE(onStripe, 63) << onStripe << " of 70 columns at " << c.stripeShift << " px";
+  }
+}
+
+// A window whose summed costs could pass 16 bits with five paths is refused, not matched wrong.
+TEST(CensusSgm, RefusesAWindowTooLargeForItsCosts) {
+  cv::Mat left(40, 60, CV_8U);
+  cv::RNG(3).fill(left, cv::RNG::UNIFORM, 0, 256);
+  CensusSgm core;
+  cv::Mat disp;
+  EXPECT_THROW(core.compute(left, left, {0, 16, 7, 392, 1568, 10, 1, 9}, disp), cv::Exception);
+  EXPECT_THROW(core.compute(left, left, {0, 16, 5, 200, 800, 10, 1, 4}, disp), cv::Exception);
+  EXPECT_NO_THROW(core.compute(left, left, {0, 16, 7, 392, 1568, 10, 1, 7}, disp));
 }
 
 TEST(CensusSgm, LeavesAnUntexturedPairWithoutDisparities) {

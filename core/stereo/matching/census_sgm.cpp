@@ -309,8 +309,11 @@ void CensusSgm::compute(const cv::Mat& left, const cv::Mat& right,
   CV_Assert(left.type() == CV_8UC1 && right.type() == left.type() && left.size() == right.size());
   CV_Assert(settings.numDisparities >= 1 && settings.block >= 3 && settings.block <= 9 &&
             settings.block % 2 == 1);
+  const int window = settings.window > 0 ? settings.window : settings.block;
+  CV_Assert(window % 2 == 1 &&
+            window * window * censusBitCount(settings.block) <= kLargestCensusWindowBits);
   const int width = left.cols, height = left.rows, D = settings.numDisparities;
-  const int minD = settings.minDisparity, half = settings.block / 2;
+  const int minD = settings.minDisparity, half = window / 2;
   const int p1 = std::clamp(settings.p1, 0, kLargestCensusP2 - 1);
   const Penalties pen{p1, std::clamp(settings.p2, p1 + 1, kLargestCensusP2)};
   disparity.create(left.size(), CV_16SC1);
@@ -318,9 +321,9 @@ void CensusSgm::compute(const cv::Mat& left, const cv::Mat& right,
   if (left.empty()) {
     return;
   }
-  prepare(left, right, settings, pen.p1);
+  prepare(left, right, settings, window, pen.p1);
   const std::size_t rowCosts = static_cast<std::size_t>(width) * D;
-  const int ring = settings.block + 1, stride = pathStride(D);
+  const int ring = window + 1, stride = pathStride(D);
   const std::size_t rowPaths = static_cast<std::size_t>(width + 2) * kPathsAbove;
   const auto sumsOf = [&](int row) { return rowSums_.data() + (row % ring) * rowCosts; };
   const auto boxOf = [&](int row) {
@@ -363,13 +366,13 @@ void CensusSgm::compute(const cv::Mat& left, const cv::Mat& right,
 }
 
 void CensusSgm::prepare(const cv::Mat& left, const cv::Mat& right,
-                        const CensusSgmSettings& settings, int p1) {
+                        const CensusSgmSettings& settings, int window, int p1) {
   const int width = left.cols, D = settings.numDisparities, stride = pathStride(D);
   leftCodes_ = censusCodes(left, settings.block);
   rightCodes_ = censusCodes(right, settings.block);
   const std::size_t rowCosts = static_cast<std::size_t>(width) * D;
   pixelCosts_.resize(rowCosts);
-  rowSums_.resize(rowCosts * (settings.block + 1));
+  rowSums_.resize(rowCosts * (window + 1));
   costs_.assign(rowCosts, 0);
   sums_.resize(rowCosts);
   const std::size_t rowPaths = static_cast<std::size_t>(width + 2) * kPathsAbove;

@@ -5,7 +5,8 @@
 // 1. the census code of every pixel: which of its neighbours in the block are brighter than it
 //    (censusCodes);
 // 2. the cost of matching the left image's pixel (x, y) at disparity d: the Hamming distance of
-//    its code and that of the right image's (x - d, y), summed over the block around the pixel;
+//    its code and that of the right image's (x - d, y), summed over a window around the pixel
+//    (the block, or a larger one);
 // 3. those costs aggregated along five paths, as cv::StereoSGBM's MODE_SGBM does: from the left,
 //    the right, the top, the top left and the top right, with a penalty P1 for a step of 1 px
 //    between neighbours on a path and P2 for a larger one;
@@ -25,12 +26,14 @@ namespace stereo {
 struct CensusSgmSettings {
   int minDisparity = 0;     // px, the smallest disparity searched
   int numDisparities = 16;  // px, how many are searched from minDisparity (1 or more)
-  int block = 5;            // px, odd, 3 to 9: the census window and the window costs are summed on
+  int block = 5;            // px, odd, 3 to 9: the census window
   int p1 = 0;               // cost of a 1 px step between neighbours on a path (0 or more)
   int p2 = 0;               // cost of a larger step; held above p1 and within kLargestCensusP2
   int uniquenessRatio = 0;  // percent, 0 to 99: how much the best cost must beat the others by
                             // (all but its neighbours); 0: no such check
   int disp12MaxDiff = 1;    // px, the left-right check's tolerance; 0 or less counts as 1
+  int window = 0;           // px, odd: the window the Hamming costs are summed on, its area times
+                            // the census bits at most kLargestCensusWindowBits; 0: the block
 };
 
 // The census code of a pixel: one bit per neighbour in the block, in row order from the top left
@@ -43,6 +46,10 @@ int censusBitCount(int block);
 
 // The census codes of an 8-bit grey image, row after row (rows x cols codes).
 std::vector<std::uint64_t> censusCodes(const cv::Mat& grey, int block);
+
+// The most bits a summed cost holds (the window's area times the census bits, 7 x 7 x 48): with
+// five paths and kLargestCensusP2 their sum stays within 16 bits.
+inline constexpr int kLargestCensusWindowBits = 7 * 7 * 48;
 
 // The largest P2 taken: the costs of the five paths are summed in 16 bits.
 inline constexpr int kLargestCensusP2 = 3000;
@@ -60,7 +67,7 @@ class CensusSgm {
 
  private:
   void prepare(const cv::Mat& left, const cv::Mat& right, const CensusSgmSettings& settings,
-               int p1);
+               int window, int p1);
 
   std::vector<std::uint64_t> leftCodes_, rightCodes_;
   std::vector<std::int16_t> pixelCosts_, rowSums_, costs_, sums_;
