@@ -46,6 +46,8 @@
 #include "stereo/cli/matcher_files.hpp"
 #include "stereo/cli/refusal_report.hpp"
 #include "stereo/cli/rig_report.hpp"
+#include "stereo/matching/census_matcher.hpp"
+#include "stereo/matching/census_sgm.hpp"
 #include "stereo/matching/disparity.hpp"
 #include "stereo/matching/disparity_truth.hpp"
 #include "stereo/matching/whole_frame_matching.hpp"
@@ -156,6 +158,28 @@ Matcher kept(const std::string& name, int mode) {
           }};
 }
 
+// The census matcher's own core alone (census_sgm.hpp), kept across the runs, on the grey pair with
+// the settings the census matcher would give it, without the matcher's passes after it.
+Matcher censusCore(const std::string& name) {
+  auto core = std::make_shared<CensusSgm>();
+  return {name, [=](const StereoParams& p, const cv::Mat& l, const cv::Mat& r) {
+            cv::Mat leftGrey;
+            cv::Mat rightGrey;
+            cv::cvtColor(l, leftGrey, cv::COLOR_BGR2GRAY);
+            cv::cvtColor(r, rightGrey, cv::COLOR_BGR2GRAY);
+            const CensusSgmSettings settings{p.minDisparity,
+                                             16 * p.numDisparity,
+                                             censusBlockSize(p.SADWindowSize),
+                                             p.P1 / kCensusPenaltyDivisor,
+                                             p.P2 / kCensusPenaltyDivisor,
+                                             p.uniquenessRatio * kCensusUniquenessPercent / 100,
+                                             p.disp12MaxDiff};
+            cv::Mat disp;
+            core->compute(leftGrey, rightGrey, settings, disp);
+            return disp;
+          }};
+}
+
 std::vector<Matcher> matchers() {
   return {
       {"SGBM HH",
@@ -169,6 +193,7 @@ std::vector<Matcher> matchers() {
       {"CENSUS", [](auto& p, auto& l, auto& r) { return sgbmIn(kCensusMode, p, l, r); }},
       kept("HH guardado", cv::StereoSGBM::MODE_HH),
       kept("CENSUS guardado", kCensusMode),
+      censusCore("nucleo censo"),
       wholeFrame("HH en bandas", cv::StereoSGBM::MODE_HH, WholeFrameScale::kFull),
       wholeFrame("SGBM en bandas", cv::StereoSGBM::MODE_SGBM, WholeFrameScale::kFull),
       wholeFrame("CENSUS en bandas", kCensusMode, WholeFrameScale::kFull),
