@@ -10,8 +10,9 @@
 // nothing of the feed prints (a failed acquisition's line is printed by the turn that meets it).
 // A frame the rig keeps as its JPEG stream (StereoRig::setRowsOnDemand) is decoded here ahead
 // over the rows its turn will likely read: those the last finished turn read of a tracked frame,
-// moved as they moved between the last two such turns; the turn decodes whatever else it reads
-// (the whole frame for a search), so the lines do not depend on it.
+// moved as they moved between the last two such turns (rowsAhead), and the left image whole for
+// a turn announced to search the whole frame (searchAt); the turn decodes whatever else it reads
+// (the whole frame for a search not announced), so the lines do not depend on it.
 
 #include <condition_variable>
 #include <cstdint>
