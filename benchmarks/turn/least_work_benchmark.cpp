@@ -20,6 +20,9 @@
 //             (the parameters file's mode, SGBM without the key, as objectdepth)
 //   medida    the region's median point from the window's disparity
 // and their sum, "minimo". OpenCV's pool is held at one thread, as objectdepth's tracked turns.
+// Then, apart and not summed, what a line costs beyond the least: the whole-frame search of every
+// 10th turn, the window matched in two bands (the process's CPU), and for a JPEG pair the rows
+// decoded with 0, 8 and 32 rows more on each side (see timedApart).
 //
 // --whole times the whole rectified pair's disparity (wall time, median of REPETITIONS, 11 by
 // default, after one left out) in each way matchWholeFrame offers and OpenCV's matcher in one
@@ -133,6 +136,89 @@ struct Windows {
   cv::Rect matching;
 };
 
+double processCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// The median CPU time of the whole process over repetitions of piece (for pieces that run on
+// workers as well), after the warm-up.
+double processMedianMs(int repetitions, const std::function<void()>& piece) {
+  for (int k = 0; k < kWarmUp; ++k) {
+    piece();
+  }
+  std::vector<double> times;
+  for (int k = 0; k < repetitions; ++k) {
+    const double start = processCpuMs();
+    piece();
+    times.push_back(processCpuMs() - start);
+  }
+  std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+  return times[times.size() / 2];
+}
+
+// What a tracked line costs beyond the least, each timed alone and printed after it (not summed
+// into it): the whole-frame search of every kDefaultSearchEvery-th turn (the left image read and
+// decoded whole, rectified whole, masked and its largest region), with its share per line; the
+// window matched in two bands (the process's CPU: the rows of the overlaps matched twice and the
+// hand-over to the worker); and for a JPEG pair the rows decoded with 8 and 32 rows more on each
+// side of those read (what the pair feed decodes ahead around the rows it predicts).
+void timedApart(const Scene& scene, const StereoFrame& frame, const Windows& w,
+                const std::string& leftPath, const std::string& rightPath, int repetitions) {
+  const StereoCalibration& c = scene.calibration;
+  const cv::Rect all(cv::Point(0, 0), c.map_l1.size());
+  const bool jpeg = isJpeg(leftPath);
+  const cv::Mat element = makeElement();
+  const double search = medianMs(repetitions, [&] {
+    cv::Mat raw;
+    if (jpeg) {
+      JpegImage left(fileBytes(leftPath), frame.frameIzda.size(), false);
+      raw = left.whole();
+    } else {
+      raw = cv::imread(leftPath, cv::IMREAD_UNCHANGED);
+    }
+    cv::Mat rectified;
+    rectifyWindow(raw, c.map_l1, c.map_l2, all, rectified);
+    cv::Mat m = thresholdColor(rectified, scene.filter);
+    cleanMask(m, element);
+    findLargestRegion(m, kObjectMinArea);
+  });
+  std::cout << "Aparte, fuera del minimo:" << std::endl;
+  std::cout << "  busqueda  " << std::setw(8) << search << " ms, cada " << kDefaultSearchEvery
+            << " turnos: " << search / kDefaultSearchEvery << " ms por linea" << std::endl;
+  cv::Mat left, right, disparity;
+  rectifyWindow(frame.frameIzda, c.map_l1, c.map_l2, w.matching, left);
+  rectifyWindow(frame.frameDcha, c.map_r1, c.map_r2, w.matching, right);
+  const WindowRows rowsOf = [&](const cv::Range& rows) {
+    return std::make_pair(left.rowRange(rows), right.rowRange(rows));
+  };
+  WindowMatcher one(1), two(2);
+  const double oneBand = processMedianMs(
+      repetitions, [&] { one.match(rowsOf, w.matching.height, scene.params, disparity, 1); });
+  const double twoBands = processMedianMs(
+      repetitions, [&] { two.match(rowsOf, w.matching.height, scene.params, disparity, 2); });
+  std::cout << "  emparejo en 2 bandas " << twoBands << " ms de CPU del proceso frente a "
+            << oneBand << " en una: " << twoBands - oneBand << " ms mas" << std::endl;
+  if (!jpeg) {
+    return;
+  }
+  const int rawRows = frame.frameIzda.rows;
+  const cv::Range leftRows = rawRowsRead(c.map_l1, c.map_l2, w.tracking | w.matching, rawRows);
+  const cv::Range rightRows = rawRowsRead(c.map_r1, c.map_r2, w.matching, rawRows);
+  const std::vector<unsigned char> leftBytes = fileBytes(leftPath);
+  const std::vector<unsigned char> rightBytes = fileBytes(rightPath);
+  for (int margin : {0, 8, 32}) {
+    const double ms = medianMs(repetitions, [&] {
+      JpegImage l(leftBytes, frame.frameIzda.size(), false);
+      JpegImage r(rightBytes, frame.frameDcha.size(), true);
+      l.rows(cv::Range(leftRows.start - margin, leftRows.end + margin));
+      r.rows(cv::Range(rightRows.start - margin, rightRows.end + margin));
+    });
+    std::cout << "  JPEG con " << margin << " filas mas a cada lado: " << ms << " ms" << std::endl;
+  }
+}
+
 int leastWork(const std::string& data, const std::string& leftPath, const std::string& rightPath,
               int repetitions) {
   Scene scene;
@@ -225,6 +311,7 @@ int leastWork(const std::string& data, const std::string& leftPath, const std::s
     least += piece.ms;
   }
   std::cout << "minimo " << least << " ms" << std::endl;
+  timedApart(scene, frame, w, leftPath, rightPath, repetitions);
   return 0;
 }
 

@@ -402,6 +402,7 @@ int runTurns(const TurnContext& context, std::chrono::steady_clock::time_point s
   rig.setRowsOnDemand(rowsOnDemandFit(context, finders));
   PairFeed feed(rig, context.calibration, options.turn.fullFrame);
   WindowMatcher windows;  // the bands' workers and matchers, kept across the turns
+  windows.onBands([&feed](bool running) { feed.bandsRunning(running); });
   // With a window, Esc ends the program also while a camera is stalled: the feed's grab that
   // never returns cannot be waited for.
   bool escaped = false;
@@ -433,6 +434,9 @@ int runTurns(const TurnContext& context, std::chrono::steady_clock::time_point s
     const std::vector<cv::Rect> finderBoxes = locateThings(parts, finders.things);
     TurnOutcome turn = measureTurn(parts, context.calibration, context.params, options.turn, states,
                                    context.zones, timing, &windows, finderBoxes);
+    if (const std::optional<int> turns = turnsUntilSearch(states, options.turn)) {
+      feed.searchAt(turnNumber + *turns);
+    }
     if (!printStamped(turn.reports, turnNumber, elapsed, pair.frame.grabbed,
                       [&](const TurnReport& report) { return printReport(options, report); })) {
       return code(ExitStatus::kWriteFailed);

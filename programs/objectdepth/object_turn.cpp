@@ -193,6 +193,23 @@ cv::Mat PairParts::leftForView() {
   return left(cv::Rect(cv::Point(0, 0), size()));
 }
 
+int turnsUntilSearch(const ObjectState& state, const TurnSettings& settings) {
+  if (settings.fullFrame || !state.lastBox) {
+    return 1;
+  }
+  return std::max(1, settings.searchEvery - state.turnsSinceSearch);
+}
+
+std::optional<int> turnsUntilSearch(const std::vector<ObjectState>& states,
+                                    const TurnSettings& settings) {
+  std::optional<int> fewest;
+  for (const ObjectState& state : states) {
+    const int turns = turnsUntilSearch(state, settings);
+    fewest = fewest ? std::min(*fewest, turns) : turns;
+  }
+  return fewest;
+}
+
 namespace {
 
 // The object's largest region in a window of the left image, or nothing.
@@ -207,9 +224,7 @@ std::optional<ObjectRegion> regionIn(PairParts& pair, const cv::Rect& window,
 std::optional<ObjectRegion> locate(PairParts& pair, const TurnSettings& settings,
                                    ObjectState& state) {
   const cv::Size size = pair.size();
-  const bool searchDue =
-      settings.fullFrame || !state.lastBox || state.turnsSinceSearch + 1 >= settings.searchEvery;
-  if (!searchDue) {
+  if (turnsUntilSearch(state, settings) > 1) {
     const cv::Rect window = trackingWindow(*state.lastBox, size);
     std::optional<ObjectRegion> region = regionIn(pair, window, state.spec, settings.minArea);
     if (region && wholeInWindow(region->box, window, size)) {

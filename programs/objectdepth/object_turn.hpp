@@ -150,6 +150,13 @@ class PairParts {
 
 std::vector<ObjectState> initialStates(const std::vector<ObjectSpec>& specs, int smooth);
 
+// In how many turns the whole frame will be searched for the object (1: the next turn), as
+// measureObjects decides it, if the object stays in its tracking window meanwhile.
+int turnsUntilSearch(const ObjectState& state, const TurnSettings& settings);
+// The fewest of them over the objects; nothing without objects.
+std::optional<int> turnsUntilSearch(const std::vector<ObjectState>& states,
+                                    const TurnSettings& settings);
+
 // The objects of one pair, in the order of states: each object's largest region of at least
 // minArea px in the cleaned left mask of its colour, matched (the matcher in params.mode) in the
 // window it needs, made matchable (or the whole frame with fullFrame), and measured.

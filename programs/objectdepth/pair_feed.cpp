@@ -1,5 +1,8 @@
 #include "objectdepth/pair_feed.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include <opencv2/imgproc.hpp>
 
 #include "stereo/calib/window_rectification.hpp"
@@ -48,38 +51,88 @@ PairFeed::Pair PairFeed::next(const std::function<void()>& whileWaiting) {
   finished_[1] = std::move(lastGiven_[1]);
   lastGiven_[0] = pair.frame.jpegIzda;
   lastGiven_[1] = pair.frame.jpegDcha;
+  ++given_;
   changed_.notify_all();
   return pair;
 }
 
-void PairFeed::decodeAhead(StereoFrame& frame) {
+void PairFeed::bandsRunning(bool running) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bandsRunning_ = running;
+  }
+  changed_.notify_all();
+}
+
+void PairFeed::searchAt(std::int64_t index) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  searchAt_ = index;
+}
+
+cv::Range rowsAhead(const RowsRead& last, const RowsRead& before, std::int64_t pair, int slack) {
+  double startPace = 0;
+  double endPace = 0;
+  if (before.pair >= 0 && before.pair < last.pair && !before.rows.empty()) {
+    const double pairs = static_cast<double>(last.pair - before.pair);
+    startPace = (last.rows.start - before.rows.start) / pairs;
+    endPace = (last.rows.end - before.rows.end) / pairs;
+  }
+  const double ahead = static_cast<double>(pair - last.pair);
+  const auto shift = [&](double pace) {
+    return static_cast<int>(
+        std::lround(std::clamp(pace * ahead, double{-kMostShiftRows}, double{kMostShiftRows})));
+  };
+  const auto step = [](double pace) {
+    return static_cast<int>(std::ceil(std::min(std::abs(pace), double{kMostShiftRows})));
+  };
+  return cv::Range(last.rows.start + shift(startPace) - slack - step(startPace),
+                   last.rows.end + shift(endPace) + slack + step(endPace));
+}
+
+void PairFeed::decodeAhead(StereoFrame& frame, std::int64_t index) {
   std::shared_ptr<JpegImage> given[2];
+  std::int64_t finishedIndex = 0;
+  bool search = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     given[0] = finished_[0];
     given[1] = finished_[1];
+    finishedIndex = given_ - 2;  // the pair handed over before the last
+    search = searchAt_ == index;
   }
   JpegImage* images[2] = {frame.jpegIzda.get(), frame.jpegDcha.get()};
+  cv::Range rows[2];
   for (int camera = 0; camera < 2; ++camera) {
     if (images[camera] == nullptr) {
       continue;
     }
-    if (given[camera]) {
+    if (given[camera] && finishedIndex > lastRead_[camera].pair) {
       const cv::Range asked = given[camera]->asked();
       if (!asked.empty() && asked.size() < given[camera]->size().height) {
-        aheadRows_[camera] = asked;
+        readBefore_[camera] = lastRead_[camera];
+        lastRead_[camera] = RowsRead{asked, finishedIndex};
       }
     }
-    if (!aheadRows_[camera].empty()) {
-      images[camera]->prefetch(
-          cv::Range(aheadRows_[camera].start - kAheadRows, aheadRows_[camera].end + kAheadRows));
+    if (camera == 0 && search) {
+      rows[camera] = cv::Range(0, images[camera]->size().height);
+    } else if (!lastRead_[camera].rows.empty()) {
+      rows[camera] = rowsAhead(lastRead_[camera], readBefore_[camera], index, kSlackRows);
+    }
+  }
+  for (int camera = 0; camera < 2; ++camera) {
+    if (images[camera] != nullptr && !rows[camera].empty()) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return stop_ || !bandsRunning_; });
+      }
+      images[camera]->prefetch(rows[camera]);
     }
   }
 }
 
 void PairFeed::run(bool rectifyWhole) {
   const cv::Rect whole(cv::Point(0, 0), calibration_.map_l1.size());
-  while (true) {
+  for (std::int64_t index = 0;; ++index) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
       changed_.wait(lock, [this] { return stop_ || ready_.size() < kAhead; });
@@ -91,7 +144,7 @@ void PairFeed::run(bool rectifyWhole) {
     try {
       pair.acquired = rig_.acquireUnrectified(calibration_, pair.frame, pair.line);
       if (pair.acquired) {
-        decodeAhead(pair.frame);
+        decodeAhead(pair.frame, index);
       }
       if (pair.acquired && rectifyWhole) {
         rectifyWindow(pair.frame.frameIzda, calibration_.map_l1, calibration_.map_l2, whole,

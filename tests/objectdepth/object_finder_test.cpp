@@ -593,6 +593,55 @@ TEST(MatchWindow, AKeptMatcherGivesEachTurnTheDisparitiesOfAFreshOne) {
   }
 }
 
+// The signal around bands that take every core: given before the first band starts and after
+// the last has ended, also when a band fails; never for bands that leave a core free or for a
+// window matched in one piece.
+TEST(MatchWindow, BandsThatTakeEveryCoreAreSignalledAroundThemOnly) {
+  const objecttest::SyntheticPair pair = objecttest::renderPair({{{250, 180, 160, 120}, 40}});
+  const StereoParams params = matcherParams(0, 4, 5);
+  struct Case {
+    const char* name;
+    int cores;
+    int rows;
+    bool bandFails;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"two bands on two cores", 2, 198, false, {"start", "band", "band", "end"}},
+      {"a band fails", 2, 198, true, {"start", "band", "band", "end"}},
+      {"three bands on three cores", 3, 480, false, {"start", "band", "band", "band", "end"}},
+      {"two bands on fifteen cores", 15, 198, false, {"band", "band"}},
+      {"one piece on one core", 1, 198, false, {"band"}},
+      {"one piece on two cores", 2, 40, false, {"band"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mutex;
+    std::vector<std::string> events;
+    const auto note = [&](const char* event) {
+      std::lock_guard<std::mutex> lock(mutex);
+      events.push_back(event);
+    };
+    WindowMatcher matcher(c.cores);
+    matcher.onBands([&](bool running) { note(running ? "start" : "end"); });
+    const WindowRows rowsOf = [&](const cv::Range& band) {
+      note("band");
+      if (c.bandFails && band.start > 0) {
+        throw std::runtime_error("band");
+      }
+      return std::make_pair(pair.left.rowRange(band), pair.right.rowRange(band));
+    };
+    cv::Mat disparity;
+    if (c.bandFails) {
+      EXPECT_THROW(matcher.match(rowsOf, c.rows, params, disparity), std::runtime_error);
+    } else {
+      matcher.match(rowsOf, c.rows, params, disparity);
+      EXPECT_EQ(disparity.rows, c.rows);
+    }
+    EXPECT_EQ(events, c.expected);
+  }
+}
+
 }  // namespace
 
 }  // namespace stereo

@@ -4,6 +4,7 @@
 #include "objectdepth/object_turn.hpp"
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -296,26 +297,33 @@ TEST(MeasureObjects, FollowsTheObjectAndFindsItAgainWhereverItComesBack) {
   struct Step {
     const char* name;
     std::vector<Patch> patches;
-    bool searched;  // the whole frame is searched in this turn (K = 4)
+    bool searched;   // the whole frame is searched in this turn (K = 4)
+    bool announced;  // the turn before said this one would search it (turnsUntilSearch)
   };
   const std::vector<Step> steps = {
-      {"first turn: searched", {small}, true},
-      {"moved a little: tracked", {{{110, 104, 60, 50}, 40}}, false},
+      {"first turn: searched", {small}, true, false},
+      {"moved a little: tracked", {{{110, 104, 60, 50}, 40}}, false, false},
       {"a larger region of the colour appears elsewhere",
        {{{120, 108, 60, 50}, 40}, {{400, 300, 120, 100}, 30}},
+       false,
        false},
       {"still the small one in its window",
        {{{120, 108, 60, 50}, 40}, {{400, 300, 120, 100}, 30}},
+       false,
        false},
       {"K-th turn: searched, the larger one taken",
        {{{120, 108, 60, 50}, 40}, {{400, 300, 120, 100}, 30}},
+       true,
        true},
-      {"the object leaves the image", {}, true},
-      {"still away: searched again", {}, true},
-      {"back elsewhere: found at once", {{{450, 60, 80, 70}, 35}}, true},
-      {"jumps beyond its window: searched in the same turn", {{{60, 360, 80, 70}, 35}}, true},
-      {"grows past its window's edge: searched", {{{40, 300, 200, 150}, 35}}, true},
-      {"tracked again", {{{44, 302, 200, 150}, 35}}, false},
+      {"the object leaves the image", {}, true, false},
+      {"still away: searched again", {}, true, true},
+      {"back elsewhere: found at once", {{{450, 60, 80, 70}, 35}}, true, true},
+      {"jumps beyond its window: searched in the same turn",
+       {{{60, 360, 80, 70}, 35}},
+       true,
+       false},
+      {"grows past its window's edge: searched", {{{40, 300, 200, 150}, 35}}, true, false},
+      {"tracked again", {{{44, 302, 200, 150}, 35}}, false, false},
   };
   TurnSettings tracked;
   tracked.searchEvery = 4;
@@ -323,7 +331,9 @@ TEST(MeasureObjects, FollowsTheObjectAndFindsItAgainWhereverItComesBack) {
   everyTurn.searchEvery = 1;
   std::vector<ObjectState> trackedStates = initialStates(specs, 1);
   std::vector<ObjectState> searchedStates = initialStates(specs, 1);
-  for (const Step& step : steps) {
+  std::optional<std::size_t> announced;  // the turn the last one said the next search would be in
+  for (std::size_t turn = 0; turn < steps.size(); ++turn) {
+    const Step& step = steps[turn];
     SCOPED_TRACE(step.name);
     const objecttest::SyntheticPair pair = objecttest::renderPair(step.patches);
     StereoFrame frame;
@@ -337,6 +347,8 @@ TEST(MeasureObjects, FollowsTheObjectAndFindsItAgainWhereverItComesBack) {
     const TurnReport s =
         measureObjects(searchedParts, calibration, params, everyTurn, searchedStates)[0];
     EXPECT_EQ(trackedStates[0].turnsSinceSearch == 0, step.searched) << "before: " << before;
+    EXPECT_EQ(announced == turn, step.announced);
+    announced = turn + static_cast<std::size_t>(*turnsUntilSearch(trackedStates, tracked));
     const bool largerElsewhere = step.patches.size() == 2 && !step.searched;
     if (largerElsewhere) {
       // Tracked: the small one; the whole frame: the larger one.

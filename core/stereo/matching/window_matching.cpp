@@ -80,6 +80,25 @@ int bandsWorthMatching(int rows, const StereoParams& params, int cores) {
   return bands;
 }
 
+void WindowMatcher::runBands(const std::vector<std::function<void()>>& bandMatches,
+                             bool everyCore) {
+  const bool signalled = everyCore && static_cast<bool>(onBands_);
+  // The end is signalled also when a band throws (runAtOnce rethrows once all have ended).
+  struct Ended {
+    const std::function<void(bool)>* signal;
+    ~Ended() {
+      if (signal != nullptr) {
+        (*signal)(false);
+      }
+    }
+  };
+  if (signalled) {
+    onBands_(true);
+  }
+  const Ended ended{signalled ? &onBands_ : nullptr};
+  workers_.runAtOnce(bandMatches);
+}
+
 cv::Ptr<cv::StereoSGBM> WindowMatcher::matcherOf(std::size_t band, const StereoParams& params) {
   if (matchers_.size() <= band) {
     matchers_.resize(band + 1);
@@ -131,7 +150,7 @@ void WindowMatcher::match(const WindowRows& rowsOf, int rows, const StereoParams
   for (int k = 0; k < count; ++k) {
     bandMatches.push_back([&, k] { match(k, matched[k], bandDisparities[k]); });
   }
-  workers_.runAtOnce(bandMatches);
+  runBands(bandMatches, count >= cores_);
   disparity.create(rows, bandDisparities[0].cols, CV_16SC1);
   for (int k = 0; k < count; ++k) {
     const int from = kept[k].start - matched[k].start;

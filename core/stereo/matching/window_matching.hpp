@@ -74,11 +74,19 @@ class WindowMatcher {
   // The same with the given number of bands, as matchWindow.
   void match(const WindowRows& rowsOf, int rows, const StereoParams& params, cv::Mat& disparity,
              int bands);
+  // signal is called with true just before bands that take every core the matcher was given
+  // (one band per core, at least two) start, and with false once they have all ended (also when
+  // one failed), on the calling thread: work of other threads that can wait (the next pair's
+  // decoding) may wait meanwhile instead of taking a core from a band that the turn waits for.
+  void onBands(std::function<void(bool running)> signal) { onBands_ = std::move(signal); }
 
  private:
   cv::Ptr<cv::StereoSGBM> matcherOf(std::size_t band, const StereoParams& params);
+  // Runs the bands on the workers, signalling them (onBands_) when everyCore.
+  void runBands(const std::vector<std::function<void()>>& bandMatches, bool everyCore);
 
   int cores_;
+  std::function<void(bool)> onBands_;
   Workers workers_;
   std::vector<cv::Ptr<cv::StereoSGBM>> matchers_;  // one per band, made with made_
   std::vector<StereoParams> made_;
