@@ -2,9 +2,12 @@
 // back elsewhere: against the whole frame searched in every turn (--full-frame), every turn finds
 // the same region, and the returning object is found within K turns. The same recording as JPEG
 // frames, which a tracked turn decodes only over the rows it reads, gives the lines of its twin
-// of PNG frames holding the JPEG frames' pixels.
+// of PNG frames holding the JPEG frames' pixels. On the moving plate the tracked lines are the
+// whole frame's, in every matcher mode whose window margins differ.
 
 #include <filesystem>
+#include <fstream>
+#include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -159,6 +162,44 @@ TEST(ObjectdepthTracking, AJpegRecordingGivesTheLinesOfItsPngTwin) {
     const auto [twin, twinOut] = lines("twin", "png", fullFrame);
     ASSERT_EQ(jpeg.size(), static_cast<std::size_t>(frames + 1)) << jpegOut;
     EXPECT_EQ(jpeg, twin) << jpegOut << "\n" << twinOut;
+  }
+}
+
+// The moving plate of scenegen's 100 frames, tracked and with --full-frame, in HH and in the census
+// matcher: every line the same but its times. The census matcher's paths carry a disparity farther
+// from a window's edges than HH's; with HH's margins its tracked widths differed from the whole
+// frame's on 19 of the 100 lines.
+TEST(ObjectdepthTracking, TheTrackedLinesAreTheWholeFramesInEveryMatcherMode) {
+  e2e::TempDir folder;
+  e2e::Launch generate;
+  generate.program = e2e::binPath("scenegen");
+  generate.args = {"--out", folder.path(), "--frames", "100"};
+  const e2e::Completed generated = e2e::run(generate, 240);
+  ASSERT_EQ(generated.status, 0) << generated.out;
+  fs::create_directories(folder.path() + "/work");
+  const std::string settings = folder.path() + "/Data/ParametrosStereo.xml";
+  std::stringstream original;
+  original << std::ifstream(settings).rdbuf();
+  for (const char* mode : {"HH", "CENSUS"}) {
+    SCOPED_TRACE(mode);
+    const std::regex modeKey("<mode>[^<]*</mode>");
+    ASSERT_TRUE(std::regex_search(original.str(), modeKey)) << original.str();
+    std::ofstream(settings) << std::regex_replace(original.str(), modeKey,
+                                                  std::string("<mode>") + mode + "</mode>");
+    const auto lines = [&](bool fullFrame) {
+      std::vector<std::string> args = {"--no-window", "--frames", "100"};
+      if (fullFrame) {
+        args.push_back("--full-frame");
+      }
+      const e2e::Completed done = e2e::run(
+          objecttest::objectdepthLaunch(folder.path() + "/work", args, nullptr, false), 240);
+      EXPECT_EQ(done.status, 0) << done.out;
+      return std::make_pair(linesWithoutTimes(done.out), done.out);
+    };
+    const auto [tracked, trackedOut] = lines(false);
+    const auto [whole, wholeOut] = lines(true);
+    ASSERT_EQ(tracked.size(), 101u) << trackedOut;
+    EXPECT_EQ(tracked, whole) << trackedOut << "\n" << wholeOut;
   }
 }
 

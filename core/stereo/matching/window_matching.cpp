@@ -4,6 +4,8 @@
 #include <tuple>
 #include <vector>
 
+#include "stereo/matching/census_matcher.hpp"
+
 namespace stereo {
 
 namespace {
@@ -15,7 +17,8 @@ constexpr int kDefaultBlockSize = 5;
 
 int matchingMargin(const StereoParams& params) {
   const int blockSize = params.SADWindowSize > 0 ? params.SADWindowSize : kDefaultBlockSize;
-  return blockSize / 2 + 1 + kAggregationMarginPx;
+  const int paths = params.mode == kCensusMode ? kCensusAggregationMarginPx : kAggregationMarginPx;
+  return blockSize / 2 + 1 + paths;
 }
 
 cv::Rect matchingWindow(const cv::Rect& box, cv::Size imageSize, const StereoParams& params) {

@@ -17,8 +17,15 @@ namespace stereo {
 // the matching block's half (blockSize / 2, 5 for a block size of 0 or less: the matcher's own
 // default) and the prefilter's and cost's one pixel, so that every pixel of the box has the same
 // matching costs as in the whole frame, plus kAggregationMarginPx for the matcher's paths, which
-// start fresh at the window's edges.
+// start fresh at the window's edges (kCensusAggregationMarginPx for the census matcher).
 constexpr int kAggregationMarginPx = 8;
+// The same for the census matcher (kCensusMode), whose paths carry a disparity much farther into
+// a window from its edges: on scenegen's 100-frame moving plate its tracked lines differed from
+// the whole frame's on 19 of the 100 lines at 8 px (widths by up to 0.7 mm, valid_pct by 0.1),
+// on 15 at 16 px, 7 at 24 and none at 32 or 40. Its bands overlap by as much, so a 480-row frame
+// is matched in one piece (bandsWorthMatching) and the census map of a frame is the same in bands
+// and whole.
+constexpr int kCensusAggregationMarginPx = 32;
 int matchingMargin(const StereoParams& params);
 
 // The window of the rectified pair the semi-global matcher is run on to give the pixels of box
