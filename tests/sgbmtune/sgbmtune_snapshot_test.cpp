@@ -246,9 +246,11 @@ TEST_F(SnapshotRun, StartsWithoutASettingsFileFromTheStartingSettingsAndSaysSo) 
 
 TEST_F(SnapshotRun, UnusableFilesCamerasAndFoldersEndWithTheirStatus) {
   using Scene = tunetest::TuningScene;
-  const auto writeParams = [](const Scene& scene, int StereoParams::*field, int value) {
+  const auto writeParams = [](const Scene& scene, int StereoParams::*field, int value,
+                              int mode = kCensusMode) {
     StereoParams params = scene.params();
     params.*field = value;
+    params.mode = mode;
     ASSERT_EQ(writeStereoParams(params, scene.data("ParametrosStereo.xml")), "");
   };
   struct Case {
@@ -266,9 +268,16 @@ TEST_F(SnapshotRun, UnusableFilesCamerasAndFoldersEndWithTheirStatus) {
       {"no disparity range",
        [&](const Scene& scene) { writeParams(scene, &StereoParams::numDisparity, 0); }, "out", 3,
        "ERROR en ../Data/ParametrosStereo.xml: numDisparity vale 0"},
-      {"a block that crashes the matcher",
-       [&](const Scene& scene) { writeParams(scene, &StereoParams::SADWindowSize, 40001); }, "out",
-       3, "ERROR en ../Data/ParametrosStereo.xml: SADWindowSize vale 40001 y el bloque no cabe"},
+      {"a block that crashes the matcher in HH",
+       [&](const Scene& scene) {
+         writeParams(scene, &StereoParams::SADWindowSize, 40001, cv::StereoSGBM::MODE_HH);
+       },
+       "out", 3,
+       "ERROR en ../Data/ParametrosStereo.xml: SADWindowSize vale 40001 y el bloque no cabe"},
+      {"a block the census matcher does not compare",
+       [&](const Scene& scene) { writeParams(scene, &StereoParams::SADWindowSize, 11); }, "out", 3,
+       "ERROR en ../Data/ParametrosStereo.xml: SADWindowSize vale 11 y con mode CENSUS el "
+       "emparejador solo compara bloques impares de 3 a 9"},
       {"no right camera",
        [](const Scene& scene) {
          fs::remove(scene.root() + "/rec/right_0000.png");
