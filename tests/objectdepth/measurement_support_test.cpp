@@ -228,6 +228,7 @@ struct SizeCase {
   std::string name;
   Surface surface;
   double width, height;  // as seen, mm
+  double within = 0.03;  // the share of each the size may be off
 };
 
 TEST(SizeWithinBand, GivesAFlatATiltedAndARoundObjectsSizeAsSeenWithin3Percent) {
@@ -237,6 +238,10 @@ TEST(SizeWithinBand, GivesAFlatATiltedAndARoundObjectsSizeAsSeenWithin3Percent) 
       {"a plate face-on, far and to the side", plate({-400, -150, 1900}, 300, 200, 0), 300, 200},
       {"a plate tilted by 30 degrees", plate({50, 0, 800}, 100, 100, 30), 100 * std::cos(CV_PI / 6),
        100},
+      // Its near side is the taller in the image: its top and bottom rows are that side's alone,
+      // and their depth is that side's (the depth of the whole top rows' pixels made it 2 % high).
+      {"a plate 150 x 120 mm tilted by 30 degrees on the axis", plate({0, 0, 900}, 150, 120, 30),
+       150 * std::cos(CV_PI / 6), 120, 0.015},
       {"a plate tilted by 30 degrees the other way, off centre",
        plate({-150, 120, 1200}, 200, 150, -30), 200 * std::cos(CV_PI / 6), 150},
       {"a ball", ball({0, 0, 700}, 100), 100, 100},
@@ -273,8 +278,8 @@ TEST(SizeWithinBand, GivesAFlatATiltedAndARoundObjectsSizeAsSeenWithin3Percent) 
     const double median = sorted[sorted.size() / 2];
     const BandSize got =
         sizeWithinBand(r.points, r.usable, median, sizeBandHalfWidth(median, robustSpread(zs)));
-    EXPECT_NEAR(got.width, c.width, 0.03 * c.width);
-    EXPECT_NEAR(got.height, c.height, 0.03 * c.height);
+    EXPECT_NEAR(got.width, c.width, c.within * c.width);
+    EXPECT_NEAR(got.height, c.height, c.within * c.height);
     EXPECT_LE(got.pixels, objectPixels);
     EXPECT_GE(got.pixels, 0.95 * objectPixels);
   }

@@ -50,7 +50,9 @@ double medianOf(std::vector<double> values) {
 struct Scene {
   e2e::TempDir folder;
   // Copied from the run's rendered scene when it is one of the scene fixtures.
-  explicit Scene(const std::vector<std::string>& args) { e2e::renderScene(folder.path(), args, 240); }
+  explicit Scene(const std::vector<std::string>& args) {
+    e2e::renderScene(folder.path(), args, 240);
+  }
   std::string path(const std::string& name) const { return folder.path() + "/" + name; }
   e2e::Completed objectdepth(const std::vector<std::string>& args, bool loop = false) const {
     return e2e::run(objecttest::objectdepthLaunch(path("work"), args, nullptr, loop), 120);
@@ -61,6 +63,18 @@ struct Scene {
 };
 
 constexpr int kFrames = 3;
+
+// The two matchers the measuring is held to: OpenCV's MODE_HH and the census matcher.
+constexpr MatcherModeName kMeasuredModes[] = {{"HH", cv::StereoSGBM::MODE_HH},
+                                              {"CENSUS", kCensusMode}};
+
+// The scene's settings file written again in this mode, the rest as scenegen wrote it.
+void matchSceneIn(const Scene& scene, int mode) {
+  StereoParams params;
+  ASSERT_TRUE(loadStereoParams(params, scene.path("Data/ParametrosStereo.xml")));
+  params.mode = mode;
+  ASSERT_EQ(writeStereoParams(params, scene.path("Data/ParametrosStereo.xml")), "");
+}
 
 TEST(ObjectdepthZones, EachSectorFindsItsNearestThingEveryTurnWithin1Percent) {
   // Four sectors of 160 px: a box in each, at its own depth, on the wall's texture.
@@ -97,8 +111,10 @@ TEST(ObjectdepthZones, EachSectorFindsItsNearestThingEveryTurnWithin1Percent) {
 
 // About 30 pixels of false matches at a tenth of an obstacle's depth, painted into a recorded
 // pair: a 6x5 patch of texture in the left image and the same patch ten times the box's
-// disparity to the left in the right one. They are matched (with --min-area 10 they are the
-// nearest obstacle) and, with the default 200, the box behind them is, in every turn.
+// disparity to the left in the right one. In HH they are matched (with --min-area 10 they are the
+// nearest obstacle) and, with the default 200, the box behind them is, in every turn. The census
+// matcher leaves them out itself (an island of 30 px, far below the smallest region it keeps,
+// leaveOutSmallRegions): the box is the nearest obstacle at either --min-area.
 TEST(ObjectdepthZones, StrayMatchesAtATenthOfTheDepthDoNotMakeAnObstacle) {
   const int box = 30, stray = 300;  // disparities, px; 320 searched
   objecttest::SyntheticPair pair = objecttest::renderPair({{{420, 150, 120, 100}, box}});
@@ -115,40 +131,44 @@ TEST(ObjectdepthZones, StrayMatchesAtATenthOfTheDepthDoNotMakeAnObstacle) {
   params.numDisparity = 20;
   params.speckleWindow = 0;     // the matcher's own filter would take out a blob this small
   params.uniquenessRatio = 10;  // a stricter check drops the patch's blurred edges
-  ASSERT_EQ(writeStereoParams(params, rig.path("Data/ParametrosStereo.xml")), "");
   ASSERT_EQ(writeColorFilter(objecttest::greenFilter(), rig.path("Data/ColorDetecta.xml")), "");
-  for (const int minArea : {10, 200}) {
-    SCOPED_TRACE("--min-area " + std::to_string(minArea));
-    const e2e::Completed done =
-        e2e::run(objecttest::objectdepthLaunch(
-                     rig.path("work"),
-                     {"--no-window", "--frames", "4", "--zone", "delante:340,100,300,300",
-                      "--min-area", std::to_string(minArea)},
-                     nullptr),
-                 120);
-    ASSERT_EQ(done.status, 0) << done.out;
-    int turns = 0;
-    for (const Row& row : readRows(done.out)) {
-      if (row.at("kind") != "zone") {
-        continue;
-      }
-      ++turns;
-      ASSERT_EQ(row.at("found"), "1") << row.at("reason");
-      const double boxDepth = objecttest::kFocal * objecttest::kBaseline / box;
-      if (minArea == 10) {
-        // The strays, matched at about a tenth of the box's depth (the patch's edges blur it).
-        EXPECT_LT(number(row, "Z_mm"), 0.12 * boxDepth);
-        EXPECT_LT(number(row, "area_px"), 200);
-        if (turns == 1) {
-          std::cout << "strays: " << row.at("area_px") << " px at " << row.at("Z_mm")
-                    << " mm, the box at " << boxDepth << " mm" << std::endl;
+  for (const auto& [modeName, mode] : kMeasuredModes) {
+    params.mode = mode;
+    const bool straysMatched = mode != kCensusMode;
+    ASSERT_EQ(writeStereoParams(params, rig.path("Data/ParametrosStereo.xml")), "");
+    for (const int minArea : {10, 200}) {
+      SCOPED_TRACE(std::string(modeName) + ", --min-area " + std::to_string(minArea));
+      const e2e::Completed done =
+          e2e::run(objecttest::objectdepthLaunch(
+                       rig.path("work"),
+                       {"--no-window", "--frames", "4", "--zone", "delante:340,100,300,300",
+                        "--min-area", std::to_string(minArea)},
+                       nullptr),
+                   120);
+      ASSERT_EQ(done.status, 0) << done.out;
+      int turns = 0;
+      for (const Row& row : readRows(done.out)) {
+        if (row.at("kind") != "zone") {
+          continue;
         }
-      } else {
-        EXPECT_NEAR(number(row, "Z_mm"), boxDepth, 0.01 * boxDepth);
-        EXPECT_NEAR(number(row, "area_px"), 120 * 100, 0.05 * 120 * 100);
+        ++turns;
+        ASSERT_EQ(row.at("found"), "1") << row.at("reason");
+        const double boxDepth = objecttest::kFocal * objecttest::kBaseline / box;
+        if (minArea == 10 && straysMatched) {
+          // The strays, matched at about a tenth of the box's depth (the patch's edges blur it).
+          EXPECT_LT(number(row, "Z_mm"), 0.12 * boxDepth);
+          EXPECT_LT(number(row, "area_px"), 200);
+          if (turns == 1) {
+            std::cout << "strays: " << row.at("area_px") << " px at " << row.at("Z_mm")
+                      << " mm, the box at " << boxDepth << " mm" << std::endl;
+          }
+        } else {
+          EXPECT_NEAR(number(row, "Z_mm"), boxDepth, 0.01 * boxDepth);
+          EXPECT_NEAR(number(row, "area_px"), 120 * 100, 0.05 * 120 * 100);
+        }
       }
+      EXPECT_EQ(turns, 4);
     }
-    EXPECT_EQ(turns, 4);
   }
 }
 
@@ -221,29 +241,33 @@ TEST(ObjectdepthSizes, FlatTiltedAndRoundThingsAndTheBluePlateWithin3Percent) {
     }
     const Scene scene(args);
     const Row truth = scene.truth().at(0);
-    const e2e::Completed done =
-        scene.objectdepth({"--no-window", "--frames", std::to_string(kFrames), "--color",
-                           "../Data/" + c.colour + ".xml"});
-    ASSERT_EQ(done.status, 0) << done.out;
     StereoCalibration calibration;
     ASSERT_TRUE(loadCalibration(calibration, scene.path("Data/Calibracion.yml")));
     const double f = std::abs(calibration.Q.at<double>(2, 3));
     const double inverseBaseline = std::abs(calibration.Q.at<double>(3, 2));
-    std::vector<double> widths, heights;
-    for (const Row& row : readRows(done.out)) {
-      ASSERT_EQ(row.at("found"), "1") << row.at("reason");
-      widths.push_back(number(row, "width_mm"));
-      heights.push_back(number(row, "height_mm"));
-      // A replay without frames.csv: the matcher's measured 0.3 px alone, Z^2 / (f B) x 0.3.
-      const double z = number(row, "Z_mm");
-      EXPECT_NEAR(number(row, "z_err_mm"), z * z * inverseBaseline / f * 0.3, 0.051);
-      EXPECT_EQ(row.at("skew_ms"), "");
+    for (const auto& [modeName, mode] : kMeasuredModes) {
+      SCOPED_TRACE(modeName);
+      ASSERT_NO_FATAL_FAILURE(matchSceneIn(scene, mode));
+      const e2e::Completed done =
+          scene.objectdepth({"--no-window", "--frames", std::to_string(kFrames), "--color",
+                             "../Data/" + c.colour + ".xml"});
+      ASSERT_EQ(done.status, 0) << done.out;
+      std::vector<double> widths, heights;
+      for (const Row& row : readRows(done.out)) {
+        ASSERT_EQ(row.at("found"), "1") << row.at("reason");
+        widths.push_back(number(row, "width_mm"));
+        heights.push_back(number(row, "height_mm"));
+        // A replay without frames.csv: the matcher's measured 0.3 px alone, Z^2 / (f B) x 0.3.
+        const double z = number(row, "Z_mm");
+        EXPECT_NEAR(number(row, "z_err_mm"), z * z * inverseBaseline / f * 0.3, 0.051);
+        EXPECT_EQ(row.at("skew_ms"), "");
+      }
+      const double w = number(truth, "width_mm"), h = number(truth, "height_mm");
+      std::cout << c.name << " in " << modeName << ": width " << medianOf(widths) << " of " << w
+                << " mm, height " << medianOf(heights) << " of " << h << " mm" << std::endl;
+      EXPECT_NEAR(medianOf(widths), w, 0.03 * w);
+      EXPECT_NEAR(medianOf(heights), h, 0.03 * h);
     }
-    const double w = number(truth, "width_mm"), h = number(truth, "height_mm");
-    std::cout << c.name << ": width " << medianOf(widths) << " of " << w << " mm, height "
-              << medianOf(heights) << " of " << h << " mm" << std::endl;
-    EXPECT_NEAR(medianOf(widths), w, 0.03 * w);
-    EXPECT_NEAR(medianOf(heights), h, 0.03 * h);
   }
 }
 

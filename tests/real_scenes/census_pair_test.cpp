@@ -241,6 +241,45 @@ TEST(RefineEdges, GivesTheOutlineColumnsTheDisparityOfTheSideOfTheirColour) {
   }
 }
 
+// The same row with the thing at 10 7/16 px: the right image between the thing's columns x + 10
+// and x + 11, as a camera sees a disparity between two pixels. Its last column, given the wall's,
+// takes the thing's own 10 7/16 px on every row, not one a pixel either side: judged at whole
+// pixels, 10 7/16 and 11 7/16 px read the right image 7/16 and 9/16 px off the truth, and the
+// texture decided (on one row of the seven here).
+TEST(RefineEdges, JudgesTheDisparitiesItTriesAtTheirOwnSubPixelPosition) {
+  constexpr std::int16_t kWall = 16 * 4, kThing = 16 * 10 + 7, kNone = -16;
+  cv::RNG rng(5);
+  cv::Mat wall(7, 48, CV_8UC3), thing(7, 48, CV_8UC3);
+  rng.fill(wall, cv::RNG::UNIFORM, 0, 190);
+  rng.fill(thing, cv::RNG::UNIFORM, 0, 255);
+  // A texture of a few pixels' grain, as a lens gives it, so that a value between two pixels is
+  // the mean of theirs.
+  cv::GaussianBlur(thing, thing, cv::Size(0, 0), 1.5);
+  cv::Mat left = wall.clone();
+  thing.colRange(20, 30).copyTo(left.colRange(20, 30));
+  cv::Mat right(wall.size(), CV_8UC3, cv::Scalar::all(0));
+  for (int y = 0; y < right.rows; ++y) {
+    for (int x = 0; x + 4 < right.cols; ++x) {
+      const bool onThing = x + 10 >= 20 && x + 10 < 30;
+      cv::Vec3b& to = right.at<cv::Vec3b>(y, x);
+      for (int c = 0; c < 3; ++c) {
+        to[c] = onThing ? cv::saturate_cast<std::uint8_t>((9 * thing.at<cv::Vec3b>(y, x + 10)[c] +
+                                                           7 * thing.at<cv::Vec3b>(y, x + 11)[c]) /
+                                                          16.0)
+                        : wall.at<cv::Vec3b>(y, x + 4)[c];
+      }
+    }
+  }
+  cv::Mat map(left.size(), CV_16SC1, cv::Scalar(kWall));
+  map.colRange(14, 20).setTo(kNone);
+  map.colRange(20, 30).setTo(kThing);
+  map.col(29).setTo(kWall);
+  refineEdges(map, left, right, 0);
+  for (int y = 0; y < map.rows; ++y) {
+    EXPECT_EQ(map.at<std::int16_t>(y, 29), kThing) << "row " << y;
+  }
+}
+
 }  // namespace
 
 }  // namespace stereo

@@ -39,28 +39,39 @@ struct Step {
   int dy;
 };
 
-// The colour cost of matching the left image's pixel (x, y) at this disparity (16 x), rounded to
-// the whole pixel, over it and its two neighbours across the pass (across a row pass, the rows
-// above and below); -1 where x - disparity is off the right image.
+// The colour cost of matching the left image's pixel (x, y) at this disparity (16 x), over it and
+// its two neighbours across the pass (across a row pass, the rows above and below): the right
+// image is read at x - disparity to the 1/16 px, between its two columns there (linear
+// interpolation), so that a disparity and the ones a pixel either side of it are judged at their
+// own positions. Rounded to the whole pixel, a true disparity near a half (36.5) cost about the
+// same at 36 and 37, and the outline rows of a plate at 900 mm took one a pixel off (its height
+// 124.7 instead of 123.1 mm of 120). -1 where x - disparity is off the right image.
 int colourCost(const cv::Mat& left, const cv::Mat& right, cv::Point p, int value, Step across) {
-  const int xr = p.x - cvRound(value / static_cast<double>(kFixedPoint));
-  if (xr < 0 || xr >= right.cols) {
+  const int shifted = kFixedPoint * p.x - value;  // x - disparity, 16 x
+  if (shifted < 0) {
+    return -1;
+  }
+  const int x0 = shifted / kFixedPoint, weight = shifted % kFixedPoint;  // weight / 16 on x0 + 1
+  const int reach = weight > 0 ? 1 : 0;
+  if (x0 + reach >= right.cols) {
     return -1;
   }
   const int channels = left.channels();
-  int cost = 0;
+  int cost = 0;  // 16 x
   for (int k = -1; k <= 1; ++k) {
-    const int y = p.y + k * across.dy, xl = p.x + k * across.dx, xq = xr + k * across.dx;
-    if (y < 0 || y >= left.rows || xl < 0 || xl >= left.cols || xq < 0 || xq >= right.cols) {
+    const int y = p.y + k * across.dy, xl = p.x + k * across.dx, xq = x0 + k * across.dx;
+    if (y < 0 || y >= left.rows || xl < 0 || xl >= left.cols || xq < 0 ||
+        xq + reach >= right.cols) {
       continue;
     }
     const std::uint8_t* l = left.ptr<std::uint8_t>(y) + xl * channels;
     const std::uint8_t* q = right.ptr<std::uint8_t>(y) + xq * channels;
     for (int c = 0; c < channels; ++c) {
-      cost += std::abs(l[c] - q[c]);
+      const int between = (kFixedPoint - weight) * q[c] + weight * q[c + reach * channels];
+      cost += std::abs(kFixedPoint * l[c] - between);
     }
   }
-  return cost;
+  return (cost + kFixedPoint / 2) / kFixedPoint;
 }
 
 // The cheapest of a disparity and those a pixel either side (the outline of a round thing lies a

@@ -93,8 +93,9 @@ inline constexpr int kEdgeStepPx = 2;
 // Decides again the pixels of a CV_16S map (16 x disparity) near its jumps by their own colour,
 // along the rows and then along the columns, each pass reading the map before it (nothing spreads
 // farther than kEdgeReach). The colour cost of a disparity is the sum of absolute differences of
-// the left image's pixel and the right image's at x - disparity, over all channels, on the pixel
-// and its two neighbours across the pass (the rows above and below in the row pass).
+// the left image's pixel and the right image's at x - disparity (read to the 1/16 px between its
+// two columns there), over all channels, on the pixel and its two neighbours across the pass (the
+// rows above and below in the row pass).
 // - A pixel with a disparity within kEdgeReach of a jump takes the nearest other disparity on
 //   either side within kEdgeReach (or one a pixel either side of it) when that costs less than
 //   half its own.

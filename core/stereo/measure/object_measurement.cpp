@@ -61,6 +61,48 @@ struct Edge {
   }
 };
 
+// The stretch of an outermost row (column) that the group's pixels in it cover, from its first
+// to its last pixel along the row (column), widened by kEdgeDepthPixels on either side.
+struct Span {
+  int first = std::numeric_limits<int>::max();
+  int last = std::numeric_limits<int>::min();
+  void add(int at) {
+    first = std::min(first, at);
+    last = std::max(last, at);
+  }
+  bool holds(int at) const {
+    return at >= first - kEdgeDepthPixels && at <= last + kEdgeDepthPixels;
+  }
+};
+struct Spans {
+  Span left, right, top, bottom;
+};
+
+Spans outermostSpans(const cv::Mat& mask, const cv::Rect& box) {
+  Spans spans;
+  for (int row = box.y; row < box.br().y; ++row) {
+    const uchar* in = mask.ptr<uchar>(row);
+    for (int col = box.x; col < box.br().x; ++col) {
+      if (in[col] == 0) {
+        continue;
+      }
+      if (col == box.x) {
+        spans.left.add(row);
+      }
+      if (col == box.br().x - 1) {
+        spans.right.add(row);
+      }
+      if (row == box.y) {
+        spans.top.add(col);
+      }
+      if (row == box.br().y - 1) {
+        spans.bottom.add(col);
+      }
+    }
+  }
+  return spans;
+}
+
 }  // namespace
 
 double robustSpread(std::vector<float>& values) {
@@ -110,6 +152,7 @@ BandSize sizeWithinBand(const cv::Mat& points, const cv::Mat& usable, double med
     return size;
   }
   const cv::Rect& box = group->box;
+  const Spans spans = outermostSpans(group->mask, box);
   Edge left(box.x), right(box.br().x - 1), top(box.y), bottom(box.br().y - 1);
   for (int row = box.y; row < box.br().y; ++row) {
     const uchar* in = group->mask.ptr<uchar>(row);
@@ -119,10 +162,12 @@ BandSize sizeWithinBand(const cv::Mat& points, const cv::Mat& usable, double med
         continue;
       }
       const cv::Vec3f& p = point[col];
-      left.add(col, p[0] / p[2], col < box.x + kEdgeDepthPixels, p[2]);
-      right.add(col, p[0] / p[2], col >= box.br().x - kEdgeDepthPixels, p[2]);
-      top.add(row, p[1] / p[2], row < box.y + kEdgeDepthPixels, p[2]);
-      bottom.add(row, p[1] / p[2], row >= box.br().y - kEdgeDepthPixels, p[2]);
+      left.add(col, p[0] / p[2], col < box.x + kEdgeDepthPixels && spans.left.holds(row), p[2]);
+      right.add(col, p[0] / p[2], col >= box.br().x - kEdgeDepthPixels && spans.right.holds(row),
+                p[2]);
+      top.add(row, p[1] / p[2], row < box.y + kEdgeDepthPixels && spans.top.holds(col), p[2]);
+      bottom.add(row, p[1] / p[2], row >= box.br().y - kEdgeDepthPixels && spans.bottom.holds(col),
+                 p[2]);
     }
   }
   // The outer sides of the outermost pixels, each at its own depth.

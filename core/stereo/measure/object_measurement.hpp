@@ -40,7 +40,11 @@ double sizeBandHalfWidth(double medianZ, double spread);
 // and rightmost columns, the height the same with its top and bottom rows, each side at its own
 // depth: the direction of the side (X / Z, exact for every pixel of a column whatever its
 // disparity's noise, and 1 / f more from one column to the next) times the kEdgeDepthQuantile
-// of the Z of the group's pixels in the kEdgeDepthPixels columns (rows) nearest it. So a plate
+// of the Z of the group's pixels in the kEdgeDepthPixels columns (rows) nearest it, along the
+// stretch that the outermost column (row) covers and kEdgeDepthPixels beyond its ends: the top row
+// of a plate tilted about the vertical is its near side's alone (that side is the taller in the
+// image), and the depth of the whole top rows, most of them farther, made its height 2 % high
+// (122.4 of 120 mm at 900 mm, 30 degrees; 120.9 along the stretch). So a plate
 // tilted away gives its extent as seen, a ball its diameter. A single pixel's Z within the band
 // is up to 2 % off (4 mm at an edge 200 mm below the axis), hence the quantile of a few columns;
 // the pixels near a ball's outline see its surface in front of the outline's ring, hence a
