@@ -302,9 +302,10 @@ TEST_F(ObjectdepthStillScene, AnOutputThatTakesNoMoreLinesEndsWithStatusFourAndS
   }
 }
 
-// The matcher's mode is the parameters file's key "mode", SGBM when the file has none: the lines
-// of a run without the key are those of SGBM, and HH's differ from them.
-TEST_F(ObjectdepthStillScene, MatchesInTheModeOfTheParametersFileAndInSgbmWithoutIt) {
+// The matcher's mode is the parameters file's key "mode", the census matcher when the file has
+// none: the lines of a run without the key are those of CENSUS, and HH's and SGBM's differ from
+// them.
+TEST_F(ObjectdepthStillScene, MatchesInTheModeOfTheParametersFileAndInCensusWithoutIt) {
   const std::string paramsPath = scene.data("ParametrosStereo.xml");
   StereoParams params;
   ASSERT_TRUE(loadStereoParams(params, paramsPath));
@@ -337,8 +338,12 @@ TEST_F(ObjectdepthStillScene, MatchesInTheModeOfTheParametersFileAndInSgbmWithou
   const std::vector<double> hh = measuredFields(cv::StereoSGBM::MODE_HH);
   const std::vector<double> sgbm = measuredFields(cv::StereoSGBM::MODE_SGBM);
   const std::vector<double> threeWay = measuredFields(cv::StereoSGBM::MODE_SGBM_3WAY);
+  const std::vector<double> census = measuredFields(kCensusMode);
   const std::vector<double> withoutKey = measuredFields(std::nullopt);
-  EXPECT_EQ(withoutKey, sgbm);
+  EXPECT_FALSE(census.empty());
+  EXPECT_EQ(withoutKey, census);
+  EXPECT_NE(hh, census);
+  EXPECT_NE(sgbm, census);
   EXPECT_NE(hh, sgbm);
   EXPECT_FALSE(threeWay.empty());
 }
