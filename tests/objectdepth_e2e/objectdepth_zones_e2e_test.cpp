@@ -113,8 +113,9 @@ TEST(ObjectdepthZones, EachSectorFindsItsNearestThingEveryTurnWithin1Percent) {
 // pair: a 6x5 patch of texture in the left image and the same patch ten times the box's
 // disparity to the left in the right one. In HH they are matched (with --min-area 10 they are the
 // nearest obstacle) and, with the default 200, the box behind them is, in every turn. The census
-// matcher leaves them out itself (an island of 30 px, far below the smallest region it keeps,
-// leaveOutSmallRegions): the box is the nearest obstacle at either --min-area.
+// matcher does not match them at all (contrib's map keeps the wall's disparity over a patch this
+// small, its costs summed over 9x9 pixels; leaveOutSmallRegions would leave out an island of
+// 30 px too): the box is the nearest obstacle at either --min-area.
 TEST(ObjectdepthZones, StrayMatchesAtATenthOfTheDepthDoNotMakeAnObstacle) {
   const int box = 30, stray = 300;  // disparities, px; 320 searched
   objecttest::SyntheticPair pair = objecttest::renderPair({{{420, 150, 120, 100}, box}});

@@ -112,8 +112,10 @@ bool smoothAt(const cv::Mat& truth, int x, int y) {
 // 100 points per scene where the truth is smooth, as a click on sgbmtune's map measures them (the
 // 4x4 square's mean depth, reportDepth): each should either say there is no depth or be within
 // 10 % of the true depth f x baseline / (d + doffs) there. On Adirondack and Motorcycle none is
-// off. On Piano 2 and PianoL 1 still are, inside large untextured surfaces matched as a whole to
-// a wrong disparity (10 to 13 % off). On playground 8 are, by 10 to 17 %: far points at 3.6 to
+// off. On Piano 2 and PianoL 1 still are, 10 to 13 % off: Piano's untextured top right matched
+// in rows of one whole disparity 5 to 8 px under the sloping truth, and background beside a
+// nearer thing given the thing's disparity (docs/matchers.md); a left-right check, by pixel or
+// by region, left them all. On playground 8 are, by 10 to 17 %: far points at 3.6 to
 // 9.3 px on the ground that read 0.4 to 1 px too small, as MODE_HH reads them too (its median
 // error on the smooth truth below 15 px is -0.19 px, the census matcher's -0.25 px), a bias no
 // rule on single matches removes; leaving out every disparity below 10 px would take them but
