@@ -228,6 +228,31 @@ TEST_F(SnapshotRun, CommandLineAndDisplayProblemsEndBeforeAnyFileIsWritten) {
   EXPECT_EQ(std::distance(fs::directory_iterator(scene.work()), fs::directory_iterator()), 0);
 }
 
+// A settings file without the key "mode" is matched with the census matcher: its exported depth
+// is CENSUS's, and not HH's, the mode of the files before the key existed.
+TEST_F(SnapshotRun, MatchesAFileWithoutModeWithTheCensusMatcher) {
+  const auto exportedDepth = [&](const std::optional<int>& mode, const std::string& folder) {
+    StereoParams params = scene.params();
+    params.mode = mode.value_or(cv::StereoSGBM::MODE_HH);
+    EXPECT_EQ(writeStereoParams(params, scene.data("ParametrosStereo.xml")), "");
+    if (!mode) {
+      std::string text = e2e::readFile(scene.data("ParametrosStereo.xml"));
+      const std::size_t key = text.find("<mode>");
+      text.erase(key, text.find('\n', key) + 1 - key);
+      std::ofstream(scene.data("ParametrosStereo.xml"), std::ios::trunc) << text;
+    }
+    const e2e::Completed done = run({"--snapshot", folder});
+    EXPECT_EQ(done.status, 0) << done.out;
+    return cv::imread(scene.work() + "/" + folder + "/profundidad_0000.png", cv::IMREAD_UNCHANGED);
+  };
+  const cv::Mat withoutKey = exportedDepth(std::nullopt, "sin");
+  const cv::Mat census = exportedDepth(kCensusMode, "censo");
+  const cv::Mat hh = exportedDepth(cv::StereoSGBM::MODE_HH, "hh");
+  ASSERT_FALSE(withoutKey.empty() || census.empty() || hh.empty());
+  EXPECT_EQ(cv::norm(withoutKey, census, cv::NORM_INF), 0.0);
+  EXPECT_GT(cv::norm(withoutKey, hh, cv::NORM_L1), 0.0);
+}
+
 // A new rig without ParametrosStereo.xml: sgbmtune starts from the starting settings, says so,
 // and exports with them.
 TEST_F(SnapshotRun, StartsWithoutASettingsFileFromTheStartingSettingsAndSaysSo) {
