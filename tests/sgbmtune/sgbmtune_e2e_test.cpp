@@ -180,9 +180,12 @@ class SgbmtuneWindows : public testing::Test {
 tunetest::TuningScene* SgbmtuneWindows::shared_ = nullptr;
 
 // A drag of the uniqueness slider and a block size set with the keys change the map; s saves
-// exactly the settings the map is made with, and clickdepth then measures with them.
+// exactly the settings the map is made with, and clickdepth then measures with them. In mode
+// CENSUS, the sample's: sgbmtune matches in it, and clickdepth, which reads the same file, in HH.
 TEST_F(SgbmtuneWindows, DraggedSettingsAreSavedAndClickdepthMeasuresWithThem) {
-  const StereoParams start = scene.params();
+  StereoParams start = scene.params();
+  start.mode = kCensusMode;
+  ASSERT_EQ(writeStereoParams(start, scene.data("ParametrosStereo.xml")), "");
   e2e::Process tool(scene.launch("sgbmtune", &display));
   Windows windows;
   findWindows(tool, start, windows);
@@ -221,6 +224,7 @@ TEST_F(SgbmtuneWindows, DraggedSettingsAreSavedAndClickdepthMeasuresWithThem) {
   StereoParams saved;
   ASSERT_TRUE(loadStereoParams(saved, scene.data("ParametrosStereo.xml")));
   EXPECT_EQ(saved.SADWindowSize, 7);
+  EXPECT_EQ(saved.mode, kCensusMode);
   EXPECT_GT(saved.uniquenessRatio, start.uniquenessRatio);
   // P1 and P2 followed the block's area, from 5 to 7.
   EXPECT_EQ(saved.P1, scaledPenalty(start.P1, 5, 7, kPenaltyUnbounded));
