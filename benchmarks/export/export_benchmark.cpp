@@ -8,9 +8,11 @@
 // Like the programs, it calls keepTurnMemoryMapped() first. Entries (median of the repetitions,
 // wall time per iteration; "CPU" is the CPU time of all the process's threads):
 //   turno/ratebench    acquire, a new matcher and its compute, toDisplay
-//   turno/sgbmtune     the same through sgbmtune's own turn: the sliders read into settings and
-//                      compared with the last, the refusal check, the share of valid pixels and
-//                      the status line (the windows and the key wait are left out of both)
+//   turno/sgbmtune     the same through sgbmtune's own turn, in the file's mode (CENSUS when
+//                      it has none; ratebench's is HH whatever it says): the sliders read into
+//                      settings and compared with the last, the refusal check, the share of valid
+//                      pixels and the status line (the windows and the key wait are left out of
+//                      both)
 //   turno/sgbmtune_anadido  only those additions, on a map computed once
 //   exportacion        sgbmtune's p: reprojection, PLY, both PNG, three safe writes with their
 //                      flush to disk, into a temporary folder emptied between iterations
@@ -75,6 +77,7 @@ bool loadSample(const std::string& dir, Sample& sample) {
                          data + "ParametrosStereo.xml")) {
     return false;
   }
+  applyDefaultMatcherMode(sample.params, data + "ParametrosStereo.xml");
   setenv("STEREO_CAMERA_0", (dir + "/rec/left_%04d.png").c_str(), 1);
   setenv("STEREO_CAMERA_1", (dir + "/rec/right_%04d.png").c_str(), 1);
   setenv("STEREO_CAMERA_LOOP", "1", 1);
@@ -106,7 +109,9 @@ void sgbmtuneTurn(benchmark::State& state, const Sample& sample, StereoRig& rig)
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     const double framesPerSecond = rate.tick(start);
-    const StereoParams sliderParams = paramsAt(sliders, positions);
+    // The sliders' settings with the file's mode, as the tool matches them.
+    StereoParams sliderParams = paramsAt(sliders, positions);
+    sliderParams.mode = sample.params.mode;
     benchmark::DoNotOptimize(sameParams(sliderParams, shown));
     // The tool checks only after a change; here the check runs in every turn, to count it fully.
     const std::string refusal = tuningRefusal(sliderParams, imageSize);

@@ -26,9 +26,13 @@ for way in tracked whole; do
   cp -r "$work/scene/Data" "$work/$way/Data"
 done
 sed -i '/<mode>/d' "$work/tracked/Data/ParametrosStereo.xml"
-grep -q '<mode>HH</mode>' "$work/whole/Data/ParametrosStereo.xml" ||
+# The file's mode replaced (a second key would not count: the reader takes the first).
+if grep -q '<mode>' "$work/whole/Data/ParametrosStereo.xml"; then
+  sed -i 's|<mode>.*</mode>|<mode>HH</mode>|' "$work/whole/Data/ParametrosStereo.xml"
+else
   sed -i 's|</opencv_storage>|<mode>HH</mode>\n</opencv_storage>|' \
     "$work/whole/Data/ParametrosStereo.xml"
+fi
 mkdir -p "$work/bmp" "$work/jpg"
 for image in "$work"/scene/rec/*.png; do
   convert "$image" "BMP3:$work/bmp/$(basename "$image" .png).bmp"

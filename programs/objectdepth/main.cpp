@@ -76,8 +76,9 @@ constexpr int kKeyWaitMs = 30;
 const char* const kFooter =
     "Ficheros que lee (relativos a la carpeta de trabajo): ../Data/Calibracion.yml (mapas de "
     "rectificacion y Q), ../Data/ParametrosStereo.xml (emparejador semi-global; su clave "
-    "opcional mode, HH, SGBM o \"3WAY\" (entre comillas), elige el modo del emparejador, SGBM "
-    "sin ella; en 3WAY se empareja siempre la imagen entera) y un fichero "
+    "opcional mode, HH, SGBM, \"3WAY\" (entre comillas) o CENSUS, elige el modo del "
+    "emparejador, CENSUS (el censo, que aguanta camaras con distinta luz) sin ella; en 3WAY se "
+    "empareja siempre la imagen entera) y un fichero "
     "de colores por objeto como los escribe colorpick (--color; ../Data/ColorDetecta.xml sin "
     "la opcion). No escribe ficheros.\n"
     "Camaras: izquierda dispositivo 0, derecha dispositivo 1 (montada del reves), o lo que diga "

@@ -9,7 +9,6 @@
 
 #include "stereo/cli/refusal_report.hpp"
 #include "stereo/io/input_file.hpp"
-#include "stereo/io/settings_file.hpp"
 
 namespace stereo {
 
@@ -28,16 +27,6 @@ std::string stemOf(const std::string& path) {
 }
 
 }  // namespace
-
-// Measured on scenegen's 100-frame moving plate (window around the object): the median and worst
-// errors of Z were the same in the three modes (0.17 % and 0.66 %), with line times within the
-// noise of two loaded cores; the real truth sets decide (see kDefaultMatcherMode).
-void applyDefaultMatcherMode(StereoParams& params, const std::string& path) {
-  SettingsFile file;
-  if (file.open(path) == SettingsFile::Opened::kReadable && !file.text("mode")) {
-    params.mode = kDefaultMatcherMode;
-  }
-}
 
 std::string objectNamesFault(const std::vector<std::string>& paths) {
   std::set<std::string> seen;

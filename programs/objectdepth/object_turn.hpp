@@ -14,6 +14,7 @@
 #include "objectdepth/object_report.hpp"
 #include "stereo/calib/window_rectification.hpp"
 #include "stereo/capture/stereo_rig.hpp"
+#include "stereo/cli/matcher_files.hpp"
 #include "stereo/matching/disparity.hpp"
 #include "stereo/matching/window_matching.hpp"
 #include "stereo/measure/color_mask.hpp"
@@ -58,17 +59,6 @@ class PointSmoother {
   int misses_ = 0;
   std::deque<cv::Point3d> history_;
 };
-
-// The matcher's mode objectdepth uses when the parameters file has no key "mode": SGBM. On the
-// synthetic scene the three modes measure the same Z; on the real pairs with ground truth (aloe,
-// motorcycle) SGBM's bad pixels are within 0.5 points of HH's at half its time (see
-// benchmarks/matchers). 3WAY, a little better still, cannot be matched on a window (see main.cpp),
-// which would cost the tracked turn its speed.
-constexpr int kDefaultMatcherMode = cv::StereoSGBM::MODE_SGBM;
-
-// Sets params.mode to kDefaultMatcherMode when the parameters file at path (already read by
-// loadStereoParams) has no key "mode".
-void applyDefaultMatcherMode(StereoParams& params, const std::string& path);
 
 constexpr int kDefaultSearchEvery = 10;
 

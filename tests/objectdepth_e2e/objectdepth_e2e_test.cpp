@@ -302,9 +302,10 @@ TEST_F(ObjectdepthStillScene, AnOutputThatTakesNoMoreLinesEndsWithStatusFourAndS
   }
 }
 
-// The matcher's mode is the parameters file's key "mode", SGBM when the file has none: the lines
-// of a run without the key are those of SGBM, and HH's differ from them.
-TEST_F(ObjectdepthStillScene, MatchesInTheModeOfTheParametersFileAndInSgbmWithoutIt) {
+// The matcher's mode is the parameters file's key "mode", the census matcher when the file has
+// none: the lines of a run without the key are those of CENSUS, and HH's and SGBM's differ from
+// them.
+TEST_F(ObjectdepthStillScene, MatchesInTheModeOfTheParametersFileAndInCensusWithoutIt) {
   const std::string paramsPath = scene.data("ParametrosStereo.xml");
   StereoParams params;
   ASSERT_TRUE(loadStereoParams(params, paramsPath));
@@ -337,8 +338,12 @@ TEST_F(ObjectdepthStillScene, MatchesInTheModeOfTheParametersFileAndInSgbmWithou
   const std::vector<double> hh = measuredFields(cv::StereoSGBM::MODE_HH);
   const std::vector<double> sgbm = measuredFields(cv::StereoSGBM::MODE_SGBM);
   const std::vector<double> threeWay = measuredFields(cv::StereoSGBM::MODE_SGBM_3WAY);
+  const std::vector<double> census = measuredFields(kCensusMode);
   const std::vector<double> withoutKey = measuredFields(std::nullopt);
-  EXPECT_EQ(withoutKey, sgbm);
+  EXPECT_FALSE(census.empty());
+  EXPECT_EQ(withoutKey, census);
+  EXPECT_NE(hh, census);
+  EXPECT_NE(sgbm, census);
   EXPECT_NE(hh, sgbm);
   EXPECT_FALSE(threeWay.empty());
 }
@@ -415,6 +420,9 @@ struct ObjectCase {
   cv::Point2d centroid;  // of the expected region
   int area;              // approximate: the cleaning rounds its corners
   double disparity;
+  // Not found, yet in mode CENSUS some of its pixels have a disparity: the census matcher keeps
+  // those the right camera sees within the first columns, which the semi-global modes leave empty.
+  bool someValidInCensus = false;
 };
 
 using objecttest::kBaseline;
@@ -443,39 +451,49 @@ TEST(ObjectdepthSyntheticScene, FindsAndMeasuresTheLargestRegionOfTheColour) {
        {424.5, 259.5},
        18000,
        45},
-      {"no valid disparity: inside the columns the matcher leaves empty",
+      // At disparity 40 the right camera sees only its last 10 columns: too few valid pixels to
+      // measure; the semi-global modes give the first 64 columns no disparity at all.
+      {"inside the first columns, mostly unseen by the right camera",
        {{{0, 150, 50, 100}, 40}},
        false,
        true,
        false,
        {24.5, 199.5},
        5000,
-       0},
+       0,
+       true},
       {"smaller than --min-area", {{{300, 200, 12, 12}, 40}}, false, false, false, {}, 0, 0},
   };
   for (const ObjectCase& c : cases) {
     SCOPED_TRACE(c.name);
     e2e::RecordedRig scene;
     writeSyntheticRigQ(scene.path("Data/Calibracion.yml"));
-    fs::copy_file(e2e::sampleDataFile("ParametrosStereo.xml"),
-                  scene.path("Data/ParametrosStereo.xml"));
     const ColorFilter filter = c.redFilter ? objecttest::redFilter() : objecttest::greenFilter();
     ASSERT_EQ(writeColorFilter(filter, scene.path("Data/ColorDetecta.xml")), "");
     const objecttest::SyntheticPair pair = objecttest::renderPair(c.patches);
     scene.record(pair.left, pair.right);
 
-    // 3WAY: OpenCV 4.6's matcher in that mode aborted on a window at the image's border.
-    for (const char* mode : {"window", "--full-frame", "3WAY"}) {
-      SCOPED_TRACE(mode);
+    // The sample's CENSUS on the window and the whole frame, and the semi-global modes; 3WAY:
+    // OpenCV 4.6's matcher in that mode aborted on a window at the image's border.
+    struct ModeRun {
+      const char* name;
+      int mode;
+      bool fullFrame;
+    };
+    const ModeRun runs[] = {{"CENSUS, window", kCensusMode, false},
+                            {"CENSUS, --full-frame", kCensusMode, true},
+                            {"SGBM, window", cv::StereoSGBM::MODE_SGBM, false},
+                            {"3WAY", cv::StereoSGBM::MODE_SGBM_3WAY, false}};
+    for (const ModeRun& run : runs) {
+      SCOPED_TRACE(run.name);
       std::vector<std::string> args = {"--no-window", "--frames", "2"};
-      if (std::string(mode) == "--full-frame") {
-        args.push_back(mode);
+      if (run.fullFrame) {
+        args.push_back("--full-frame");
       }
-      if (std::string(mode) == "3WAY") {
-        std::string text = e2e::readFile(e2e::sampleDataFile("ParametrosStereo.xml"));
-        text.insert(text.rfind("</opencv_storage>"), "<mode>\"3WAY\"</mode>\n");
-        std::ofstream(scene.path("Data/ParametrosStereo.xml"), std::ios::trunc) << text;
-      }
+      StereoParams params;
+      ASSERT_TRUE(loadStereoParams(params, e2e::sampleDataFile("ParametrosStereo.xml")));
+      params.mode = run.mode;
+      ASSERT_EQ(writeStereoParams(params, scene.path("Data/ParametrosStereo.xml")), "");
       const e2e::Completed done =
           e2e::run(objectdepthLaunch(scene.path("work"), args, nullptr), 60);
       ASSERT_EQ(done.status, 0) << done.out;
@@ -494,7 +512,8 @@ TEST(ObjectdepthSyntheticScene, FindsAndMeasuresTheLargestRegionOfTheColour) {
           EXPECT_NEAR(*line.x, c.centroid.x, 1.0);
           EXPECT_NEAR(*line.y, c.centroid.y, 1.0);
           EXPECT_NEAR(*line.area, c.area, 0.01 * c.area);
-          EXPECT_EQ(*line.validPercent > 0, c.found);
+          EXPECT_EQ(*line.validPercent > 0,
+                    c.found || (c.someValidInCensus && run.mode == kCensusMode));
         } else {
           EXPECT_FALSE(line.x || line.y || line.validPercent);
         }

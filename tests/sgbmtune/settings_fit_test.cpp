@@ -288,9 +288,10 @@ TEST(BlockMoveOnTheScene, LargeBlockIsNamedAndTheFitBringsTheBadPixelsBack) {
   const StereoFrame pair = scene.rectifiedPair();
   const TruthMap truth = readTruthDisparity(scene.truth());
   ASSERT_TRUE(truth.error.empty()) << truth.error;
-  const StereoParams start = scene.params();
+  // The scene's settings in mode HH, the user's mode (the scene's file says CENSUS).
+  StereoParams start = scene.params();
   ASSERT_EQ(start.SADWindowSize, 5);
-  ASSERT_EQ(start.mode, cv::StereoSGBM::MODE_HH);
+  start.mode = cv::StereoSGBM::MODE_HH;
   const auto bad2 = [&](const StereoParams& params) {
     TuningTurn turn;
     turn.frame = pair;

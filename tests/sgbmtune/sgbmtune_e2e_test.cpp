@@ -100,11 +100,23 @@ class SgbmtuneWindows : public testing::Test {
     std::vector<cv::Point> grooves;  // of the ten sliders, top to bottom
   };
 
+  // The window of this title, waited for while the tool runs (up to 60 s): a tool that refused
+  // its settings and ended shows none, and the test need not wait for it.
+  std::optional<unsigned long> windowOf(e2e::Process& tool, const std::string& title) const {
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (tool.running() && Clock::now() < deadline) {
+      if (const auto window = e2e::waitForWindow(display, title, 1)) {
+        return window;
+      }
+    }
+    return e2e::waitForWindow(display, title, 0);
+  }
+
   // Waits for both windows, moves the sliders below the map, finds the map of these settings and
   // the grooves of the sliders.
   void findWindows(e2e::Process& tool, const StereoParams& shown, Windows& windows) {
-    const auto map = e2e::waitForWindow(display, "Disparidad", 60);
-    const auto sliders = e2e::waitForWindow(display, "Parametros SGBM", 60);
+    const auto map = windowOf(tool, "Disparidad");
+    const auto sliders = windowOf(tool, "Parametros SGBM");
     ASSERT_TRUE(map && sliders) << tool.output();
     windows.map = *map;
     windows.sliders = *sliders;
@@ -168,9 +180,12 @@ class SgbmtuneWindows : public testing::Test {
 tunetest::TuningScene* SgbmtuneWindows::shared_ = nullptr;
 
 // A drag of the uniqueness slider and a block size set with the keys change the map; s saves
-// exactly the settings the map is made with, and clickdepth then measures with them.
+// exactly the settings the map is made with, and clickdepth then measures with them. In mode
+// CENSUS, the sample's: sgbmtune matches in it, and clickdepth, which reads the same file, in HH.
 TEST_F(SgbmtuneWindows, DraggedSettingsAreSavedAndClickdepthMeasuresWithThem) {
-  const StereoParams start = scene.params();
+  StereoParams start = scene.params();
+  start.mode = kCensusMode;
+  ASSERT_EQ(writeStereoParams(start, scene.data("ParametrosStereo.xml")), "");
   e2e::Process tool(scene.launch("sgbmtune", &display));
   Windows windows;
   findWindows(tool, start, windows);
@@ -209,6 +224,7 @@ TEST_F(SgbmtuneWindows, DraggedSettingsAreSavedAndClickdepthMeasuresWithThem) {
   StereoParams saved;
   ASSERT_TRUE(loadStereoParams(saved, scene.data("ParametrosStereo.xml")));
   EXPECT_EQ(saved.SADWindowSize, 7);
+  EXPECT_EQ(saved.mode, kCensusMode);
   EXPECT_GT(saved.uniquenessRatio, start.uniquenessRatio);
   // P1 and P2 followed the block's area, from 5 to 7.
   EXPECT_EQ(saved.P1, scaledPenalty(start.P1, 5, 7, kPenaltyUnbounded));
@@ -256,9 +272,13 @@ TEST_F(SgbmtuneWindows, DraggedSettingsAreSavedAndClickdepthMeasuresWithThem) {
 }
 
 // The block slider's last position is a size that must not reach the matcher: the tool says so,
-// keeps running on the last accepted settings, saves those, and Esc names what is unsaved.
+// keeps running on the last accepted settings, saves those, and Esc names what is unsaved. In
+// mode HH, whose blocks go from 1 to the image's size (the census matcher's sizes, 3 to 9, are
+// refused before the matcher by the tuning refusal's own rule).
 TEST_F(SgbmtuneWindows, RefusedBlockSizeNeverReachesTheMatcher) {
-  const StereoParams start = scene.params();
+  StereoParams start = scene.params();
+  start.mode = cv::StereoSGBM::MODE_HH;
+  ASSERT_EQ(writeStereoParams(start, scene.data("ParametrosStereo.xml")), "");
   e2e::Process tool(scene.launch("sgbmtune", &display));
   Windows windows;
   findWindows(tool, start, windows);
@@ -366,6 +386,7 @@ struct KeyStep {
 struct KeyCase {
   const char* name;
   int fileBlock;   // the settings file's SADWindowSize (the scene's is 5)
+  int fileMode;    // the settings file's mode (the scene's is CENSUS)
   bool withTruth;  // --truth
   std::vector<KeyStep> steps;
   const char* lastLine;  // what the tool says last
@@ -381,12 +402,14 @@ const char* const kAsks = R"(; pulse Esc otra vez para salir sin guardarlos \(s 
 const KeyCase kKeyCases[] = {
     {"EscWithNothingUnsavedLeavesAtOnce",
      5,
+     kCensusMode,
      false,
      {{-1, {"Escape"}, ""}},
      "Fin: no hay cambios sin guardar\n"},
     // The uniqueness slider moved to 0 from the scene's 10.
     {"EscWithUnsavedChangesAsksOnceMore",
      5,
+     kCensusMode,
      false,
      {{kUniquenessRatioRow, {"Home"}, ""},
       {-1,
@@ -398,6 +421,7 @@ const KeyCase kKeyCases[] = {
      "Fin: quedan cambios sin guardar en ../Data/ParametrosStereo.xml: uniquenessRatio 10 -> 0\n"},
     {"SavingAfterTheQuestionLetsEscLeave",
      5,
+     kCensusMode,
      false,
      {{kUniquenessRatioRow, {"Home"}, ""},
       {-1, {"Escape"}, kAsks},
@@ -408,6 +432,7 @@ const KeyCase kKeyCases[] = {
     // P1 moved by hand to 0 then stays there while P2 follows the block to 9.
     {"PenaltiesFollowTheBlockUnlessMovedByHand",
      5,
+     kCensusMode,
      false,
      {{kSadWindowSizeRow,
        {"Home", "Right", "Right", "Right"},
@@ -424,10 +449,11 @@ const KeyCase kKeyCases[] = {
        true},
       {-1, {"Escape"}, ""}},
      "Fin: no hay cambios sin guardar\n"},
-    // The user's block of 25 (mode HH): the fit with the truth puts its settings on the sliders,
-    // unsaved until s.
+    // The user's block of 25 in mode HH (the census matcher compares blocks up to 9): the fit
+    // with the truth puts its settings on the sliders, unsaved until s.
     {"FitWithTruthIsShownAndUnsavedUntilS",
      25,
+     cv::StereoSGBM::MODE_HH,
      true,
      {{-1, {"a"}, R"(Ajustando a la escena \(con la verdad: los menos pixeles malos a 2 px\))"},
       {-1, {}, "Ajuste terminado tras "},
@@ -437,6 +463,7 @@ const KeyCase kKeyCases[] = {
      "Fin: no hay cambios sin guardar\n"},
     {"FitWithoutTruthEndsOnSettingsInUse",
      25,
+     cv::StereoSGBM::MODE_HH,
      false,
      {{-1, {"a"}, R"(Ajustando a la escena \(sin verdad: )"},
       {-1, {}, "Ajuste terminado tras "},
@@ -446,6 +473,7 @@ const KeyCase kKeyCases[] = {
     // Esc during the fit stops it on the best so far; the tool goes on.
     {"EscStopsTheFit",
      25,
+     cv::StereoSGBM::MODE_HH,
      true,
      {{-1, {"a"}, R"(Ajustando a la escena \(con la verdad)"},
       {-1, {"Escape"}, "Ajuste parado con Esc tras "},
@@ -486,6 +514,7 @@ TEST_P(SgbmtuneKeys, KeysOfTheMapWindow) {
   const KeyCase& c = GetParam();
   StereoParams start = scene.params();
   start.SADWindowSize = c.fileBlock;
+  start.mode = c.fileMode;
   ASSERT_EQ(writeStereoParams(start, scene.data("ParametrosStereo.xml")), "");
   std::vector<std::string> args;
   if (c.withTruth) {

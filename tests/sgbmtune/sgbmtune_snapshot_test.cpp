@@ -228,6 +228,31 @@ TEST_F(SnapshotRun, CommandLineAndDisplayProblemsEndBeforeAnyFileIsWritten) {
   EXPECT_EQ(std::distance(fs::directory_iterator(scene.work()), fs::directory_iterator()), 0);
 }
 
+// A settings file without the key "mode" is matched with the census matcher: its exported depth
+// is CENSUS's, and not HH's, the mode of the files before the key existed.
+TEST_F(SnapshotRun, MatchesAFileWithoutModeWithTheCensusMatcher) {
+  const auto exportedDepth = [&](const std::optional<int>& mode, const std::string& folder) {
+    StereoParams params = scene.params();
+    params.mode = mode.value_or(cv::StereoSGBM::MODE_HH);
+    EXPECT_EQ(writeStereoParams(params, scene.data("ParametrosStereo.xml")), "");
+    if (!mode) {
+      std::string text = e2e::readFile(scene.data("ParametrosStereo.xml"));
+      const std::size_t key = text.find("<mode>");
+      text.erase(key, text.find('\n', key) + 1 - key);
+      std::ofstream(scene.data("ParametrosStereo.xml"), std::ios::trunc) << text;
+    }
+    const e2e::Completed done = run({"--snapshot", folder});
+    EXPECT_EQ(done.status, 0) << done.out;
+    return cv::imread(scene.work() + "/" + folder + "/profundidad_0000.png", cv::IMREAD_UNCHANGED);
+  };
+  const cv::Mat withoutKey = exportedDepth(std::nullopt, "sin");
+  const cv::Mat census = exportedDepth(kCensusMode, "censo");
+  const cv::Mat hh = exportedDepth(cv::StereoSGBM::MODE_HH, "hh");
+  ASSERT_FALSE(withoutKey.empty() || census.empty() || hh.empty());
+  EXPECT_EQ(cv::norm(withoutKey, census, cv::NORM_INF), 0.0);
+  EXPECT_GT(cv::norm(withoutKey, hh, cv::NORM_L1), 0.0);
+}
+
 // A new rig without ParametrosStereo.xml: sgbmtune starts from the starting settings, says so,
 // and exports with them.
 TEST_F(SnapshotRun, StartsWithoutASettingsFileFromTheStartingSettingsAndSaysSo) {
@@ -246,9 +271,11 @@ TEST_F(SnapshotRun, StartsWithoutASettingsFileFromTheStartingSettingsAndSaysSo) 
 
 TEST_F(SnapshotRun, UnusableFilesCamerasAndFoldersEndWithTheirStatus) {
   using Scene = tunetest::TuningScene;
-  const auto writeParams = [](const Scene& scene, int StereoParams::*field, int value) {
+  const auto writeParams = [](const Scene& scene, int StereoParams::*field, int value,
+                              int mode = kCensusMode) {
     StereoParams params = scene.params();
     params.*field = value;
+    params.mode = mode;
     ASSERT_EQ(writeStereoParams(params, scene.data("ParametrosStereo.xml")), "");
   };
   struct Case {
@@ -266,9 +293,16 @@ TEST_F(SnapshotRun, UnusableFilesCamerasAndFoldersEndWithTheirStatus) {
       {"no disparity range",
        [&](const Scene& scene) { writeParams(scene, &StereoParams::numDisparity, 0); }, "out", 3,
        "ERROR en ../Data/ParametrosStereo.xml: numDisparity vale 0"},
-      {"a block that crashes the matcher",
-       [&](const Scene& scene) { writeParams(scene, &StereoParams::SADWindowSize, 40001); }, "out",
-       3, "ERROR en ../Data/ParametrosStereo.xml: SADWindowSize vale 40001 y el bloque no cabe"},
+      {"a block that crashes the matcher in HH",
+       [&](const Scene& scene) {
+         writeParams(scene, &StereoParams::SADWindowSize, 40001, cv::StereoSGBM::MODE_HH);
+       },
+       "out", 3,
+       "ERROR en ../Data/ParametrosStereo.xml: SADWindowSize vale 40001 y el bloque no cabe"},
+      {"a block the census matcher does not compare",
+       [&](const Scene& scene) { writeParams(scene, &StereoParams::SADWindowSize, 11); }, "out", 3,
+       "ERROR en ../Data/ParametrosStereo.xml: SADWindowSize vale 11 y con mode CENSUS el "
+       "emparejador solo compara bloques impares de 3 a 9"},
       {"no right camera",
        [](const Scene& scene) {
          fs::remove(scene.root() + "/rec/right_0000.png");

@@ -82,11 +82,12 @@ cv::Mat TuningScene::shownMap(const StereoParams& params,
   return tuningView(turn.disp, params, calibration().Q, marked);
 }
 
-// The same turn in the measuring programs' grey form.
+// The same turn in the measuring programs' grey form, in their mode: HH whatever the file says.
 cv::Mat TuningScene::greyMap(const StereoParams& params) const {
+  StereoParams inHH = params;
+  inHH.mode = cv::StereoSGBM::MODE_HH;
   TuningTurn turn;
-  withReplay(root(),
-             [&](StereoRig& rig) { return runTuningTurn(rig, calibration(), params, turn); });
+  withReplay(root(), [&](StereoRig& rig) { return runTuningTurn(rig, calibration(), inHH, turn); });
   return turn.disp8;
 }
 

@@ -40,7 +40,7 @@ class TuningScene {
   // What sgbmtune shows in "Disparidad" for the scene with these settings and this point marked.
   cv::Mat shownMap(const StereoParams& params,
                    const std::optional<cv::Point>& marked = std::nullopt) const;
-  // What clickdepth shows in its map window with these settings.
+  // What clickdepth shows in its map window with these settings (in HH, whatever their mode).
   cv::Mat greyMap(const StereoParams& params) const;
   // The scene's true disparity of frame 0, as scenegen wrote it.
   std::string truth() const { return root() + "/truth/disparity_0000.png"; }

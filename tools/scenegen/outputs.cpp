@@ -161,6 +161,10 @@ bool writeMatcherParameters(const std::string& path) {
   params.uniquenessRatio = 10;
   params.speckleWindow = 100;
   params.speckleRange = 2;
+  // HH, not the census matcher that objectdepth and sgbmtune take without a mode: on this scene
+  // with the right camera one frame late the census map reads the moving plate 1.5 to 2 % farther
+  // than HH and outside z_err_mm in more than a fifth of the turns (docs/matchers.md).
+  params.mode = cv::StereoSGBM::MODE_HH;
   return reported(path, writeStereoParams(params, path,
                                           "Semi-global matcher settings for the sample scene; "
                                           "numDisparity in steps of 16"));

@@ -78,8 +78,9 @@ const char* const kFooter =
     "camara N por una grabacion (STEREO_CAMERA_LOOP=1 la repite).\n"
     "\n"
     "Ficheros:\n"
-    "  lee ../Data/Calibracion.yml y ../Data/ParametrosStereo.xml (los diez parametros)\n"
-    "  s   escribe los diez parametros en uso en ../Data/ParametrosStereo.xml (o en --out)\n"
+    "  lee ../Data/Calibracion.yml y ../Data/ParametrosStereo.xml (los diez parametros y la clave\n"
+    "      opcional mode, el emparejador: HH, SGBM, \"3WAY\" o CENSUS; CENSUS sin ella)\n"
+    "  s   escribe los diez parametros en uso y mode en ../Data/ParametrosStereo.xml (o en --out)\n"
     "  p   escribe en la carpeta de trabajo (con --snapshot, en CARPETA), con el siguiente NNNN "
     "libre:\n"
     "      nube_NNNN.ply         nube de puntos con color (PLY binario little-endian, mm)\n"
@@ -105,7 +106,7 @@ const char* const kFooter =
     "  SADWindowSize: al moverlo, P1 y P2 siguen el area del bloque (x (nuevo / anterior)^2, "
     "hasta\n"
     "      el final de su deslizador) salvo el que se movio a mano, que se queda; la barra de\n"
-    "      estado dice que cambio. Con mode CENSUS el bloque va de 1 a 9\n"
+    "      estado dice que cambio. Con mode CENSUS el bloque va de 3 a 9\n"
     "  a   ajusta los ajustes a la escena a la vista; Esc lo para y se queda con el mejor hasta\n"
     "      entonces; los ajustes quedan en los deslizadores, sin guardar hasta s. Regla: con\n"
     "      --truth, los de menos pixeles malos (a mas de 2 px de la verdad, sin disparidad cuenta\n"
@@ -554,6 +555,8 @@ std::optional<StereoParams> startingSettings(const StereoCalibration& calibratio
               << matcherModeName(params.mode) << "); s los guarda" << std::endl;
   } else if (!loadStereoParams(params)) {
     return std::nullopt;
+  } else {
+    applyDefaultMatcherMode(params);
   }
   const std::string refusal = tuningRefusal(params, calibration.map_l1.size());
   if (!refusal.empty()) {

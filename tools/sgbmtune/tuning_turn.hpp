@@ -22,8 +22,9 @@ struct TuningTurn {
 };
 
 // ratebench's turn (acquire, a new matcher with these settings and its compute, toDisplay) plus
-// the share of valid pixels; the matcher in params.mode (MODE_HH when the file has no "mode",
-// the census matcher for "CENSUS"). False, after the rig's message, when a camera gives no image.
+// the share of valid pixels; the matcher in params.mode (the census matcher for "CENSUS", which
+// is also the tool's mode when the file has no "mode": kDefaultMatcherMode). False, after the rig's
+// message, when a camera gives no image.
 bool runTuningTurn(StereoRig& rig, const StereoCalibration& calibration, const StereoParams& params,
                    TuningTurn& turn);
 

@@ -3,6 +3,8 @@
 #include <iostream>
 #include <optional>
 
+#include "stereo/io/settings_file.hpp"
+
 namespace stereo {
 
 namespace {
@@ -34,6 +36,13 @@ bool checkStereoParams(const StereoParams& params, cv::Size imageSize, const std
     return false;
   }
   return true;
+}
+
+void applyDefaultMatcherMode(StereoParams& params, const std::string& path) {
+  SettingsFile file;
+  if (file.open(path) == SettingsFile::Opened::kReadable && !file.text("mode")) {
+    params.mode = kDefaultMatcherMode;
+  }
 }
 
 }  // namespace stereo

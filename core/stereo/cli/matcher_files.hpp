@@ -19,4 +19,14 @@ bool loadStereoParams(StereoParams& params, const std::string& path = kStereoPar
 bool checkStereoParams(const StereoParams& params, cv::Size imageSize,
                        const std::string& path = kStereoParamsFile);
 
+// The matcher's mode of the tools that honour the key "mode" (objectdepth, sgbmtune) when the
+// file has none: the census matcher, with 45 % fewer bad pixels than MODE_HH on the real scenes
+// with truth (docs/matchers.md). The measuring programs match in MODE_HH whatever the file says
+// (createSgbm).
+inline constexpr int kDefaultMatcherMode = kCensusMode;
+
+// Sets params.mode to kDefaultMatcherMode when the file at path (already read by
+// loadStereoParams) has no key "mode".
+void applyDefaultMatcherMode(StereoParams& params, const std::string& path = kStereoParamsFile);
+
 }  // namespace stereo
