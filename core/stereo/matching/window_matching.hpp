@@ -23,8 +23,8 @@ constexpr int kAggregationMarginPx = 8;
 // a window from its edges: on scenegen's 100-frame moving plate its tracked lines differed from
 // the whole frame's on 19 of the 100 lines at 8 px (widths by up to 0.7 mm, valid_pct by 0.1),
 // on 15 at 16 px, 7 at 24 and none at 32 or 40. Its bands overlap by as much, so a 480-row frame
-// is matched in one piece (bandsWorthMatching) and the census map of a frame is the same in bands
-// and whole.
+// is matched in two bands at most (bandsWorthMatching) and a tracked window of a few hundred rows
+// in one piece.
 constexpr int kCensusAggregationMarginPx = 32;
 int matchingMargin(const StereoParams& params);
 
