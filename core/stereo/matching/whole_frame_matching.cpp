@@ -17,7 +17,7 @@ void matchFull(const cv::Mat& left, const cv::Mat& right, const StereoParams& pa
   if (params.mode == cv::StereoSGBM::MODE_SGBM_3WAY) {
     matcher.match(rowsOf, left.rows, params, disparity, 1);
   } else {
-    matcher.match(rowsOf, left.rows, params, disparity);
+    matcher.matchFrame(rowsOf, left.rows, params, disparity, wholeFrameBandOverlap(params));
   }
 }
 

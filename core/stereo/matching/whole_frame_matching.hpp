@@ -23,8 +23,8 @@ enum class WholeFrameScale {
 // matched in bands of rows at once by matcher's workers (bandsWorthMatching: on 4 cores or more,
 // 4 bands of 480 rows); MODE_SGBM_3WAY spreads over OpenCV's pool by itself and is matched in one
 // piece by the same matcher. A row matched in bands has the costs of the whole frame and paths
-// that start at least kAggregationMarginPx rows away, as matchWindow's. left and right are 8-bit
-// images of one size that params accepts (stereoParamsRefusal).
+// that start at least kAggregationMarginPx rows away (wholeFrameBandOverlap, in every mode). left
+// and right are 8-bit images of one size that params accepts (stereoParamsRefusal).
 void matchWholeFrame(const cv::Mat& left, const cv::Mat& right, const StereoParams& params,
                      WindowMatcher& matcher, cv::Mat& disparity,
                      WholeFrameScale scale = WholeFrameScale::kFull);

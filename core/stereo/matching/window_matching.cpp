@@ -13,12 +13,18 @@ namespace {
 // The matcher's block size when the parameter file gives none (StereoSGBM takes 0 as 5).
 constexpr int kDefaultBlockSize = 5;
 
+// The block's half and the prefilter's and cost's one pixel: the rows and columns around a pixel
+// that its matching cost reads.
+int costMargin(const StereoParams& params) {
+  const int blockSize = params.SADWindowSize > 0 ? params.SADWindowSize : kDefaultBlockSize;
+  return blockSize / 2 + 1;
+}
+
 }  // namespace
 
 int matchingMargin(const StereoParams& params) {
-  const int blockSize = params.SADWindowSize > 0 ? params.SADWindowSize : kDefaultBlockSize;
   const int paths = params.mode == kCensusMode ? kCensusAggregationMarginPx : kAggregationMarginPx;
-  return blockSize / 2 + 1 + paths;
+  return costMargin(params) + paths;
 }
 
 cv::Rect matchingWindow(const cv::Rect& box, cv::Size imageSize, const StereoParams& params) {
@@ -73,7 +79,14 @@ bool sameParams(const StereoParams& a, const StereoParams& b) {
 }  // namespace
 
 int bandsWorthMatching(int rows, const StereoParams& params, int cores) {
-  const int overlap = matchingMargin(params);
+  return bandsWorthMatching(rows, matchingMargin(params), cores);
+}
+
+int wholeFrameBandOverlap(const StereoParams& params) {
+  return costMargin(params) + kAggregationMarginPx;
+}
+
+int bandsWorthMatching(int rows, int overlap, int cores) {
   const int most = std::clamp(cores <= 0 ? 2 : cores, 1, kMostBands);
   int bands = 1;
   while (bands < most && rows / (bands + 1) >= kSmallestBandRows &&
@@ -119,8 +132,18 @@ void WindowMatcher::match(const WindowRows& rowsOf, int rows, const StereoParams
   match(rowsOf, rows, params, disparity, bandsWorthMatching(rows, params, cores_));
 }
 
+void WindowMatcher::matchFrame(const WindowRows& rowsOf, int rows, const StereoParams& params,
+                               cv::Mat& disparity, int overlap) {
+  matchInBands(rowsOf, rows, params, disparity, bandsWorthMatching(rows, overlap, cores_), overlap);
+}
+
 void WindowMatcher::match(const WindowRows& rowsOf, int rows, const StereoParams& params,
                           cv::Mat& disparity, int bands) {
+  matchInBands(rowsOf, rows, params, disparity, bands, matchingMargin(params));
+}
+
+void WindowMatcher::matchInBands(const WindowRows& rowsOf, int rows, const StereoParams& params,
+                                 cv::Mat& disparity, int bands, int overlap) {
   const int count = std::clamp(rows / kSmallestBandRows, 1, std::max(1, bands));
   // Each band's matcher is taken before the bands start, on this thread.
   std::vector<cv::Ptr<cv::StereoSGBM>> matchers;
@@ -141,7 +164,6 @@ void WindowMatcher::match(const WindowRows& rowsOf, int rows, const StereoParams
   // first (Workers::runAtOnce), each by a matcher of its own (a matcher keeps its working buffer
   // between calls and cannot be shared). Workers of our own rather than OpenCV's pool, whose idle
   // workers spin on the cores the turn needs.
-  const int overlap = matchingMargin(params);
   std::vector<cv::Range> kept(count), matched(count);
   for (int k = 0; k < count; ++k) {
     kept[k] = cv::Range(rows * k / count, rows * (k + 1) / count);

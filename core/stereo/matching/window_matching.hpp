@@ -22,9 +22,9 @@ constexpr int kAggregationMarginPx = 8;
 // The same for the census matcher (kCensusMode), whose paths carry a disparity much farther into
 // a window from its edges: on scenegen's 100-frame moving plate its tracked lines differed from
 // the whole frame's on 19 of the 100 lines at 8 px (widths by up to 0.7 mm, valid_pct by 0.1),
-// on 15 at 16 px, 7 at 24 and none at 32 or 40. Its bands overlap by as much, so a 480-row frame
-// is matched in two bands at most (bandsWorthMatching) and a tracked window of a few hundred rows
-// in one piece.
+// on 15 at 16 px, 7 at 24 and none at 32 or 40. A window's bands overlap by as much, so a tracked
+// window of a few hundred rows is matched in one piece (bandsWorthMatching); a whole frame's bands
+// keep kAggregationMarginPx (wholeFrameBandOverlap).
 constexpr int kCensusAggregationMarginPx = 32;
 int matchingMargin(const StereoParams& params);
 
@@ -68,6 +68,15 @@ void matchWindow(const WindowRows& rowsOf, int rows, const StereoParams& params,
 // (turn_benchmark's "bandas/N", docs/performance.md).
 constexpr double kMostExtraRows = 0.15;
 int bandsWorthMatching(int rows, const StereoParams& params, int cores = usableCores());
+// The same for bands that share overlap rows with each neighbour.
+int bandsWorthMatching(int rows, int overlap, int cores);
+
+// The rows a band of a whole frame shares with each neighbour (matchWholeFrame): the block's half
+// and kAggregationMarginPx in every mode, the census matcher's too. A frame's views and zones are
+// matched the same way in every turn, tracked or not, so its bands need not reproduce a window's
+// map; at the census matcher's own margin a 480-row frame took two bands and 44 ms on 4 cores
+// instead of 33 at most.
+int wholeFrameBandOverlap(const StereoParams& params);
 
 // Matches windows turn after turn (as matchWindow with rowsOf) with the same workers and the same
 // matcher for each band, kept for as long as the object lives: no thread is started and no
@@ -81,6 +90,10 @@ class WindowMatcher {
   // The same with the given number of bands, as matchWindow.
   void match(const WindowRows& rowsOf, int rows, const StereoParams& params, cv::Mat& disparity,
              int bands);
+  // The same in the bands worth matching with overlap rows shared by neighbours, for a whole frame
+  // (wholeFrameBandOverlap).
+  void matchFrame(const WindowRows& rowsOf, int rows, const StereoParams& params,
+                  cv::Mat& disparity, int overlap);
   // signal is called with true just before bands that take every core the matcher was given
   // (one band per core, at least two) start, and with false once they have all ended (also when
   // one failed), on the calling thread: work of other threads that can wait (the next pair's
@@ -89,6 +102,8 @@ class WindowMatcher {
 
  private:
   cv::Ptr<cv::StereoSGBM> matcherOf(std::size_t band, const StereoParams& params);
+  void matchInBands(const WindowRows& rowsOf, int rows, const StereoParams& params,
+                    cv::Mat& disparity, int bands, int overlap);
   // Runs the bands on the workers, signalling them (onBands_) when everyCore.
   void runBands(const std::vector<std::function<void()>>& bandMatches, bool everyCore);
 
