@@ -1,5 +1,8 @@
 #include "objectdepth/marker_turn.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include <opencv2/imgproc.hpp>
 
 #include "stereo/measure/object_measurement.hpp"
@@ -7,6 +10,37 @@
 namespace stereo {
 
 namespace {
+
+// The disparity of a marker the right image does not show (around, in the rectified image) without
+// the columns whose match, at the marker's own disparity, falls outside the right image, where a
+// marker partly out of it is: the census matcher keeps there the disparities no larger than the
+// column (cv::StereoSGBM leaves every column left of the highest disparity searched without one),
+// and gave a marker at 600 mm whose left half the right image misses the wall's disparity there
+// (1016 mm, side 893 mm). The marker's own disparity is the median of the columns where every
+// disparity searched fits; with none of those the map is kept as it is.
+cv::Mat seenInBothColumns(const cv::Mat& disparity, const cv::Rect& around,
+                          const StereoParams& params) {
+  const int none = 16 * (params.minDisparity - 1);
+  const int highest = params.minDisparity + 16 * params.numDisparity;
+  const int surely = std::clamp(highest - around.x, 0, disparity.cols);
+  std::vector<short> values;
+  for (int row = 0; row < disparity.rows; ++row) {
+    const short* in = disparity.ptr<short>(row);
+    for (int col = surely; col < disparity.cols; ++col) {
+      if (in[col] > none) {
+        values.push_back(in[col]);
+      }
+    }
+  }
+  if (values.empty()) {
+    return disparity;
+  }
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  const int own = (values[values.size() / 2] + 15) / 16;
+  cv::Mat kept = disparity.clone();
+  kept.colRange(0, std::clamp(own - around.x, 0, disparity.cols)).setTo(none);
+  return kept;
+}
 
 cv::Rect boxOf(const MarkerCorners& corners, cv::Size imageSize) {
   const std::vector<cv::Point2f> polygon(corners.begin(), corners.end());
@@ -54,9 +88,10 @@ std::vector<FinderReport> measureMarkers(const std::vector<MarkerSighting>& sigh
       const cv::Rect around =
           cv::Rect(box.x - 2, box.y - 2, box.width + 4, box.height + 4) & matched.window;
       if (!around.empty()) {
-        report.pose =
-            markerFromDisparity(sighting.left, matched.disparity(around - matched.window.tl()),
-                                around, calibration.Q, params.minDisparity);
+        const cv::Mat disparity =
+            seenInBothColumns(matched.disparity(around - matched.window.tl()), around, params);
+        report.pose = markerFromDisparity(sighting.left, disparity, around, calibration.Q,
+                                          params.minDisparity);
       }
     }
     if (report.pose) {
