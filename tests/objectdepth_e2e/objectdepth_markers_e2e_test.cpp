@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <iostream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -133,32 +135,44 @@ TEST(ObjectdepthMarkers, EveryMarkerRangedWithItsSideAndTurn) {
 
 // Markers at the left image's edge, which the right image shows only in part (their left side
 // falls outside it) and so cannot find: each is measured from the dense disparity inside it and
-// its line says so; a marker beside them in both images keeps its own measurement.
+// its line says so; a marker beside them in both images keeps its own measurement. In HH and in
+// the census matcher, which keeps disparities in the first columns where HH has none (there it
+// gave the marker at 600 mm the wall's: 1016 mm).
 TEST(ObjectdepthMarkers, MarkerOutsideTheRightImageMeasuredFromTheDenseDisparity) {
   e2e::TempDir folder;
   ASSERT_EQ(renderMarkers(folder, {"4X4_50,6,100,600,0,60,120", "4X4_50,7,150,1000,0,50,360",
                                    "4X4_50,8,100,1000,0,400,240"}),
             "");
   const std::map<std::string, MarkerTruth> truth = readMarkers(folder.path() + "/truth.csv");
-  const e2e::Completed done =
-      e2e::run(objecttest::objectdepthLaunch(
-                   folder.path() + "/work", {"--no-window", "--frames", "2", "--markers", "4X4_50"},
-                   nullptr, false),
-               120);
-  ASSERT_EQ(done.status, 0) << done.out;
-  const std::vector<Fields> lines = objecttest::rowsOfKind(done.out, "marker");
-  ASSERT_EQ(lines.size(), 2 * truth.size()) << done.out;
-  for (const Fields& line : lines) {
-    const std::string name = line.at("object");
-    SCOPED_TRACE(name + " in " + done.out);
-    const bool atTheEdge = name != "marker8";
-    EXPECT_EQ(line.at("found"), "1");
-    EXPECT_EQ(line.at("reason"), atTheEdge ? "left_only" : "");
-    const double depth = truth.at(name).depthMm;
-    const double error = 100.0 * std::abs(std::stod(line.at("Z_mm")) - depth) / depth;
-    std::cout << name << " (" << (atTheEdge ? "left image only" : "both images") << "): Z error "
-              << error << " %" << std::endl;
-    EXPECT_LE(error, atTheEdge ? 2.0 : 0.5);
+  const std::string settings = folder.path() + "/Data/ParametrosStereo.xml";
+  std::stringstream original;
+  original << std::ifstream(settings).rdbuf();
+  const std::regex modeKey("<mode>[^<]*</mode>");
+  ASSERT_TRUE(std::regex_search(original.str(), modeKey)) << original.str();
+  for (const char* mode : {"HH", "CENSUS"}) {
+    SCOPED_TRACE(mode);
+    std::ofstream(settings) << std::regex_replace(original.str(), modeKey,
+                                                  std::string("<mode>") + mode + "</mode>");
+    const e2e::Completed done =
+        e2e::run(objecttest::objectdepthLaunch(
+                     folder.path() + "/work",
+                     {"--no-window", "--frames", "2", "--markers", "4X4_50"}, nullptr, false),
+                 120);
+    ASSERT_EQ(done.status, 0) << done.out;
+    const std::vector<Fields> lines = objecttest::rowsOfKind(done.out, "marker");
+    ASSERT_EQ(lines.size(), 2 * truth.size()) << done.out;
+    for (const Fields& line : lines) {
+      const std::string name = line.at("object");
+      SCOPED_TRACE(name + " in " + done.out);
+      const bool atTheEdge = name != "marker8";
+      EXPECT_EQ(line.at("found"), "1");
+      EXPECT_EQ(line.at("reason"), atTheEdge ? "left_only" : "");
+      const double depth = truth.at(name).depthMm;
+      const double error = 100.0 * std::abs(std::stod(line.at("Z_mm")) - depth) / depth;
+      std::cout << mode << ", " << name << " (" << (atTheEdge ? "left image only" : "both images")
+                << "): Z error " << error << " %" << std::endl;
+      EXPECT_LE(error, atTheEdge ? 2.0 : 0.5);
+    }
   }
 }
 

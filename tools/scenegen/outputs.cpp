@@ -10,7 +10,6 @@
 #include "scenegen/textures.hpp"
 #include "scenegen/truth_disparity.hpp"
 #include "stereo/io/safe_write.hpp"
-#include "stereo/matching/census_matcher.hpp"
 #include "stereo/matching/disparity.hpp"
 #include "stereo/measure/color_mask.hpp"
 
@@ -162,9 +161,11 @@ bool writeMatcherParameters(const std::string& path) {
   params.uniquenessRatio = 10;
   params.speckleWindow = 100;
   params.speckleRange = 2;
-  // The census matcher, as the sample file and objectdepth's and sgbmtune's default: the matcher
-  // measured best on real scenes (docs/matchers.md).
-  params.mode = kCensusMode;
+  // HH, not the census matcher of the sample file and of objectdepth's and sgbmtune's default,
+  // which measured best on real scenes: on this rendered, textured scene both match 99.9 % of the
+  // pixels right, and objectdepth's tracked line takes 24.4 ms of CPU in CENSUS against 11.9 in
+  // HH (640x480 JPEG, one core), 21.6 against 6.9 ms per line on two cores (docs/matchers.md).
+  params.mode = cv::StereoSGBM::MODE_HH;
   return reported(path, writeStereoParams(params, path,
                                           "Semi-global matcher settings for the sample scene; "
                                           "numDisparity in steps of 16"));
