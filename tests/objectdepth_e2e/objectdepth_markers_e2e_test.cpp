@@ -63,6 +63,25 @@ std::string renderMarkers(const e2e::TempDir& folder, const std::vector<std::str
   return generated.status == 0 ? std::string() : generated.out;
 }
 
+// objectdepth's marker lines on folder's scene with args (after --no-window --frames 2), and the
+// program's output; a run that fails or prints another number of marker lines than expected
+// fails the test.
+std::pair<std::vector<Fields>, std::string> markerLines(const e2e::TempDir& folder,
+                                                        const std::vector<std::string>& args,
+                                                        std::size_t expected) {
+  std::vector<std::string> all = {"--no-window", "--frames", "2"};
+  all.insert(all.end(), args.begin(), args.end());
+  const e2e::Completed done =
+      e2e::run(objecttest::objectdepthLaunch(folder.path() + "/work", all, nullptr, false), 120);
+  EXPECT_EQ(done.status, 0) << done.out;
+  std::vector<Fields> lines = objecttest::rowsOfKind(done.out, "marker");
+  EXPECT_EQ(lines.size(), expected) << done.out;
+  if (done.status != 0 || lines.size() != expected) {
+    lines.clear();
+  }
+  return {lines, done.out};
+}
+
 struct Scene {
   const char* name;
   const char* dictionary;
@@ -90,18 +109,11 @@ TEST(ObjectdepthMarkers, EveryMarkerRangedWithItsSideAndTurn) {
     e2e::TempDir folder;
     ASSERT_EQ(renderMarkers(folder, scene.markers), "");
     const std::map<std::string, MarkerTruth> truth = readMarkers(folder.path() + "/truth.csv");
-    const e2e::Completed done = e2e::run(
-        objecttest::objectdepthLaunch(
-            folder.path() + "/work",
-            {"--no-window", "--frames", "2", "--markers", scene.dictionary, "--marker-size", "100"},
-            nullptr, false),
-        120);
-    ASSERT_EQ(done.status, 0) << done.out;
-    const std::vector<Fields> lines = objecttest::rowsOfKind(done.out, "marker");
-    ASSERT_EQ(lines.size(), 2 * truth.size()) << done.out;
+    const auto [lines, out] = markerLines(
+        folder, {"--markers", scene.dictionary, "--marker-size", "100"}, 2 * truth.size());
     for (const Fields& line : lines) {
       const std::string name = line.at("object");
-      SCOPED_TRACE(name + " in " + done.out);
+      SCOPED_TRACE(name + " in " + out);
       ASSERT_EQ(truth.count(name), 1u);
       const MarkerTruth& t = truth.at(name);
       EXPECT_EQ(line.at("found"), "1");
@@ -153,17 +165,10 @@ TEST(ObjectdepthMarkers, MarkerOutsideTheRightImageMeasuredFromTheDenseDisparity
     SCOPED_TRACE(mode);
     std::ofstream(settings) << std::regex_replace(original.str(), modeKey,
                                                   std::string("<mode>") + mode + "</mode>");
-    const e2e::Completed done =
-        e2e::run(objecttest::objectdepthLaunch(
-                     folder.path() + "/work",
-                     {"--no-window", "--frames", "2", "--markers", "4X4_50"}, nullptr, false),
-                 120);
-    ASSERT_EQ(done.status, 0) << done.out;
-    const std::vector<Fields> lines = objecttest::rowsOfKind(done.out, "marker");
-    ASSERT_EQ(lines.size(), 2 * truth.size()) << done.out;
+    const auto [lines, out] = markerLines(folder, {"--markers", "4X4_50"}, 2 * truth.size());
     for (const Fields& line : lines) {
       const std::string name = line.at("object");
-      SCOPED_TRACE(name + " in " + done.out);
+      SCOPED_TRACE(name + " in " + out);
       const bool atTheEdge = name != "marker8";
       EXPECT_EQ(line.at("found"), "1");
       EXPECT_EQ(line.at("reason"), atTheEdge ? "left_only" : "");
