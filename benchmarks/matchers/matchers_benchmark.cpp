@@ -47,7 +47,7 @@
 #include "stereo/cli/refusal_report.hpp"
 #include "stereo/cli/rig_report.hpp"
 #include "stereo/matching/census_matcher.hpp"
-#include "stereo/matching/census_sgm.hpp"
+#include "census_sgm/census_sgm.hpp"
 #include "stereo/matching/disparity.hpp"
 #include "stereo/matching/disparity_truth.hpp"
 #include "stereo/matching/whole_frame_matching.hpp"

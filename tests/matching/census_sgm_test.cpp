@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include "stereo/matching/census_sgm.hpp"
+#include "census_sgm/census_sgm.hpp"
 
 namespace stereo {
 

@@ -7,7 +7,7 @@
 // cv::StereoSGBM are not so. Measured on the real scenes of tests/data/real (benchmarks/matchers,
 // docs/matchers.md): 45 % fewer bad pixels than MODE_HH on the same settings; on one core no
 // slower than MODE_HH (85-94 against 90-100 ms per Middlebury pair), on two or more of OpenCV's
-// threads faster (it spreads over them, HH does not). A census core of our own (census_sgm.hpp)
+// threads faster (it spreads over them, HH does not). A census core of our own (experiments/census_sgm)
 // matches a Middlebury pair in 33 to 36 ms on one core in contrib's place, but its maps are not yet
 // as good after the passes below (median bad > 2 px 12.9 % against 11.3 %, PianoL 73.7 % dense
 // against 77.0 %; docs/matchers.md), so contrib's matcher stays.

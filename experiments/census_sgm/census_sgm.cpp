@@ -1,4 +1,4 @@
-#include "stereo/matching/census_sgm.hpp"
+#include "census_sgm/census_sgm.hpp"
 
 #include <algorithm>
 #include <cstdint>
