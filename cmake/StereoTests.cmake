@@ -37,6 +37,7 @@ stereo_scene(still_1200_hue_0 --frames 2 --depth 1200 --plate-hue 0)
 stereo_scene(chessboards_9x6 --chessboard --board 9x6 --square 25)
 stereo_scene(plate_800 --frames 2 --plate 5,320,240,800,320,240)
 stereo_scene(plate_1000 --frames 2 --plate 5,200,150,1000,320,240)
+stereo_scene(moving_100 --frames 100)
 
 # The gtest filter that selects whole suites (plain, parameterised and typed), or single tests
 # given as Suite.Test.

@@ -4,10 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <iostream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -18,6 +16,8 @@
 #include "objectdepth_run.hpp"
 #include "stereo/calib/calibration.hpp"
 #include "stereo/capture/stereo_rig.hpp"
+#include "stereo/matching/census_matcher.hpp"
+#include "stereo/matching/disparity.hpp"
 
 namespace stereo {
 
@@ -156,15 +156,10 @@ TEST(ObjectdepthMarkers, MarkerOutsideTheRightImageMeasuredFromTheDenseDisparity
                                    "4X4_50,8,100,1000,0,400,240"}),
             "");
   const std::map<std::string, MarkerTruth> truth = readMarkers(folder.path() + "/truth.csv");
-  const std::string settings = folder.path() + "/Data/ParametrosStereo.xml";
-  std::stringstream original;
-  original << std::ifstream(settings).rdbuf();
-  const std::regex modeKey("<mode>[^<]*</mode>");
-  ASSERT_TRUE(std::regex_search(original.str(), modeKey)) << original.str();
-  for (const char* mode : {"HH", "CENSUS"}) {
-    SCOPED_TRACE(mode);
-    std::ofstream(settings) << std::regex_replace(original.str(), modeKey,
-                                                  std::string("<mode>") + mode + "</mode>");
+  for (const auto& [modeName, mode] :
+       {MatcherModeName{"HH", cv::StereoSGBM::MODE_HH}, MatcherModeName{"CENSUS", kCensusMode}}) {
+    SCOPED_TRACE(modeName);
+    ASSERT_EQ(objecttest::writeSceneMatcherMode(folder.path(), mode), "");
     const auto [lines, out] = markerLines(folder, {"--markers", "4X4_50"}, 2 * truth.size());
     for (const Fields& line : lines) {
       const std::string name = line.at("object");
@@ -174,8 +169,9 @@ TEST(ObjectdepthMarkers, MarkerOutsideTheRightImageMeasuredFromTheDenseDisparity
       EXPECT_EQ(line.at("reason"), atTheEdge ? "left_only" : "");
       const double depth = truth.at(name).depthMm;
       const double error = 100.0 * std::abs(std::stod(line.at("Z_mm")) - depth) / depth;
-      std::cout << mode << ", " << name << " (" << (atTheEdge ? "left image only" : "both images")
-                << "): Z error " << error << " %" << std::endl;
+      std::cout << modeName << ", " << name << " ("
+                << (atTheEdge ? "left image only" : "both images") << "): Z error " << error << " %"
+                << std::endl;
       EXPECT_LE(error, atTheEdge ? 2.0 : 0.5);
     }
   }

@@ -6,8 +6,6 @@
 // whole frame's, in every matcher mode whose window margins differ.
 
 #include <filesystem>
-#include <fstream>
-#include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -15,6 +13,8 @@
 
 #include "e2e_support.hpp"
 #include "objectdepth_run.hpp"
+#include "stereo/matching/census_matcher.hpp"
+#include "stereo/matching/disparity.hpp"
 
 namespace stereo {
 
@@ -171,21 +171,12 @@ TEST(ObjectdepthTracking, AJpegRecordingGivesTheLinesOfItsPngTwin) {
 // frame's on 19 of the 100 lines.
 TEST(ObjectdepthTracking, TheTrackedLinesAreTheWholeFramesInEveryMatcherMode) {
   e2e::TempDir folder;
-  e2e::Launch generate;
-  generate.program = e2e::binPath("scenegen");
-  generate.args = {"--out", folder.path(), "--frames", "100"};
-  const e2e::Completed generated = e2e::run(generate, 240);
-  ASSERT_EQ(generated.status, 0) << generated.out;
+  e2e::renderScene(folder.path(), {"--frames", "100"}, 240);
   fs::create_directories(folder.path() + "/work");
-  const std::string settings = folder.path() + "/Data/ParametrosStereo.xml";
-  std::stringstream original;
-  original << std::ifstream(settings).rdbuf();
-  for (const char* mode : {"HH", "CENSUS"}) {
-    SCOPED_TRACE(mode);
-    const std::regex modeKey("<mode>[^<]*</mode>");
-    ASSERT_TRUE(std::regex_search(original.str(), modeKey)) << original.str();
-    std::ofstream(settings) << std::regex_replace(original.str(), modeKey,
-                                                  std::string("<mode>") + mode + "</mode>");
+  for (const auto& [name, mode] :
+       {MatcherModeName{"HH", cv::StereoSGBM::MODE_HH}, MatcherModeName{"CENSUS", kCensusMode}}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(objecttest::writeSceneMatcherMode(folder.path(), mode), "");
     const auto lines = [&](bool fullFrame) {
       std::vector<std::string> args = {"--no-window", "--frames", "100"};
       if (fullFrame) {

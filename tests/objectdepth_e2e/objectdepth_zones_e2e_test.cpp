@@ -70,10 +70,7 @@ constexpr MatcherModeName kMeasuredModes[] = {{"HH", cv::StereoSGBM::MODE_HH},
 
 // The scene's settings file written again in this mode, the rest as scenegen wrote it.
 void matchSceneIn(const Scene& scene, int mode) {
-  StereoParams params;
-  ASSERT_TRUE(loadStereoParams(params, scene.path("Data/ParametrosStereo.xml")));
-  params.mode = mode;
-  ASSERT_EQ(writeStereoParams(params, scene.path("Data/ParametrosStereo.xml")), "");
+  ASSERT_EQ(objecttest::writeSceneMatcherMode(scene.path(""), mode), "");
 }
 
 TEST(ObjectdepthZones, EachSectorFindsItsNearestThingEveryTurnWithin1Percent) {

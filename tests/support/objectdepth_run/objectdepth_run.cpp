@@ -9,9 +9,22 @@
 
 #include <opencv2/core.hpp>
 
+#include "stereo/cli/matcher_files.hpp"
+#include "stereo/matching/disparity.hpp"
+
 namespace stereo {
 
 namespace objecttest {
+
+std::string writeSceneMatcherMode(const std::string& folder, int mode) {
+  const std::string path = folder + "/Data/ParametrosStereo.xml";
+  StereoParams params;
+  if (!loadStereoParams(params, path)) {
+    return "no se lee " + path;
+  }
+  params.mode = mode;
+  return writeStereoParams(params, path);
+}
 
 std::vector<std::string> csvFields(const std::string& line) {
   std::vector<std::string> fields;

@@ -13,6 +13,10 @@ namespace stereo {
 
 namespace objecttest {
 
+// The matcher settings of a scene's folder (folder/Data/ParametrosStereo.xml) written again in
+// mode (cv::StereoSGBM's modes or kCensusMode), the rest as they were: empty, or why not.
+std::string writeSceneMatcherMode(const std::string& folder, int mode);
+
 // One object's line of a turn: frame,t_ms,found,x_px,y_px,area_px,valid_pct,X_mm,Y_mm,Z_mm,
 // object,width_mm,height_mm,dz_mm,spread_mm,latency_ms.
 struct TurnLine {
